@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the engine and runs the example backtest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export TZ=Asia/Shanghai
+BUILD_DIR="${BUILD_DIR:-build}"
+cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
+cmake --build "$BUILD_DIR"
+if [ -x examples/run.sh ]; then
+  exec examples/run.sh "$BUILD_DIR"
+fi
+echo "libqnbacktest built; no backtest can run yet: the replay engine is not built."

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs everything a fresh Debian 12 machine needs to build, test and run qnbacktest.
+# Runs as root; idempotent and quiet when everything is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(build-essential cmake ninja-build pkg-config git tar gzip zstd tzdata
+  libboost-dev libboost-system-dev libboost-filesystem-dev
+  libjsoncpp-dev libzstd-dev zlib1g-dev libmongoc-dev libbson-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  openjdk-17-jre-headless maven)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# Python packages for every CPython 3.8-3.13 that pyenv keeps.
+for py in $(scripts/pythons.sh); do
+  if ! "$py" -c 'import pybind11, pytest, sys; sys.exit(0 if pybind11.__version__.startswith("2.13.") else 1)' 2>/dev/null; then
+    echo "setup: installing pybind11 2.13.x and pytest for $py"
+    "$py" -m pip install -q --disable-pip-version-check "pybind11>=2.13,<2.14" pytest
+  fi
+done
+
+for f in scripts/setup.d/*.sh; do
+  [ -e "$f" ] && bash "$f"
+done
+exit 0
