@@ -1,0 +1,205 @@
+#include "mongo_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace qnbt::test {
+namespace {
+
+constexpr int kStartTimeoutMs = 60000;
+
+std::runtime_error failure(const std::string& what) {
+  return std::runtime_error("mongo test server: " + what);
+}
+
+// Runs argv, waits for it and returns its exit status (-1 when it could not run).
+int runProgram(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Reads the launcher's first line ("listening 127.0.0.1:<port>") within the start time-out.
+std::string readFirstLine(int fd) {
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) throw failure("no answer from the server within 60 s");
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    char c;
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw failure("the server ended before listening (is Java installed?)");
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+// Waits until the port accepts connections.
+void waitForPort(int port) {
+  for (int i = 0; i < 200; ++i) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(s);
+    if (ok) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw failure("port " + std::to_string(port) + " does not accept connections");
+}
+
+}  // namespace
+
+MongoServer& MongoServer::instance() {
+  static MongoServer server;
+  return server;
+}
+
+MongoServer::MongoServer() {
+  const std::string deps = std::string(QNBT_SOURCE_DIR) + "/.deps/mongo-server";
+  if (access((deps + "/classes/MongoServerLauncher.class").c_str(), R_OK) != 0) {
+    throw failure("not installed in " + deps + "; run scripts/setup.sh");
+  }
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw failure("pipe failed");
+
+  std::vector<std::string> args = {"java", "-Xmx256m", "-XX:+UseSerialGC",
+                                   "-XX:TieredStopAtLevel=1", "-cp",
+                                   deps + "/lib/*:" + deps + "/classes", "MongoServerLauncher", "0"};
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  int rc = posix_spawnp(&pid_, "java", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  stdinFd_ = in[1];
+  if (rc != 0) {
+    close(out[0]);
+    close(stdinFd_);
+    pid_ = -1;
+    throw failure(std::string("cannot start java: ") + std::strerror(rc));
+  }
+  std::string line;
+  try {
+    line = readFirstLine(out[0]);
+  } catch (...) {
+    close(out[0]);
+    stop();
+    throw;
+  }
+  close(out[0]);
+  auto colon = line.rfind(':');
+  int port = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+  if (line.rfind("listening ", 0) != 0 || port <= 0) {
+    stop();
+    throw failure("unexpected first line: " + line);
+  }
+  waitForPort(port);
+  uri_ = "mongodb://127.0.0.1:" + std::to_string(port);
+}
+
+MongoServer::~MongoServer() { stop(); }
+
+void MongoServer::stop() {
+  if (stdinFd_ >= 0) close(stdinFd_);
+  stdinFd_ = -1;
+  if (pid_ <= 0) return;
+  // The launcher exits when its standard input closes; give it a moment, then insist.
+  int status;
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+void MongoServer::load(const std::string& db, const std::string& collection,
+                       const std::string& path) const {
+  const std::string loader = std::string(QNBT_BINARY_DIR) + "/tools/qnbt_mongo_load";
+  int rc = runProgram({loader, "--drop", uri_, db, collection, path});
+  if (rc != 0) {
+    throw failure("loading " + path + " into " + db + "." + collection + " failed (status " +
+                  std::to_string(rc) + ")");
+  }
+}
+
+void MongoServer::loadText(const std::string& db, const std::string& collection,
+                           const std::string& docs) const {
+  char path[] = "/tmp/qnbt-mongo-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) throw failure("cannot create a temporary file");
+  close(fd);
+  {
+    std::ofstream f(path);
+    f << docs;
+  }
+  try {
+    load(db, collection, path);
+  } catch (...) {
+    unlink(path);
+    throw;
+  }
+  unlink(path);
+}
+
+std::string unreachableMongoUri() {
+  // Bind a port and close it again: nothing listens there for the next moment.
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 1;
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(s);
+  return "mongodb://127.0.0.1:" + std::to_string(port) + "/?serverSelectionTimeoutMS=300";
+}
+
+}  // namespace qnbt::test
