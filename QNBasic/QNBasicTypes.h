@@ -1,0 +1,9 @@
+// The basic library in one include: time points and dates, errors and log lines, the spin lock,
+// fixed text fields, and the trading vocabulary as it lands.
+#pragma once
+
+#include "QNBasic/QNCStrArray.h"
+#include "QNBasic/QNError.h"
+#include "QNBasic/QNLog.h"
+#include "QNBasic/QNTime.h"
+#include "QNBasic/common/utils/Spinlock.h"

@@ -1,0 +1,101 @@
+// qn::timeval_t, the one time point of the system: 8 bytes, part of every message header,
+// counted from the Unix epoch with nanosecond resolution and never negative. now() goes
+// through one replaceable process-wide provider (the engine's simulated clock during a run).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+namespace qn {
+
+class timeval_t {
+ public:
+  static const timeval_t earliest;  // 0 s
+  static const timeval_t latest;    // 2147483647 s, 999999 us, 999 ns
+
+  constexpr timeval_t() : sec(0), usec(0), nsec(0), unused(0) {}
+  // Out-of-range microseconds and nanoseconds carry or borrow; a negative total throws.
+  explicit timeval_t(int sec);
+  timeval_t(int sec, int usec);
+  timeval_t(int sec, int usec, int nsec);
+  // Epoch seconds with an optional fraction of up to nine digits, e.g. "1577836800.25".
+  explicit timeval_t(const char* text);
+
+  void set_sec(int s) { sec = s; }  // stored as given, no normalisation
+  void set_usec(int u);
+  void set_nsec(int n);
+  unsigned getUSec() const { return usec; }
+  unsigned getNSec() const { return nsec; }
+
+  bool before(const timeval_t& other) const;
+
+  timeval_t& operator+=(const timeval_t& other);
+  timeval_t& operator-=(const timeval_t& other);
+
+  int64_t to_microsec() const;
+  struct timespec to_timespec() const;
+  double asDouble() const;
+
+  static timeval_t from_microsec(long micros);
+  static timeval_t from_sec_nsec(int sec, unsigned nsec);
+  static timeval_t from_double(double seconds);
+
+  // The provider's time when one is installed, otherwise system_now().
+  static timeval_t now();
+  // The system real-time clock, to the microsecond.
+  static timeval_t system_now();
+  // Installs f as the process-wide provider; an empty f restores the system clock.
+  // Install only while no other thread can be calling now().
+  static void set_provider(std::function<timeval_t()> f);
+
+  // Local calendar time: midnight of y-m-d (normalised by mktime) plus H:M:S as seconds.
+  static timeval_t make_time(int y, int m, int d, int H, int M, int S);
+  static timeval_t make_time(int y, int m, int d, int H, int M, int S, int usec);
+  static timeval_t make_time_nsec(int y, int m, int d, int H, int M, int S, int nsec);
+  static timeval_t make_time(int yyyymmdd, int H, int M, int S);
+  // Packed decimal date-time: YYYY[MM[DD[HH[MM[SS[cc[mmm]]]]]]].
+  static timeval_t make_time(const unsigned long& packed);
+  // Lenient text: dates, date-times, times of day (today) and epoch seconds, by their shape.
+  static timeval_t make_time(const char* text);
+  static timeval_t make_time(const std::string& text);
+
+  // C strftime of the local time of sec into buf; the count written, 0 on failure.
+  int strftime(char* buf, int size, const std::string& format) const;
+  std::string strftime(const std::string& format) const;
+
+  std::string microSecStr() const;  // usec, at least six digits
+  std::string toString() const;     // "<sec>.<usec, six digits>"
+
+  // Public so that message structs holding a time stay standard-layout.
+  int32_t sec;
+  uint32_t usec : 20;
+  uint32_t nsec : 10;
+  uint32_t unused : 2;  // not part of the value: never read, left alone by the setters
+
+ private:
+  struct raw_tag {};
+  constexpr timeval_t(raw_tag, int32_t s, uint32_t us, uint32_t ns)
+      : sec(s), usec(us), nsec(ns), unused(0) {}
+};
+
+static_assert(sizeof(timeval_t) == 8, "timeval_t is part of the 8-byte message layout");
+
+bool operator<(const timeval_t& a, const timeval_t& b);
+bool operator>(const timeval_t& a, const timeval_t& b);
+bool operator<=(const timeval_t& a, const timeval_t& b);
+bool operator>=(const timeval_t& a, const timeval_t& b);
+bool operator==(const timeval_t& a, const timeval_t& b);
+bool operator!=(const timeval_t& a, const timeval_t& b);
+bool operator>(const timeval_t& a, const double& b);
+bool operator==(const timeval_t& a, const double& b);  // within 1e-9 s
+timeval_t operator+(const timeval_t& a, const timeval_t& b);
+timeval_t operator-(const timeval_t& a, const timeval_t& b);  // throws when a < b
+std::ostream& operator<<(std::ostream& os, const timeval_t& t);
+
+// Local time of t epoch seconds as "%Y%m%d %H:%M:%S".
+std::string make_time(int t);
+
+}  // namespace qn
