@@ -4,6 +4,7 @@
 
 #include "QNBasic/QNCStrArray.h"
 #include "QNBasic/QNError.h"
+#include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNLog.h"
 #include "QNBasic/QNTime.h"
 #include "QNBasic/common/utils/Spinlock.h"
