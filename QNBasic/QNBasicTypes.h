@@ -3,6 +3,7 @@
 #pragma once
 
 #include "QNBasic/QNCStrArray.h"
+#include "QNBasic/QNDate.h"
 #include "QNBasic/QNError.h"
 #include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNLog.h"
