@@ -4,8 +4,12 @@
 
 #include "QNBasic/QNCStrArray.h"
 #include "QNBasic/QNDate.h"
+#include "QNBasic/QNEnums.h"
 #include "QNBasic/QNError.h"
 #include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNLog.h"
+#include "QNBasic/QNMType.h"
+#include "QNBasic/QNMessage.h"
+#include "QNBasic/QNSymbol.h"
 #include "QNBasic/QNTime.h"
 #include "QNBasic/common/utils/Spinlock.h"
