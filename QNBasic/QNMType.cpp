@@ -23,26 +23,32 @@ constexpr NamedMtype kNamed[] = {
     QN_MTYPE_LIST(QN_MTYPE_ROW)
 #undef QN_MTYPE_ROW
 };
-static_assert(sizeof(kNamed) / sizeof(kNamed[0]) == 61, "61 named message types");
+constexpr size_t kNamedCount = sizeof(kNamed) / sizeof(kNamed[0]);
+static_assert(kNamedCount == 61, "61 named message types");
 
-using NameTable = std::array<const char*, MAX_VALID_MTYPE_LEN>;
+// The 65551-slot table holds, per code, 0 for "UNKNOWN MTYPE" or 1 + the row of its name.
+// One byte a slot instead of a pointer: 64 KiB of read-only data and no load-time
+// relocations in the shared library, where a pointer table would need 65551 of them.
+using NameIndex = std::array<uint8_t, MAX_VALID_MTYPE_LEN>;
 
-constexpr NameTable makeNameTable() {
-  NameTable t{};
-  for (auto& slot : t) slot = kUnknownMtype;
-  for (const NamedMtype& n : kNamed) t[n.value] = n.name;
+constexpr NameIndex makeNameIndex() {
+  NameIndex t{};
+  for (size_t i = 0; i < kNamedCount; ++i) t[kNamed[i].value] = static_cast<uint8_t>(i + 1);
   return t;
 }
 
-// Built by the compiler: a lookup is one bounds check and one load.
-constexpr NameTable kNameTable = makeNameTable();
-static_assert(kNameTable[MSG_TIMEOUT][0] == 't', "named slot");
-static_assert(kNameTable[2] == kUnknownMtype, "unnamed slot");
+// Built by the compiler: a lookup is one bounds check and two loads.
+constexpr NameIndex kNameIndex = makeNameIndex();
+static_assert(kNameIndex[MSG_NONE] == 1 && kNameIndex[MSG_DATA_KLINE] == kNamedCount,
+              "named slots");
+static_assert(kNameIndex[2] == 0 && kNameIndex[65541] == 0, "unnamed slots");
 
 }  // namespace
 
 const char* mtype2str(mtype_t m) {
-  return m < MAX_VALID_MTYPE_LEN ? kNameTable[m] : kUnknownMtype;
+  if (m >= MAX_VALID_MTYPE_LEN) return kUnknownMtype;
+  const uint8_t row = kNameIndex[m];
+  return row == 0 ? kUnknownMtype : kNamed[row - 1].name;
 }
 
 std::string mtypeToString(mtype_t m) { return mtype2str(m); }
