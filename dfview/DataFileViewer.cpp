@@ -1,0 +1,189 @@
+#include "dfview/DataFileViewer.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "QNBasic/QNError.h"
+#include "QNBasic/QNLog.h"
+#include "dfview/RecordScan.h"
+
+namespace qn {
+
+namespace {
+
+const char* zlibMessage(const z_stream& zs) { return zs.msg ? zs.msg : ""; }
+
+}  // namespace
+
+ZDataViewer::ZDataViewer(bool testMtype)
+    : m_input(new char[kInputSize]), m_buffer(new char[kBufferSize]), m_testMtype(testMtype) {
+  m_read = m_fill = m_buffer.get();
+  std::memset(&m_zs, 0, sizeof(m_zs));
+  const int rc = inflateInit2(&m_zs, 31);  // gzip wrapper only
+  if (rc != Z_OK) {
+    QN_RUNTIME_ERROR("ERROR : ZDataViewer::ZDataViewer(): inflateInit2 error " << rc << ": "
+                                                                               << zlibMessage(m_zs));
+  }
+}
+
+ZDataViewer::~ZDataViewer() {
+  const int rc = inflateEnd(&m_zs);
+  if (rc != Z_OK) {
+    QN_LOG_ERROR("ERROR : ZDataViewer::~ZDataViewer(): inflateEnd error " << rc << ": "
+                                                                         << zlibMessage(m_zs));
+  }
+}
+
+void ZDataViewer::startInflate() {
+  inflateEnd(&m_zs);
+  std::memset(&m_zs, 0, sizeof(m_zs));
+  const int rc = inflateInit2(&m_zs, 31);
+  if (rc != Z_OK) {
+    QN_RUNTIME_ERROR("ERROR : ZDataViewer::ZDataViewer(): inflateInit2 error " << rc << ": "
+                                                                               << zlibMessage(m_zs));
+  }
+}
+
+void ZDataViewer::open(std::istream& in) {
+  if (!in.good()) QN_RUNTIME_ERROR("ERROR: Open stream failed. Reason: " << errno);
+  startInflate();
+  m_stream = &in;
+  m_read = m_fill = m_buffer.get();
+  m_outFull = false;
+}
+
+void ZDataViewer::CBRegister(std::function<void(const char*)> cb) {
+  if (!cb) {
+    QN_LOG_ERROR("WARN : Callback function is empty. Nothing to do.");
+    return;
+  }
+  m_cb = std::move(cb);
+}
+
+const char* ZDataViewer::findHeader() {
+  return detail::findRecordHeader(m_read, m_fill, m_testMtype);
+}
+
+const char* ZDataViewer::scan() {
+  const char* hdr = findHeader();
+  if (!hdr) return nullptr;
+  const std::size_t len = detail::recordLength(hdr);
+  // Such a record can never complete in the buffer.
+  if (len > kBufferSize) QN_RUNTIME_ERROR("ERROR : not enough buffer in m_buffer");
+  if (static_cast<std::size_t>(m_fill - hdr) >= len) {
+    m_read = const_cast<char*>(hdr) + len;
+    return hdr;
+  }
+  m_read = const_cast<char*>(hdr);
+  return nullptr;
+}
+
+void ZDataViewer::loopScan() {
+  const char* p = findHeader();
+  if (!p) return;
+  for (;;) {
+    const std::size_t avail = static_cast<std::size_t>(m_fill - p);
+    if (avail < detail::kRecordHeaderSize) break;
+    const std::size_t len = detail::recordLength(p);
+    if (len > kBufferSize) {
+      m_read = const_cast<char*>(p);
+      QN_RUNTIME_ERROR("ERROR : not enough buffer in m_buffer");
+    }
+    if (avail < len) break;
+    if (m_cb) m_cb(p);
+    p += len;
+  }
+  m_read = const_cast<char*>(p);
+}
+
+void ZDataViewer::relocate() {
+  char* start = m_buffer.get();
+  if (m_read == start) return;
+  const std::size_t left = static_cast<std::size_t>(m_fill - m_read);
+  std::memmove(start, m_read, left);
+  m_read = start;
+  m_fill = start + left;
+}
+
+void ZDataViewer::inflateOnce() {
+  char* end = m_buffer.get() + kBufferSize;
+  if (m_fill == end) QN_RUNTIME_ERROR("ERROR : not enough buffer in m_buffer");
+  const uInt space = static_cast<uInt>(end - m_fill);
+  m_zs.next_out = reinterpret_cast<Bytef*>(m_fill);
+  m_zs.avail_out = space;
+  const int rc = inflate(&m_zs, Z_NO_FLUSH);
+  if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+    QN_RUNTIME_ERROR("ERROR : inflate error : " << rc << ": " << zlibMessage(m_zs));
+  }
+  m_fill += space - m_zs.avail_out;
+  m_outFull = m_zs.avail_out == 0;
+  // `cat a.gz b.gz` is a valid gzip file: go on with the next member instead of stopping at
+  // the end of the first one.
+  if (rc == Z_STREAM_END) inflateReset(&m_zs);
+}
+
+void ZDataViewer::readInput() {
+  errno = 0;
+  m_stream->read(m_input.get(), kInputSize);
+  if (m_stream->bad()) QN_RUNTIME_ERROR("ERROR : Read stream failed. Reason : " << errno);
+  m_zs.next_in = reinterpret_cast<Bytef*>(m_input.get());
+  m_zs.avail_in = static_cast<uInt>(m_stream->gcount());
+}
+
+const char* ZDataViewer::endOfStream() {
+  if (m_read < m_fill) {
+    QN_LOG_INFO("WARN : incomplete data at end of file, " << (m_fill - m_read)
+                                                         << " bytes are ignored");
+  }
+  return nullptr;
+}
+
+const char* ZDataViewer::next() {
+  if (!m_stream) QN_RUNTIME_ERROR("should init stream first");
+  for (;;) {
+    if (const char* rec = scan()) return rec;
+    relocate();
+    // More input only once zlib has handed out everything the last input gave.
+    if (m_zs.avail_in == 0 && !m_outFull) {
+      if (m_stream->eof()) return endOfStream();
+      readInput();
+    }
+    inflateOnce();
+  }
+}
+
+void ZDataViewer::run() {
+  if (!m_stream) QN_RUNTIME_ERROR("should init stream first");
+  while (!m_stream->eof()) {
+    readInput();
+    do {
+      inflateOnce();
+      loopScan();
+      relocate();
+    } while (m_outFull || m_zs.avail_in > 0);
+  }
+  endOfStream();
+}
+
+DataFileViewer::DataFileViewer(bool testMtype) : ZDataViewer(testMtype) {}
+
+DataFileViewer::~DataFileViewer() {
+  if (m_file.is_open()) {
+    m_file.close();
+    if (m_file.bad()) QN_LOG_ERROR("ERROR : DataFileViewer::~DataFileViewer(): file close error ");
+  }
+}
+
+bool DataFileViewer::open(const std::string& path) {
+  if (m_file.is_open()) m_file.close();
+  m_file.clear();
+  errno = 0;
+  m_file.open(path, std::ios_base::in | std::ios_base::binary);
+  if (!m_file.is_open() || !m_file.good()) {
+    QN_RUNTIME_ERROR("ERROR : Open file failed : " << path << " Reason : " << errno);
+  }
+  ZDataViewer::open(m_file);
+  return true;
+}
+
+}  // namespace qn

@@ -1,0 +1,74 @@
+// The gzip data-file viewers: qn::ZDataViewer turns a caller's gzip stream into whole message
+// records (header + body) handed out in place; qn::DataFileViewer owns the file it reads. One
+// viewer serves a whole sequence of files: open() drops everything buffered and restarts zlib.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <fstream>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <string>
+
+namespace qn {
+
+class ZDataViewer {
+ public:
+  static constexpr std::size_t kInputSize = 409600;
+  static constexpr std::size_t kBufferSize = 409600;
+
+  // With `testMtype` the header test also refuses the message types 0 and 1.
+  explicit ZDataViewer(bool testMtype);
+  ~ZDataViewer();
+  ZDataViewer(const ZDataViewer&) = delete;
+  ZDataViewer& operator=(const ZDataViewer&) = delete;
+
+  // Attaches a stream (not owned; it must outlive the reading) and restarts decompression.
+  // Throws when the stream is not good or zlib cannot start.
+  void open(std::istream& in);
+
+  // The next whole record (its first header byte; 40 + size bytes readable), or null at the
+  // end of the stream. Valid until the next call into the viewer.
+  const char* next();
+
+  // Push interface: the callback gets every record of the stream during run().
+  void CBRegister(std::function<void(const char*)> cb);
+  void run();
+
+ private:
+  void inflateOnce();
+  const char* findHeader();
+  const char* scan();
+  void loopScan();
+  void relocate();
+  void startInflate();
+  void readInput();
+  const char* endOfStream();
+
+  std::function<void(const char*)> m_cb;
+  std::istream* m_stream = nullptr;
+  z_stream m_zs;
+  std::unique_ptr<char[]> m_input;
+  std::unique_ptr<char[]> m_buffer;
+  char* m_read;
+  char* m_fill;
+  bool m_testMtype;
+  bool m_outFull = false;  // the last inflate filled the free space: zlib may hold more output
+};
+
+class DataFileViewer : public ZDataViewer {
+ public:
+  explicit DataFileViewer(bool testMtype);
+  ~DataFileViewer();
+
+  // Opens `path` and attaches it. Throws when the file cannot be opened; never returns false.
+  bool open(const std::string& path);
+  using ZDataViewer::open;
+
+ private:
+  std::ifstream m_file;
+};
+
+}  // namespace qn

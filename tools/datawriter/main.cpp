@@ -1,0 +1,200 @@
+// qnbt-datawriter: writes market-data files for tests and examples from raw record streams
+// (records laid end to end, as the engine's viewers see them after decompression).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QNBasic/QNMType.h"
+#include "QNBasic/QNMessage.h"
+#include "tools/datawriter/DataWriter.h"
+
+namespace dw = qn::datawriter;
+
+namespace {
+
+const char kUsage[] =
+    "usage:\n"
+    "  qnbt-datawriter synth --count N [--symbol ID] [--mtype TYPE] [--start SEC] [--step-us U]\n"
+    "                        [--body-size B] > records.bin\n"
+    "      N records with increasing times and a patterned body, written raw to standard output\n"
+    "  qnbt-datawriter gzip|zstd --out FILE [--in RAW] [--truncate N]\n"
+    "      compresses a raw record stream (standard input without --in) into one gzip member or\n"
+    "      one zstd frame; --truncate cuts N bytes off the compressed file\n"
+    "  qnbt-datawriter gzip-day --template T --date YYYYMMDD --symid ID [--symbol NAME] [--in RAW]\n"
+    "                           [--truncate N]\n"
+    "      writes the gzip day file at the path template ({year} {month} {day} {symid} {symbol})\n"
+    "  qnbt-datawriter tar-month --data-path DIR --table NAME --symid ID --month YYYYMM\n"
+    "                            DAY=RAW... [--bad-checksum DAY] [--duplicate DAY] [--end 0|1|2]\n"
+    "      writes DIR/YYYY/MM/ID/datafile.NAME.tar with one zstd member DD/datafile.NAME.zst per\n"
+    "      DAY=RAW; --bad-checksum and --duplicate damage a day's member, --end sets the number\n"
+    "      of closing zero blocks\n"
+    "Written paths are printed on standard output (except for synth).\n";
+
+[[noreturn]] void usage(const std::string& why) {
+  std::cerr << "qnbt-datawriter: " << why << "\n" << kUsage;
+  std::exit(2);
+}
+
+struct Args {
+  std::string command;
+  std::map<std::string, std::string> options;
+  std::multimap<std::string, std::string> repeated;  // --bad-checksum, --duplicate
+  std::vector<std::string> positional;
+};
+
+Args parse(int argc, char** argv) {
+  if (argc < 2) usage("no command");
+  Args a;
+  a.command = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--", 0) == 0) {
+      if (i + 1 >= argc) usage("missing value for " + arg);
+      if (arg == "--bad-checksum" || arg == "--duplicate") {
+        a.repeated.emplace(arg, argv[++i]);
+      } else {
+        a.options[arg] = argv[++i];
+      }
+    } else {
+      a.positional.push_back(arg);
+    }
+  }
+  return a;
+}
+
+std::string need(const Args& a, const std::string& key) {
+  const auto it = a.options.find(key);
+  if (it == a.options.end()) usage("missing " + key);
+  return it->second;
+}
+
+std::string opt(const Args& a, const std::string& key, const std::string& fallback) {
+  const auto it = a.options.find(key);
+  return it == a.options.end() ? fallback : it->second;
+}
+
+long long number(const std::string& text, const std::string& what) {
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0') usage("not a number for " + what + ": " + text);
+  return v;
+}
+
+std::string readAll(std::istream& in) {
+  std::ostringstream os;
+  os << in.rdbuf();
+  return os.str();
+}
+
+std::string readInput(const Args& a) {
+  const std::string path = opt(a, "--in", "");
+  if (path.empty()) return readAll(std::cin);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) usage("cannot read " + path);
+  return readAll(in);
+}
+
+std::string cut(std::string bytes, const Args& a) {
+  const long long n = number(opt(a, "--truncate", "0"), "--truncate");
+  if (n < 0) usage("--truncate must not be negative");
+  bytes.resize(bytes.size() - std::min<std::size_t>(static_cast<std::size_t>(n), bytes.size()));
+  return bytes;
+}
+
+int synth(const Args& a) {
+  const long long count = number(need(a, "--count"), "--count");
+  const auto symbol = static_cast<std::uint32_t>(number(opt(a, "--symbol", "100"), "--symbol"));
+  const qn::mtype_t mtype = qn::parseMtype(opt(a, "--mtype", "shfe_qd"));
+  const long long start = number(opt(a, "--start", "1700000000"), "--start");
+  const long long step = number(opt(a, "--step-us", "500000"), "--step-us");
+  const long long bodySize = number(opt(a, "--body-size", "64"), "--body-size");
+  if (count < 0 || bodySize < 0 || start <= 0 || step < 0) usage("bad synth arguments");
+  std::string body(static_cast<std::size_t>(bodySize), '\0');
+  for (long long i = 0; i < count; ++i) {
+    const long long micros = start * 1000000 + i * step;
+    for (std::size_t k = 0; k < body.size(); ++k) body[k] = static_cast<char>((i + k) & 0xFF);
+    dw::RecordStream rec;
+    rec.add(qn::message_hdr_t(0, symbol, mtype, qn::timeval_t::from_microsec(micros), 0,
+                              static_cast<unsigned>(i)),
+            body);
+    std::cout.write(rec.bytes().data(), static_cast<std::streamsize>(rec.size()));
+  }
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
+
+int compress(const Args& a) {
+  const std::string out = need(a, "--out");
+  const std::string raw = readInput(a);
+  dw::writeFile(out, cut(a.command == "gzip" ? dw::gzipBytes(raw) : dw::zstdBytes(raw), a));
+  std::cout << out << "\n";
+  return 0;
+}
+
+int gzipDay(const Args& a) {
+  const long long date = number(need(a, "--date"), "--date");
+  const auto symid = static_cast<std::uint32_t>(number(need(a, "--symid"), "--symid"));
+  const std::string path = dw::dayFilePath(need(a, "--template"), int(date / 10000),
+                                           int(date / 100 % 100), int(date % 100), symid,
+                                           opt(a, "--symbol", ""));
+  dw::writeFile(path, cut(dw::gzipBytes(readInput(a)), a));
+  std::cout << path << "\n";
+  return 0;
+}
+
+int tarMonth(const Args& a) {
+  const long long month = number(need(a, "--month"), "--month");
+  const auto symid = static_cast<std::uint32_t>(number(need(a, "--symid"), "--symid"));
+  const std::string table = need(a, "--table");
+  const long long end = number(opt(a, "--end", "2"), "--end");
+  if (end < 0 || end > 2) usage("--end takes 0, 1 or 2");
+  std::set<int> bad, dup;
+  for (const auto& r : a.repeated) {
+    (r.first == "--bad-checksum" ? bad : dup).insert(int(number(r.second, r.first)));
+  }
+  std::vector<dw::TarMember> members;
+  for (const std::string& p : a.positional) {
+    const auto eq = p.find('=');
+    if (eq == std::string::npos) usage("expected DAY=RAW, got " + p);
+    const int day = int(number(p.substr(0, eq), "DAY"));
+    std::ifstream in(p.substr(eq + 1), std::ios::binary);
+    if (!in) usage("cannot read " + p.substr(eq + 1));
+    dw::TarMember m{dw::dayMemberName(day, table), dw::zstdBytes(readAll(in)), bad.count(day) != 0};
+    members.push_back(m);
+    if (dup.count(day)) members.push_back(m);
+  }
+  const std::string path =
+      dw::monthArchivePath(need(a, "--data-path"), int(month / 100), int(month % 100), symid, table);
+  const dw::TarEnd ends[] = {dw::TarEnd::None, dw::TarEnd::OneZeroBlock, dw::TarEnd::TwoZeroBlocks};
+  dw::writeFile(path, dw::tarBytes(members, ends[end]));
+  std::cout << path << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Args a = parse(argc, argv);
+  try {
+    if (a.command == "synth") return synth(a);
+    if (a.command == "gzip" || a.command == "zstd") return compress(a);
+    if (a.command == "gzip-day") return gzipDay(a);
+    if (a.command == "tar-month") return tarMonth(a);
+    if (a.command == "--help" || a.command == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "qnbt-datawriter: " << e.what() << "\n";
+    return 1;
+  }
+  usage("unknown command " + a.command);
+}
