@@ -1,0 +1,510 @@
+// The gzip and zstd viewers over the same record streams: what each hands out, what it logs,
+// and what it throws, for well-formed and damaged files.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dfview/DataFileViewer.h"
+#include "dfview/ZstdDataViewer.h"
+#include "support/log_lines.h"
+#include "record_fixtures.h"
+
+namespace dw = qn::datawriter;
+using namespace dfview_test;
+
+namespace {
+
+enum class Codec { Gzip, Zstd };
+
+std::string codecName(Codec c) { return c == Codec::Gzip ? "Gzip" : "Zstd"; }
+
+std::string compress(Codec c, const std::string& raw) {
+  return c == Codec::Gzip ? dw::gzipBytes(raw) : dw::zstdBytes(raw);
+}
+
+// A record stream with the records a viewer must hand out.
+struct Stream {
+  dw::RecordStream raw;
+  std::vector<std::string> expected;
+
+  Stream& good(const qn::message_hdr_t& h, std::size_t n) {
+    dw::RecordStream one;
+    one.add(h, body(h.seq, n));
+    raw.addRaw(one.bytes());
+    expected.push_back(one.bytes());
+    return *this;
+  }
+  Stream& bad(const qn::message_hdr_t& h, std::size_t n) {
+    raw.add(h, body(h.seq, n));
+    return *this;
+  }
+};
+
+// What reading a whole file gave: the records, the log texts, the exception text.
+struct Outcome {
+  std::vector<std::string> records;
+  std::vector<std::string> info;
+  std::vector<std::string> errors;
+  std::string thrown;
+};
+
+template <typename Viewer>
+Outcome pull(Viewer& v) {
+  Outcome o;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  try {
+    while (const char* p = v.next()) o.records.push_back(recordBytes(p));
+  } catch (const std::exception& e) {
+    o.thrown = e.what();
+  }
+  o.errors = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+  o.info = qnbt::test::logTexts(testing::internal::GetCapturedStdout());
+  return o;
+}
+
+Outcome readFile(Codec c, const std::string& path) {
+  if (c == Codec::Gzip) {
+    qn::DataFileViewer v(true);
+    v.open(path);
+    return pull(v);
+  }
+  qn::ZstdDataFileViewer v;
+  EXPECT_TRUE(v.open(path));
+  return pull(v);
+}
+
+Outcome readBytes(Codec c, const std::string& compressed) {
+  TempDir dir;
+  const std::string path = dir.file("day.bin");
+  dw::writeFile(path, compressed);
+  return readFile(c, path);
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string incompleteLine(std::size_t n) {
+  return "WARN : incomplete data at end of file, " + std::to_string(n) + " bytes are ignored";
+}
+
+// ---- One table of record streams, read by both families.
+
+struct StreamCase {
+  const char* name;
+  std::function<Stream()> build;
+  std::vector<std::string> info;  // expected information lines
+  std::string thrown;             // expected end of the exception text; "" for none
+};
+
+qn::message_hdr_t damaged(std::uint32_t seq, const std::function<void(qn::message_hdr_t&)>& f) {
+  qn::message_hdr_t h = header(seq);
+  f(h);
+  return h;
+}
+
+std::string wrappingSizeHeader() {
+  qn::message_hdr_t h = header(2);
+  h.size = 0xFFFFFFF0u;  // 40 + size wraps to 24 in 32 bits
+  return std::string(reinterpret_cast<const char*>(&h), sizeof(h));
+}
+
+const std::vector<StreamCase>& streamCases() {
+  static const std::vector<StreamCase> cases = {
+      {"ValidRecordsComeOutInOrder",
+       [] {
+         Stream s;
+         for (std::uint32_t i = 0; i < 50; ++i) s.good(header(i), (i * 37) % 300);
+         return s;
+       },
+       {},
+       ""},
+      {"GarbageBetweenRecordsIsSkipped",
+       [] {
+         Stream s;
+         s.good(header(1), 10);
+         s.raw.garbage(33, 7);
+         s.good(header(2), 0);
+         s.raw.garbage(1, 9);
+         s.good(header(3), 100);
+         return s;
+       },
+       {},
+       ""},
+      {"HeadersFailingTheTestAreSkipped",
+       [] {
+         Stream s;
+         s.good(header(1), 20);
+         s.bad(header(2, 50), 20);                // symbol 3..99 never names a symbol
+         s.good(header(3, 2), 20);                // symbol 2 passes
+         s.good(header(4, 100), 20);              // symbol 100 passes
+         s.bad(header(5, 1001, qn::MSG_SHFE_QD, 0), 20);  // time 0
+         s.bad(damaged(6, [](qn::message_hdr_t& h) { h.reserved = 7; }), 20);
+         s.bad(damaged(7, [](qn::message_hdr_t& h) { h.magic = 0x01020305; }), 20);
+         s.good(damaged(8, [](qn::message_hdr_t& h) { h.magic |= 0xFFFF00000000ull; }), 20);
+         s.bad(header(9, 1001, qn::mtype_t(0)), 20);
+         s.bad(header(10, 1001, qn::mtype_t(1)), 20);
+         s.good(header(11, 1001, qn::mtype_t(2)), 20);  // any type but 0 and 1
+         return s;
+       },
+       {},
+       ""},
+      {"RecordCutAtTheEndIsReportedAndDropped",
+       [] {
+         Stream s;
+         s.good(header(1), 30);
+         s.good(header(2), 30);
+         s.bad(header(3), 30);
+         s.raw.truncate(10);
+         return s;
+       },
+       {incompleteLine(60)},
+       ""},
+      {"TrailingBytesWithoutHeaderAreReported",
+       [] {
+         Stream s;
+         s.good(header(1), 30);
+         s.raw.garbage(20);
+         return s;
+       },
+       {incompleteLine(20)},
+       ""},
+      {"EmptyStreamGivesNothingAndNoLine", [] { return Stream(); }, {}, ""},
+      {"SizeThatWrapsIn32BitsIsABufferError",
+       [] {
+         Stream s;
+         s.good(header(1), 30);
+         s.raw.addRaw(wrappingSizeHeader());
+         s.raw.garbage(200);
+         s.bad(header(3), 30);
+         return s;
+       },
+       {},
+       "not enough buffer in m_buffer"},
+      {"RecordsSpanningManyChunksComeOutWhole",
+       [] {
+         Stream s;
+         for (std::uint32_t i = 0; i < 12000; ++i) s.good(header(i), (i * 7919) % 1500);
+         return s;
+       },
+       {},
+       ""},
+  };
+  return cases;
+}
+
+class ViewerStreams : public testing::TestWithParam<std::tuple<Codec, std::size_t>> {};
+
+TEST_P(ViewerStreams, HandOutExactlyTheWholeRecords) {
+  const Codec codec = std::get<0>(GetParam());
+  const StreamCase& c = streamCases()[std::get<1>(GetParam())];
+  const Stream s = c.build();
+  const Outcome o = readBytes(codec, compress(codec, s.raw.bytes()));
+  EXPECT_EQ(o.records, s.expected);
+  EXPECT_EQ(o.info, c.info);
+  EXPECT_TRUE(o.errors.empty());
+  if (c.thrown.empty()) {
+    EXPECT_EQ(o.thrown, "");
+  } else {
+    EXPECT_TRUE(endsWith(o.thrown, c.thrown)) << o.thrown;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Both, ViewerStreams,
+    testing::Combine(testing::Values(Codec::Gzip, Codec::Zstd),
+                     testing::Range<std::size_t>(0, streamCases().size())),
+    [](const testing::TestParamInfo<ViewerStreams::ParamType>& info) {
+      return codecName(std::get<0>(info.param)) + "_" +
+             streamCases()[std::get<1>(info.param)].name;
+    });
+
+// ---- Both families, one behaviour each.
+
+class Viewers : public testing::TestWithParam<Codec> {};
+
+TEST_P(Viewers, ConcatenatedMembersOrFramesAreReadWhole) {
+  Stream a, b;
+  for (std::uint32_t i = 0; i < 100; ++i) a.good(header(i), 50);
+  for (std::uint32_t i = 100; i < 200; ++i) b.good(header(i), 50);
+  const Outcome o =
+      readBytes(GetParam(), compress(GetParam(), a.raw.bytes()) + compress(GetParam(), b.raw.bytes()));
+  std::vector<std::string> all = a.expected;
+  all.insert(all.end(), b.expected.begin(), b.expected.end());
+  EXPECT_EQ(o.records, all);
+  EXPECT_EQ(o.thrown, "");
+}
+
+TEST_P(Viewers, ReadFilesWrittenByTheRealTools) {
+  const Codec codec = GetParam();
+  const std::string tool = codec == Codec::Gzip ? "gzip" : "zstd";
+  if (!haveTool(tool)) GTEST_SKIP() << tool << " not installed";
+  TempDir dir;
+  Stream s;
+  for (std::uint32_t i = 0; i < 3000; ++i) s.good(header(i), (i * 13) % 700);
+  dw::writeFile(dir.file("a.raw"), s.raw.bytes());
+  dw::writeFile(dir.file("b.raw"), s.raw.bytes());
+  // Two files compressed separately and joined, as `cat a.gz b.gz` does.
+  const std::string cmd = tool + " -q -c " + quote(dir.file("a.raw")) + " > " + quote(dir.file("x")) +
+                          " && " + tool + " -q -c " + quote(dir.file("b.raw")) + " >> " +
+                          quote(dir.file("x"));
+  ASSERT_EQ(sh(cmd), 0);
+  const Outcome o = readFile(codec, dir.file("x"));
+  std::vector<std::string> twice = s.expected;
+  twice.insert(twice.end(), s.expected.begin(), s.expected.end());
+  EXPECT_EQ(o.records, twice);
+  EXPECT_EQ(o.thrown, "");
+}
+
+TEST_P(Viewers, CutCompressedFileGivesTheRecordsBeforeTheCut) {
+  Stream s;
+  for (std::uint32_t i = 0; i < 5000; ++i) s.good(header(i), 80 + i % 50);
+  std::string bytes = compress(GetParam(), s.raw.bytes());
+  bytes.resize(bytes.size() / 2);
+  const Outcome o = readBytes(GetParam(), bytes);
+  ASSERT_GT(o.records.size(), 0u);
+  ASSERT_LT(o.records.size(), s.expected.size());
+  EXPECT_TRUE(std::equal(o.records.begin(), o.records.end(), s.expected.begin()));
+  EXPECT_EQ(o.thrown, "");
+}
+
+TEST_P(Viewers, UndecodableBytesThrowTheDecoderError) {
+  Stream s;
+  for (std::uint32_t i = 0; i < 100; ++i) s.good(header(i), 30);
+  std::string bytes = compress(GetParam(), s.raw.bytes());
+  for (std::size_t i = 20; i < bytes.size() - 20; ++i) bytes[i] = char(0xA5 ^ i);
+  const Outcome o = readBytes(GetParam(), bytes);
+  const std::string expected = GetParam() == Codec::Gzip ? "] ERROR : inflate error : -3: "
+                                                         : "] caught error in zstd! error name is ";
+  EXPECT_NE(o.thrown.find(expected), std::string::npos) << o.thrown;
+}
+
+TEST_P(Viewers, OneViewerReadsOneFileAfterAnother) {
+  TempDir dir;
+  Stream a, b;
+  for (std::uint32_t i = 0; i < 300; ++i) a.good(header(i), 40);
+  a.raw.garbage(25);  // left over at the end of the first file, dropped by the next open
+  for (std::uint32_t i = 300; i < 600; ++i) b.good(header(i), 40);
+  dw::writeFile(dir.file("a"), compress(GetParam(), a.raw.bytes()));
+  dw::writeFile(dir.file("b"), compress(GetParam(), b.raw.bytes()));
+  std::vector<std::vector<std::string>> got;
+  if (GetParam() == Codec::Gzip) {
+    qn::DataFileViewer v(true);
+    v.open(dir.file("a"));
+    got.push_back(pull(v).records);
+    v.open(dir.file("b"));
+    got.push_back(pull(v).records);
+  } else {
+    qn::ZstdDataFileViewer v;
+    ASSERT_TRUE(v.open(dir.file("a")));
+    got.push_back(pull(v).records);
+    ASSERT_TRUE(v.open(dir.file("b")));
+    got.push_back(pull(v).records);
+  }
+  EXPECT_EQ(got[0], a.expected);
+  EXPECT_EQ(got[1], b.expected);
+}
+
+TEST_P(Viewers, EndOfStreamRepeatsTheLineAtEveryCall) {
+  Stream s;
+  s.good(header(1), 10);
+  s.raw.garbage(15);
+  TempDir dir;
+  dw::writeFile(dir.file("f"), compress(GetParam(), s.raw.bytes()));
+  qn::DataFileViewer gz(true);
+  qn::ZstdDataFileViewer zs;
+  std::function<const char*()> next;
+  if (GetParam() == Codec::Gzip) {
+    gz.open(dir.file("f"));
+    next = [&] { return gz.next(); };
+  } else {
+    ASSERT_TRUE(zs.open(dir.file("f")));
+    next = [&] { return zs.next(); };
+  }
+  ASSERT_NE(next(), nullptr);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(next(), nullptr);
+  EXPECT_EQ(next(), nullptr);
+  EXPECT_EQ(qnbt::test::logTexts(testing::internal::GetCapturedStdout()),
+            (std::vector<std::string>{incompleteLine(15), incompleteLine(15)}));
+}
+
+template <typename Viewer>
+std::vector<std::string> push(Viewer& v) {
+  std::vector<std::string> got;
+  v.CBRegister([&](const char* p) { got.push_back(recordBytes(p)); });
+  v.run();
+  return got;
+}
+
+TEST_P(Viewers, PushModeTestsOnlyTheFirstHeaderOfAWalk) {
+  // A header that fails the test, right behind a good record: pull mode skips it as damage,
+  // push mode takes it by the length of the record before it.
+  Stream s;
+  s.good(header(1), 30);
+  s.bad(header(2, 50), 30);
+  s.good(header(3), 30);
+  const std::string compressed = compress(GetParam(), s.raw.bytes());
+  TempDir dir;
+  dw::writeFile(dir.file("f"), compressed);
+  std::vector<std::uint32_t> pulled, pushed;
+  if (GetParam() == Codec::Gzip) {
+    qn::DataFileViewer v(true);
+    v.open(dir.file("f"));
+    for (const auto& r : pull(v).records) pulled.push_back(seqOf(r));
+    v.open(dir.file("f"));
+    for (const auto& r : push(v)) pushed.push_back(seqOf(r));
+  } else {
+    qn::ZstdDataFileViewer v;
+    v.open(dir.file("f"));
+    for (const auto& r : pull(v).records) pulled.push_back(seqOf(r));
+    v.open(dir.file("f"));
+    for (const auto& r : push(v)) pushed.push_back(seqOf(r));
+  }
+  EXPECT_EQ(pulled, (std::vector<std::uint32_t>{1, 3}));
+  EXPECT_EQ(pushed, (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
+TEST_P(Viewers, EmptyCallbackKeepsThePreviousOne) {
+  Stream s;
+  for (std::uint32_t i = 0; i < 10; ++i) s.good(header(i), 10);
+  std::istringstream in(compress(GetParam(), s.raw.bytes()));
+  int calls = 0;
+  testing::internal::CaptureStderr();
+  if (GetParam() == Codec::Gzip) {
+    qn::ZDataViewer v(true);
+    v.open(in);
+    v.CBRegister([&](const char*) { ++calls; });
+    v.CBRegister(nullptr);
+    v.run();
+  } else {
+    qn::ZstdDataStreamViewer v;
+    v.open(in);
+    v.CBRegister([&](const char*) { ++calls; });
+    v.CBRegister(nullptr);
+    v.run();
+  }
+  EXPECT_EQ(qnbt::test::logTexts(testing::internal::GetCapturedStderr()),
+            (std::vector<std::string>{"WARN : Callback function is empty. Nothing to do."}));
+  EXPECT_EQ(calls, 10);
+}
+
+TEST_P(Viewers, ReadingBeforeAStreamIsAttachedThrows) {
+  std::string what;
+  try {
+    if (GetParam() == Codec::Gzip) {
+      qn::DataFileViewer v(true);
+      v.next();
+    } else {
+      qn::ZstdDataStreamViewer v;
+      v.next();
+    }
+  } catch (const std::runtime_error& e) {
+    what = e.what();
+  }
+  EXPECT_TRUE(endsWith(what, "] should init stream first")) << what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Viewers, testing::Values(Codec::Gzip, Codec::Zstd),
+                         [](const testing::TestParamInfo<Codec>& i) { return codecName(i.param); });
+
+// ---- Differences between the families.
+
+TEST(GzipViewer, WithoutTheTypeFlagAcceptsControlTypes) {
+  Stream s;
+  s.good(header(1, 1001, qn::mtype_t(0)), 10);
+  s.good(header(2, 1001, qn::mtype_t(1)), 10);
+  std::istringstream in(dw::gzipBytes(s.raw.bytes()));
+  qn::ZDataViewer v(false);
+  v.open(in);
+  EXPECT_EQ(pull(v).records, s.expected);
+}
+
+TEST(GzipViewer, OpenFailuresThrow) {
+  qn::DataFileViewer v(true);
+  std::string what;
+  try {
+    v.open("/nonexistent/qnbt/day.gz");
+  } catch (const std::runtime_error& e) {
+    what = e.what();
+  }
+  EXPECT_TRUE(endsWith(what, "] ERROR : Open file failed : /nonexistent/qnbt/day.gz Reason : 2"))
+      << what;
+  std::istringstream bad;
+  bad.setstate(std::ios_base::failbit);
+  EXPECT_THROW(v.open(bad), std::runtime_error);
+}
+
+TEST(ZstdViewer, OpenFailuresAreLoggedAndRefused) {
+  qn::ZstdDataFileViewer v;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(v.open(std::string("/nonexistent/qnbt/day.zst")));
+  std::istringstream bad;
+  bad.setstate(std::ios_base::failbit);
+  errno = 0;
+  EXPECT_FALSE(v.open(bad));
+  EXPECT_EQ(qnbt::test::logTexts(testing::internal::GetCapturedStderr()),
+            (std::vector<std::string>{"ERROR : Open file failed : /nonexistent/qnbt/day.zst Reason : 2",
+                                      "ERROR: Open stream failed. Reason: 0"}));
+}
+
+TEST(ZstdViewer, HighlyCompressibleStreamYieldsEveryRecord) {
+  // Megabytes that compress to a few kilobytes: the whole input is consumed long before the
+  // decoder has handed out its output, and the tail must still come out at the end of the file.
+  for (std::size_t n : {150000u, 160001u, 171234u}) {
+    Stream s;
+    for (std::uint32_t i = 0; i < n; ++i) s.good(header(7), 24);
+    const Outcome o = readBytes(Codec::Zstd, dw::zstdBytes(s.raw.bytes(), 19));
+    EXPECT_EQ(o.records.size(), s.expected.size()) << n;
+    EXPECT_TRUE(o.info.empty());
+  }
+}
+
+}  // namespace
+
+// ---- An old zstd library, simulated by standing in for the library's version query.
+
+namespace {
+unsigned g_fakeZstdVersion = 0;  // 0: ask the real library
+}
+
+extern "C" unsigned ZSTD_versionNumber(void) {
+  if (g_fakeZstdVersion) return g_fakeZstdVersion;
+  using Fn = unsigned (*)(void);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "ZSTD_versionNumber"));
+  return real ? real() : ZSTD_VERSION_NUMBER;
+}
+
+namespace {
+
+TEST(ZstdViewer, OldLibraryIsRefusedAndSaidOnce) {
+  g_fakeZstdVersion = 10307;
+  testing::internal::CaptureStdout();
+  std::vector<std::string> thrown;
+  for (int i = 0; i < 2; ++i) {
+    try {
+      qn::ZstdDataStreamViewer v;
+    } catch (const std::runtime_error& e) {
+      thrown.push_back(e.what());
+    }
+  }
+  const auto info = qnbt::test::logTexts(testing::internal::GetCapturedStdout());
+  g_fakeZstdVersion = 0;
+  ASSERT_EQ(thrown.size(), 2u);
+  for (const auto& t : thrown) {
+    EXPECT_TRUE(endsWith(t, "] Older versions of zstd are not supported. Need 10308 and got 10307"))
+        << t;
+  }
+  EXPECT_EQ(info, (std::vector<std::string>{"installed zstd library is old: v10307, we need at "
+                                            "least v10308. zstd reading function is disabled."}));
+  EXPECT_NO_THROW(qn::ZstdDataStreamViewer());
+}
+
+}  // namespace
