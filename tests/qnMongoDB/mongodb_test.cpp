@@ -37,7 +37,12 @@ Result runQuery(const std::string& uri, const std::string& collection, const std
 
 class MongoDBQuery : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // In SetUp, not SetUpTestSuite: a fixture that cannot be loaded must fail the tests, not skip them.
+  void SetUp() override { ASSERT_NO_THROW(loadOnce()); }
+
+  static void loadOnce() {
+    static bool loaded = false;
+    if (loaded) return;
     const MongoServer& server = MongoServer::instance();
     server.loadText(kDb, "product", R"(
 {"_id": {"ProductID": "cu", "TradeDate": "2024-01-02"}, "Multiplier": {"$numberInt": "5"}, "Extra": "x"}
@@ -56,6 +61,7 @@ class MongoDBQuery : public testing::Test {
       }
     }
     server.loadText(kDb, "calendar", days);
+    loaded = true;
   }
 };
 

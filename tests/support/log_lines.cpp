@@ -9,7 +9,14 @@ std::vector<std::string> logTexts(const std::string& captured) {
   std::istringstream in(captured);
   std::string line;
   while (std::getline(in, line)) {
-    auto pos = line.find("]: ");
+    // Only our own lines: "[<time>] [E] [" or "[<time>] [I] [" (the driver logs in its own form).
+    if (line.empty() || line[0] != '[') continue;
+    auto level = line.find("] [");
+    if (level == std::string::npos ||
+        (line.compare(level, 7, "] [E] [") != 0 && line.compare(level, 7, "] [I] [") != 0)) {
+      continue;
+    }
+    auto pos = line.find("]: ", level);
     if (pos != std::string::npos) texts.push_back(line.substr(pos + 3));
   }
   return texts;

@@ -7,7 +7,8 @@
 
 namespace qnbt::test {
 
-// The texts of the log lines in captured output, in order; lines without "]: " are left out.
+// The texts of our log lines in captured output, in order; other lines (the MongoDB driver's
+// own warnings, for one) are left out.
 std::vector<std::string> logTexts(const std::string& captured);
 
 }  // namespace qnbt::test

@@ -1,0 +1,73 @@
+// qn::backtest::TradingCalendar loaded from the test server.
+#include "backtest/TradingCalendar.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "QNBasic/QNDate.h"
+#include "refdata_fixture.h"
+
+namespace {
+
+using qn::backtest::TradingCalendar;
+using qnbt::test::kCalendar;
+using qnbt::test::kRefDb;
+
+class Calendar : public qnbt::test::RefDataTest {};
+
+qn::date_t day(int yyyymmdd) { return qn::date_t(yyyymmdd, qn::date_t::LOCAL); }
+
+TEST_F(Calendar, HoldsTheTradingDaysOfTheWindowAndSkipsBadDocuments) {
+  std::vector<std::string> errors;
+  std::unique_ptr<TradingCalendar> cal;
+  errors = errorsOf([&] {
+    cal.reset(new TradingCalendar(uri(), kRefDb, kCalendar, at("2024-01-02"), at("2024-01-05")));
+  });
+  // The unreadable day is logged and skipped; the document without a day is not logged, and the
+  // one whose day is a number never matches the text range of the query.
+  ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
+  EXPECT_EQ(errors[0].rfind("skip bad trading calendar document ", 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find("make_time input invalid: 2024-01-06x"), std::string::npos) << errors[0];
+
+  struct Case {
+    int day;
+    bool trading;
+  } cases[] = {{20240102, true},  {20240103, true},  {20240105, true},
+               {20240106, false}, {20240101, false}, {20231229, true},
+               {20240202, true},                     // within the 30 days loaded after the run
+               {20240205, false}};                   // beyond them
+  for (const Case& c : cases) EXPECT_EQ(cal->isTradingDay(day(c.day)), c.trading) << c.day;
+  // The duplicate 2024-01-03 collapses into one day.
+  EXPECT_EQ(cal->tradingDays().count(20240103), 1u);
+  EXPECT_EQ(*cal->tradingDays().begin(), 20231225u);
+}
+
+TEST_F(Calendar, LoadsEnoughDaysToBridgeTheSpringFestivalClosure) {
+  // A run ending on the last day before an eleven-day closure must still know the next trading day.
+  TradingCalendar cal(uri(), kRefDb, kCalendar, at("2024-02-05"), at("2024-02-08"));
+  auto next = cal.tradingDays().upper_bound(20240208);
+  ASSERT_NE(next, cal.tradingDays().end());
+  EXPECT_EQ(*next, 20240219u);
+}
+
+TEST_F(Calendar, ClientFailureIsLoggedAndReachesTheCallerInsteadOfEndingTheProcess) {
+  std::vector<std::string> errors = errorsOf([&] {
+    EXPECT_THROW(TradingCalendar(" bad uri", kRefDb, kCalendar, at("2024-01-02"), at("2024-01-05")),
+                 std::runtime_error);
+  });
+  EXPECT_EQ(errors, std::vector<std::string>{"connection reference data db fail. refdata_test.calendar"});
+}
+
+TEST_F(Calendar, UnreachableServerLeavesTheCalendarEmpty) {
+  std::unique_ptr<TradingCalendar> cal;
+  std::vector<std::string> errors = errorsOf([&] {
+    cal.reset(new TradingCalendar(qnbt::test::unreachableMongoUri(), kRefDb, kCalendar,
+                                  at("2024-01-02"), at("2024-01-05")));
+  });
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("query: cursor error: ", 0), 0u) << errors[0];
+  EXPECT_TRUE(cal->tradingDays().empty());
+}
+
+}  // namespace
