@@ -7,6 +7,7 @@
 #include "QNBasic/QNEnums.h"
 #include "QNBasic/QNError.h"
 #include "QNBasic/QNInstrument.h"
+#include "QNBasic/QNInstrumentProdSpread.h"
 #include "QNBasic/QNLog.h"
 #include "QNBasic/QNMType.h"
 #include "QNBasic/QNMessage.h"
