@@ -1,0 +1,331 @@
+// The tar reader: indexing archives written by the test-data writer and by GNU tar, reading
+// members in place (also through the zstd viewer), and the exact errors for damaged headers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "dfview/MaskNonPrint.h"
+#include "dfview/TarReader.h"
+#include "dfview/ZstdDataViewer.h"
+#include "record_fixtures.h"
+
+namespace dw = qn::datawriter;
+using namespace dfview_test;
+
+namespace {
+
+std::string readMember(tar::tar_reader& r, const std::string& name) {
+  io_tools::isubstream& s = r.get(name);
+  s.clear();
+  s.seekg(0);
+  return std::string(std::istreambuf_iterator<char>(s), std::istreambuf_iterator<char>());
+}
+
+// Rewrites `width` bytes of the header block at `block` (a multiple of 512) and stores a checksum
+// that the reader accepts (over signed bytes, as the reader computes it).
+void patchHeader(std::string& archive, std::size_t block, std::size_t offset, const std::string& bytes) {
+  char* h = &archive[block];
+  std::memcpy(h + offset, bytes.data(), bytes.size());
+  std::memset(h + 148, ' ', 8);
+  int sum = 0;
+  for (int i = 0; i < 512; ++i) sum += static_cast<signed char>(h[i]);
+  char text[16];
+  std::snprintf(text, sizeof(text), "%06o", static_cast<unsigned>(sum));
+  std::memcpy(h + 148, text, 6);
+  h[154] = '\0';
+  h[155] = ' ';
+}
+
+struct Indexed {
+  std::vector<std::string> names;
+  std::string thrown;
+};
+
+Indexed indexArchive(const std::string& path) {
+  Indexed out;
+  tar::tar_reader r;
+  EXPECT_TRUE(r.open(path));
+  try {
+    r.init();
+  } catch (const std::exception& e) {
+    out.thrown = e.what();
+  }
+  for (const auto& m : r.members()) out.names.push_back(m.first);
+  return out;
+}
+
+std::vector<dw::TarMember> twoMembers() {
+  return {{"05/datafile.snapshot.zst", std::string(700, 'a'), false},
+          {"06/datafile.snapshot.zst", std::string(1024, 'b'), false}};
+}
+
+TEST(TarReader, IndexesMembersAndReadsTheirExactBytesInAnyOrder) {
+  TempDir dir;
+  std::vector<dw::TarMember> members = twoMembers();
+  members.push_back({"07/odd", "xyz", false});
+  dw::writeFile(dir.file("a.tar"), dw::tarBytes(members));
+  tar::tar_reader r;
+  ASSERT_TRUE(r.open(dir.file("a.tar")));
+  r.init();
+  ASSERT_EQ(r.members().size(), 3u);
+  EXPECT_EQ(readMember(r, "07/odd"), "xyz");
+  EXPECT_EQ(readMember(r, members[1].name), members[1].data);
+  EXPECT_EQ(readMember(r, members[0].name), members[0].data);
+  EXPECT_TRUE(r.contains("07/odd"));
+  EXPECT_FALSE(r.contains("08/odd"));
+  try {
+    r.get("08/odd");
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Filename-entry not fount in tar-file: 08/odd");
+  }
+}
+
+TEST(TarReader, MemberOfLengthZeroCannotBePositioned) {
+  TempDir dir;
+  dw::writeFile(dir.file("a.tar"), dw::tarBytes({{"empty", "", false}}));
+  tar::tar_reader r;
+  ASSERT_TRUE(r.open(dir.file("a.tar")));
+  r.init();
+  io_tools::isubstream& s = r.get("empty");
+  s.seekg(0);
+  EXPECT_TRUE(s.fail());
+}
+
+TEST(TarReader, ReadsArchivesWrittenByGnuTar) {
+  if (!haveTool("tar")) GTEST_SKIP() << "tar not installed";
+  TempDir dir;
+  dw::writeFile(dir.file("src/05/datafile.snapshot.zst"), std::string(1000, 'p'));
+  dw::writeFile(dir.file("src/06/datafile.snapshot.zst"), std::string(513, 'q'));
+  // GNU tar's own format has the magic "ustar" and two blanks; the POSIX formats "ustar".
+  for (const std::string format : {"gnu", "ustar", "posix"}) {
+    const std::string archive = dir.file(format + ".tar");
+    ASSERT_EQ(sh("tar --format=" + format + " -C " + quote(dir.file("src")) + " -cf " +
+                 quote(archive) + " 05/datafile.snapshot.zst 06/datafile.snapshot.zst"),
+              0);
+    tar::tar_reader r;
+    ASSERT_TRUE(r.open(archive));
+    r.init();
+    // pax archives may carry extended-header entries of their own; those are members too.
+    if (format != "posix") {
+      EXPECT_EQ(r.members().size(), 2u) << format;
+    }
+    EXPECT_EQ(readMember(r, "05/datafile.snapshot.zst"), std::string(1000, 'p')) << format;
+    EXPECT_EQ(readMember(r, "06/datafile.snapshot.zst"), std::string(513, 'q')) << format;
+  }
+}
+
+TEST(TarReader, DayMembersDecompressThroughTheZstdViewer) {
+  TempDir dir;
+  std::map<int, std::string> days;
+  std::map<int, std::vector<std::string>> expected;
+  for (int day : {4, 5, 6}) {
+    dw::RecordStream s;
+    // Enough records that a member spans many reads of the viewer.
+    for (std::uint32_t i = 0; i < 20000; ++i) {
+      dw::RecordStream one;
+      one.add(header(i + 100000 * day), body(i, 60 + i % 200));
+      s.addRaw(one.bytes());
+      expected[day].push_back(one.bytes());
+    }
+    days[day] = s.bytes();
+  }
+  const std::string path = dw::writeMonthArchive(dir.path(), "snapshot", 2024, 3, 1001, days);
+  EXPECT_EQ(path, dir.path() + "/2024/03/1001/datafile.snapshot.tar");
+  tar::tar_reader r;
+  ASSERT_TRUE(r.open(path));
+  r.init();
+  qn::ZstdDataStreamViewer v;
+  for (int day : {6, 4, 5}) {  // out of archive order: every member is positioned first
+    const std::string name = dw::dayMemberName(day, "snapshot");
+    io_tools::isubstream& member = r.get(name);
+    member.seekg(0);
+    ASSERT_TRUE(v.open(member)) << name;
+    EXPECT_EQ(drain(v), expected[day]) << name;
+  }
+}
+
+// ---- Damaged archives: what is thrown, and which members were indexed before it.
+
+struct DamageCase {
+  const char* name;
+  std::function<std::string(const std::string& path)> build;
+  std::string thrown;  // "{path}" stands for the archive path
+  std::vector<std::string> indexed;
+};
+
+std::string twoGoodThen(const std::string& tail) {
+  return dw::tarBytes(twoMembers(), dw::TarEnd::None) + tail;
+}
+
+std::string oneHeader(const std::string& name, std::size_t size) {
+  std::string a = dw::tarBytes({{name, std::string(size, 'z'), false}}, dw::TarEnd::TwoZeroBlocks);
+  return a;
+}
+
+const std::string kA = "05/datafile.snapshot.zst";
+const std::string kB = "06/datafile.snapshot.zst";
+
+const std::vector<DamageCase>& damageCases() {
+  static const std::vector<DamageCase> cases = {
+      {"EndsAfterOneZeroBlock",
+       [](const std::string&) { return dw::tarBytes(twoMembers(), dw::TarEnd::OneZeroBlock); },
+       "",
+       {kA, kB}},
+      {"NoEndBlocks",
+       [](const std::string&) { return dw::tarBytes(twoMembers(), dw::TarEnd::None); },
+       "read tar file error.{path}, err:",
+       {kA, kB}},
+      {"ZeroBlockThenData",
+       [](const std::string&) {
+         return twoGoodThen(std::string(512, '\0') + std::string(512, 'x'));
+       },
+       "Corrupt tar-file.{path}",
+       {kA, kB}},
+      {"WrongChecksum",
+       [](const std::string&) {
+         auto m = twoMembers();
+         m[1].badChecksum = true;
+         return dw::tarBytes(m);
+       },
+       "Tar: loaded file with wrong checksum",
+       {kA}},
+      {"ChecksumOfSevenDigits",
+       [](const std::string&) {
+         std::string a = oneHeader("x", 10);
+         char saved[8];
+         std::memcpy(saved, &a[148], 8);
+         // The same number, written with seven digits and a zero byte.
+         a[148] = '0';
+         std::memcpy(&a[149], saved, 6);
+         a[155] = '\0';
+         return a;
+       },
+       "Tar: loaded file with wrong checksum",
+       {}},
+      {"NegativeChecksumSumDoesNotOverflow",
+       [](const std::string&) {
+         std::string a = oneHeader("x", 10);
+         std::memset(&a[0], '\xFF', 100);        // name bytes of 0xFF sum below zero
+         std::memset(&a[345], '\xFF', 155);
+         std::memcpy(&a[148], "1234567\0", 8);  // any stored text
+         return a;
+       },
+       "Tar: loaded file with wrong checksum",
+       {}},
+      {"CapitalMagicIsShownEscaped",
+       [](const std::string&) {
+         std::string a = oneHeader("x", 10);
+         patchHeader(a, 0, 257, std::string("USTA\x1b", 5));
+         return a;
+       },
+       "Tar: loaded file without magic 'ustar', magic is: 'USTA\\x1B'",
+       {}},
+      {"DuplicateMember",
+       [](const std::string&) {
+         auto m = twoMembers();
+         m.push_back(m[0]);
+         return dw::tarBytes(m);
+       },
+       "Duplicate filename-entry while reading tar-file: " + kA + " in {path}",
+       {kA, kB}},
+      {"SizeWithoutOctalDigits",
+       [](const std::string&) {
+         std::string a = oneHeader("x", 10);
+         patchHeader(a, 0, 124, std::string("zz\0", 3));
+         return a;
+       },
+       "stol",
+       {}},
+      {"NegativeSize",
+       [](const std::string&) {
+         std::string a = twoGoodThen(oneHeader("neg", 600));
+         patchHeader(a, 3072, 124, std::string("-0000001000\0", 12));
+         return a;
+       },
+       "Tar filename-entry with illegal size: neg",
+       {kA, kB}},
+      {"FullSizeFieldWithoutTerminatorBeyondTheFile",
+       [](const std::string&) {
+         std::string a = oneHeader("big", 10);
+         patchHeader(a, 0, 124, "777777777777");
+         return a;
+       },
+       "Tar filename-entry with illegal size: big",
+       {}},
+      {"NameOfAllHundredBytes",
+       [](const std::string&) {
+         std::string a = oneHeader(std::string(100, 'n'), 3);
+         return a;
+       },
+       "",
+       {std::string(100, 'n')}},
+      {"NameWithHighBytesUsesSignedChecksum",
+       [](const std::string&) {
+         std::string a = oneHeader("x", 3);
+         patchHeader(a, 0, 0, "\xC3\xA9t\xC3\xA9");
+         return a;
+       },
+       "",
+       {"\xC3\xA9t\xC3\xA9"}},
+  };
+  return cases;
+}
+
+class TarDamage : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(TarDamage, ThrowsItsErrorAndKeepsTheMembersBefore) {
+  const DamageCase& c = damageCases()[GetParam()];
+  TempDir dir;
+  const std::string path = dir.file("a.tar");
+  dw::writeFile(path, c.build(path));
+  const Indexed got = indexArchive(path);
+  std::string expected = c.thrown;
+  const auto at = expected.find("{path}");
+  if (at != std::string::npos) expected.replace(at, 6, path);
+  if (c.thrown.rfind("read tar file error.", 0) == 0) {
+    EXPECT_EQ(got.thrown.rfind(expected, 0), 0u) << got.thrown;
+  } else {
+    EXPECT_EQ(got.thrown, expected);
+  }
+  EXPECT_EQ(got.names, c.indexed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, TarDamage, testing::Range<std::size_t>(0, damageCases().size()),
+                         [](const testing::TestParamInfo<std::size_t>& i) {
+                           return std::string(damageCases()[i.param].name);
+                         });
+
+TEST(TarReader, SizeFieldErrorsKeepTheirTypes) {
+  char block[512] = {};
+  std::memcpy(block, "x", 1);
+  std::memcpy(block + 257, "ustar", 6);
+  std::memcpy(block + 124, "zz", 2);
+  std::string a(block, 512);
+  patchHeader(a, 0, 124, std::string("zz\0", 3));
+  EXPECT_THROW(tar::impl::tar::read_posix_header(a.data()), std::invalid_argument);
+  patchHeader(a, 0, 124, std::string("00000000017\0", 12));
+  const auto h = tar::impl::tar::read_posix_header(a.data());
+  EXPECT_EQ(h.first, 15);
+  EXPECT_EQ(h.second, "x");
+}
+
+TEST(MaskNonPrint, EscapesEveryByteOutsidePrintableAscii) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {std::string("a\0\x1b\\\xff", 5), "a\\0\\x1B\\\\\\xFF"},
+      {"\a\b\t\n\v\f\r", "\\a\\b\\t\\n\\v\\f\\r"},
+      {"\x01\x06\x0e\x1f\x7f\xa0", "\\x01\\x06\\x0E\\x1F\\x7F\\xA0"},
+      {" ~ustar", " ~ustar"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(io_tools::mask_non_print(c.in), c.out);
+  EXPECT_EQ(io_tools::mask_non_print(cases[0].in).size(), 13u);
+}
+
+}  // namespace
