@@ -1,0 +1,160 @@
+#include "backtest/DFStream.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "QNBasic/QNLog.h"
+
+namespace qn {
+namespace backtest {
+
+DFStreamMplex::DFStreamMplex() = default;
+DFStreamMplex::~DFStreamMplex() = default;
+
+bool DFStreamMplex::add(const std::shared_ptr<IHistMStream>& stream, int number) {
+  if (!stream || !stream->advance()) {
+    QN_LOG_ERROR("create stream fail. ");
+    return false;
+  }
+  pendingStreams_.push_back(MsgStreamHolder{nullptr, stream, number});
+  return true;
+}
+
+uint32_t DFStreamMplex::takeSlot() {
+  if (!freeSlots_.empty()) {
+    uint32_t s = freeSlots_.back();
+    freeSlots_.pop_back();
+    return s;
+  }
+  slots_.emplace_back();
+  return static_cast<uint32_t>(slots_.size() - 1);
+}
+
+void DFStreamMplex::push(HeapEntry e) {
+  size_t i = heap_.size();
+  heap_.push_back(e);
+  while (i > 0) {
+    size_t parent = (i - 1) / 2;
+    if (!earlier(e, heap_[parent])) break;
+    heap_[i] = heap_[parent];
+    i = parent;
+  }
+  heap_[i] = e;
+}
+
+// Floyd's descent: walk the hole down to a leaf along the earlier child (one comparison per
+// level, chosen without a branch), then let the entry rise from there. A refilled stream's next
+// message usually belongs near the bottom, so this beats stopping early with two comparisons
+// per level.
+void DFStreamMplex::siftDown(size_t i) {
+  const size_t n = heap_.size();
+  const HeapEntry e = heap_[i];
+  const size_t top = i;
+  for (;;) {
+    size_t child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n) child += earlier(heap_[child + 1], heap_[child]);
+    heap_[i] = heap_[child];
+    i = child;
+  }
+  while (i > top) {
+    size_t parent = (i - 1) / 2;
+    if (!earlier(e, heap_[parent])) break;
+    heap_[i] = heap_[parent];
+    i = parent;
+  }
+  heap_[i] = e;
+}
+
+// Removes the top holder; the merge's share of its stream is released by the caller.
+void DFStreamMplex::dropTop() {
+  freeSlots_.push_back(heap_.front().slot);
+  heap_.front() = heap_.back();
+  heap_.pop_back();
+  if (!heap_.empty()) siftDown(0);
+}
+
+void DFStreamMplex::admitPending() {
+  // A stream added from inside a first fetch lands in pendingStreams_ again; take the batch
+  // out first so that it waits for the following advance like any other late addition.
+  std::vector<MsgStreamHolder> batch;
+  batch.swap(pendingStreams_);
+  for (MsgStreamHolder& h : batch) {
+    const char* msg = h.stream->next();
+    if (msg == nullptr) continue;  // nothing after all: dropped without notice
+    uint32_t slot = takeSlot();
+    slots_[slot] = MsgStreamHolder{msg, std::move(h.stream), h.number};
+    push(HeapEntry{mergeKeyOf(msg), h.number, slot});
+  }
+  // Hand the (now empty) storage back so that admissions in steady state reuse its capacity.
+  batch.clear();
+  if (pendingStreams_.empty()) pendingStreams_.swap(batch);
+}
+
+bool DFStreamMplex::advance() {
+  if (!pendingStreams_.empty()) admitPending();
+  return !heap_.empty();
+}
+
+const char* DFStreamMplex::next() {
+  if (firstNext_) {
+    firstNext_ = false;
+    return heap_.empty() ? nullptr : slots_[heap_.front().slot].msg;
+  }
+  if (!heap_.empty()) {
+    MsgStreamHolder& top = slots_[heap_.front().slot];
+    const char* msg;
+    try {
+      msg = top.stream->next();
+    } catch (...) {
+      // A stream that fails to produce its next message leaves the merge.
+      std::shared_ptr<IHistMStream> failed = std::move(top.stream);
+      dropTop();
+      throw;
+    }
+    if (msg != nullptr) {
+      top.msg = msg;
+      heap_.front().key = mergeKeyOf(msg);
+      siftDown(0);
+    } else {
+      std::shared_ptr<IHistMStream> done = std::move(top.stream);
+      top.msg = nullptr;
+      dropTop();
+      done->outOfManagerControl();
+    }
+  }
+  if (!pendingStreams_.empty()) admitPending();
+  return heap_.empty() ? nullptr : slots_[heap_.front().slot].msg;
+}
+
+MemMStream::MemMStream(std::unique_ptr<char[]> first) {
+  int64_t key = mergeKeyOf(first.get());
+  messages_.push_back(Held{key, std::move(first)});
+}
+
+const char* MemMStream::next() {
+  admitted_ = true;
+  if (messages_.empty()) return nullptr;
+  current_ = std::move(messages_.back().bytes);
+  currentKey_ = messages_.back().key;
+  messages_.pop_back();
+  return current_.get();
+}
+
+bool MemMStream::holdsQueued(int64_t key) const {
+  auto pos = std::partition_point(messages_.begin(), messages_.end(),
+                                  [key](const Held& h) { return h.key > key; });
+  return pos != messages_.end() && pos->key == key;
+}
+
+void MemMStream::insert(std::unique_ptr<char[]> msg) {
+  int64_t key = mergeKeyOf(msg.get());
+  // Descending order: the new message goes in front of the first entry (from the front) whose
+  // time is not later than its own, i.e. nearer the front than every equal-time message.
+  auto pos = std::partition_point(messages_.begin(), messages_.end(),
+                                  [key](const Held& h) { return h.key > key; });
+  messages_.insert(pos, Held{key, std::move(msg)});
+}
+
+}  // namespace backtest
+}  // namespace qn

@@ -1,0 +1,145 @@
+// Replay streams and their time-ordered merge. Every input of a replay (data-file readers,
+// configured orders, timers, injected messages, derived market data) is an IHistMStream; the
+// DFStreamMplex holds shared ownership of the streams it is merging and hands out their
+// messages by (time_sent, signed stream number). MemMStream owns copies of injected messages.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "QNBasic/QNMessage.h"
+#include "QNBasic/QNTime.h"
+
+namespace qn {
+namespace backtest {
+
+// A replay source. The bytes returned by next() must stay valid and unchanged until the next
+// call of next() on the same stream, and a stream yields non-decreasing time_sent.
+// There is no virtual destructor: streams are owned through shared pointers made for their
+// concrete type, so the destructor is protected to keep anyone from deleting through the base.
+class IHistMStream {
+ public:
+  // The stream's next whole message (header and body), or null when it has none now.
+  virtual const char* next() = 0;
+  // Whether a call of next() will yield a message; a reader may open its next file here.
+  virtual bool advance() = 0;
+  // Told once when the merge drops the stream because next() yielded null on a refill.
+  virtual void outOfManagerControl() {}
+
+ protected:
+  IHistMStream() = default;
+  IHistMStream(const IHistMStream&) = default;
+  IHistMStream& operator=(const IHistMStream&) = default;
+  ~IHistMStream() = default;
+};
+
+// The merge key of a message: its time_sent as one signed 64-bit number that orders exactly
+// as qn::timeval_t does (seconds first, then microseconds * 1000 + nanoseconds). Read straight
+// from the header bytes because it is computed once per replayed message.
+inline int64_t mergeKeyOf(const char* msg) {
+  const char* t = msg + 16;  // time_sent sits at byte 16 of the 40-byte header
+  int32_t sec;
+  uint32_t frac;
+  std::memcpy(&sec, t, 4);
+  std::memcpy(&frac, t + 4, 4);
+  int64_t subsec = int64_t(frac & 0xfffff) * 1000 + int64_t((frac >> 20) & 0x3ff);
+  return int64_t(sec) * (int64_t(1) << 31) + subsec;
+}
+
+// The time-ordered merge of all replay streams: earliest time_sent first, and among equal
+// times the smaller signed stream number first (derived streams are numbered from -256, so
+// their messages precede raw ones of the same instant). One heap step per message; the merge
+// points at the streams' bytes and copies nothing.
+class DFStreamMplex final : public IHistMStream {
+ public:
+  DFStreamMplex();
+  ~DFStreamMplex();
+  DFStreamMplex(const DFStreamMplex&) = delete;
+  DFStreamMplex& operator=(const DFStreamMplex&) = delete;
+
+  // Queues the stream under its number when its advance() says it has data; it joins the merge
+  // at the next advance(). Logs "create stream fail. " and keeps nothing otherwise.
+  bool add(const std::shared_ptr<IHistMStream>& stream, int number);
+  // Fetches the first message of every stream added since the last call; true when the merge
+  // holds a message.
+  bool advance() override;
+  // Retires the message handed out by the previous call, refills from its stream, admits new
+  // streams, and returns the earliest message of all streams, or null when none is left.
+  const char* next() override;
+
+  // The number of the next ordinary stream; whoever creates a stream reads and increments it.
+  int streamCounter = 0;
+
+  // Streams holding a current message (for tests and diagnostics).
+  size_t liveStreams() const { return heap_.size(); }
+
+ private:
+  // One stream in the merge: its current message and the shared ownership of the stream.
+  struct MsgStreamHolder {
+    const char* msg;
+    std::shared_ptr<IHistMStream> stream;
+    int number;
+  };
+  // A heap element: the ordering key kept beside the slot index so that sifting moves 16 bytes
+  // and touches no stream.
+  struct HeapEntry {
+    int64_t key;
+    int32_t number;
+    uint32_t slot;
+  };
+  // Branch-free: the comparison outcome is data-dependent and mispredicts half the time.
+  static bool earlier(const HeapEntry& a, const HeapEntry& b) {
+    return (a.key < b.key) | ((a.key == b.key) & (a.number < b.number));
+  }
+
+  void admitPending();
+  void push(HeapEntry e);
+  void siftDown(size_t i);
+  void dropTop();
+  uint32_t takeSlot();
+
+  std::vector<MsgStreamHolder> pendingStreams_;
+  std::vector<MsgStreamHolder> slots_;
+  std::vector<uint32_t> freeSlots_;
+  std::vector<HeapEntry> heap_;
+  bool firstNext_ = true;
+};
+
+// An in-memory stream of injected messages, kept in descending time_sent so that the earliest
+// is taken from the back; among equal times the earlier injected one lies nearer the back.
+class MemMStream final : public IHistMStream {
+ public:
+  explicit MemMStream(std::unique_ptr<char[]> first);
+
+  const char* next() override;
+  bool advance() override { return !messages_.empty(); }
+  void outOfManagerControl() override { inMerge_ = false; }
+
+  // Inserts an injected message behind the messages of the same or an earlier time.
+  void insert(std::unique_ptr<char[]> msg);
+
+  // Bookkeeping for the manager's choice of a home for an injected message.
+  bool inMerge() const { return inMerge_; }
+  // Whether the merge has fetched the first message (the stream left the merge's waiting list).
+  bool admitted() const { return admitted_; }
+  // Time key of the message the merge holds from this stream (valid once admitted).
+  int64_t currentKey() const { return currentKey_; }
+  // Whether a queued (not yet fetched) message has exactly this time key.
+  bool holdsQueued(int64_t key) const;
+
+ private:
+  struct Held {
+    int64_t key;
+    std::unique_ptr<char[]> bytes;
+  };
+  std::vector<Held> messages_;
+  std::unique_ptr<char[]> current_;
+  int64_t currentKey_ = 0;
+  bool inMerge_ = true;
+  bool admitted_ = false;
+};
+
+}  // namespace backtest
+}  // namespace qn

@@ -1,0 +1,49 @@
+// The replay loop and the injection of messages into the merge. HistMStreamManager owns the
+// merge (shared with every component that adds streams) and the replay window; it owns the
+// in-memory streams of injected messages together with the merge.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "QNBasic/QNTime.h"
+#include "backtest/DFStream.h"
+
+namespace qn {
+namespace backtest {
+
+// The receiver of the replay loop: the event distributor.
+class IMStreamCallback {
+ public:
+  virtual ~IMStreamCallback();
+  // One whole message (header followed by body).
+  virtual void onMessage(const char* msg) = 0;
+};
+
+class HistMStreamManager {
+ public:
+  HistMStreamManager(std::shared_ptr<DFStreamMplex> mplex, const timeval_t& startTime,
+                     const timeval_t& endTime);
+
+  // The whole replay on the caller's thread: hands every message of the merge, earliest first,
+  // to callback->onMessage. A std::exception from a stream or a delivery ends the replay with an
+  // error line; the merge keeps its state.
+  void run(IMStreamCallback* callback);
+
+  // Puts a copy of one message into the merge at its time_sent; it is handed out at the
+  // earliest by the merge's following step, never within the delivery in progress. Messages
+  // outside [startTime, endTime] are logged and dropped.
+  void inject(const char* msg);
+
+  // Read by the components that add streams (the merge, its numbering) and that copy the window.
+  std::shared_ptr<DFStreamMplex> mplex;
+  timeval_t startTime;
+  timeval_t endTime;
+
+ private:
+  // The in-memory streams created by inject that may still be in the merge, oldest first.
+  std::vector<std::shared_ptr<MemMStream>> memStreams_;
+};
+
+}  // namespace backtest
+}  // namespace qn

@@ -1,0 +1,295 @@
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "backtest/DFStream.h"
+#include "backtest/HistMStreamManager.h"
+#include "replay_fakes.h"
+
+namespace qn {
+namespace backtest {
+namespace {
+
+using testing_fakes::FakeStream;
+using testing_fakes::hdrOf;
+using testing_fakes::logTexts;
+using testing_fakes::makeMsg;
+using testing_fakes::tagOf;
+
+struct At {
+  int sec;
+  int nsec;
+};
+struct StreamSpec {
+  int number;
+  std::vector<At> times;
+};
+struct OrderCase {
+  const char* name;
+  std::vector<StreamSpec> streams;
+  std::vector<uint64_t> expected;  // stream index * 100 + message index
+};
+
+std::shared_ptr<FakeStream> makeStream(size_t index, const std::vector<At>& times) {
+  std::vector<std::vector<char>> msgs;
+  for (size_t i = 0; i < times.size(); ++i) {
+    msgs.push_back(makeMsg(timeval_t(times[i].sec, 0, times[i].nsec), 700, index * 100 + i));
+  }
+  return std::make_shared<FakeStream>(std::move(msgs));
+}
+
+std::vector<uint64_t> drain(DFStreamMplex& merge) {
+  std::vector<uint64_t> out;
+  merge.advance();
+  while (const char* m = merge.next()) out.push_back(tagOf(m));
+  return out;
+}
+
+TEST(Merge, DeliversByTimeThenBySmallerSignedStreamNumber) {
+  const std::vector<OrderCase> cases = {
+      {"earlier time first", {{0, {{10, 0}, {30, 0}}}, {1, {{20, 0}}}}, {0, 100, 1}},
+      {"equal times by smaller number", {{5, {{10, 0}}}, {2, {{10, 0}}}}, {100, 0}},
+      {"derived stream before ordinary", {{0, {{10, 0}}}, {-256, {{10, 0}}}}, {100, 0}},
+      {"signed comparison of numbers", {{3, {{10, 0}}}, {-1, {{10, 0}}}, {-300, {{10, 0}}}}, {200, 100, 0}},
+      {"nanoseconds decide", {{0, {{10, 8}}}, {1, {{10, 7}}}}, {100, 0}},
+      {"a message earlier than the last delivered goes next",
+       {{0, {{10, 0}, {5, 0}, {40, 0}}}, {1, {{20, 0}, {30, 0}}}},
+       {0, 1, 100, 101, 2}},
+      {"equal times within one stream keep stream order", {{0, {{10, 0}, {10, 0}}}, {1, {{10, 0}}}}, {0, 1, 100}},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DFStreamMplex merge;
+    for (size_t i = 0; i < c.streams.size(); ++i) {
+      ASSERT_TRUE(merge.add(makeStream(i, c.streams[i].times), c.streams[i].number));
+    }
+    EXPECT_EQ(drain(merge), c.expected);
+  }
+}
+
+TEST(Merge, FirstNextHandsOutEarliestWithoutRetiringIt) {
+  DFStreamMplex merge;
+  auto s = makeStream(0, {{10, 0}, {20, 0}});
+  merge.add(s, 0);
+  ASSERT_TRUE(merge.advance());
+  EXPECT_EQ(s->nextCalls, 1);
+  const char* first = merge.next();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(tagOf(first), 0u);
+  EXPECT_EQ(s->nextCalls, 1);
+  EXPECT_EQ(tagOf(merge.next()), 1u);
+  EXPECT_EQ(s->nextCalls, 2);
+}
+
+TEST(Merge, StreamThatRunsOutIsToldExactlyOnce) {
+  DFStreamMplex merge;
+  auto a = makeStream(0, {{10, 0}, {30, 0}});
+  auto b = makeStream(1, {{20, 0}});
+  merge.add(a, 0);
+  merge.add(b, 1);
+  EXPECT_EQ(drain(merge).size(), 3u);
+  EXPECT_EQ(merge.next(), nullptr);
+  EXPECT_EQ(a->outCalls, 1);
+  EXPECT_EQ(b->outCalls, 1);
+  EXPECT_EQ(merge.liveStreams(), 0u);
+}
+
+TEST(Merge, AddRefusesStreamWithoutDataWithErrorLine) {
+  DFStreamMplex merge;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(merge.add(makeStream(0, {}), 0));
+  EXPECT_EQ(logTexts(testing::internal::GetCapturedStderr()), std::vector<std::string>{"create stream fail. "});
+  EXPECT_FALSE(merge.advance());
+  EXPECT_EQ(merge.next(), nullptr);
+}
+
+// A stream that claims data but has none on its first fetch.
+class EmptyOnFetch final : public IHistMStream {
+ public:
+  const char* next() override { return nullptr; }
+  bool advance() override { return true; }
+  void outOfManagerControl() override { ++outCalls; }
+  int outCalls = 0;
+};
+
+TEST(Merge, StreamEmptyOnFirstFetchIsDroppedSilently) {
+  DFStreamMplex merge;
+  auto s = std::make_shared<EmptyOnFetch>();
+  EXPECT_TRUE(merge.add(s, 0));
+  EXPECT_FALSE(merge.advance());
+  EXPECT_EQ(s->outCalls, 0);
+  EXPECT_EQ(s.use_count(), 1);
+}
+
+class Recorder final : public IMStreamCallback {
+ public:
+  void onMessage(const char* msg) override {
+    tags.push_back(tagOf(msg));
+    if (hook) hook(msg);
+  }
+  std::vector<uint64_t> tags;
+  std::function<void(const char*)> hook;
+};
+
+struct ManagerFixture : testing::Test {
+  std::shared_ptr<DFStreamMplex> merge = std::make_shared<DFStreamMplex>();
+  HistMStreamManager manager{merge, timeval_t(1), timeval_t(1000)};
+  Recorder rec;
+
+  std::shared_ptr<FakeStream> addReader(const std::vector<int>& secs, uint64_t firstTag) {
+    std::vector<std::vector<char>> msgs;
+    for (size_t i = 0; i < secs.size(); ++i) msgs.push_back(makeMsg(timeval_t(secs[i]), 700, firstTag + i));
+    auto s = std::make_shared<FakeStream>(std::move(msgs));
+    merge->add(s, merge->streamCounter++);
+    return s;
+  }
+  void inject(int sec, uint64_t tag) { manager.inject(makeMsg(timeval_t(sec), 65536, tag).data()); }
+};
+
+TEST_F(ManagerFixture, RunOnEmptyMergeLogsNoDataAndDeliversNothing) {
+  testing::internal::CaptureStdout();
+  manager.run(&rec);
+  EXPECT_EQ(logTexts(testing::internal::GetCapturedStdout()), std::vector<std::string>{"there's no data"});
+  EXPECT_TRUE(rec.tags.empty());
+}
+
+TEST_F(ManagerFixture, StreamAddedDuringDeliveryJoinsAfterIt) {
+  addReader({10, 20}, 0);
+  std::shared_ptr<FakeStream> late;
+  rec.hook = [&](const char* msg) {
+    if (tagOf(msg) != 0) return;
+    late = std::make_shared<FakeStream>(std::vector<std::vector<char>>{makeMsg(timeval_t(5), 700, 50)});
+    merge->add(late, merge->streamCounter++);
+    EXPECT_EQ(rec.tags.size(), 1u);
+  };
+  manager.run(&rec);
+  EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 50, 1}));
+}
+
+TEST_F(ManagerFixture, ExceptionEndsReplayAndNextRunResumesAfterFailedMessage) {
+  addReader({10, 20, 30}, 0);
+  rec.hook = [](const char* msg) {
+    if (tagOf(msg) == 1) throw std::runtime_error("boom");
+  };
+  testing::internal::CaptureStderr();
+  manager.run(&rec);
+  EXPECT_EQ(logTexts(testing::internal::GetCapturedStderr()),
+            std::vector<std::string>{"stream run occur exception: boom"});
+  EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 1}));
+  rec.hook = nullptr;
+  manager.run(&rec);
+  EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 1, 2}));
+}
+
+TEST_F(ManagerFixture, ExceptionOfOtherTypePassesThroughRun) {
+  addReader({10}, 0);
+  rec.hook = [](const char*) { throw 42; };
+  EXPECT_THROW(manager.run(&rec), int);
+}
+
+TEST_F(ManagerFixture, InjectAcceptsWindowBoundsAndRefusesOneMicrosecondOutside) {
+  struct Case {
+    timeval_t t;
+    bool accepted;
+  };
+  const Case cases[] = {{timeval_t(1), true},
+                        {timeval_t(1000), true},
+                        {timeval_t(0, 999999), false},
+                        {timeval_t(1000, 1), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t.toString());
+    auto m = std::make_shared<DFStreamMplex>();
+    HistMStreamManager mgr(m, timeval_t(1), timeval_t(1000));
+    testing::internal::CaptureStderr();
+    mgr.inject(makeMsg(c.t, 65536, 9).data());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m->advance(), c.accepted);
+    EXPECT_EQ(err.empty(), c.accepted);
+  }
+}
+
+TEST(Inject, RefusalLogLineNamesTimeAndWindowInLocalTime) {
+  // 2024-01-02 09:30:00 and 15:00:00 in Shanghai.
+  const timeval_t start(1704159000), end(1704178800);
+  auto m = std::make_shared<DFStreamMplex>();
+  HistMStreamManager mgr(m, start, end);
+  testing::internal::CaptureStderr();
+  mgr.inject(makeMsg(timeval_t(1704178801), 65536, 9).data());
+  EXPECT_EQ(logTexts(testing::internal::GetCapturedStderr()),
+            std::vector<std::string>{"HistMStreamManager::inject: message timestamp 2024-01-02 15:00:01 not within "
+                                     "start and end time range [2024-01-02 09:30:00,2024-01-02 15:00:00]"});
+}
+
+TEST_F(ManagerFixture, ReaderMessageOfSameTimeGoesBeforeInjectedOne) {
+  addReader({10, 10, 20}, 0);
+  rec.hook = [&](const char* msg) {
+    if (tagOf(msg) == 0) inject(10, 100);
+  };
+  manager.run(&rec);
+  EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 1, 100, 2}));
+}
+
+TEST_F(ManagerFixture, SameTimeInjectionsOfOneDeliveryComeOutInInjectionOrder) {
+  addReader({10, 20}, 0);
+  rec.hook = [&](const char* msg) {
+    if (tagOf(msg) != 0) return;
+    inject(15, 101);
+    inject(15, 102);
+    inject(15, 103);
+  };
+  manager.run(&rec);
+  EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 101, 102, 103, 1}));
+  // None had a stream to join: each waited for the merge in a stream of its own.
+  EXPECT_EQ(merge->streamCounter, 4);
+}
+
+TEST_F(ManagerFixture, LaterInjectionsJoinTheExistingInMemoryStream) {
+  addReader({10, 11, 12, 30}, 0);
+  rec.hook = [&](const char* msg) {
+    switch (tagOf(msg)) {
+      case 0: inject(20, 101); break;
+      case 1: inject(20, 102); inject(25, 104); break;
+      case 2: inject(20, 103); break;
+      default: break;
+    }
+  };
+  manager.run(&rec);
+  EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 1, 2, 101, 102, 103, 104, 3}));
+  EXPECT_EQ(merge->streamCounter, 2);
+}
+
+// Two in-memory streams whose order in the merge is the reverse of their numbers. P is injected
+// at T while the newer stream leads the merge; Q at T once the older stream leads it. Whichever
+// stream the merge happens to show first, injection order must stay delivery order.
+TEST_F(ManagerFixture, EqualTimeInjectionsKeepInjectionOrderAcrossInMemoryStreams) {
+  addReader({1, 2, 100}, 0);
+  rec.hook = [&](const char* msg) {
+    switch (tagOf(msg)) {
+      case 0: inject(20, 201); inject(10, 202); break;  // streams numbered 1 (at 20) and 2 (at 10)
+      case 1: inject(50, 203); break;                   // P
+      case 201: inject(50, 204); break;                 // Q, while stream 1 leads the merge
+      default: break;
+    }
+  };
+  manager.run(&rec);
+  EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 1, 202, 201, 203, 204, 2}));
+  EXPECT_EQ(merge->streamCounter, 3);
+}
+
+TEST_F(ManagerFixture, InjectedMessageEarlierThanClockIsDeliveredNext) {
+  addReader({10, 20}, 0);
+  auto other = addReader({15}, 50);
+  rec.hook = [&](const char* msg) {
+    if (tagOf(msg) == 0) inject(5, 100);
+  };
+  manager.run(&rec);
+  EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 100, 50, 1}));
+}
+
+}  // namespace
+}  // namespace backtest
+}  // namespace qn
