@@ -1,0 +1,119 @@
+// qn::backtest::ActiveContractManager loaded from the test server: copper's main contract rolls
+// from cu2402 to cu2403 on 2024-01-04.
+#include "backtest/ActiveContractManager.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "QNBasic/QNDate.h"
+#include "refdata_fixture.h"
+
+namespace {
+
+using qn::backtest::ActiveContractManager;
+using qnbt::test::kMainContract;
+using qnbt::test::kRefDb;
+
+class MainContracts : public qnbt::test::RefDataTest {
+ protected:
+  std::unique_ptr<ActiveContractManager> load(std::set<qn::instrument_t> instruments,
+                                              std::vector<std::string>* errors = nullptr) {
+    std::unique_ptr<ActiveContractManager> m;
+    auto logged = errorsOf([&] {
+      m.reset(new ActiveContractManager(uri(), kRefDb, kMainContract, instruments,
+                                        at("2024-01-02"), at("2024-01-05")));
+    });
+    if (errors) *errors = logged;
+    return m;
+  }
+  static qn::date_t day(int yyyymmdd) { return qn::date_t(yyyymmdd, qn::date_t::LOCAL); }
+};
+
+TEST_F(MainContracts, ContinuousInstrumentResolvesToTheContractInForce) {
+  auto m = load({cu(999), al(999)});
+  struct Case {
+    int day;
+    int exp;       // continuous expiry asked for
+    int expected;  // contract expiry given back
+  } cases[] = {{20240102, 999, 202402}, {20240103, 999, 202402}, {20240103, 998, 202403},
+               {20240104, 999, 202403}, {20240104, 998, 202404}, {20240110, 999, 202403},
+               {20240103, 202405, 202405}};  // a dated future stays as it is
+  for (const Case& c : cases) {
+    qn::instrument_t instrument = cu(c.exp);
+    EXPECT_TRUE(m->getActualInstrument(day(c.day), instrument)) << c.day;
+    EXPECT_EQ(instrument, cu(c.expected)) << c.day << " " << c.exp;
+  }
+}
+
+TEST_F(MainContracts, LookupWithoutEntryLogsAndKeepsTheInstrument) {
+  auto m = load({cu(999)});
+  struct Case {
+    qn::instrument_t instrument;
+    int day;
+    std::string logged;
+  } cases[] = {
+      {cu(999), 20240101,
+       "MainContractManager::getActualInstrument: no main contract info before 20240101 for "
+       "symbol 1001"},
+      {qn::instrument_t(1003, qn::MKT_SHFE, qn::PROD_FUTURE, 999, 0.0f, qn::RT_NONE, qn::CNY),
+       20240103, "MainContractManager::getActualInstrument: no main contract info for symbol 1003"},
+  };
+  for (const Case& c : cases) {
+    qn::instrument_t instrument = c.instrument;
+    bool found = true;
+    auto errors = errorsOf([&] { found = m->getActualInstrument(day(c.day), instrument); });
+    EXPECT_FALSE(found);
+    EXPECT_EQ(instrument, c.instrument);
+    EXPECT_EQ(errors, std::vector<std::string>{c.logged});
+  }
+}
+
+TEST_F(MainContracts, RangeGivesEveryContractInForce) {
+  auto m = load({cu(999)});
+  struct Case {
+    int exp, from, to;
+    std::set<qn::instrument_t> expected;
+  } cases[] = {
+      {999, 20240103, 20240104, {cu(202402), cu(202403)}},
+      {998, 20240103, 20240104, {cu(202403), cu(202404)}},
+      {999, 20231201, 20240103, {cu(202402)}},             // starts at the first entry
+      {999, 20240105, 20240131, {cu(202403)}},             // the entry in force on `from`
+      {999, 20240104, 20240103, {}},                       // empty range
+      {202402, 20240102, 20240105, {}},                    // not continuous
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(m->getActualInstrument(cu(c.exp), day(c.from), day(c.to)), c.expected)
+        << c.exp << " " << c.from << "-" << c.to;
+  }
+}
+
+TEST_F(MainContracts, DocumentsMissingAFieldOrWithANumberAreSkipped) {
+  std::vector<std::string> errors;
+  auto m = load({al(999)}, &errors);
+  // The aluminium document without top2 is logged, the one whose top1 is a number is not; only
+  // the complete 2024-01-05 document makes an entry.
+  EXPECT_EQ(errors, std::vector<std::string>{"find node fail in one row. top2"});
+  qn::instrument_t instrument = al(999);
+  EXPECT_TRUE(m->getActualInstrument(day(20240105), instrument));
+  EXPECT_EQ(instrument, al(202403));
+  instrument = al(999);
+  errorsOf([&] { EXPECT_FALSE(m->getActualInstrument(day(20240104), instrument)); });
+}
+
+TEST_F(MainContracts, WithoutContinuousInstrumentsTheDatabaseIsNotAsked) {
+  // An unusable URI shows that no client is made.
+  ActiveContractManager m(" bad uri", kRefDb, kMainContract, {cu(202402), stock()},
+                          at("2024-01-02"), at("2024-01-05"));
+  qn::instrument_t instrument = cu(999);
+  errorsOf([&] { EXPECT_FALSE(m.getActualInstrument(day(20240103), instrument)); });
+}
+
+TEST_F(MainContracts, ClientFailureReachesTheCaller) {
+  EXPECT_THROW(ActiveContractManager(" bad uri", kRefDb, kMainContract, {cu(999)},
+                                     at("2024-01-02"), at("2024-01-05")),
+               std::runtime_error);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// qn::backtest::SymbolStaticInfo loaded from the test server.
+#include "backtest/SymbolStaticInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "QNBasic/QNDate.h"
+#include "refdata_fixture.h"
+
+namespace {
+
+using qn::backtest::SymbolStaticInfo;
+using qnbt::test::kProducts;
+using qnbt::test::kRefDb;
+
+class ProductInfo : public qnbt::test::RefDataTest {};
+
+TEST_F(ProductInfo, MultiplierPerProductAndTradeDate) {
+  std::unique_ptr<SymbolStaticInfo> info;
+  auto errors = errorsOf([&] {
+    info.reset(new SymbolStaticInfo(uri(), kRefDb, kProducts,
+                                    {cu(202402), cu(999), al(202402), stock(),
+                                     future("FUT_SHFE_zn", 202402)},
+                                    at("2024-01-02"), at("2024-01-05")));
+  });
+  struct Case {
+    const char* product;
+    int day;
+    int multiplier;
+  } cases[] = {
+      {"FUT_SHFE_cu", 20240103, 5},  // the first of two documents for the day wins
+      {"FUT_SHFE_cu", 20240104, 5},  // stored as int64
+      {"FUT_SHFE_cu", 20240105, 5},  // stored as the double 5.0
+      {"FUT_SHFE_cu", 20240102, 0},  // no document: no fallback to another day
+      {"FUT_SHFE_cu", 20240301, 0},  // outside the loaded days
+      {"FUT_SHFE_al", 20240103, 0},  // 5.5 is not a multiplier
+      {"FUT_SHFE_al", 20240104, 0},  // beyond 32 bits
+      {"FUT_SHFE_al", 20240105, 0},  // text
+      {"FUT_SHFE_al", 20240108, 5},  // after a document with an unreadable date
+      {"SHSE_600000", 20240103, 1},  // stocks take part like futures
+      {"FUT_SHFE_zn", 20240103, 0},  // no multiplier field
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(info->getSymbolInfo(qn::stringToSym(c.product), qn::date_t(c.day, qn::date_t::LOCAL))
+                  .multiplier,
+              c.multiplier)
+        << c.product << " " << c.day;
+  }
+  ASSERT_EQ(errors.size(), 2u) << testing::PrintToString(errors);
+  EXPECT_EQ(errors[0].rfind("skip bad product document ", 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find("make_time input invalid: 2024-01-04x"), std::string::npos) << errors[0];
+  EXPECT_EQ(errors[1], "find node fail in one row. Multiplier");
+}
+
+TEST_F(ProductInfo, ClientFailureIsLoggedAndReachesTheCallerInsteadOfEndingTheProcess) {
+  auto errors = errorsOf([&] {
+    EXPECT_THROW(SymbolStaticInfo(" bad uri", kRefDb, kProducts, {cu(202402)}, at("2024-01-02"),
+                                  at("2024-01-05")),
+                 std::runtime_error);
+  });
+  EXPECT_EQ(errors, std::vector<std::string>{"connect to reference data db failed. refdata_test.products"});
+}
+
+TEST_F(ProductInfo, WithoutInstrumentsTheDatabaseIsNotAsked) {
+  SymbolStaticInfo info(" bad uri", kRefDb, kProducts, {}, at("2024-01-02"), at("2024-01-05"));
+  EXPECT_EQ(info.getSymbolInfo(1001, qn::date_t(20240103, qn::date_t::LOCAL)).multiplier, 0);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// qn::backtest::TradingSession loaded from the test server: copper with night sessions stored
+// under the next trade date, a continuous copper instrument, awkward aluminium documents, a
+// Shanghai stock and a Hong Kong stock.
+#include "backtest/TradingSession.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <stdexcept>
+
+#include "QNBasic/QNDate.h"
+#include "refdata_fixture.h"
+
+namespace {
+
+using qn::backtest::ActiveContractManager;
+using qn::backtest::TradingCalendar;
+using Sessions = qn::backtest::TradingSession<std::shared_ptr<TradingCalendar>>;
+using qnbt::test::kRefDb;
+
+class TradingSessions : public qnbt::test::RefDataTest {
+ protected:
+  void SetUp() override {
+    RefDataTest::SetUp();
+    if (HasFatalFailure()) return;
+    instruments = {cu(202402), cu(999), al(202402), stock(), hk()};
+    calendar = std::make_shared<TradingCalendar>(uri(), kRefDb, qnbt::test::kCalendar,
+                                                 at("2024-01-02"), at("2024-01-05"));
+    contracts = std::make_shared<ActiveContractManager>(
+        uri(), kRefDb, qnbt::test::kMainContract, instruments, at("2024-01-02"), at("2024-01-05"));
+    errors = errorsOf([&] {
+      sessions = std::make_shared<Sessions>(calendar, contracts, uri(), kRefDb,
+                                            qnbt::test::kSessions, instruments, at("2024-01-02"),
+                                            at("2024-01-05"));
+    });
+  }
+  static qn::date_t day(int yyyymmdd) { return qn::date_t(yyyymmdd, qn::date_t::LOCAL); }
+
+  std::set<qn::instrument_t> instruments;
+  std::shared_ptr<TradingCalendar> calendar;
+  std::shared_ptr<ActiveContractManager> contracts;
+  std::shared_ptr<Sessions> sessions;
+  std::vector<std::string> errors;
+};
+
+TEST_F(TradingSessions, BadDocumentsAndElementsAreLoggedAndSkipped) {
+  const std::vector<std::string> expected = {
+      "unsupported market instr.HKEX_00700",
+      "TradingSession is empty",                                  // al 2024-01-02
+      "unrecognized field internal structure. index 1",           // al 2024-01-04, element 0
+      "unrecognized field structure. ",                           // element 1
+      "unrecognized field internal structure. index 0",           // element 2
+      "find node fail in one row. TradingSession",                // al 2024-01-05
+  };
+  ASSERT_EQ(errors.size(), expected.size() + 2) << testing::PrintToString(errors);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(errors[i], expected[i]);
+  // A date or a time that cannot be read spoils its own document only.
+  EXPECT_EQ(errors[6].rfind("skip bad trading session document ", 0), 0u) << errors[6];
+  EXPECT_NE(errors[6].find("make_time input invalid: 2024-01-04x"), std::string::npos);
+  EXPECT_NE(errors[7].find("make_time input invalid: 2024-01-08 9:00"), std::string::npos);
+
+  struct Case {
+    int day;
+    size_t sessions;  // 0: no list
+  } cases[] = {{20240102, 0}, {20240103, 2},  // the second document of the day is dropped
+               {20240104, 1},                 // the good element; its extra item is ignored
+               {20240105, 0}, {20240108, 0}, {20240109, 1}};
+  for (const Case& c : cases) {
+    const auto* list = sessions->getFuturesSessions(day(c.day), al(202402));
+    EXPECT_EQ(list ? list->size() : 0u, c.sessions) << c.day;
+  }
+  const auto* list = sessions->getFuturesSessions(day(20240104), al(202402));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ((*list)[0], std::make_pair(at("2024-01-04 09:00:00"), at("2024-01-04 11:30:00")));
+}
+
+TEST_F(TradingSessions, NightSessionsBelongToTheNextTradeDate) {
+  const auto* list = sessions->getFuturesSessions(day(20240108), cu(202402));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 4u);
+  EXPECT_EQ(list->front().first, at("2024-01-05 21:00:00"));  // Friday evening
+  EXPECT_EQ(list->back().second, at("2024-01-08 15:00:00"));
+}
+
+struct TimeCase {
+  const char* time;
+  bool trading;
+};
+
+TEST_F(TradingSessions, FuturesTradingTimeAcrossEveningsMidnightAndWeekends) {
+  const TimeCase cases[] = {
+      {"2024-01-02 08:59:59", false}, {"2024-01-02 09:00:00", true},
+      {"2024-01-02 10:20:00", false},  // the morning break
+      {"2024-01-02 15:00:00", true},  {"2024-01-02 15:00:01", false},
+      {"2024-01-02 20:59:59", false}, {"2024-01-02 21:00:00", true},   // night of 2024-01-03
+      {"2024-01-02 23:59:59", true},  {"2024-01-03 00:30:00", true},
+      {"2024-01-03 01:00:00", true},  {"2024-01-03 01:00:01", false},
+      {"2024-01-05 22:00:00", true},                                   // Friday night, under Monday
+      {"2024-01-06 00:30:00", true},  {"2024-01-06 10:00:00", false},  // Saturday
+      {"2024-01-07 21:30:00", false},                                  // Sunday evening
+      {"2024-01-08 14:00:00", true},  {"2024-01-08 21:00:00", false},  // no later sessions loaded
+      {"2023-12-29 10:00:00", false},                                  // before the first entry
+  };
+  for (const TimeCase& c : cases) {
+    EXPECT_EQ(sessions->isFuturesTradingTime(cu(202402), at(c.time)), c.trading) << c.time;
+  }
+}
+
+TEST_F(TradingSessions, ContinuousInstrumentUsesTheSessionsOfItsContract) {
+  // Copper's main contract is cu2402 up to 2024-01-03 and cu2403 from 2024-01-04: the session
+  // query asked for both, and lookups go to the contract of the date.
+  for (int d : {20240102, 20240103}) {
+    EXPECT_EQ(sessions->getFuturesSessions(day(d), cu(999)),
+              sessions->getFuturesSessions(day(d), cu(202402)));
+  }
+  for (int d : {20240104, 20240105}) {
+    ASSERT_NE(sessions->getFuturesSessions(day(d), cu(999)), nullptr);
+    EXPECT_EQ(sessions->getFuturesSessions(day(d), cu(999)),
+              sessions->getFuturesSessions(day(d), cu(202403)));
+    // Only the main contract was configured, so the second contract's sessions were not asked for.
+    EXPECT_EQ(sessions->getFuturesSessions(day(d), cu(202404)), nullptr);
+  }
+  EXPECT_TRUE(sessions->isFuturesTradingTime(cu(999), at("2024-01-04 09:30:00")));
+}
+
+TEST_F(TradingSessions, FuturesPeriodPointsStartEverySession) {
+  std::deque<qn::timeval_t> out{at("2000-01-01")};  // cleared first
+  sessions->getFuturesPeriodTimePoints(cu(202402), day(20240103), 3600, out);
+  std::deque<qn::timeval_t> expected;
+  for (const char* t : {"2024-01-02 21:00:00", "2024-01-02 22:00:00", "2024-01-02 23:00:00",
+                        "2024-01-03 00:00:00", "2024-01-03 09:00:00", "2024-01-03 10:00:00",
+                        "2024-01-03 10:30:00", "2024-01-03 13:30:00", "2024-01-03 14:30:00"}) {
+    expected.push_back(at(t));
+  }
+  EXPECT_EQ(out, expected);
+  // A period longer than every session gives each session's start once.
+  sessions->getFuturesPeriodTimePoints(cu(202402), day(20240103), 4000000000u, out);
+  EXPECT_EQ(out, (std::deque<qn::timeval_t>{at("2024-01-02 21:00:00"), at("2024-01-03 09:00:00"),
+                                            at("2024-01-03 10:30:00"), at("2024-01-03 13:30:00")}));
+  sessions->getFuturesPeriodTimePoints(cu(202402), day(20240106), 60, out);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST_F(TradingSessions, StockPeriodPointsFollowTheFixedSessions) {
+  std::deque<qn::timeval_t> out;
+  sessions->getStockPeriodTimePoints(stock(), day(20240103), 60, out);
+  ASSERT_EQ(out.size(), 240u);
+  EXPECT_EQ(out[0], at("2024-01-03 09:30:00"));
+  EXPECT_EQ(out[119], at("2024-01-03 11:29:00"));
+  EXPECT_EQ(out[120], at("2024-01-03 13:00:00"));
+  EXPECT_EQ(out[239], at("2024-01-03 14:59:00"));
+  sessions->getStockPeriodTimePoints(stock(), day(20240103), 3600, out);
+  EXPECT_EQ(out, (std::deque<qn::timeval_t>{at("2024-01-03 09:30:00"), at("2024-01-03 10:30:00"),
+                                            at("2024-01-03 13:00:00"), at("2024-01-03 14:00:00")}));
+  sessions->getStockPeriodTimePoints(stock(), day(20240106), 60, out);  // Saturday
+  EXPECT_TRUE(out.empty());
+}
+
+TEST_F(TradingSessions, PeriodZeroIsLoggedAndGivesNothing) {
+  std::deque<qn::timeval_t> out{at("2000-01-01")};
+  auto logged = errorsOf([&] { sessions->getStockPeriodTimePoints(stock(), day(20240103), 0, out); });
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(logged, std::vector<std::string>{"Invalid kline period: 0 seconds for instrument "
+                                             "SHSE_600000. Period must be at least 1 second."});
+  logged = errorsOf([&] { sessions->getFuturesPeriodTimePoints(cu(202402), day(20240103), 0, out); });
+  EXPECT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST_F(TradingSessions, CompareTradingSessionPlacesATime) {
+  using qn::backtest::SessionPos;
+  Sessions::DateSessions dates = {
+      {20240103, {{at("2024-01-03 09:00:00"), at("2024-01-03 11:30:00")},
+                  {at("2024-01-03 13:30:00"), at("2024-01-03 15:00:00")}}}};
+  struct Case {
+    const char* time;
+    SessionPos pos;
+  } cases[] = {{"2024-01-03 08:59:59", SessionPos::BEFORE_FIRST},
+               {"2024-01-03 09:00:00", SessionPos::INSIDE},
+               {"2024-01-03 11:30:00", SessionPos::INSIDE},
+               {"2024-01-03 12:00:00", SessionPos::OTHER},
+               {"2024-01-03 15:00:01", SessionPos::AFTER_LAST}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(sessions->compareTradingSession(at(c.time), dates.begin(), dates.end()), c.pos)
+        << c.time;
+  }
+  EXPECT_EQ(sessions->compareTradingSession(at("2024-01-03 10:00:00"), dates.end(), dates.end()),
+            SessionPos::OTHER);
+}
+
+TEST_F(TradingSessions, UnknownInstrumentTextInADocumentIsLogged) {
+  bson_t* doc = BCON_NEW("_id", "{", "InstrumentID", BCON_UTF8("FUT_SHFE_zn:202402"), "TradeDate",
+                         BCON_UTF8("2024-01-03"), "}", "TradingSession", "[", "[",
+                         BCON_UTF8("2024-01-03 09:00:00"), BCON_UTF8("2024-01-03 15:00:00"), "]",
+                         "]");
+  auto logged = errorsOf([&] { sessions->onData(qn::BsonView{doc}); });
+  bson_destroy(doc);
+  EXPECT_EQ(logged, std::vector<std::string>{"instrument is invalid. FUT_SHFE_zn:202402"});
+}
+
+TEST_F(TradingSessions, ClientFailureIsLoggedAndReachesTheCallerInsteadOfEndingTheProcess) {
+  auto logged = errorsOf([&] {
+    EXPECT_THROW(Sessions(calendar, contracts, " bad uri", kRefDb, qnbt::test::kSessions,
+                          {cu(202402)}, at("2024-01-02"), at("2024-01-05")),
+                 std::runtime_error);
+  });
+  EXPECT_EQ(logged, std::vector<std::string>{"connection reference data db fail. refdata_test.sessions"});
+}
+
+}  // namespace
