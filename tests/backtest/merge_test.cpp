@@ -280,6 +280,40 @@ TEST_F(ManagerFixture, EqualTimeInjectionsKeepInjectionOrderAcrossInMemoryStream
   EXPECT_EQ(merge->streamCounter, 3);
 }
 
+// A stream that is in the merge only while it has queued messages and adds itself again under
+// its own number, as the streams derived from raw market data do.
+class SelfFeedingStream final : public IHistMStream {
+ public:
+  explicit SelfFeedingStream(int number) : number(number) {}
+  const char* next() override {
+    if (queue.empty()) return nullptr;
+    current = queue.front();
+    queue.erase(queue.begin());
+    return current.data();
+  }
+  bool advance() override { return !queue.empty(); }
+  void outOfManagerControl() override { inMerge = false; }
+  void enqueue(DFStreamMplex& merge, std::shared_ptr<SelfFeedingStream> self, std::vector<char> msg) {
+    queue.push_back(std::move(msg));
+    if (!inMerge) inMerge = merge.add(self, number);
+  }
+  const int number;
+  bool inMerge = false;
+  std::vector<std::vector<char>> queue;
+  std::vector<char> current;
+};
+
+TEST_F(ManagerFixture, DerivedMessageOfSameTimeComesRightAfterItsSourceAgainAndAgain) {
+  addReader({10, 10, 10}, 0);
+  auto derived = std::make_shared<SelfFeedingStream>(-256);
+  rec.hook = [&](const char* msg) {
+    if (tagOf(msg) < 100) derived->enqueue(*merge, derived, makeMsg(hdrOf(msg).time_sent, 308, 100 + tagOf(msg)));
+  };
+  manager.run(&rec);
+  EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 100, 1, 101, 2, 102}));
+  EXPECT_FALSE(derived->inMerge);
+}
+
 TEST_F(ManagerFixture, InjectedMessageEarlierThanClockIsDeliveredNext) {
   addReader({10, 20}, 0);
   auto other = addReader({15}, 50);
