@@ -3,6 +3,9 @@
 #pragma once
 
 #include "QNBasic/QNCStrArray.h"
+#include "QNBasic/QNChinaInstrId.h"
+#include "QNBasic/QNChinaInstrIdInterface.h"
+#include "QNBasic/QNChinaOptionStaticFile.h"
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNEnums.h"
 #include "QNBasic/QNError.h"
