@@ -50,6 +50,8 @@ void ZDataViewer::open(std::istream& in) {
   m_stream = &in;
   m_read = m_fill = m_buffer.get();
   m_outFull = false;
+  m_memberEnded = false;
+  m_trailing = false;
 }
 
 void ZDataViewer::CBRegister(std::function<void(const char*)> cb) {
@@ -108,6 +110,18 @@ void ZDataViewer::relocate() {
 void ZDataViewer::inflateOnce() {
   char* end = m_buffer.get() + kBufferSize;
   if (m_fill == end) QN_RUNTIME_ERROR("ERROR : not enough buffer in m_buffer");
+  // `cat a.gz b.gz` is a valid gzip file: after the end of one member go on with the next
+  // instead of stopping. Bytes after a member that do not start another one (zero padding)
+  // are ignored, as gzip itself does.
+  if (m_memberEnded && m_zs.avail_in > 0) {
+    m_memberEnded = false;
+    if (*m_zs.next_in != 0x1f) m_trailing = true;
+  }
+  if (m_trailing) {
+    m_zs.avail_in = 0;
+    m_outFull = false;
+    return;
+  }
   const uInt space = static_cast<uInt>(end - m_fill);
   m_zs.next_out = reinterpret_cast<Bytef*>(m_fill);
   m_zs.avail_out = space;
@@ -117,9 +131,10 @@ void ZDataViewer::inflateOnce() {
   }
   m_fill += space - m_zs.avail_out;
   m_outFull = m_zs.avail_out == 0;
-  // `cat a.gz b.gz` is a valid gzip file: go on with the next member instead of stopping at
-  // the end of the first one.
-  if (rc == Z_STREAM_END) inflateReset(&m_zs);
+  if (rc == Z_STREAM_END) {
+    inflateReset(&m_zs);
+    m_memberEnded = true;
+  }
 }
 
 void ZDataViewer::readInput() {
@@ -145,7 +160,7 @@ const char* ZDataViewer::next() {
     relocate();
     // More input only once zlib has handed out everything the last input gave.
     if (m_zs.avail_in == 0 && !m_outFull) {
-      if (m_stream->eof()) return endOfStream();
+      if (m_stream->eof() || m_trailing) return endOfStream();
       readInput();
     }
     inflateOnce();
@@ -154,7 +169,7 @@ const char* ZDataViewer::next() {
 
 void ZDataViewer::run() {
   if (!m_stream) QN_RUNTIME_ERROR("should init stream first");
-  while (!m_stream->eof()) {
+  while (!m_stream->eof() && !m_trailing) {
     readInput();
     do {
       inflateOnce();

@@ -56,6 +56,8 @@ class ZDataViewer {
   char* m_fill;
   bool m_testMtype;
   bool m_outFull = false;  // the last inflate filled the free space: zlib may hold more output
+  bool m_memberEnded = false;  // a gzip member just ended: another one or trailing bytes follow
+  bool m_trailing = false;     // bytes after the last member that start no new one: ignored
 };
 
 class DataFileViewer : public ZDataViewer {

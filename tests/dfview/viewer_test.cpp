@@ -427,6 +427,17 @@ TEST(GzipViewer, WithoutTheTypeFlagAcceptsControlTypes) {
   EXPECT_EQ(pull(v).records, s.expected);
 }
 
+TEST(GzipViewer, ZeroPaddingAfterTheLastMemberIsIgnored) {
+  Stream s;
+  for (std::uint32_t i = 0; i < 100; ++i) s.good(header(i), 30);
+  for (const std::string& tail : {std::string(1000, '\0'), std::string("junk after the member")}) {
+    const Outcome o = readBytes(Codec::Gzip, dw::gzipBytes(s.raw.bytes()) + tail);
+    EXPECT_EQ(o.records, s.expected);
+    EXPECT_EQ(o.thrown, "");
+    EXPECT_TRUE(o.info.empty());
+  }
+}
+
 TEST(GzipViewer, OpenFailuresThrow) {
   qn::DataFileViewer v(true);
   std::string what;

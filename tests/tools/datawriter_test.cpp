@@ -34,7 +34,7 @@ class TempDir {
 };
 
 bool haveTools() {
-  return std::system("command -v gzip && command -v zstd && command -v tar >/dev/null 2>&1") == 0;
+  return std::system("(command -v gzip && command -v zstd && command -v tar) >/dev/null 2>&1") == 0;
 }
 
 int sh(const std::string& cmd) { return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()); }
