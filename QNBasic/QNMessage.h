@@ -72,7 +72,8 @@ struct CompactMsg {
   T body;
 
   CompactMsg() : hdr(0, 0, T::kMType, timeval_t::now(), sizeof(T), 0), body() {
-    static_assert(offsetof(CompactMsg, body) == sizeof(message_hdr_t),
+    // Sizes rather than offsetof: bodies that extend a base struct are not standard-layout.
+    static_assert(sizeof(CompactMsg) == sizeof(message_hdr_t) + sizeof(T),
                   "the body must follow the header directly");
   }
 };
