@@ -16,12 +16,6 @@ namespace qn {
 namespace catalogue_test {
 namespace {
 
-struct DumpCase {
-  const char* what;
-  std::string actual;
-  std::string expected;
-};
-
 class FeedDump : public testing::TestWithParam<DumpCase> {};
 
 TEST_P(FeedDump, MatchesGoldenText) { EXPECT_EQ(GetParam().actual, GetParam().expected); }
@@ -205,7 +199,7 @@ std::vector<DumpCase> shanghaiCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shanghai, FeedDump, testing::ValuesIn(shanghaiCases()));
+INSTANTIATE_TEST_SUITE_P(Shanghai, FeedDump, testing::ValuesIn(shanghaiCases()), caseName);
 
 TEST(CatalogueDump, ShanghaiSnapshotEndsItsBaseWithTheLevelCountsThenTheBook) {
   msg_shse_direct_snapshot s;
@@ -368,23 +362,6 @@ std::vector<DumpCase> shenzhenCases() {
                          " num_price_levels_1:1 num_price_levels_2:2"});
   }
   {
-    msg_szse_bond_snapshot s;
-    setText(s.sub_trading_phase_code[0].sub_trading_phase_code, "T1");
-    s.sub_trading_phase_code[0].trading_type = 65;
-    s.latest_trading_type = 200;
-    const std::string text = dump(s);
-    const std::string phases =
-        " latest_match_price:0 sub_trading_phase_code_1_sub_trading_phase_code:T1"
-        " sub_trading_phase_code_1_trading_type:65 " +
-        repeat("sub_trading_phase_code", 2, 5,
-               [](const std::string& p) { return p + "_sub_trading_phase_code: " + p + "_trading_type:0"; }) +
-        " auction_volume_trade:0 auction_value_trade:0 index_seq:0 num_sub_trading_phase_code:0"
-        " num_price_levels_1:0 num_price_levels_2:0 bid_1_price:0 bid_1_size:0 bid_1_num_orders:0 ";
-    cases.push_back({"bond snapshot phases", text.find(phases) != std::string::npos ? phases : text, phases});
-    const std::string tail = " ask_10_num_orders:0 latest_trading_type:200";
-    cases.push_back({"bond snapshot tail", text.substr(text.size() - std::min(text.size(), tail.size())), tail});
-  }
-  {
     msg_szse_snapshot_olist o;
     o.bid_olist[0] = 5000000000LL;
     const std::string text = dump(o);
@@ -399,7 +376,27 @@ std::vector<DumpCase> shenzhenCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shenzhen, FeedDump, testing::ValuesIn(shenzhenCases()));
+INSTANTIATE_TEST_SUITE_P(Shenzhen, FeedDump, testing::ValuesIn(shenzhenCases()), caseName);
+
+TEST(CatalogueDump, ShenzhenBondSnapshotWritesAllFivePhaseEntries) {
+  msg_szse_bond_snapshot s;
+  setText(s.sub_trading_phase_code[0].sub_trading_phase_code, "T1");
+  s.sub_trading_phase_code[0].trading_type = 65;
+  s.num_sub_trading_phase_code = 1;
+  s.latest_trading_type = 200;
+  const std::string text = dump(s);
+  const std::string phases =
+      " latest_match_price:0 sub_trading_phase_code_1_sub_trading_phase_code:T1"
+      " sub_trading_phase_code_1_trading_type:65 " +
+      repeat("sub_trading_phase_code", 2, 5,
+             [](const std::string& p) { return p + "_sub_trading_phase_code: " + p + "_trading_type:0"; }) +
+      " auction_volume_trade:0 auction_value_trade:0 index_seq:0 num_sub_trading_phase_code:1"
+      " num_price_levels_1:0 num_price_levels_2:0 bid_1_price:0 bid_1_size:0 bid_1_num_orders:0 ";
+  EXPECT_NE(text.find(phases), std::string::npos) << text;
+  const std::string tail = " ask_10_num_orders:0 latest_trading_type:200";
+  ASSERT_GT(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
 
 TEST(CatalogueDump, ShenzhenElementsWriteTheirMembers) {
   szse_bond_sub_trading_phase_code p;

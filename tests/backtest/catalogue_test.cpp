@@ -269,12 +269,6 @@ TEST(CatalogueDump, NumbersFollowTheStreamState) {
 
 // ---- order events ---------------------------------------------------------------------------
 
-struct DumpCase {
-  const char* what;
-  std::string actual;
-  std::string expected;
-};
-
 class OrderEventDump : public testing::TestWithParam<DumpCase> {};
 
 TEST_P(OrderEventDump, MatchesGoldenText) { EXPECT_EQ(GetParam().actual, GetParam().expected); }
@@ -379,7 +373,7 @@ std::vector<DumpCase> orderEventCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, OrderEventDump, testing::ValuesIn(orderEventCases()));
+INSTANTIATE_TEST_SUITE_P(Catalogue, OrderEventDump, testing::ValuesIn(orderEventCases()), caseName);
 
 // Reserved bytes are part of no field: whatever they hold never shows in a dump.
 TEST(CatalogueDump, ReservedBytesNeverShow) {

@@ -2,10 +2,14 @@
 // expected text of repeated parts (book levels, order lists) built from their pieces.
 #pragma once
 
+#include <cctype>
 #include <cstddef>
 #include <cstring>
+#include <ostream>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "backtest/backtest_autogen.h"
 
@@ -54,6 +58,24 @@ std::string repeat(const std::string& name, int from, int to, Make make) {
     out += make(name + "_" + std::to_string(i));
   }
   return out;
+}
+
+// One golden-text case of a table: what it shows, the dump made, the text expected.
+struct DumpCase {
+  const char* what;
+  std::string actual;
+  std::string expected;
+};
+
+inline void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.what; }
+
+// Test names from the case descriptions ("two trades" -> two_trades).
+inline std::string caseName(const testing::TestParamInfo<DumpCase>& info) {
+  std::string name;
+  for (const char* p = info.param.what; *p != '\0'; ++p) {
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  }
+  return name;
 }
 
 }  // namespace catalogue_test
