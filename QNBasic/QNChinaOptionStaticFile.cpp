@@ -1,6 +1,8 @@
 #include "QNBasic/QNChinaOptionStaticFile.h"
 
 #include <iostream>
+#include <locale>
+#include <sstream>
 #include <stdexcept>
 
 #include <boost/property_tree/ptree.hpp>
@@ -16,6 +18,20 @@ right_t rightOf(const std::string& callOrPut) {
   if (callOrPut == "C") return RT_CALL;
   if (callOrPut == "P") return RT_PUT;
   return static_cast<right_t>(2);
+}
+
+// A number element read whole (surrounding white space allowed), as the property tree's
+// own translator reads it; anything else ends the load.
+template <class T>
+T readNumber(const boost::property_tree::ptree& rec, const char* path) {
+  const std::string text = rec.get<std::string>(path);
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  T value{};
+  in >> value;
+  if (!in.fail() && !in.eof()) in >> std::ws;
+  if (in.fail() || !in.eof()) throw std::runtime_error(std::string("conversion of data failed: ") + path);
+  return value;
 }
 
 }  // namespace
@@ -63,7 +79,7 @@ void OptionStaticFileLoader::loadShse(ChinaInstrParser& parser, const std::strin
       const std::string underlying = rec.get<std::string>("UnderlyingSecurityID");
       const right_t right = rightOf(rec.get<std::string>("CallOrPut"));
       const int expiry = std::stoi(rec.get<std::string>("ExerciseDate").substr(0, 6));
-      const float strike = static_cast<float>(rec.get<double>("ExercisePrice"));
+      const float strike = static_cast<float>(readNumber<double>(rec, "ExercisePrice"));
       store(parser, id,
             instrument_t(stringToSym("OPT_SHSE_" + underlying), MKT_SHSE, PROD_OPTION, expiry, strike, right, CNY));
     }
@@ -89,14 +105,14 @@ void OptionStaticFileLoader::loadSzse(ChinaInstrParser& parser, const std::strin
         std::cerr << "repeated SecurityID is found: " << securityId << ". Skip it." << std::endl;
         continue;
       }
-      const int securityType = rec.get<int>("SecurityType");
+      const int securityType = readNumber<int>(rec, "SecurityType");
       if (securityType != 30) {
         std::cerr << "non-ETF Option is found: " << securityType << ". Skip it." << std::endl;
         continue;
       }
       const right_t right = rightOf(rec.get<std::string>("OptionParams.CallOrPut"));
-      const float strike = static_cast<float>(rec.get<double>("OptionParams.ExercisePrice"));
-      const int expiry = rec.get<int>("OptionParams.DeliveryMonth");
+      const float strike = static_cast<float>(readNumber<double>(rec, "OptionParams.ExercisePrice"));
+      const int expiry = readNumber<int>(rec, "OptionParams.DeliveryMonth");
       const std::string underlying = removeTrailingSpaces(rec.get<std::string>("UnderlyingSecurityID"));
       store(parser, id,
             instrument_t(stringToSym("OPT_SZSE_" + underlying), MKT_SZSE, PROD_OPTION, expiry, strike, right, CNY));

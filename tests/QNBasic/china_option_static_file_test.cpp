@@ -121,6 +121,10 @@ TEST_F(OptionStaticFile, UnreadableFilesEndTheLoadWithOneLine) {
        file("<OptionContract_Recs>" + shseRecord("R0301", "10000001", "EBS", "C", "20240327", "2.5") +
             shseRecord("R0301", "10000002", "EBS", "C", "x2024", "2.5") + "</OptionContract_Recs>"),
        "initShseOptionsFromStaticFile fail. "},
+      {true,
+       file("<OptionContract_Recs>" + shseRecord("R0301", "10000003", "EBS", "C", "20240327", "2.5 x") +
+            "</OptionContract_Recs>"),
+       "initShseOptionsFromStaticFile fail. "},
       {false, file("<Securities><Security><SecurityID>9</SecurityID><OptionParams/></Security></Securities>"),
        "initSzseOptionsFromStaticFile fail. "},
   };
