@@ -14,6 +14,7 @@
 #include "QNBasic/QNLog.h"
 #include "QNBasic/QNMType.h"
 #include "QNBasic/QNMessage.h"
+#include "QNBasic/QNSharedField.h"
 #include "QNBasic/QNSymbol.h"
 #include "QNBasic/QNTime.h"
 #include "QNBasic/common/utils/Spinlock.h"

@@ -45,7 +45,7 @@ void ActiveContractManager::mainContractQuery(qn::QNMongoDB& db,
   BsonDoc opts(BCON_NEW("projection", "{", TRADINGDAY_FIELD, BCON_INT32(1), SYMBOL_FIELD,
                         BCON_INT32(1), TOP1_FIELD, BCON_INT32(1), TOP2_FIELD, BCON_INT32(1), "}",
                         "sort", "{", TRADINGDAY_FIELD, BCON_INT32(1), "}"));
-  db.query(filter.get(), opts.get(), [this](const qn::BsonView& view) { onData(view); });
+  runQuery(db, filter.get(), opts.get(), [this](const qn::BsonView& view) { onData(view); });
 }
 
 void ActiveContractManager::onData(const qn::BsonView& view) {

@@ -1,5 +1,7 @@
 #include "backtest/ReferenceData.h"
 
+#include <stdexcept>
+
 #include "qnMongoDB/QNMongoDB.h"
 
 namespace qn {
@@ -35,6 +37,13 @@ bool findText(const bson_t* doc, const char* path, std::string& out) {
   const char* text = bson_iter_utf8(&it, &len);
   out.assign(text, len);
   return true;
+}
+
+void runQuery(qn::QNMongoDB& db, const bson_t* filter, const bson_t* opts,
+              const qn::QNMongoDB::Callback& callback) {
+  if (!db.query(filter, opts, callback)) {
+    throw std::runtime_error("reference data query failed");
+  }
 }
 
 }  // namespace backtest

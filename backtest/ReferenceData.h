@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QNBasic/QNDate.h"
+#include "qnMongoDB/QNMongoDB.h"
 
 namespace qn {
 namespace backtest {
@@ -47,6 +48,12 @@ bool appendTextRange(bson_t* doc, const char* field, const std::string& from, co
 // The text of a UTF-8 field found at a dotted path; false, and a logged line when the field is
 // missing ("find node fail in one row. <path>"), false without a line when it is of another type.
 bool findText(const bson_t* doc, const char* path, std::string& out);
+
+// Runs one reference-data query. A query that fails (server unreachable, cursor error) throws
+// instead of leaving the holder silently empty: a run without its calendar or sessions must not
+// start as if every day were a holiday.
+void runQuery(qn::QNMongoDB& db, const bson_t* filter, const bson_t* opts,
+              const qn::QNMongoDB::Callback& callback);
 
 }  // namespace backtest
 }  // namespace qn

@@ -70,7 +70,7 @@ void SymbolStaticInfo::productQuery(qn::QNMongoDB& db, const std::set<unsigned>&
   appendTextRange(filter.get(), TRADEDATE_FIELD, dayText(from), dayText(to));
   BsonDoc opts(BCON_NEW("projection", "{", ID_FIELD, BCON_INT32(1), MULTIPLIER_FIELD,
                         BCON_INT32(1), "}"));
-  db.query(filter.get(), opts.get(), [this](const qn::BsonView& view) { onData(view); });
+  runQuery(db, filter.get(), opts.get(), [this](const qn::BsonView& view) { onData(view); });
 }
 
 void SymbolStaticInfo::onData(const qn::BsonView& view) {

@@ -34,7 +34,7 @@ void TradingCalendar::dataQuery(qn::QNMongoDB& db, const qn::timeval_t& from,
     QN_LOG_ERROR("Failed to create BSON object when query calendar");
     return;
   }
-  db.query(filter.get(), nullptr, [this](const qn::BsonView& view) { onData(view); });
+  runQuery(db, filter.get(), nullptr, [this](const qn::BsonView& view) { onData(view); });
 }
 
 void TradingCalendar::onData(const qn::BsonView& view) {

@@ -100,7 +100,7 @@ void TradingSession<CalendarHolder>::dataQuery(qn::QNMongoDB& db,
   appendTextRange(filter.get(), TRADEDATE_FIELD, dayText(from), dayText(to));
   BsonDoc opts(BCON_NEW("projection", "{", ID_FIELD, BCON_INT32(1), SESSION_FIELD, BCON_INT32(1),
                         "}"));
-  db.query(filter.get(), opts.get(), [this](const qn::BsonView& view) { onData(view); });
+  runQuery(db, filter.get(), opts.get(), [this](const qn::BsonView& view) { onData(view); });
 }
 
 template <typename CalendarHolder>

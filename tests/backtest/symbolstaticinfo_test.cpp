@@ -63,6 +63,16 @@ TEST_F(ProductInfo, ClientFailureIsLoggedAndReachesTheCallerInsteadOfEndingThePr
   EXPECT_EQ(errors, std::vector<std::string>{"connect to reference data db failed. refdata_test.products"});
 }
 
+TEST_F(ProductInfo, UnreachableServerFailsTheLoad) {
+  std::vector<std::string> errors = errorsOf([&] {
+    EXPECT_THROW(SymbolStaticInfo(qnbt::test::unreachableMongoUri(), kRefDb, kProducts,
+                                  {cu(202402)}, at("2024-01-02"), at("2024-01-05")),
+                 std::runtime_error);
+  });
+  ASSERT_EQ(errors.size(), 2u) << testing::PrintToString(errors);
+  EXPECT_EQ(errors[0].rfind("query: cursor error: ", 0), 0u) << errors[0];
+}
+
 TEST_F(ProductInfo, WithoutInstrumentsTheDatabaseIsNotAsked) {
   SymbolStaticInfo info(" bad uri", kRefDb, kProducts, {}, at("2024-01-02"), at("2024-01-05"));
   EXPECT_EQ(info.getSymbolInfo(1001, qn::date_t(20240103, qn::date_t::LOCAL)).multiplier, 0);

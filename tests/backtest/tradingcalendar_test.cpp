@@ -59,15 +59,16 @@ TEST_F(Calendar, ClientFailureIsLoggedAndReachesTheCallerInsteadOfEndingTheProce
   EXPECT_EQ(errors, std::vector<std::string>{"connection reference data db fail. refdata_test.calendar"});
 }
 
-TEST_F(Calendar, UnreachableServerLeavesTheCalendarEmpty) {
-  std::unique_ptr<TradingCalendar> cal;
+TEST_F(Calendar, UnreachableServerFailsTheLoadInsteadOfLeavingItEmpty) {
+  // An empty calendar would make every day a holiday and the run would end quietly with nothing.
   std::vector<std::string> errors = errorsOf([&] {
-    cal.reset(new TradingCalendar(qnbt::test::unreachableMongoUri(), kRefDb, kCalendar,
-                                  at("2024-01-02"), at("2024-01-05")));
+    EXPECT_THROW(TradingCalendar(qnbt::test::unreachableMongoUri(), kRefDb, kCalendar,
+                                 at("2024-01-02"), at("2024-01-05")),
+                 std::runtime_error);
   });
-  ASSERT_EQ(errors.size(), 1u);
+  ASSERT_EQ(errors.size(), 2u) << testing::PrintToString(errors);
   EXPECT_EQ(errors[0].rfind("query: cursor error: ", 0), 0u) << errors[0];
-  EXPECT_TRUE(cal->tradingDays().empty());
+  EXPECT_EQ(errors[1], "connection reference data db fail. refdata_test.calendar");
 }
 
 }  // namespace
