@@ -50,11 +50,8 @@ ClockMonitor::~ClockMonitor() { distributor->unsubscribe(subscriptionId); }
 
 HistTimerStream::HistTimerStream(unsigned id, const std::function<void(unsigned)>& callback_)
     : callback(callback_) {
-  message.hdr = message_hdr_t(0, 0, MSG_TIMEOUT, timeval_t::now(), sizeof(msg_timeout), 0);
-  message.body = msg_timeout();
+  // The message starts as source 0, symbol 0, type 5, now(), 24 body bytes, seq 0, zero body.
   message.body.userid = id;
-  message.body.userdata = 0;
-  message.body.scheduled_wakeup_tv = timeval_t::earliest;
 }
 
 const char* HistTimerStream::fire(const timeval_t& at) {

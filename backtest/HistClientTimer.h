@@ -14,19 +14,7 @@
 #include "backtest/DFStream.h"
 #include "backtest/EventDist.h"
 #include "backtest/HistMStreamManager.h"
-
-#if __has_include("backtest/backtest_autogen.h")
 #include "backtest/backtest_autogen.h"
-#else
-namespace qn {
-// Layout of the catalogue's timer body, used until the generated catalogue is in the build.
-struct msg_timeout {
-  uint64_t userid = 0;
-  uint64_t userdata = 0;
-  timeval_t scheduled_wakeup_tv;
-};
-}  // namespace qn
-#endif
 
 namespace qn {
 namespace backtest {
@@ -59,12 +47,8 @@ class ClockMonitor final : public ITimeProvider {
   unsigned subscriptionId;
 };
 
-// The timeout message of one timer: the 40-byte header and the timer body, rewritten in place
-// at every firing.
-struct TimeoutMessage {
-  message_hdr_t hdr;
-  msg_timeout body;
-};
+// The timeout message of one timer (64 bytes), rewritten in place at every firing.
+typedef common::CompactMsg<msg_timeout> TimeoutMessage;
 
 // A timer as a replay stream; next() rewrites the one message for the next firing.
 class HistTimerStream : public IHistMStream {
