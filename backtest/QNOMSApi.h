@@ -1,0 +1,65 @@
+// The order-management API of the backtest engine: the strategy host creates a QNOMSApi with
+// QNOMSApi::CreateOMSApi, implements QNOMSSpi to receive messages and timers, and ends the
+// engine with Release (never delete). The host owns the QNOMSSpi; the engine never frees it.
+#pragma once
+
+#include "QNBasic/QNTime.h"
+
+// Result codes of the API operations.
+enum QNOMSError {
+  QNOMS_SUCC = 0,
+  QNOMS_ERR_UNKNOWN = 1,
+  QNOMS_ERR_CONNECTION_FAIL = 2,
+  QNOMS_ERR_UNSUPPORTED = 3,
+  QNOMS_ERR_PARAM = 4,
+  QNOMS_ERR_NO_DATA = 5,
+  QNOMS_ERR_NOT_LOGIN = 6,
+};
+
+// The host's callbacks, called only from within QNOMSApi::run on the caller's thread.
+class QNOMSSpi {
+ public:
+  virtual ~QNOMSSpi();
+  // One whole message: the 40-byte header followed by the body; len = 40 + body length.
+  // The bytes are valid only during the call.
+  virtual void onEvent(const char* msg, int len);
+  // The id of the timer that fired, as returned by SubscribeTimer or SubscribeSpecifiedTimer.
+  virtual void onTimer(unsigned id);
+};
+
+class QNOMSApi {
+ public:
+  virtual ~QNOMSApi();
+
+  // Stores the host's callbacks (replacing earlier ones); null stops all forwarding.
+  virtual void RegisterSpi(QNOMSSpi* spi) = 0;
+  // Destroys the engine and gives qn::timeval_t::now() back to the system clock. The object
+  // must not be used afterwards.
+  virtual void Release() = 0;
+  // Builds the replay inputs from the configuration; QNOMS_ERR_NO_DATA when market data of a
+  // configured group cannot be opened.
+  virtual int Init() = 0;
+  // Publishes one whole message (header and body): orders (65537), cancels (65538) and status
+  // changes (65536) enter the replay at their time; fills (65539) are ignored.
+  virtual int PublishEvent(const char* msg, unsigned len) = 0;
+  // Delivers every message of that type to QNOMSSpi::onEvent.
+  virtual int SubscribeEvent(unsigned mtype) = 0;
+  // A timer every interval milliseconds from start (qn::timeval_t::earliest: from now) to end;
+  // returns its id.
+  virtual unsigned SubscribeTimer(unsigned interval, const qn::timeval_t& start,
+                                  const qn::timeval_t& end) = 0;
+  // A timer firing once at time; returns its id, or 0 when the time is outside the replay.
+  virtual unsigned SubscribeSpecifiedTimer(const qn::timeval_t& time) = 0;
+  virtual int UnSubscribeEvent(unsigned mtype) = 0;
+  virtual int UnSubscribeTimer(unsigned id) = 0;
+  // The simulated time: the time of the message being delivered.
+  virtual qn::timeval_t GetCurrentTime() = 0;
+  // The whole replay, on the caller's thread.
+  virtual void run() = 0;
+
+  // Parses the JSON configuration at configPath and builds an engine; null when the
+  // configuration is refused (the reasons are logged). reserved is not used.
+  static QNOMSApi* CreateOMSApi(const char* configPath, const char* reserved);
+  // "backtest.1.0.0".
+  static const char* GetApiVersion();
+};
