@@ -1,0 +1,546 @@
+#include "backtest/Config.h"
+
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <string>
+
+#include "QNBasic/QNDate.h"
+#include "QNBasic/QNEnums.h"
+#include "QNBasic/QNLog.h"
+#include "QNBasic/QNSymbol.h"
+#include "backtest/ActiveContractManager.h"
+#include "backtest/SymbolStaticInfo.h"
+#include "backtest/TradingCalendar.h"
+#include "backtest/TradingSession.h"
+#include "backtest/TradingTimeManager.h"
+
+namespace qn {
+namespace backtest {
+
+namespace {
+
+// A start or end text this short names a whole day ("2024-01-02"), not a moment.
+constexpr size_t DATE_ONLY_MAX_LEN = 10;
+constexpr int MIN_KLINE_SECONDS = 60;
+constexpr int MAX_KLINE_SECONDS = 14400;
+constexpr size_t ALGO_TYPE_LEN = sizeof(qn::msg_oms_order_new::algo_type);
+constexpr size_t ALGO_ARGS_LEN = sizeof(qn::msg_oms_order_new::algo_args);
+
+// OpenClose 0..3 of a configured order as order flags: none, open, close, close today.
+constexpr uint32_t OPEN_CLOSE_FLAGS[] = {
+    OFLAG_NONE,
+    OFLAG_SHFE_MANUAL_OPENCLOSE,
+    OFLAG_SHFE_MANUAL_OPENCLOSE | OFLAG_SHFE_CLOSEPOSITION,
+    OFLAG_SHFE_MANUAL_OPENCLOSE | OFLAG_SHFE_CLOSEPOSITION | OFLAG_SHFE_CLOSEPOSITIONTODAY,
+};
+
+const char* const TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
+
+// The connection URI may carry a user name and password; log lines show "***" in their place.
+std::string maskUriUserInfo(const std::string& uri) {
+  size_t at = uri.rfind('@');
+  if (at == std::string::npos) return uri;
+  size_t scheme = uri.find("://");
+  size_t from = (scheme != std::string::npos && scheme < at) ? scheme + 3 : 0;
+  return uri.substr(0, from) + "***" + uri.substr(at);
+}
+
+// The text with every occurrence of the URI masked.
+std::string withoutSecrets(std::string text, const std::string& uri) {
+  if (uri.empty()) return text;
+  const std::string masked = maskUriUserInfo(uri);
+  for (size_t pos = text.find(uri); pos != std::string::npos;
+       pos = text.find(uri, pos + masked.size())) {
+    text.replace(pos, uri.size(), masked);
+  }
+  return text;
+}
+
+// Copies like strncpy into a zeroed field: a text of the field's size or longer fills it without
+// a terminator; a NUL inside the text ends the copy.
+void copyField(char* field, size_t size, const std::string& text) {
+  std::memcpy(field, text.c_str(), strnlen(text.c_str(), size));
+}
+
+}  // namespace
+
+Config::Config()
+    : startTime(),
+      endTime(),
+      parser(qn::date_t::today(0)),
+      orderDelay(0),
+      allOrderExecNone(true) {
+  paramsWriter["indentation"] = "";
+}
+
+bool Config::init(const std::string& path) {
+  try {
+    Json::Value root;
+    std::ifstream file(path);
+    file >> root;
+
+    const Json::Value& referenceData = root["reference_data"];
+    if (referenceData.isNull()) {
+      QN_LOG_ERROR("reference_data in config is error.");
+      return false;
+    }
+    const std::string symbolFile = referenceData["symbol_file_path"].asString();
+    qn::getSymId2StrMap(symbolFile);
+    qn::getStr2SymIdMap(symbolFile);
+    const Json::Value& db = referenceData["db"];
+    dbUri = db["uri"].asString();
+    dbName = db["dbName"].asString();
+    tradingCalendarCollection = db["tradingCalendar"].asString();
+    tradingSessionCollection = db["tradingSession"].asString();
+    productInfoCollection = db["productInfo"].asString();
+    mainContractCollection = db["mainContract"].asString();
+
+    orderDelay = root["order_delay"].asInt();
+
+    const std::string startText = root["start_time"].asString();
+    const std::string endText = root["end_time"].asString();
+    try {
+      startTime = qn::timeval_t::make_time(startText);
+      endTime = qn::timeval_t::make_time(endText);
+    } catch (const std::exception& e) {
+      QN_LOG_ERROR("start_time / end_time not valid. " << e.what());
+      return false;
+    }
+
+    parser.m_date = qn::date_t(startTime, qn::date_t::LOCAL);
+
+    const Json::Value& instrumentList = root["instruments"];
+    if (instrumentList.isArray()) {
+      for (const Json::Value& text : instrumentList) {
+        instruments.insert(parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text.asString())));
+      }
+    }
+
+    const Json::Value& orders = root["orders"];
+    if (!updateInstrumentsFromOrders(orders)) return false;
+
+    activeContractManager = std::make_shared<ActiveContractManager>(
+        dbUri, dbName, mainContractCollection, instruments, startTime, endTime);
+    auto calendar =
+        std::make_shared<TradingCalendar>(dbUri, dbName, tradingCalendarCollection, startTime, endTime);
+    auto sessions = std::make_shared<TradingTimeManager::Sessions>(
+        calendar, activeContractManager, dbUri, dbName, tradingSessionCollection, instruments,
+        startTime, endTime);
+    tradingTimeManager = std::make_shared<TradingTimeManager>(calendar, sessions);
+    symbolStaticInfo = std::make_shared<SymbolStaticInfo>(dbUri, dbName, productInfoCollection,
+                                                          instruments, startTime, endTime);
+
+    updateStartAndEndTime(startText.size() <= DATE_ONLY_MAX_LEN,
+                          endText.size() <= DATE_ONLY_MAX_LEN);
+
+    const Json::Value& report = root["report"];
+    orderFile = report["order_file"].asString();
+    fillFile = report["fill_file"].asString();
+    perfFile = report["perf_file"].asString();
+
+    if (!parseOrders(orders)) return false;
+    if (!parseTopMarketDataConf(root)) return false;
+    if (!parseKlineConf(root)) return false;
+    return parseTopOrderExecConf(root);
+  } catch (const std::exception& e) {
+    // The text may come from the database client and quote the connection URI.
+    QN_LOG_ERROR("Parsing config file:" << path << " failed." << withoutSecrets(e.what(), dbUri));
+    return false;
+  }
+}
+
+bool Config::updateInstrumentsFromOrders(const Json::Value& orders) {
+  if (orders.isNull()) return true;
+  if (!orders.isArray()) {
+    QN_LOG_ERROR("invalid orders node");
+    return false;
+  }
+  for (const Json::Value& order : orders) {
+    const Json::Value& instrumentText = order["Instrument"];
+    qn::instrument_t instrument;
+    if (instrumentText.isNull()) {
+      const std::string symbol = order["Symbol"].asString();
+      const std::string exchange = order["SecurityExchange"].asString();
+      instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(symbol, exchange));
+      if (!instrument.is_valid()) {
+        QN_LOG_ERROR("parse Instrument:[" << symbol << "." << exchange << "] in orders fail.");
+        return false;
+      }
+    } else {
+      const std::string text = instrumentText.asString();
+      instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text));
+      if (!instrument.is_valid()) {
+        QN_LOG_ERROR("parse Instrument:[" << text << "] in orders fail.");
+        return false;
+      }
+    }
+    instruments.insert(instrument);
+  }
+  return true;
+}
+
+void Config::updateStartAndEndTime(bool startIsDate, bool endIsDate) {
+  if (!startIsDate && !endIsDate) return;
+  const qn::date_t startDate(startTime, qn::date_t::LOCAL);
+  const qn::date_t endDate(endTime, qn::date_t::LOCAL);
+  for (const qn::instrument_t& instrument : instruments) {
+    if (startIsDate) {
+      qn::timeval_t t = tradingTimeManager->getTradingTime(startDate, instrument, MT_BEFORE_OPEN);
+      if (t != qn::timeval_t::earliest && t < startTime) startTime = t;
+    }
+    if (endIsDate) {
+      qn::timeval_t t = tradingTimeManager->getTradingTime(endDate, instrument, MT_AFTER_CLOSE);
+      if (t != qn::timeval_t::earliest && endTime < t) endTime = t;
+    }
+  }
+  QN_LOG_INFO("update the final startTime:" << startTime.strftime(TIME_FORMAT)
+                                            << ", endTime:" << endTime.strftime(TIME_FORMAT));
+}
+
+bool Config::parseOrders(const Json::Value& orders) {
+  if (orders.isNull()) return true;
+  if (!orders.isArray()) {
+    QN_LOG_ERROR("invalid orders node");
+    return false;
+  }
+  for (const Json::Value& order : orders) {
+    const std::string sendTimeText = order["SendTime"].asString();
+    qn::timeval_t sendTime;
+    try {
+      sendTime = qn::timeval_t::make_time(sendTimeText);
+    } catch (const std::exception&) {
+      QN_LOG_ERROR("parse SendTime in orders fail." << sendTimeText);
+      return false;
+    }
+    const bool fixedTime = sendTimeText.find('-') != std::string::npos;
+    if (fixedTime && (sendTime < startTime || endTime < sendTime)) {
+      QN_LOG_ERROR("the order time " << sendTime.strftime(TIME_FORMAT)
+                                     << " is earlier than the start_time or late than the end_time.");
+      return false;
+    }
+
+    qn::instrument_t instrument;
+    const Json::Value& instrumentText = order["Instrument"];
+    if (instrumentText.isNull()) {
+      const std::string symbol = order["Symbol"].asString();
+      const std::string exchange = order["SecurityExchange"].asString();
+      instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(symbol, exchange));
+      if (!instrument.is_valid()) {
+        QN_LOG_ERROR("parse Instrument:[" << symbol << "." << exchange << "] in orders fail.");
+        return false;
+      }
+    } else {
+      const std::string text = instrumentText.asString();
+      instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text));
+      if (!instrument.is_valid()) {
+        QN_LOG_ERROR("parse Instrument:[" << text << "] in orders fail.");
+        return false;
+      }
+    }
+
+    const unsigned side = order["Side"].asUInt();
+    if (side > 1) {
+      QN_LOG_ERROR("parse Side in orders fail." << side);
+      return false;
+    }
+    // Above 2147483647 the quantity reads as negative and is refused like 0.
+    const int32_t qty = static_cast<int32_t>(order["OrderQty"].asUInt());
+    if (qty <= 0) {
+      QN_LOG_ERROR("parse OrderQty in orders fail." << qty);
+      return false;
+    }
+    const double price = order["Price"].asDouble();
+    if (price < 0) {
+      QN_LOG_ERROR("unexpected Price field in orders. " << price);
+      return false;
+    }
+    const int tif = order["TimeInForce"].asInt();
+    if (tif != TIF_DAY && tif != TIF_IMMEDIATE_OR_CANCEL) {
+      QN_LOG_ERROR("parse TimeInForce in orders fail. " << tif);
+      return false;
+    }
+    const int openClose = order["OpenClose"].asInt();
+    if (openClose < 0 || openClose > 3) {
+      QN_LOG_ERROR("parse OpenClose in order fail. " << openClose);
+      return false;
+    }
+    const std::string strategyType = order["StrategyType"].asString();
+
+    auto msg = std::make_shared<FileOrderMsg>();
+    msg->hdr = qn::message_hdr_t(0, instrument.sym, qn::msg_oms_order_new::kMType, sendTime,
+                                 sizeof(qn::msg_oms_order_new), 0);
+    qn::msg_oms_order_new& body = msg->body;
+    body.instr = instrument;
+    body.dest = instrument.mkt;
+    body.px = price;
+    body.size = qty;
+    body.dir = static_cast<qn::dir_t>(side);
+    body.tif = static_cast<qn::tif_t>(tif);
+    body.oflags = OPEN_CLOSE_FLAGS[openClose];
+    copyField(body.algo_type, ALGO_TYPE_LEN, strategyType);
+    if (!strategyType.empty()) {
+      copyField(body.algo_args, ALGO_ARGS_LEN,
+                Json::writeString(paramsWriter, order["StrategyParams"]));
+    }
+
+    if (fixedTime) {
+      fixedTimeOrders.push_back(std::move(msg));
+    } else {
+      repeatedTimeOrders[instrument].push_back(std::move(msg));
+    }
+  }
+  return true;
+}
+
+std::shared_ptr<MarketDataConf> Config::parseMarketDataConf(const Json::Value& obj) {
+  if (!obj.isObject()) return nullptr;
+  auto conf = std::make_shared<MarketDataConf>();
+  const std::string source = obj["data_source"].asString();
+  bool ok;
+  if (source == "qn") {
+    ok = parseQNMarketDataDetail(obj["qn"], conf);
+  } else if (source == "qndatasource") {
+    ok = parseQNDataSourceMarketDataDetail(obj["qndatasource"], conf);
+  } else if (source == "client_parquet") {
+    ok = parseCliParquetDataDetail(obj["client_parquet"], conf);
+  } else {
+    QN_LOG_ERROR("data_source in marketdata not valid. " << source);
+    return nullptr;
+  }
+  return ok ? conf : nullptr;
+}
+
+bool Config::parseQNMarketDataDetail(const Json::Value& detail,
+                                     const std::shared_ptr<MarketDataConf>& conf) {
+  conf->dataSource = MarketDataConf::DS_QN;
+  if (detail.isNull()) {
+    QN_LOG_ERROR("market data detail has no config");
+    return false;
+  }
+  auto fileDetail = std::make_shared<QNDataFileDetailConf>();
+  fileDetail->dataPath = detail["data_path"].asString();
+  fileDetail->skipMissingFile = detail["skip_missing_file"].asBool();
+  fileDetail->logMissingFile = detail["log_missing_file"].asBool();
+  fileDetail->filterInstrument = detail["filter_instrument"].asBool();
+  conf->fileDetail = std::move(fileDetail);
+  return true;
+}
+
+bool Config::parseQNDataSourceMarketDataDetail(const Json::Value& detail,
+                                               const std::shared_ptr<MarketDataConf>& conf) {
+  conf->dataSource = MarketDataConf::DS_QNDATASOURCE;
+  if (detail.isNull()) {
+    QN_LOG_ERROR("datasource market data detail has no config");
+    return false;
+  }
+  auto sourceDetail = std::make_shared<QNDataSourceFileDetailConf>();
+  sourceDetail->tableName = detail["table_name"].asString();
+  if (sourceDetail->tableName.empty()) {
+    QN_LOG_ERROR("table_name in datasource file detail conf must not empty");
+    return false;
+  }
+  sourceDetail->dataPath = detail["data_path"].asString();
+  sourceDetail->skipMissingFile = detail["skip_missing_file"].asBool();
+  sourceDetail->logMissingFile = detail["log_missing_file"].asBool();
+  sourceDetail->filterInstrument = detail["filter_instrument"].asBool();
+  conf->dataSourceDetail = std::move(sourceDetail);
+  return true;
+}
+
+bool Config::parseCliParquetDataDetail(const Json::Value& detail,
+                                       const std::shared_ptr<MarketDataConf>& conf) {
+  conf->dataSource = MarketDataConf::DS_CLIENT_PARQUET;
+  if (detail.isNull()) {
+    QN_LOG_ERROR("client parquet market data detail has no config");
+    return false;
+  }
+  auto parquetDetail = std::make_shared<CliParquetDataFileConf>();
+  parquetDetail->dataPath = detail["data_path"].asString();
+  parquetDetail->skipMissingFile = detail["skip_missing_file"].asBool();
+  parquetDetail->logMissingFile = detail["log_missing_file"].asBool();
+  parquetDetail->filterInstrument = detail["filter_instrument"].asBool();
+  conf->parquetDetail = std::move(parquetDetail);
+  return true;
+}
+
+bool Config::parseTopMarketDataConf(const Json::Value& root) {
+  const std::shared_ptr<MarketDataConf> defaultConf = parseMarketDataConf(root["marketdata"]);
+
+  std::map<qn::instrument_t, std::shared_ptr<MarketDataConf>> assigned;
+  const Json::Value& instrMap = root["marketdata_instr_map"];
+  if (instrMap.isObject()) {
+    for (const std::string& key : instrMap.getMemberNames()) {
+      if (key == "marketdata") continue;
+      const std::shared_ptr<MarketDataConf> conf = parseMarketDataConf(root[key]);
+      for (const Json::Value& element : instrMap[key]) {
+        const std::string text = element.asString();
+        const qn::instrument_t instrument =
+            parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text));
+        if (!instrument.is_valid()) {
+          QN_LOG_ERROR("Invalid instrument in marketdata config: " << text);
+          return false;
+        }
+        if (!assigned.emplace(instrument, conf).second) {
+          QN_LOG_ERROR("instrument listed more than once in marketdata_instr_map: " << text);
+          return false;
+        }
+      }
+    }
+  }
+
+  for (const qn::instrument_t& instrument : instruments) {
+    auto it = assigned.find(instrument);
+    const std::shared_ptr<MarketDataConf>& conf = it != assigned.end() ? it->second : defaultConf;
+    if (!conf) {
+      QN_LOG_ERROR("the marketdata config is invalid." << instrument.toString());
+      return false;
+    }
+    auto group = marketDataGroups.find(instrument.sym);
+    if (group == marketDataGroups.end()) {
+      marketDataGroups.emplace(instrument.sym, MarketDataGroup(conf, {instrument}));
+    } else if (group->second.first == conf) {
+      group->second.second.insert(instrument);
+    } else {
+      QN_LOG_ERROR("different instrument with the same symid has the different marketdata config, "
+                   "it is not allowed. "
+                   << instrument.toString() << ", " << group->second.first->dataSource);
+      return false;
+    }
+  }
+
+  // A run without instruments still reads the default source, under the unknown symbol.
+  if (instruments.empty() && defaultConf) {
+    marketDataGroups.emplace(qn::SYM_UNKNOWN,
+                             MarketDataGroup(defaultConf, {qn::instrument_t::unknown()}));
+  }
+  return true;
+}
+
+bool Config::parseKlineConf(const Json::Value& root) {
+  const Json::Value& kline = root["kline"];
+  if (!kline.isObject()) return true;
+  for (const std::string& name : kline.getMemberNames()) {
+    // std::stoi throws "stoi" for a name that is no number; init reports it.
+    const int minutes = std::stoi(name);
+    // In 64 bits: a huge number of minutes must not wrap into the accepted range.
+    const int64_t seconds = int64_t(minutes) * 60;
+    if (seconds < MIN_KLINE_SECONDS) {
+      QN_LOG_ERROR("Kline period too small: "
+                   << name << ", must be at least 1 minute (enter the integer of minute units).");
+      return false;
+    }
+    if (seconds > MAX_KLINE_SECONDS) {
+      QN_LOG_ERROR("Kline period too large: "
+                   << name << ", must not exceed 4 hours (enter the integer of minute units).");
+      return false;
+    }
+    const Json::Value& list = kline[name];
+    if (!list.isArray() && !list.isObject()) continue;
+    for (const Json::Value& element : list) {
+      const std::string text = element.asString();
+      const qn::instrument_t instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text));
+      if (!instrument.is_valid()) {
+        QN_LOG_ERROR("Invalid instrument in kline config: " << text);
+        return false;
+      }
+      klineConfs.emplace_back(instrument, static_cast<uint32_t>(seconds));
+    }
+  }
+  return true;
+}
+
+std::shared_ptr<OrderExecConf> Config::parseOrderExecConf(const Json::Value& obj) {
+  if (!obj.isObject()) return nullptr;
+  auto conf = std::make_shared<OrderExecConf>();
+  const std::string type = obj["type"].asString();
+  bool ok;
+  if (type == "none") {
+    conf->execType = OrderExecConf::EXEC_NONE;
+    ok = true;
+  } else if (type == "direct") {
+    ok = parseNoMatchOrderExecDetail(obj["direct"], conf);
+  } else if (type == "tick_match") {
+    ok = parseTickMatchOrderExecDetail(obj["tick_match"], conf);
+  } else if (type == "snapshot_match") {
+    ok = parseSnapshotMatchOrderExecDetail(obj["snapshot_match"], conf);
+  } else {
+    QN_LOG_ERROR("order exec type " << type << " not valid. ");
+    return nullptr;
+  }
+  return ok ? conf : nullptr;
+}
+
+bool Config::parseNoMatchOrderExecDetail(const Json::Value& detail,
+                                         const std::shared_ptr<OrderExecConf>& conf) {
+  conf->execType = OrderExecConf::EXEC_DIRECT;
+  if (detail.isNull()) {
+    QN_LOG_ERROR("order exec - direct detail has no config");
+    return false;
+  }
+  auto noMatching = std::make_shared<OrderExecNoMatchingConf>();
+  noMatching->executionProbability = detail["execution_probability"].asDouble();
+  conf->noMatchingConf = std::move(noMatching);
+  return true;
+}
+
+bool Config::parseTickMatchOrderExecDetail(const Json::Value& detail,
+                                           const std::shared_ptr<OrderExecConf>& conf) {
+  conf->execType = OrderExecConf::EXEC_TICK_MATCH;
+  if (detail.isNull()) {
+    QN_LOG_ERROR("order exec - tick_match detail has no config");
+    return false;
+  }
+  auto tickMatching = std::make_shared<OrderExecTickMatchingConf>();
+  tickMatching->orderbookInfluence = detail["orderbook_influence"].asBool();
+  conf->tickMatchingConf = std::move(tickMatching);
+  return true;
+}
+
+bool Config::parseSnapshotMatchOrderExecDetail(const Json::Value& detail,
+                                               const std::shared_ptr<OrderExecConf>& conf) {
+  conf->execType = OrderExecConf::EXEC_SNAPSHOT_MATCH;
+  if (detail.isNull()) {
+    QN_LOG_ERROR("order exec - snapshot_match detail has no config");
+    return false;
+  }
+  conf->snapshotMatchingConf = std::make_shared<OrderExecSnapshotMatchingConf>();
+  return true;
+}
+
+bool Config::parseTopOrderExecConf(const Json::Value& root) {
+  const std::shared_ptr<OrderExecConf> defaultConf = parseOrderExecConf(root["orderexec"]);
+
+  std::map<qn::instrument_t, std::shared_ptr<OrderExecConf>> assigned;
+  const Json::Value& instrMap = root["exec_instr_map"];
+  if (instrMap.isObject()) {
+    for (const std::string& key : instrMap.getMemberNames()) {
+      if (key == "orderexec") continue;
+      const std::shared_ptr<OrderExecConf> conf = parseOrderExecConf(root[key]);
+      for (const Json::Value& element : instrMap[key]) {
+        const std::string text = element.asString();
+        const qn::instrument_t instrument =
+            parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text));
+        if (!assigned.emplace(instrument, conf).second) {
+          QN_LOG_ERROR(text << " specifies multiple order execution type");
+          return false;
+        }
+      }
+    }
+  }
+
+  for (const qn::instrument_t& instrument : instruments) {
+    auto it = assigned.find(instrument);
+    const std::shared_ptr<OrderExecConf>& conf = it != assigned.end() ? it->second : defaultConf;
+    if (!conf) {
+      QN_LOG_ERROR("the order execution config is invalid. " << instrument.toString());
+      return false;
+    }
+    if (conf->execType != OrderExecConf::EXEC_NONE) allOrderExecNone = false;
+    orderExecConfs[instrument] = conf;
+  }
+  return true;
+}
+
+}  // namespace backtest
+}  // namespace qn

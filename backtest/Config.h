@@ -1,0 +1,164 @@
+// qn::backtest::Config: the run as one JSON file describes it (replay window, instruments,
+// reference data, report files, configured orders, market-data, bar and execution settings).
+// Filled once by init() and then shared read-only, through shared pointers, by every component
+// of the run; it owns the reference-data holders it builds and the records below.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <json/json.h>
+
+#include "QNBasic/QNChinaInstrId.h"
+#include "QNBasic/QNInstrument.h"
+#include "QNBasic/QNMessage.h"
+#include "QNBasic/QNTime.h"
+#include "backtest/backtest_autogen.h"
+
+namespace qn {
+namespace backtest {
+
+class ActiveContractManager;
+class SymbolStaticInfo;
+class TradingTimeManager;
+
+// Gzip day files found by a path template ("qn").
+struct QNDataFileDetailConf {
+  std::string dataPath;
+  bool skipMissingFile = false;
+  bool logMissingFile = false;
+  bool filterInstrument = false;
+};
+
+// Monthly tar archives of zstd day files under a root directory ("qndatasource").
+struct QNDataSourceFileDetailConf {
+  std::string dataPath;
+  bool skipMissingFile = false;
+  bool logMissingFile = false;
+  bool filterInstrument = false;
+  std::string tableName;  // name part of the archive and member names; never empty
+};
+
+// Accepted by the configuration, but no reader exists for it ("client_parquet").
+struct CliParquetDataFileConf {
+  std::string dataPath;
+  bool skipMissingFile = false;
+  bool logMissingFile = false;
+  bool filterInstrument = false;
+};
+
+// Where the market data of a group of instruments comes from; exactly the detail of dataSource
+// is set.
+struct MarketDataConf {
+  static constexpr int32_t DS_QN = 0;
+  static constexpr int32_t DS_QNDATASOURCE = 1;
+  static constexpr int32_t DS_CLIENT_PARQUET = 2;
+
+  int32_t dataSource = DS_QN;
+  std::shared_ptr<QNDataFileDetailConf> fileDetail;
+  std::shared_ptr<QNDataSourceFileDetailConf> dataSourceDetail;
+  std::shared_ptr<CliParquetDataFileConf> parquetDetail;
+};
+
+// "direct": orders fill at once.
+struct OrderExecNoMatchingConf {
+  double executionProbability = 0.0;
+};
+
+// "tick_match": orders match against the rebuilt exchange order book.
+struct OrderExecTickMatchingConf {
+  bool orderbookInfluence = false;
+};
+
+// "snapshot_match": orders match against snapshots; nothing to configure.
+struct OrderExecSnapshotMatchingConf {};
+
+// How the orders of an instrument are executed; exactly the detail of execType is set.
+struct OrderExecConf {
+  static constexpr int32_t EXEC_NONE = 0;
+  static constexpr int32_t EXEC_DIRECT = 1;
+  static constexpr int32_t EXEC_SNAPSHOT_MATCH = 2;
+  static constexpr int32_t EXEC_TICK_MATCH = 3;
+
+  int32_t execType = EXEC_NONE;
+  std::shared_ptr<OrderExecNoMatchingConf> noMatchingConf;
+  std::shared_ptr<OrderExecTickMatchingConf> tickMatchingConf;
+  std::shared_ptr<OrderExecSnapshotMatchingConf> snapshotMatchingConf;
+};
+
+// A configured order, made once while the file is read and copied by its replay stream.
+using FileOrderMsg = qn::common::CompactMsg<qn::msg_oms_order_new>;
+using FileOrderPtr = std::shared_ptr<FileOrderMsg>;
+using FileOrderList = std::vector<FileOrderPtr>;
+
+class Config {
+ public:
+  // symbol id -> (its market-data source, the configured instruments of that symbol id)
+  using MarketDataGroup = std::pair<std::shared_ptr<MarketDataConf>, std::set<qn::instrument_t>>;
+  using MarketDataGroups = std::map<uint32_t, MarketDataGroup>;
+
+  Config();
+
+  // Reads the file at path; true only when every section is valid. A failure is logged and the
+  // object must then be discarded. Called once.
+  bool init(const std::string& path);
+
+  timeval_t startTime;
+  timeval_t endTime;
+  std::shared_ptr<TradingTimeManager> tradingTimeManager;
+  std::shared_ptr<SymbolStaticInfo> symbolStaticInfo;
+  std::shared_ptr<ActiveContractManager> activeContractManager;
+  // Dated with the start date as written, so three-digit CZCE years read as the run means them.
+  qn::ChinaInstrParser parser;
+  std::set<qn::instrument_t> instruments;
+  MarketDataGroups marketDataGroups;
+  // (instrument, bar period in seconds) in the order of the file.
+  std::vector<std::pair<qn::instrument_t, uint32_t>> klineConfs;
+  int32_t orderDelay;  // microseconds added to every strategy order
+  std::map<qn::instrument_t, std::shared_ptr<OrderExecConf>> orderExecConfs;
+  bool allOrderExecNone;
+  std::string orderFile;
+  std::string fillFile;
+  std::string perfFile;
+  std::string dbUri;
+  std::string dbName;
+  std::string tradingCalendarCollection;
+  std::string tradingSessionCollection;
+  std::string productInfoCollection;
+  std::string mainContractCollection;
+  Json::StreamWriterBuilder paramsWriter;
+  // Orders sent once at their time, in the order of the file.
+  FileOrderList fixedTimeOrders;
+  // Orders sent every day of the run at their time of day, per instrument in the order of the file.
+  std::map<qn::instrument_t, FileOrderList> repeatedTimeOrders;
+
+  // The steps of init, each logging its own errors.
+  bool updateInstrumentsFromOrders(const Json::Value& orders);
+  void updateStartAndEndTime(bool startIsDate, bool endIsDate);
+  bool parseOrders(const Json::Value& orders);
+
+  std::shared_ptr<MarketDataConf> parseMarketDataConf(const Json::Value& obj);
+  bool parseQNMarketDataDetail(const Json::Value& detail, const std::shared_ptr<MarketDataConf>& conf);
+  bool parseQNDataSourceMarketDataDetail(const Json::Value& detail,
+                                         const std::shared_ptr<MarketDataConf>& conf);
+  bool parseCliParquetDataDetail(const Json::Value& detail, const std::shared_ptr<MarketDataConf>& conf);
+  bool parseTopMarketDataConf(const Json::Value& root);
+
+  bool parseKlineConf(const Json::Value& root);
+
+  std::shared_ptr<OrderExecConf> parseOrderExecConf(const Json::Value& obj);
+  bool parseNoMatchOrderExecDetail(const Json::Value& detail, const std::shared_ptr<OrderExecConf>& conf);
+  bool parseTickMatchOrderExecDetail(const Json::Value& detail,
+                                     const std::shared_ptr<OrderExecConf>& conf);
+  bool parseSnapshotMatchOrderExecDetail(const Json::Value& detail,
+                                         const std::shared_ptr<OrderExecConf>& conf);
+  bool parseTopOrderExecConf(const Json::Value& root);
+};
+
+}  // namespace backtest
+}  // namespace qn
