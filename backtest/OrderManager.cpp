@@ -1,0 +1,319 @@
+#include "backtest/OrderManager.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "QNBasic/QNLog.h"
+#include "backtest/OrderTypeTrait.h"
+
+namespace qn {
+namespace backtest {
+
+static_assert(sizeof(msg_oms_fill_new) == 376, "fill body length");
+static_assert(sizeof(msg_oms_status_change) == 488, "status change body length");
+static_assert(sizeof(msg_oms_cancel_reject) == 192, "cancel reject body length");
+
+namespace {
+
+constexpr EventPriority kOrderManagerPriority = 3;
+
+template <size_t N>
+std::string fieldText(const char (&field)[N]) {
+  const void* nul = std::memchr(field, '\0', N);
+  return std::string(field, nul != nullptr ? static_cast<const char*>(nul) - field : N);
+}
+
+// Copies at most N characters into the field, zero-filling the rest (no NUL when full).
+template <size_t N>
+void setField(char (&field)[N], const char* text, size_t len) {
+  const size_t n = len < N ? len : N;
+  std::memcpy(field, text, n);
+  std::memset(field + n, 0, N - n);
+}
+template <size_t N>
+void setField(char (&field)[N], const std::string& text) {
+  setField(field, text.data(), text.size());
+}
+
+qn::dir_t counterDirection(qn::dir_t dir) {
+  switch (dir) {
+    case qn::BUY:
+      return qn::SELL;
+    case qn::SELL:
+      return qn::BUY;
+    default:
+      return qn::DIR_INVALID;
+  }
+}
+
+}  // namespace
+
+OrderManager::OrderManager(std::shared_ptr<HistMStreamManager> manager_,
+                           std::shared_ptr<EventDistributor> distributor_,
+                           std::shared_ptr<ITimeProvider> clock_)
+    : manager(std::move(manager_)), clock(std::move(clock_)), distributor(std::move(distributor_)) {
+  auto callback = [this](const char* msg) { onClientData(msg); };
+  orderSubscription = distributor->subscribeMTypeEvents(MSG_OMS_ORDER_NEW, kOrderManagerPriority, callback);
+  cancelSubscription = distributor->subscribeMTypeEvents(MSG_OMS_CANCEL, kOrderManagerPriority, callback);
+}
+
+OrderManager::~OrderManager() {
+  // The distributor may outlive us; it must not call into a destroyed order manager.
+  distributor->unsubscribe(orderSubscription);
+  distributor->unsubscribe(cancelSubscription);
+}
+
+bool OrderManager::addOrderExec(const qn::instrument_t& instrument, std::shared_ptr<IOrderExec> exec) {
+  return orderExecs.emplace(instrument, OrderExecInfo{std::move(exec), {}}).second;
+}
+
+std::shared_ptr<IOrderExec> OrderManager::getOrderExec(const qn::instrument_t& instrument) const {
+  auto it = orderExecs.find(instrument);
+  return it == orderExecs.end() ? nullptr : it->second.exec;
+}
+
+void OrderManager::onClientData(const char* msg) {
+  const message_hdr_t& hdr = *reinterpret_cast<const message_hdr_t*>(msg);
+  switch (hdr.mtype) {
+    case MSG_OMS_ORDER_NEW:
+      onEvent(*reinterpret_cast<const common::CompactMsg<msg_oms_order_new>*>(msg));
+      break;
+    case MSG_OMS_CANCEL:
+      onEvent(*reinterpret_cast<const common::CompactMsg<msg_oms_cancel>*>(msg));
+      break;
+    default: {
+      std::ostringstream body;
+      msg_print(body, hdr.mtype, msg + sizeof(message_hdr_t));
+      QN_LOG_ERROR("unknown client order message type " << hdr << " " << body.str());
+      break;
+    }
+  }
+}
+
+void OrderManager::onEvent(const common::CompactMsg<msg_oms_order_new>& msg) {
+  const msg_oms_order_new& body = msg.body;
+  if (detail::ParentOrderChecker<msg_oms_order_new>::check(&body)) return;
+  auto execIt = orderExecs.find(body.instr);
+  if (execIt == orderExecs.end()) {
+    QN_LOG_ERROR("unsupported instrument:" << body.instr.toString() << ", do not include in config");
+    return;
+  }
+
+  auto order = std::make_shared<OrderMsg>();
+  order->account = body.account;
+  order->orderid = body.orderid;
+  order->instrument = body.instr;
+  order->direction = body.dir;
+  order->oflags = body.oflags;
+  order->size = body.size;
+  order->price = body.px;
+  order->time = msg.hdr.time_sent;
+  order->systemOrderId = body.client_oid;
+  order->investor = fieldText(body.investor);
+  order->omsOid = fieldText(body.oms_oid);
+  order->parentOmsOid = fieldText(body.parent_oms_oid);
+
+  const uint32_t id = body.client_oid;
+  if (id < 1 || id > kMaxSystemOrderId) {
+    onOrderStatusChanged(order, STAT_NEW, STAT_DONE, R_REJECT, CXLSTATUS_NONE,
+                         "Order invalid, systemOrderId(client_oid) Too small or Too large");
+    return;
+  }
+  if (liveOrders.count(id) != 0) {
+    onOrderStatusChanged(order, STAT_NEW, STAT_DONE, R_REJECT, CXLSTATUS_NONE, "Order duplicate");
+    return;
+  }
+  // A size below one would reach the model as an enormous unsigned quantity.
+  if (order->size <= 0) {
+    onOrderStatusChanged(order, STAT_NEW, STAT_DONE, R_REJECT, CXLSTATUS_NONE,
+                         matchErrorCodeName(MatchErrorCode::ORDER_QUANTITY_INVALID));
+    return;
+  }
+  std::shared_ptr<IOrderExec> exec = execIt->second.exec;
+  if (std::fabs(order->price) < 1e-6) {
+    const std::pair<bool, double> market = exec->getMarketPrice(counterDirection(order->direction));
+    if (!market.first) {
+      QN_LOG_INFO("get market price fail, has no counterparty price, will reject this order.");
+      onOrderStatusChanged(order, STAT_NEW, STAT_DONE, R_REJECT, CXLSTATUS_NONE, "price invalid");
+      return;
+    }
+    order->price = market.second;
+  }
+  onOrderStatusChanged(order, STAT_NEW, STAT_TRANSIT, R_NONE, CXLSTATUS_NONE, std::string());
+  onOrderStatusChanged(order, STAT_TRANSIT, STAT_OPEN, R_NONE, CXLSTATUS_NONE, std::string());
+  liveOrders[id] = order;
+  execIt->second.orderIds.insert(id);
+
+  const unsigned long qty = static_cast<unsigned long>(order->size);
+  const MatchErrorCode code = exec->addOrder(order->time, id, order->price, qty, order->direction);
+  if (code != MatchErrorCode::OK) {
+    onOrderStatusChanged(order, STAT_OPEN, STAT_DONE, R_REJECT, CXLSTATUS_NONE, matchErrorCodeName(code));
+    // The order is over: a later cancel must not report it again.
+    forget(order->instrument, id);
+  }
+}
+
+void OrderManager::onEvent(const common::CompactMsg<msg_oms_cancel>& msg) {
+  const msg_oms_cancel& body = msg.body;
+  if (detail::ParentOrderChecker<msg_oms_cancel>::check(&body)) return;
+  // Only a cancel that admission resolved names a system order id; the strategy's own ids of
+  // an unresolved cancel could hit an unrelated order.
+  auto live = body.oid_type == OID_TYPE_SYSTEM ? liveOrders.find(body.orderid) : liveOrders.end();
+  auto execIt = live == liveOrders.end() ? orderExecs.end() : orderExecs.find(live->second->instrument);
+  if (execIt == orderExecs.end()) {
+    onCancelReject(body, R_REJECT, "Can not find order");
+    return;
+  }
+  std::shared_ptr<OrderMsg> order = live->second;
+  std::shared_ptr<IOrderExec> exec = execIt->second.exec;
+  onOrderStatusChanged(order, STAT_OPEN, STAT_OPEN, R_NONE, CXLSTATUS_TRANSIT, std::string());
+  const unsigned long id = order->systemOrderId;
+  const MatchErrorCode code = exec->cancelOrder(msg.hdr.time_sent, id);
+  if (code != MatchErrorCode::OK) {
+    onOrderStatusChanged(order, STAT_OPEN, STAT_DONE, R_CANCEL, CXLSTATUS_REJECT, matchErrorCodeName(code));
+  }
+}
+
+void OrderManager::onOrderFill(const qn::instrument_t&, const unsigned long& id, const double& price,
+                               const unsigned long& qty) {
+  auto live = liveOrders.find(static_cast<uint32_t>(id));
+  if (id > UINT32_MAX || live == liveOrders.end()) {
+    QN_LOG_ERROR("cannot find order " << id << " in client orders when the order is fill");
+    return;
+  }
+  OrderMsg& order = *live->second;
+  const unsigned long remaining =
+      order.size > 0 && static_cast<unsigned long>(order.size) > order.filled
+          ? static_cast<unsigned long>(order.size) - order.filled
+          : 0;
+  unsigned long fillQty = qty;
+  if (fillQty > remaining) {
+    QN_LOG_ERROR("overfill happen. orderNo:" << order.orderid << ", systemOrderNo:" << order.systemOrderId
+                 << ", oms_oid:" << order.omsOid << ", size:" << order.size
+                 << ", fillsize(in cache):" << order.filled << ", fillsize(in this transaction):" << qty);
+    fillQty = remaining;
+  }
+  order.filled += static_cast<uint32_t>(fillQty);
+  emitFill(order, price, static_cast<uint32_t>(fillQty));
+}
+
+void OrderManager::onOrderDone(const qn::instrument_t&, const unsigned long& id,
+                               const unsigned long& executed) {
+  auto live = liveOrders.find(static_cast<uint32_t>(id));
+  if (id > UINT32_MAX || live == liveOrders.end()) {
+    QN_LOG_ERROR("cannot find order " << id << " in client orders when the order is done");
+    return;
+  }
+  std::shared_ptr<OrderMsg> order = live->second;
+  if (order->size >= 0 && executed == static_cast<unsigned long>(order->size)) {
+    onOrderStatusChanged(order, STAT_OPEN, STAT_DONE, R_FILL, CXLSTATUS_NONE, std::string());
+  } else {
+    if (executed != order->filled) {
+      QN_LOG_ERROR("fill size not match when order is done. orderNo:"
+                   << order->orderid << ", systemOrderNo:" << order->systemOrderId
+                   << ", oms_oid:" << order->omsOid << ", size:" << order->size
+                   << ", fillsize(in cache):" << order->filled << ", fillsize(in order book):" << executed);
+    }
+    onOrderStatusChanged(order, STAT_OPEN, STAT_DONE, R_CANCEL, CXLSTATUS_CONFIRMED, std::string());
+  }
+  forget(order->instrument, static_cast<uint32_t>(id));
+}
+
+void OrderManager::onAfterClose(const qn::instrument_t& instrument) {
+  auto execIt = orderExecs.find(instrument);
+  if (execIt == orderExecs.end()) return;
+  for (uint32_t id : execIt->second.orderIds) liveOrders.erase(id);
+  execIt->second.orderIds.clear();
+}
+
+void OrderManager::forget(const qn::instrument_t& instrument, uint32_t id) {
+  liveOrders.erase(id);
+  auto execIt = orderExecs.find(instrument);
+  if (execIt != orderExecs.end()) execIt->second.orderIds.erase(id);
+}
+
+void OrderManager::onOrderStatusChanged(const std::shared_ptr<OrderMsg>& order, qn::ostatus_t oldStatus,
+                                        qn::ostatus_t newStatus, qn::oreason_t reason,
+                                        qn::cxlstatus_t cxlStatus, const std::string& text) {
+  const timeval_t now = clock->getTime();
+  statusMsg.hdr.symbol = order->instrument.sym;
+  statusMsg.hdr.time_sent = now;
+  statusMsg.hdr.seq = static_cast<uint32_t>(messageSeq);
+  msg_oms_status_change& body = statusMsg.body;
+  body.account = order->account;
+  body.tradeid.first = order->account;
+  body.tradeid.second = order->orderid;
+  body.orderid = order->orderid;
+  body.seqnum = static_cast<uint32_t>(messageSeq);
+  body.instr = order->instrument;
+  body.oldstatus = oldStatus;
+  body.newstatus = newStatus;
+  body.reason = reason;
+  body.cxlstatus = cxlStatus;
+  body.exch_ref = order->systemOrderId;
+  body.exch_time = now;
+  body.actual_oflags = order->oflags;
+  setField(body.reject_text, text);
+  body.filled_size = order->filled;
+  body.system_order_id = static_cast<uint32_t>(order->systemOrderId);
+  setField(body.investor, order->investor);
+  setField(body.oms_oid, order->omsOid);
+  setField(body.parent_oms_oid, order->parentOmsOid);
+  ++messageSeq;
+  manager->inject(reinterpret_cast<const char*>(&statusMsg));
+}
+
+void OrderManager::emitFill(const OrderMsg& order, double price, uint32_t qty) {
+  const timeval_t now = clock->getTime();
+  fillMsg.hdr.symbol = order.instrument.sym;
+  fillMsg.hdr.time_sent = now;
+  fillMsg.hdr.seq = static_cast<uint32_t>(messageSeq);
+  msg_oms_fill_new& body = fillMsg.body;
+  body.tradeid.first = order.account;
+  body.tradeid.second = order.orderid;
+  body.instr = order.instrument;
+  body.dest = order.instrument.mkt;
+  body.contra_broker = order.instrument.mkt;
+  body.px = price;
+  body.size = qty;
+  body.dir = order.direction;
+  body.orderid = order.orderid;
+  body.left = order.size - static_cast<int32_t>(order.filled);
+  body.pos = static_cast<int32_t>(order.filled);
+  body.exch_time = now;
+  if (order.oflags & OFLAG_SHFE_CLOSEPOSITIONTODAY) {
+    body.fill_flags = FILLFLAG_SHFE_CLOSE | FILLFLAG_SHFE_CLOSETODAY;
+  } else if (order.oflags & OFLAG_SHFE_CLOSEPOSITION) {
+    body.fill_flags = FILLFLAG_SHFE_CLOSE;
+  } else {
+    body.fill_flags = FILLFLAG_NONE;
+  }
+  body.exch_ref = order.systemOrderId;
+  setField(body.exch_trade_ref, "backtest#" + std::to_string(tradeSeq));
+  setField(body.investor, order.investor);
+  setField(body.oms_oid, order.omsOid);
+  setField(body.parent_oms_oid, order.parentOmsOid);
+  ++messageSeq;
+  ++tradeSeq;
+  manager->inject(reinterpret_cast<const char*>(&fillMsg));
+}
+
+void OrderManager::onCancelReject(const msg_oms_cancel& cancel, qn::oreason_t reason,
+                                  const std::string& text) {
+  cancelRejectMsg.hdr.symbol = cancel.symbol;
+  cancelRejectMsg.hdr.time_sent = clock->getTime();
+  msg_oms_cancel_reject& body = cancelRejectMsg.body;
+  body.account = cancel.account;
+  body.symbol = cancel.symbol;
+  body.orderid = cancel.orderid;
+  body.reason = reason;
+  setField(body.reject_text, text);
+  std::memcpy(body.investor, cancel.investor, sizeof body.investor);
+  std::memcpy(body.oms_oid, cancel.oms_oid, sizeof body.oms_oid);
+  std::memcpy(body.algo_type, cancel.algo_type, sizeof body.algo_type);
+  manager->inject(reinterpret_cast<const char*>(&cancelRejectMsg));
+}
+
+}  // namespace backtest
+}  // namespace qn

@@ -1,0 +1,173 @@
+#include "backtest/UserOrdersPreprocessor.h"
+
+#include <cstring>
+#include <utility>
+
+#include "QNBasic/QNEnums.h"
+#include "QNBasic/QNLog.h"
+
+namespace qn {
+namespace backtest {
+
+namespace {
+
+// The text of a fixed-width field: up to its first NUL, at most N characters.
+template <size_t N>
+std::string fieldText(const char (&field)[N]) {
+  const void* nul = std::memchr(field, '\0', N);
+  return std::string(field, nul != nullptr ? static_cast<const char*>(nul) - field : N);
+}
+
+// Copies at most N characters into the field, zero-filling the rest (no NUL when full).
+template <size_t N>
+void setField(char (&field)[N], const std::string& text) {
+  const size_t n = text.size() < N ? text.size() : N;
+  std::memcpy(field, text.data(), n);
+  std::memset(field + n, 0, N - n);
+}
+
+}  // namespace
+
+UserOrdersPreprocessor::UserOrdersPreprocessor(std::shared_ptr<ITimeProvider> clock_,
+                                               std::shared_ptr<TradingTimeManager> tradingTime_,
+                                               const timeval_t& orderDelay_)
+    : clock(std::move(clock_)), tradingTime(std::move(tradingTime_)), orderDelay(orderDelay_) {}
+
+void UserOrdersPreprocessor::fixTime(message_hdr_t& hdr, const char* what) const {
+  const timeval_t now = clock->getTime();
+  if (hdr.time_sent < now) {
+    QN_LOG_ERROR(what << " time " << hdr.time_sent << " not allowed, earlier than current time "
+                      << now << ". will change to current time!!!");
+    hdr.time_sent = now;
+  }
+  hdr.time_sent += orderDelay;
+}
+
+bool UserOrdersPreprocessor::idsExhausted() const {
+  if (nextSystemOrderId != kLastSystemOrderId) return false;
+  QN_LOG_ERROR("The system_order_id may exceed the maximum value. This is a serious error. "
+               "Generally, there will not be so many orders.");
+  return true;
+}
+
+bool UserOrdersPreprocessor::handleOrderFromEvent(common::CompactMsg<msg_oms_order_new>& msg) {
+  fixTime(msg.hdr, "order");
+  if (!tradingTime->isTradingTime(msg.body.instr, msg.hdr.time_sent)) return false;
+  return msg.body.oms_oid[0] != '\0' ? handleOrderFromAlgo(msg) : handleOrderFromStrategy(msg);
+}
+
+bool UserOrdersPreprocessor::handleOrderFromStrategy(common::CompactMsg<msg_oms_order_new>& msg) {
+  msg_oms_order_new& body = msg.body;
+  if (strategyIds.count(body.orderid) != 0) {
+    QN_LOG_ERROR("duplicated strategy order id " << body.orderid);
+    return false;
+  }
+  if (idsExhausted()) return false;
+  const uint32_t id = nextSystemOrderId++;
+  body.client_oid = id;
+  setField(body.oms_oid, "backtest#strategy#" + std::to_string(id));
+  const std::string omsOid = fieldText(body.oms_oid);
+  strategyIds[body.orderid] = omsOid;
+  omsIds[omsOid] = id;
+  systemIds[id] = omsOid;
+  return true;
+}
+
+bool UserOrdersPreprocessor::handleOrderFromAlgo(common::CompactMsg<msg_oms_order_new>& msg) {
+  msg_oms_order_new& body = msg.body;
+  const std::string omsOid = fieldText(body.oms_oid);
+  if (omsIds.count(omsOid) != 0) {
+    QN_LOG_ERROR("duplicated oms order id " << omsOid);
+    return false;
+  }
+  if (idsExhausted()) return false;
+  const uint32_t id = nextSystemOrderId++;
+  body.client_oid = id;
+  omsIds[omsOid] = id;
+  systemIds[id] = omsOid;
+  return true;
+}
+
+bool UserOrdersPreprocessor::handleOrderFromFile(common::CompactMsg<msg_oms_order_new>& msg) {
+  msg_oms_order_new& body = msg.body;
+  msg.hdr.time_sent += orderDelay;
+  if (!tradingTime->isTradingTime(body.instr, msg.hdr.time_sent)) return false;
+  if (idsExhausted()) return false;
+  setField(body.oms_oid, "backtest#file#" + msg.hdr.time_sent.strftime("%Y%m%d") + "#" +
+                             std::to_string(body.orderid));
+  const uint32_t id = nextSystemOrderId++;
+  body.client_oid = id;
+  body.orderid = id;
+  return true;
+}
+
+bool UserOrdersPreprocessor::handleCancelOrder(common::CompactMsg<msg_oms_cancel>& msg) {
+  fixTime(msg.hdr, "event");
+  if (msg.body.oms_oid[0] != '\0') {
+    handleCancelFromAlgo(msg);
+  } else {
+    handleCancelFromStrategy(msg);
+  }
+  return true;
+}
+
+bool UserOrdersPreprocessor::handleCancelFromStrategy(common::CompactMsg<msg_oms_cancel>& msg) {
+  msg_oms_cancel& body = msg.body;
+  switch (body.oid_type) {
+    case OID_TYPE_CLIENT: {
+      auto strategy = strategyIds.find(body.orderid);
+      if (strategy == strategyIds.end()) {
+        QN_LOG_ERROR("strategy order id " << body.orderid << " not found.");
+        return false;
+      }
+      auto oms = omsIds.find(strategy->second);
+      if (oms == omsIds.end()) {
+        QN_LOG_ERROR("oms order id " << strategy->second << " not found in cancel strategy order.");
+        return false;
+      }
+      setField(body.oms_oid, oms->first);
+      body.oid_type = OID_TYPE_SYSTEM;
+      body.orderid = oms->second;
+      return true;
+    }
+    case OID_TYPE_SYSTEM: {
+      auto system = systemIds.find(body.orderid);
+      if (system == systemIds.end()) {
+        QN_LOG_ERROR("system order id " << body.orderid << " not found in cancel strategy order.");
+        return false;
+      }
+      setField(body.oms_oid, system->second);
+      return true;
+    }
+    default:
+      QN_LOG_ERROR("unknown oid type " << toString(body.oid_type));
+      return false;
+  }
+}
+
+bool UserOrdersPreprocessor::handleCancelFromAlgo(common::CompactMsg<msg_oms_cancel>& msg) {
+  msg_oms_cancel& body = msg.body;
+  if (body.oid_type > OID_TYPE_SYSTEM) {
+    QN_LOG_ERROR("unknown oid type " << toString(body.oid_type));
+    return false;
+  }
+  const std::string omsOid = fieldText(body.oms_oid);
+  auto oms = omsIds.find(omsOid);
+  if (oms == omsIds.end()) {
+    QN_LOG_ERROR("oms order id " << omsOid << " not found in cancel algo order.");
+    return false;
+  }
+  body.oid_type = OID_TYPE_SYSTEM;
+  body.orderid = oms->second;
+  return true;
+}
+
+void UserOrdersPreprocessor::onTimer(unsigned) {
+  QN_LOG_INFO("trading day " << clock->getTime().strftime("%Y-%m-%d") << " done.");
+  strategyIds.clear();
+  omsIds.clear();
+  systemIds.clear();
+}
+
+}  // namespace backtest
+}  // namespace qn

@@ -1,0 +1,66 @@
+// Admission of orders and cancels before they enter the replay: every order published by the
+// strategy or listed in the configuration gets its final time (never before the simulated
+// clock, plus the order delay), is refused outside trading time, and receives a system order id
+// and an oms_oid; cancels are rewritten to name their order by system order id. The
+// preprocessor owns the identities of the current trading day and forgets them at settlement.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "QNBasic/QNMessage.h"
+#include "QNBasic/QNTime.h"
+#include "backtest/HistClientTimer.h"
+#include "backtest/OrderTypeTrait.h"
+#include "backtest/TradingTimeManager.h"
+#include "backtest/backtest_autogen.h"
+
+namespace qn {
+namespace backtest {
+
+class UserOrdersPreprocessor {
+ public:
+  // orderDelay is added to the time of every order and cancel.
+  UserOrdersPreprocessor(std::shared_ptr<ITimeProvider> clock,
+                         std::shared_ptr<TradingTimeManager> tradingTime, const timeval_t& orderDelay);
+
+  // An order published by the strategy. True: admitted (the message was rewritten in place and
+  // is to be injected); false: refused.
+  bool handleOrderFromEvent(common::CompactMsg<msg_oms_order_new>& msg);
+  // Second step for an order without oms_oid: the strategy's own orderid must be new today.
+  bool handleOrderFromStrategy(common::CompactMsg<msg_oms_order_new>& msg);
+  // Second step for an order that names its own oms_oid, which must be new today.
+  bool handleOrderFromAlgo(common::CompactMsg<msg_oms_order_new>& msg);
+  // A configured order about to be replayed; false: skip it.
+  bool handleOrderFromFile(common::CompactMsg<msg_oms_order_new>& msg);
+  // A cancel published by the strategy; always injected, resolved to a system order id when
+  // the order is known today.
+  bool handleCancelOrder(common::CompactMsg<msg_oms_cancel>& msg);
+  bool handleCancelFromStrategy(common::CompactMsg<msg_oms_cancel>& msg);
+  bool handleCancelFromAlgo(common::CompactMsg<msg_oms_cancel>& msg);
+
+  // The daily reset at settlement time: today's identities are forgotten, the id counter is not.
+  void onTimer(unsigned id);
+
+ private:
+  // The counter value at which no further id may be handed out.
+  static constexpr uint32_t kLastSystemOrderId = 4294967295u;
+
+  // Moves a time before the clock up to the clock (with the error line that begins with
+  // `what`), then adds the order delay.
+  void fixTime(message_hdr_t& hdr, const char* what) const;
+  bool idsExhausted() const;
+
+  std::shared_ptr<ITimeProvider> clock;
+  std::shared_ptr<TradingTimeManager> tradingTime;
+  timeval_t orderDelay;
+  uint32_t nextSystemOrderId = 1;
+  std::map<uint32_t, std::string> strategyIds;  // strategy orderid -> oms_oid
+  std::map<std::string, uint32_t> omsIds;       // oms_oid -> system order id
+  std::map<uint32_t, std::string> systemIds;    // system order id -> oms_oid
+};
+
+}  // namespace backtest
+}  // namespace qn
