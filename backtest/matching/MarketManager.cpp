@@ -1,0 +1,220 @@
+#include "backtest/matching/MarketManager.h"
+
+#include <algorithm>
+
+namespace qn {
+namespace backtest {
+namespace matching {
+
+const char* errorCodeName(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::OK: return "OK";
+    case ErrorCode::SYMBOL_DUPLICATE: return "SYMBOL_DUPLICATE";
+    case ErrorCode::SYMBOL_NOT_FOUND: return "SYMBOL_NOT_FOUND";
+    case ErrorCode::ORDER_BOOK_DUPLICATE: return "ORDER_BOOK_DUPLICATE";
+    case ErrorCode::ORDER_BOOK_NOT_FOUND: return "ORDER_BOOK_NOT_FOUND";
+    case ErrorCode::ORDER_DUPLICATE: return "ORDER_DUPLICATE";
+    case ErrorCode::ORDER_NOT_FOUND: return "ORDER_NOT_FOUND";
+    case ErrorCode::ORDER_ID_INVALID: return "ORDER_ID_INVALID";
+    case ErrorCode::ORDER_TYPE_INVALID: return "ORDER_TYPE_INVALID";
+    case ErrorCode::ORDER_PARAMETER_INVALID: return "ORDER_PARAMETER_INVALID";
+    case ErrorCode::ORDER_QUANTITY_INVALID: return "ORDER_QUANTITY_INVALID";
+  }
+  return "<unknown>";
+}
+
+MarketManager::MarketManager(MarketHandler& handler) : handler_(handler) {}
+
+MarketManager::~MarketManager() = default;
+
+ErrorCode MarketManager::AddSymbol(const Symbol& symbol) {
+  for (const Symbol& s : symbols_) {
+    if (s.id == symbol.id) return ErrorCode::SYMBOL_DUPLICATE;
+  }
+  symbols_.push_back(symbol);
+  return ErrorCode::OK;
+}
+
+ErrorCode MarketManager::AddOrderBook(const Symbol& symbol) {
+  auto known = std::find_if(symbols_.begin(), symbols_.end(),
+                            [&](const Symbol& s) { return s.id == symbol.id; });
+  if (known == symbols_.end()) return ErrorCode::SYMBOL_NOT_FOUND;
+  if (findBook(symbol.id) != nullptr) return ErrorCode::ORDER_BOOK_DUPLICATE;
+  books_.emplace_back(new OrderBook(*known));
+  return ErrorCode::OK;
+}
+
+OrderBook* MarketManager::findBook(uint32_t symbolId) const {
+  for (const auto& b : books_) {
+    if (b->symbol().id == symbolId) return b.get();
+  }
+  return nullptr;
+}
+
+const OrderBook* MarketManager::GetOrderBook(uint32_t symbolId) const { return findBook(symbolId); }
+
+const Order* MarketManager::GetOrder(uint64_t id) const { return orders_.find(id); }
+
+Level* MarketManager::levelFor(OrderBook& book, OrderSide side, uint64_t price) {
+  if (side == OrderSide::BUY) {
+    auto it = book.bids_.find(price);
+    if (it != book.bids_.end()) return &*it;
+    Level* level = levelPool_.create(side, price);
+    book.bids_.insert(*level);
+    return level;
+  }
+  auto it = book.asks_.find(price);
+  if (it != book.asks_.end()) return &*it;
+  Level* level = levelPool_.create(side, price);
+  book.asks_.insert(*level);
+  return level;
+}
+
+void MarketManager::link(OrderBook& book, OrderNode* node) {
+  Level* level = levelFor(book, node->side, node->price);
+  level->queue.push_back(*node);
+  level->totalVolume += node->leavesQuantity;
+  ++level->orders;
+  node->level = level;
+}
+
+void MarketManager::unlink(OrderBook& book, OrderNode* node) {
+  Level* level = node->level;
+  if (level == nullptr) return;
+  level->queue.erase(level->queue.iterator_to(*node));
+  level->totalVolume -= node->leavesQuantity;
+  --level->orders;
+  node->level = nullptr;
+  if (level->orders == 0) {
+    if (level->side == OrderSide::BUY) {
+      book.bids_.erase(book.bids_.iterator_to(*level));
+    } else {
+      book.asks_.erase(book.asks_.iterator_to(*level));
+    }
+    levelPool_.release(level);
+  }
+}
+
+void MarketManager::execute(OrderNode* node, uint64_t price, uint64_t quantity) {
+  node->executedQuantity += quantity;
+  node->leavesQuantity -= quantity;
+  if (node->level != nullptr) node->level->totalVolume -= quantity;
+  handler_.onExecuteOrder(*node, price, quantity);
+}
+
+void MarketManager::remove(OrderBook& book, OrderNode* node) {
+  unlink(book, node);
+  orders_.erase(node->id);
+  handler_.onDeleteOrder(*node);
+  orderPool_.release(node);
+}
+
+void MarketManager::matchIncoming(OrderBook& book, OrderNode* node) {
+  while (node->leavesQuantity > 0) {
+    Level* level = node->isBuy() ? book.bestAskLevel() : book.bestBidLevel();
+    if (level == nullptr) return;
+    if (node->isBuy() ? level->price > node->price : level->price < node->price) return;
+    OrderNode* resting = &level->queue.front();
+    uint64_t quantity = std::min(node->leavesQuantity, resting->leavesQuantity);
+    uint64_t price = level->price;
+    execute(resting, price, quantity);
+    execute(node, price, quantity);
+    if (resting->leavesQuantity == 0) remove(book, resting);
+  }
+}
+
+void MarketManager::matchBook(OrderBook& book) {
+  for (;;) {
+    Level* bid = book.bestBidLevel();
+    Level* ask = book.bestAskLevel();
+    if (bid == nullptr || ask == nullptr || bid->price < ask->price) return;
+    OrderNode* b = &bid->queue.front();
+    OrderNode* a = &ask->queue.front();
+    bool bidSmaller = b->leavesQuantity <= a->leavesQuantity;
+    uint64_t quantity = bidSmaller ? b->leavesQuantity : a->leavesQuantity;
+    uint64_t price = bidSmaller ? b->price : a->price;
+    execute(b, price, quantity);
+    execute(a, price, quantity);
+    if (b->leavesQuantity == 0) remove(book, b);
+    if (a->leavesQuantity == 0) remove(book, a);
+  }
+}
+
+void MarketManager::Match() {
+  for (const auto& b : books_) matchBook(*b);
+}
+
+ErrorCode MarketManager::AddOrder(const Order& order) {
+  if (order.id == 0) return ErrorCode::ORDER_ID_INVALID;
+  if (order.quantity == 0 || order.leavesQuantity == 0 ||
+      order.executedQuantity + order.leavesQuantity != order.quantity) {
+    return ErrorCode::ORDER_QUANTITY_INVALID;
+  }
+  OrderBook* book = findBook(order.symbolId);
+  if (book == nullptr) return ErrorCode::ORDER_BOOK_NOT_FOUND;
+  if (orders_.find(order.id) != nullptr) return ErrorCode::ORDER_DUPLICATE;
+
+  OrderNode* node = orderPool_.create(order);
+  orders_.insert(node->id, node);
+  if (matching_) matchIncoming(*book, node);
+  if (node->leavesQuantity > 0) {
+    link(*book, node);
+  } else {
+    remove(*book, node);
+  }
+  return ErrorCode::OK;
+}
+
+ErrorCode MarketManager::ReplaceOrder(uint64_t id, uint64_t newId, uint64_t newPrice,
+                                      uint64_t newQuantity) {
+  OrderNode* node = orders_.find(id);
+  if (node == nullptr) return ErrorCode::ORDER_NOT_FOUND;
+  if (newId == 0) return ErrorCode::ORDER_ID_INVALID;
+  if (newQuantity == 0) return ErrorCode::ORDER_QUANTITY_INVALID;
+  if (newId != id && orders_.find(newId) != nullptr) return ErrorCode::ORDER_DUPLICATE;
+  Order fresh = Order::Limit(newId, node->symbolId, node->side, newPrice, newQuantity);
+  remove(*findBook(node->symbolId), node);
+  return AddOrder(fresh);
+}
+
+ErrorCode MarketManager::MitigateOrder(uint64_t id, uint64_t newPrice, uint64_t newQuantity) {
+  OrderNode* node = orders_.find(id);
+  if (node == nullptr) return ErrorCode::ORDER_NOT_FOUND;
+  if (newQuantity == 0) return ErrorCode::ORDER_QUANTITY_INVALID;
+  OrderBook& book = *findBook(node->symbolId);
+  unlink(book, node);
+  if (newQuantity <= node->executedQuantity) {
+    remove(book, node);
+    return ErrorCode::OK;
+  }
+  node->price = newPrice;
+  node->quantity = newQuantity;
+  node->leavesQuantity = newQuantity - node->executedQuantity;
+  if (matching_) matchIncoming(book, node);
+  if (node->leavesQuantity > 0) {
+    link(book, node);
+  } else {
+    remove(book, node);
+  }
+  return ErrorCode::OK;
+}
+
+ErrorCode MarketManager::DeleteOrder(uint64_t id) {
+  OrderNode* node = orders_.find(id);
+  if (node == nullptr) return ErrorCode::ORDER_NOT_FOUND;
+  remove(*findBook(node->symbolId), node);
+  return ErrorCode::OK;
+}
+
+ErrorCode MarketManager::ExecuteOrder(uint64_t id, uint64_t price, uint64_t quantity) {
+  OrderNode* node = orders_.find(id);
+  if (node == nullptr) return ErrorCode::ORDER_NOT_FOUND;
+  if (quantity == 0) return ErrorCode::ORDER_QUANTITY_INVALID;
+  execute(node, price, std::min(quantity, node->leavesQuantity));
+  if (node->leavesQuantity == 0) remove(*findBook(node->symbolId), node);
+  return ErrorCode::OK;
+}
+
+}  // namespace matching
+}  // namespace backtest
+}  // namespace qn

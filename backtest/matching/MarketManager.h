@@ -1,0 +1,87 @@
+// The matching engine of the simulated exchange books: symbols, one order book per symbol, and
+// the resting limit orders with price-time priority matching. MarketManager owns its books,
+// levels and orders; it reports executions and departures of orders to its MarketHandler,
+// which it does not own. Handlers must not call back into the manager from a callback.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "backtest/matching/ErrorCode.h"
+#include "backtest/matching/MarketHandler.h"
+#include "backtest/matching/ObjectPool.h"
+#include "backtest/matching/Order.h"
+#include "backtest/matching/OrderBook.h"
+#include "backtest/matching/OrderTable.h"
+
+namespace qn {
+namespace backtest {
+namespace matching {
+
+class MarketManager {
+ public:
+  explicit MarketManager(MarketHandler& handler);
+  ~MarketManager();
+  MarketManager(const MarketManager&) = delete;
+  MarketManager& operator=(const MarketManager&) = delete;
+
+  ErrorCode AddSymbol(const Symbol& symbol);
+  // The symbol must have been added; one book per symbol.
+  ErrorCode AddOrderBook(const Symbol& symbol);
+  const OrderBook* GetOrderBook(uint32_t symbolId) const;
+  // The resting order of that id, or null.
+  const Order* GetOrder(uint64_t id) const;
+
+  // With matching on, every added or changed order trades at once with the opposite side in
+  // price-time priority, at the resting orders' prices. With matching off orders only rest.
+  // Off when the manager is created.
+  bool IsMatchingEnabled() const { return matching_; }
+  void EnableMatching() { matching_ = true; }
+  void DisableMatching() { matching_ = false; }
+  // While a book is crossed, executes the front orders of its best bid and best ask against each
+  // other for the smaller leaves quantity, at the price of the one with the smaller leaves
+  // quantity (the bid's on a tie). Runs whether or not matching is on.
+  void Match();
+
+  // Refuses id 0, a zero quantity, an unknown symbol's book and an id already resting. The part
+  // of the order that is not executed at once rests at the back of its price level; an order
+  // executed completely leaves with onDeleteOrder.
+  ErrorCode AddOrder(const Order& order);
+  // Deletes the order (onDeleteOrder) and adds a fresh one of the same side under newId with
+  // the new price and quantity, behind the orders already at that price.
+  ErrorCode ReplaceOrder(uint64_t id, uint64_t newId, uint64_t newPrice, uint64_t newQuantity);
+  // Sets the order's price and total quantity, keeping what it has executed: the leaves become
+  // newQuantity minus the executed quantity; the order is deleted when that is not positive and
+  // otherwise moves behind the orders resting at the new price. A zero quantity is refused.
+  ErrorCode MitigateOrder(uint64_t id, uint64_t newPrice, uint64_t newQuantity);
+  ErrorCode DeleteOrder(uint64_t id);
+  // Executes the order, without counterparty, for the smaller of quantity and its leaves at the
+  // given price; an order with nothing left is deleted.
+  ErrorCode ExecuteOrder(uint64_t id, uint64_t price, uint64_t quantity);
+
+ private:
+  OrderBook* findBook(uint32_t symbolId) const;
+  Level* levelFor(OrderBook& book, OrderSide side, uint64_t price);
+  void link(OrderBook& book, OrderNode* node);
+  void unlink(OrderBook& book, OrderNode* node);
+  void execute(OrderNode* node, uint64_t price, uint64_t quantity);
+  // Takes a resting or half-built order out of the engine with onDeleteOrder and frees it.
+  void remove(OrderBook& book, OrderNode* node);
+  // Trades an order that is not linked in its book against the opposite side.
+  void matchIncoming(OrderBook& book, OrderNode* node);
+  void matchBook(OrderBook& book);
+
+  MarketHandler& handler_;
+  bool matching_ = false;
+  // The pools outlive the books and the table, which only point into them.
+  ObjectPool<OrderNode> orderPool_;
+  ObjectPool<Level> levelPool_;
+  std::vector<Symbol> symbols_;
+  std::vector<std::unique_ptr<OrderBook>> books_;
+  OrderTable<OrderNode> orders_;
+};
+
+}  // namespace matching
+}  // namespace backtest
+}  // namespace qn

@@ -1,0 +1,77 @@
+// The order book of one symbol: bid and ask price levels, each a time-ordered queue of resting
+// orders. The book links the engine's order and level nodes intrusively and owns none of them;
+// MarketManager creates, links and frees them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <boost/intrusive/list.hpp>
+#include <boost/intrusive/set.hpp>
+
+#include "backtest/matching/Order.h"
+
+namespace qn {
+namespace backtest {
+namespace matching {
+
+namespace bi = boost::intrusive;
+using NormalLink = bi::link_mode<bi::normal_link>;
+
+struct Level;
+
+// A resting order as the engine stores it: the order, its place in its level's queue and the
+// level it rests in.
+struct OrderNode : Order, bi::list_base_hook<NormalLink> {
+  explicit OrderNode(const Order& o) : Order(o) {}
+  Level* level = nullptr;
+};
+
+// The orders resting at one price on one side, oldest first.
+struct Level : bi::set_base_hook<NormalLink> {
+  using Queue = bi::list<OrderNode, bi::constant_time_size<false>>;
+
+  Level(OrderSide s, uint64_t p) : side(s), price(p) {}
+
+  OrderSide side;
+  uint64_t price;
+  uint64_t totalVolume = 0;  // sum of the leaves quantities
+  uint64_t orders = 0;
+  Queue queue;
+};
+
+class OrderBook {
+ public:
+  explicit OrderBook(const Symbol& symbol) : symbol_(symbol) {}
+  OrderBook(const OrderBook&) = delete;
+  OrderBook& operator=(const OrderBook&) = delete;
+
+  const Symbol& symbol() const { return symbol_; }
+  // The highest bid and the lowest ask level, or null when the side is empty.
+  const Level* bestBid() const { return bids_.empty() ? nullptr : &*bids_.begin(); }
+  const Level* bestAsk() const { return asks_.empty() ? nullptr : &*asks_.begin(); }
+
+ private:
+  friend class MarketManager;
+
+  struct PriceOf {
+    typedef uint64_t type;
+    uint64_t operator()(const Level& l) const { return l.price; }
+  };
+  // Best level first on both sides.
+  using Bids = bi::set<Level, bi::key_of_value<PriceOf>, bi::compare<std::greater<uint64_t>>,
+                       bi::constant_time_size<false>>;
+  using Asks = bi::set<Level, bi::key_of_value<PriceOf>, bi::compare<std::less<uint64_t>>,
+                       bi::constant_time_size<false>>;
+
+  Level* bestBidLevel() { return bids_.empty() ? nullptr : &*bids_.begin(); }
+  Level* bestAskLevel() { return asks_.empty() ? nullptr : &*asks_.begin(); }
+
+  Symbol symbol_;
+  Bids bids_;
+  Asks asks_;
+};
+
+}  // namespace matching
+}  // namespace backtest
+}  // namespace qn

@@ -1,0 +1,234 @@
+// The matching engine under the simulated books: validation, price-time priority, the matching
+// pass, replace / mitigate / delete / execute, and the events the handler sees.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "backtest/matching/MarketManager.h"
+
+namespace qn {
+namespace backtest {
+namespace matching {
+namespace {
+
+// Records every event as a short text: "X<id>@<price>x<qty>" and "D<id>:<executed>".
+class RecordingHandler : public MarketHandler {
+ public:
+  void onExecuteOrder(const Order& o, uint64_t price, uint64_t qty) override {
+    events.push_back("X" + std::to_string(o.id) + "@" + std::to_string(price) + "x" + std::to_string(qty));
+  }
+  void onDeleteOrder(const Order& o) override {
+    events.push_back("D" + std::to_string(o.id) + ":" + std::to_string(o.executedQuantity));
+  }
+  std::vector<std::string> events;
+};
+
+enum OpKind { ADD_BUY, ADD_SELL, REPLACE, MITIGATE, DELETE, EXECUTE, MATCH_ON, MATCH_OFF, MATCH };
+
+struct Op {
+  OpKind kind;
+  uint64_t id = 0;
+  uint64_t price = 0;
+  uint64_t qty = 0;
+  ErrorCode expected = ErrorCode::OK;
+};
+
+struct Case {
+  const char* name;
+  std::vector<Op> ops;
+  std::vector<std::string> events;
+  std::string book;  // best bid " | " best ask: "price:id/leaves,id/leaves", "-" when empty
+};
+
+class MatchingEngineCases : public ::testing::TestWithParam<Case> {};
+
+// Describes the book by its best levels only: enough for every case below.
+std::string bestText(const MarketManager& m) {
+  const OrderBook* b = m.GetOrderBook(1);
+  std::ostringstream os;
+  auto level = [&](const Level* l) {
+    if (l == nullptr) {
+      os << "-";
+      return;
+    }
+    os << l->price << ":";
+    bool first = true;
+    for (const OrderNode& o : l->queue) {
+      os << (first ? "" : ",") << o.id << "/" << o.leavesQuantity;
+      first = false;
+    }
+  };
+  level(b->bestBid());
+  os << " | ";
+  level(b->bestAsk());
+  return os.str();
+}
+
+TEST_P(MatchingEngineCases, ProducesTheEventsAndBook) {
+  const Case& c = GetParam();
+  RecordingHandler handler;
+  MarketManager m(handler);
+  Symbol s;
+  s.id = 1;
+  ASSERT_EQ(ErrorCode::OK, m.AddSymbol(s));
+  ASSERT_EQ(ErrorCode::OK, m.AddOrderBook(s));
+  m.EnableMatching();
+  for (size_t i = 0; i < c.ops.size(); ++i) {
+    const Op& op = c.ops[i];
+    ErrorCode r = ErrorCode::OK;
+    switch (op.kind) {
+      case ADD_BUY: r = m.AddOrder(Order::BuyLimit(op.id, 1, op.price, op.qty)); break;
+      case ADD_SELL: r = m.AddOrder(Order::SellLimit(op.id, 1, op.price, op.qty)); break;
+      case REPLACE: r = m.ReplaceOrder(op.id, op.id, op.price, op.qty); break;
+      case MITIGATE: r = m.MitigateOrder(op.id, op.price, op.qty); break;
+      case DELETE: r = m.DeleteOrder(op.id); break;
+      case EXECUTE: r = m.ExecuteOrder(op.id, op.price, op.qty); break;
+      case MATCH_ON: m.EnableMatching(); break;
+      case MATCH_OFF: m.DisableMatching(); break;
+      case MATCH: m.Match(); break;
+    }
+    EXPECT_EQ(op.expected, r) << "op " << i << ": " << errorCodeName(r);
+  }
+  EXPECT_EQ(c.events, handler.events);
+  EXPECT_EQ(c.book, bestText(m));
+}
+
+const Case kCases[] = {
+    {"RestingOrdersDoNotTradeWhenTheyDoNotCross",
+     {{ADD_BUY, 1, 100, 5}, {ADD_SELL, 2, 101, 3}},
+     {},
+     "100:1/5 | 101:2/3"},
+    {"IncomingOrderTradesAtTheRestingPrice",
+     {{ADD_SELL, 2, 99, 3}, {ADD_BUY, 1, 100, 5}},
+     {"X2@99x3", "X1@99x3", "D2:3"},
+     "100:1/2 | -"},
+    {"IncomingOrderWalksLevelsInPriceThenTimeOrder",
+     {{ADD_SELL, 2, 101, 2}, {ADD_SELL, 3, 100, 2}, {ADD_SELL, 4, 100, 2}, {ADD_BUY, 1, 101, 5}},
+     {"X3@100x2", "X1@100x2", "D3:2", "X4@100x2", "X1@100x2", "D4:2", "X2@101x1", "X1@101x1", "D1:5"},
+     "- | 101:2/1"},
+    {"MatchingOffOnlyRests",
+     {{MATCH_OFF}, {ADD_SELL, 2, 99, 3}, {ADD_BUY, 1, 100, 5}},
+     {},
+     "100:1/5 | 99:2/3"},
+    {"MatchPassTakesThePriceOfTheSmallerOrder",
+     {{MATCH_OFF}, {ADD_BUY, 1, 1005, 3}, {ADD_SELL, 2, 1000, 1}, {MATCH}},
+     {"X1@1000x1", "X2@1000x1", "D2:1"},
+     "1005:1/2 | -"},
+    {"MatchPassTakesTheBidPriceWhenTheBidIsSmaller",
+     {{MATCH_OFF}, {ADD_BUY, 1, 1005, 3}, {ADD_SELL, 2, 1000, 5}, {MATCH}},
+     {"X1@1005x3", "X2@1005x3", "D1:3"},
+     "- | 1000:2/2"},
+    {"MatchPassTakesTheBidPriceOnATie",
+     {{MATCH_OFF}, {ADD_BUY, 1, 1005, 3}, {ADD_SELL, 2, 1000, 3}, {MATCH}},
+     {"X1@1005x3", "X2@1005x3", "D1:3", "D2:3"},
+     "- | -"},
+    {"RefusesIdZeroZeroQuantityAndDuplicates",
+     {{ADD_BUY, 0, 100, 1, ErrorCode::ORDER_ID_INVALID},
+      {ADD_BUY, 1, 100, 0, ErrorCode::ORDER_QUANTITY_INVALID},
+      {ADD_BUY, 1, 100, 1},
+      {ADD_SELL, 1, 90, 1, ErrorCode::ORDER_DUPLICATE}},
+     {},
+     "100:1/1 | -"},
+    {"DeleteReportsTheExecutedQuantity",
+     {{ADD_SELL, 2, 100, 5}, {ADD_BUY, 1, 100, 2}, {DELETE, 2}, {DELETE, 2, 0, 0, ErrorCode::ORDER_NOT_FOUND}},
+     {"X2@100x2", "X1@100x2", "D1:2", "D2:2"},
+     "- | -"},
+    {"ReplaceLosesQueuePlaceAndStartsAfresh",
+     {{ADD_BUY, 1, 100, 5}, {ADD_BUY, 2, 100, 5}, {REPLACE, 1, 100, 7}},
+     {"D1:0"},
+     "100:2/5,1/7 | -"},
+    {"ReplaceMatchesWhenItCrosses",
+     {{ADD_SELL, 2, 101, 4}, {ADD_BUY, 1, 100, 5}, {REPLACE, 1, 101, 6}},
+     {"D1:0", "X2@101x4", "X1@101x4", "D2:4"},
+     "101:1/2 | -"},
+    {"MitigateKeepsTheExecutedQuantity",
+     {{ADD_SELL, 2, 100, 5}, {ADD_BUY, 1, 100, 2}, {MITIGATE, 2, 100, 10}},
+     {"X2@100x2", "X1@100x2", "D1:2"},
+     "- | 100:2/8"},
+    {"MitigateToExecutedOrLessDeletesTheOrder",
+     {{ADD_SELL, 2, 100, 5}, {ADD_BUY, 1, 100, 2}, {MITIGATE, 2, 100, 2}},
+     {"X2@100x2", "X1@100x2", "D1:2", "D2:2"},
+     "- | -"},
+    {"MitigateRefusesZeroAndLeavesTheOrder",
+     {{ADD_SELL, 2, 100, 5}, {MITIGATE, 2, 99, 0, ErrorCode::ORDER_QUANTITY_INVALID},
+      {MITIGATE, 9, 99, 1, ErrorCode::ORDER_NOT_FOUND}},
+     {},
+     "- | 100:2/5"},
+    {"MitigatedOrderGoesBehindTheQueueAtItsNewPrice",
+     {{ADD_BUY, 1, 100, 5}, {ADD_BUY, 2, 100, 5}, {MITIGATE, 1, 100, 5}},
+     {},
+     "100:2/5,1/5 | -"},
+    {"ExecuteWithoutCounterpartyClipsToTheLeaves",
+     {{ADD_BUY, 1, 100, 5}, {EXECUTE, 1, 99, 3}, {EXECUTE, 1, 98, 9},
+      {EXECUTE, 1, 98, 1, ErrorCode::ORDER_NOT_FOUND}},
+     {"X1@99x3", "X1@98x2", "D1:5"},
+     "- | -"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Engine, MatchingEngineCases, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(MatchingEngine, BooksNeedTheirSymbolOnceAndOrdersNeedTheirBook) {
+  RecordingHandler handler;
+  MarketManager m(handler);
+  Symbol s;
+  s.id = 7;
+  EXPECT_EQ(ErrorCode::SYMBOL_NOT_FOUND, m.AddOrderBook(s));
+  EXPECT_EQ(ErrorCode::OK, m.AddSymbol(s));
+  EXPECT_EQ(ErrorCode::SYMBOL_DUPLICATE, m.AddSymbol(s));
+  EXPECT_EQ(ErrorCode::ORDER_BOOK_NOT_FOUND, m.AddOrder(Order::BuyLimit(1, 7, 100, 1)));
+  EXPECT_EQ(ErrorCode::OK, m.AddOrderBook(s));
+  EXPECT_EQ(ErrorCode::ORDER_BOOK_DUPLICATE, m.AddOrderBook(s));
+  EXPECT_EQ(ErrorCode::OK, m.AddOrder(Order::BuyLimit(1, 7, 100, 1)));
+  ASSERT_NE(nullptr, m.GetOrder(1));
+  EXPECT_EQ(1u, m.GetOrder(1)->leavesQuantity);
+  EXPECT_EQ(nullptr, m.GetOrder(2));
+}
+
+TEST(MatchingEngine, ErrorCodesHaveTheirNames) {
+  EXPECT_STREQ("OK", errorCodeName(ErrorCode::OK));
+  EXPECT_STREQ("ORDER_QUANTITY_INVALID", errorCodeName(ErrorCode::ORDER_QUANTITY_INVALID));
+  EXPECT_STREQ("<unknown>", errorCodeName(static_cast<ErrorCode>(11)));
+}
+
+// Many orders coming and going keep the id index and the levels consistent (the hash table
+// shifts entries back on erase; the pools reuse nodes).
+TEST(MatchingEngine, ThousandsOfOrdersComeAndGoConsistently) {
+  RecordingHandler handler;
+  MarketManager m(handler);
+  Symbol s;
+  s.id = 1;
+  m.AddSymbol(s);
+  m.AddOrderBook(s);
+  const uint64_t n = 5000;
+  for (uint64_t i = 1; i <= n; ++i) {
+    ASSERT_EQ(ErrorCode::OK, m.AddOrder(Order::BuyLimit((i << 32) | i, 1, 1000 + i % 50, 1 + i % 7)));
+  }
+  for (uint64_t i = 1; i <= n; i += 2) ASSERT_EQ(ErrorCode::OK, m.DeleteOrder((i << 32) | i));
+  for (uint64_t i = 1; i <= n; ++i) {
+    const Order* o = m.GetOrder((i << 32) | i);
+    if (i % 2) {
+      EXPECT_EQ(nullptr, o);
+    } else {
+      ASSERT_NE(nullptr, o);
+      EXPECT_EQ(1 + i % 7, o->leavesQuantity);
+    }
+  }
+  EXPECT_EQ(1048u, m.GetOrderBook(1)->bestBid()->price);  // only even ids remain
+  m.EnableMatching();
+  handler.events.clear();
+  // One big sell at the lowest price takes every bid.
+  uint64_t total = 0;
+  for (uint64_t i = 2; i <= n; i += 2) total += 1 + i % 7;
+  ASSERT_EQ(ErrorCode::OK, m.AddOrder(Order::SellLimit(1, 1, 1000, total)));
+  EXPECT_EQ(nullptr, m.GetOrderBook(1)->bestBid());
+  EXPECT_EQ(nullptr, m.GetOrderBook(1)->bestAsk());
+  EXPECT_EQ("D1:" + std::to_string(total), handler.events.back());
+}
+
+}  // namespace
+}  // namespace matching
+}  // namespace backtest
+}  // namespace qn
