@@ -1,10 +1,248 @@
-// Creation of the engine object behind QNOMSApi.
-#include "QNBasic/QNLog.h"
-#include "backtest/QNOMSApi.h"
+#include "backtest/OMSApiImp.h"
 
-// The engine object is wired as its configuration and components land; until then no engine
-// can be created.
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "QNBasic/QNChinaInstrIdInterface.h"
+#include "QNBasic/QNDate.h"
+#include "QNBasic/QNLog.h"
+#include "QNBasic/QNMessage.h"
+#include "backtest/Config.h"
+#include "backtest/DFStream.h"
+#include "backtest/EventDist.h"
+#include "backtest/HistClientTimer.h"
+#include "backtest/HistMStreamManager.h"
+#include "backtest/OrderManager.h"
+#include "backtest/OrderTypeTrait.h"
+#include "backtest/TradingTimeManager.h"
+#include "backtest/UserOrdersPreprocessor.h"
+#include "backtest/backtest_autogen.h"
+
+qn::ChinaInstrParserInterface i(qn::date_t::today(0));
+
+namespace qn {
+namespace backtest {
+
+namespace {
+
+constexpr EventPriority kStrategyPriority = 2;
+constexpr unsigned kHeaderSize = sizeof(message_hdr_t);
+
+// Released engine objects keep their (emptied) shell until the library is unloaded, so that a
+// second Release from a careless host finds the object marked released instead of freeing it
+// twice. Every component is gone already; a shell is a few hundred bytes.
+class ReleasedEngines {
+ public:
+  void keep(OMSApiImp* engine) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shells_.emplace_back(engine);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<OMSApiImp>> shells_;
+};
+
+ReleasedEngines& releasedEngines() {
+  static ReleasedEngines* engines = new ReleasedEngines();  // outlives every other static
+  return *engines;
+}
+
+}  // namespace
+
+OMSApiImp::OMSApiImp(const std::shared_ptr<Config>& config_)
+    : config(config_), publishBuffer(new char[kPublishBufferSize]()) {
+  manager = std::make_shared<HistMStreamManager>(std::make_shared<DFStreamMplex>(), config->startTime,
+                                                 config->endTime);
+  distributor = std::make_shared<EventDistributor>(manager);
+  clock = std::make_shared<ClockMonitor>(distributor, config->startTime);
+  timer = std::make_shared<HistClientTimer>(manager, clock, distributor);
+  // The provider shares the clock: a log line written while the engine is being taken apart,
+  // or by a host that forgot Release, must not read a freed clock.
+  std::shared_ptr<ClockMonitor> providerClock = clock;
+  timeval_t::set_provider([providerClock]() { return providerClock->getTime(); });
+}
+
+OMSApiImp::~OMSApiImp() { releaseComponents(); }
+
+void OMSApiImp::releaseComponents() {
+  // The strategy's subscriptions call back into this object: end them with it.
+  if (distributor) {
+    for (const auto& entry : subscribedTypes) distributor->unsubscribe(entry.second);
+  }
+  subscribedTypes.clear();
+  orderManager.reset();
+  preprocessor.reset();
+  timer.reset();
+  clock.reset();
+  distributor.reset();
+  manager.reset();
+  config.reset();
+  publishBuffer.reset();
+}
+
+void OMSApiImp::RegisterSpi(QNOMSSpi* spi_) { spi = spi_; }
+
+void OMSApiImp::Release() {
+  if (released.exchange(true)) return;
+  releaseComponents();
+  timeval_t::set_provider(std::function<timeval_t()>());
+  releasedEngines().keep(this);
+}
+
+int OMSApiImp::Init() {
+  if (initialized.load()) {
+    QN_LOG_INFO("already initialized");
+    return QNOMS_SUCC;
+  }
+  const Config& conf = *config;
+  if (!conf.allOrderExecNone) {
+    orderManager = std::make_shared<OrderManager>(manager, distributor, clock);
+    preprocessor = std::make_shared<UserOrdersPreprocessor>(clock, conf.tradingTimeManager,
+                                                            timeval_t(0, conf.orderDelay));
+    // The admission forgets the day's order ids at every settlement.
+    const std::vector<timeval_t> settlements =
+        conf.tradingTimeManager->getSettlementTime(conf.startTime, conf.endTime, conf.instruments);
+    if (!settlements.empty()) {
+      std::shared_ptr<UserOrdersPreprocessor> admission = preprocessor;
+      timer->schedule(settlements, [admission](unsigned id) { admission->onTimer(id); });
+    }
+  }
+  initialized.store(true);
+  return QNOMS_SUCC;
+}
+
+void OMSApiImp::run() {
+  if (!initialized.load()) {
+    QN_LOG_ERROR("OMSApiImp not initialized");
+    return;
+  }
+  manager->run(distributor.get());
+  QN_LOG_INFO("run finished.");
+}
+
+int OMSApiImp::PublishEvent(const char* msg, unsigned len) {
+  // A message must at least hold its header, its whole body and fit the buffer.
+  if (msg == nullptr || len < kHeaderSize ||
+      uint64_t(reinterpret_cast<const message_hdr_t*>(msg)->size) + kHeaderSize > kPublishBufferSize ||
+      len < kHeaderSize + reinterpret_cast<const message_hdr_t*>(msg)->size) {
+    QN_LOG_ERROR("PAY ATTENTION!!! event data size may not correct. skip");
+    return QNOMS_ERR_PARAM;
+  }
+  const message_hdr_t* hdr = reinterpret_cast<const message_hdr_t*>(msg);
+  // Bytes beyond the body are not part of the message.
+  std::memcpy(publishBuffer.get(), msg, kHeaderSize + hdr->size);
+  const uint32_t mtype = static_cast<uint32_t>(hdr->mtype);
+  if ((mtype == MSG_OMS_ORDER_NEW || mtype == MSG_OMS_CANCEL) && !preprocessor) {
+    // Nothing would admit, execute or report it: before Init, or with no execution model at all.
+    QN_LOG_ERROR("no order admission (not initialized, or every order execution type is none), skip msg type "
+                 << mtype);
+    return QNOMS_ERR_PARAM;
+  }
+  switch (mtype) {
+    case MSG_OMS_ORDER_NEW: {
+      auto& order = *reinterpret_cast<common::CompactMsg<msg_oms_order_new>*>(publishBuffer.get());
+      if (hdr->size != sizeof(msg_oms_order_new)) {
+        QN_LOG_ERROR("PAY ATTENTION!!! event data size may not correct. skip");
+        return QNOMS_ERR_PARAM;
+      }
+      if (!preprocessor->handleOrderFromEvent(order)) return QNOMS_ERR_PARAM;
+      manager->inject(publishBuffer.get());
+      return QNOMS_SUCC;
+    }
+    case MSG_OMS_CANCEL: {
+      auto& cancel = *reinterpret_cast<common::CompactMsg<msg_oms_cancel>*>(publishBuffer.get());
+      if (hdr->size != sizeof(msg_oms_cancel)) {
+        QN_LOG_ERROR("PAY ATTENTION!!! event data size may not correct. skip");
+        return QNOMS_ERR_PARAM;
+      }
+      if (!preprocessor->handleCancelOrder(cancel)) return QNOMS_ERR_PARAM;
+      manager->inject(publishBuffer.get());
+      return QNOMS_SUCC;
+    }
+    case MSG_OMS_STATUS_CHANGE:
+      manager->inject(publishBuffer.get());
+      return QNOMS_SUCC;
+    case MSG_OMS_FILL_NEW:
+      return QNOMS_SUCC;
+    default:
+      QN_LOG_ERROR("unsupported event msg type " << mtype);
+      return QNOMS_ERR_UNSUPPORTED;
+  }
+}
+
+int OMSApiImp::SubscribeEvent(unsigned mtype) {
+  const mtype_t type = static_cast<mtype_t>(mtype);
+  if (subscribedTypes.count(type) != 0) {
+    QN_LOG_ERROR("you have subscribed this message type already. mtype:" << mtype);
+    return QNOMS_ERR_PARAM;
+  }
+  createUnifiedStreamIfNeeded(type);
+  subscribedTypes[type] =
+      distributor->subscribeMTypeEvents(type, kStrategyPriority, [this](const char* msg) { OnEvent(msg); });
+  return QNOMS_SUCC;
+}
+
+int OMSApiImp::UnSubscribeEvent(unsigned mtype) {
+  const auto it = subscribedTypes.find(static_cast<mtype_t>(mtype));
+  if (it == subscribedTypes.end()) {
+    QN_LOG_ERROR("you have not subscribed this message type. mtype:" << mtype);
+    return QNOMS_SUCC;
+  }
+  distributor->unsubscribe(it->second);
+  subscribedTypes.erase(it);
+  return QNOMS_SUCC;
+}
+
+unsigned OMSApiImp::SubscribeTimer(unsigned interval, const timeval_t& start, const timeval_t& end) {
+  return timer->schedule(interval, start, end, [this](unsigned id) { OnTimerEvent(id); });
+}
+
+unsigned OMSApiImp::SubscribeSpecifiedTimer(const timeval_t& time) {
+  return timer->schedule(std::vector<timeval_t>{time}, [this](unsigned id) { OnTimerEvent(id); });
+}
+
+int OMSApiImp::UnSubscribeTimer(unsigned id) {
+  timer->remove(id);
+  return QNOMS_SUCC;
+}
+
+timeval_t OMSApiImp::GetCurrentTime() { return clock->getTime(); }
+
+void OMSApiImp::createUnifiedStreamIfNeeded(mtype_t) {}
+
+void OMSApiImp::OnEvent(const char* msg) {
+  if (spi == nullptr) return;
+  const message_hdr_t* hdr = reinterpret_cast<const message_hdr_t*>(msg);
+  // The strategy sees algo parent orders and algo cancels, not its own plain orders nor the
+  // child orders of algorithms.
+  if (hdr->mtype == MSG_OMS_ORDER_NEW &&
+      !detail::ParentOrderChecker<msg_oms_order_new>::check(
+          &reinterpret_cast<const common::CompactMsg<msg_oms_order_new>*>(msg)->body)) {
+    return;
+  }
+  if (hdr->mtype == MSG_OMS_CANCEL &&
+      !detail::ParentOrderChecker<msg_oms_cancel>::check(
+          &reinterpret_cast<const common::CompactMsg<msg_oms_cancel>*>(msg)->body)) {
+    return;
+  }
+  spi->onEvent(msg, static_cast<int>(hdr->size + kHeaderSize));
+}
+
+void OMSApiImp::OnTimerEvent(unsigned id) {
+  if (spi != nullptr) spi->onTimer(id);
+}
+
+}  // namespace backtest
+}  // namespace qn
+
 QNOMSApi* QNOMSApi::CreateOMSApi(const char* configPath, const char*) {
-  QN_LOG_ERROR("cannot create the backtest engine yet; config: " << (configPath ? configPath : "(null)"));
-  return nullptr;
+  if (configPath == nullptr) {
+    QN_LOG_ERROR("no configuration file given");
+    return nullptr;
+  }
+  auto config = std::make_shared<qn::backtest::Config>();
+  if (!config->init(configPath)) return nullptr;
+  return new qn::backtest::OMSApiImp(config);
 }

@@ -1,0 +1,97 @@
+// qn::backtest::OMSApiImp: the engine object behind QNOMSApi. It owns (shares) every
+// component of one backtest: the configuration, the merge and its manager, the distributor, the
+// simulated clock, the timer service and what Init builds from the configuration. The host owns
+// the object and ends it with Release; the registered QNOMSSpi stays the host's.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "QNBasic/QNMType.h"
+#include "QNBasic/QNTime.h"
+#include "backtest/QNOMSApi.h"
+
+namespace qn {
+class ChinaInstrParserInterface;
+
+namespace backtest {
+
+class ActiveContractManager;
+class ClockMonitor;
+class Config;
+class EventDistributor;
+class HistClientTimer;
+class HistMStreamManager;
+class OrderManager;
+class SymbolStaticInfo;
+class TradingTimeManager;
+class UserOrdersPreprocessor;
+
+class OMSApiImp final : public QNOMSApi {
+ public:
+  // The component types the execution models and derived streams are written against.
+  struct BacktestComponents {
+    typedef HistMStreamManager StreamManager;
+    typedef EventDistributor Distributor;
+    typedef HistClientTimer Timer;
+    typedef ClockMonitor Clock;
+    typedef TradingTimeManager TradingTime;
+    typedef ActiveContractManager ActiveContracts;
+    typedef SymbolStaticInfo StaticInfo;
+  };
+
+  // Builds the replay kernel on a parsed configuration and makes its clock the time of the
+  // whole process (qn::timeval_t::now()). Creates no stream and touches no file.
+  explicit OMSApiImp(const std::shared_ptr<Config>& config);
+  ~OMSApiImp() override;
+  OMSApiImp(const OMSApiImp&) = delete;
+  OMSApiImp& operator=(const OMSApiImp&) = delete;
+
+  void RegisterSpi(QNOMSSpi* spi) override;
+  void Release() override;
+  int Init() override;
+  int PublishEvent(const char* msg, unsigned len) override;
+  int SubscribeEvent(unsigned mtype) override;
+  unsigned SubscribeTimer(unsigned interval, const timeval_t& start, const timeval_t& end) override;
+  unsigned SubscribeSpecifiedTimer(const timeval_t& time) override;
+  int UnSubscribeEvent(unsigned mtype) override;
+  int UnSubscribeTimer(unsigned id) override;
+  timeval_t GetCurrentTime() override;
+  void run() override;
+
+  // Creates the exchange-neutral stream of a type 308 to 311 at its first subscription.
+  void createUnifiedStreamIfNeeded(mtype_t mtype);
+
+  // The largest whole message PublishEvent takes (header and body).
+  static constexpr unsigned kPublishBufferSize = 4096;
+
+ private:
+  // Callback of every strategy subscription: forwards what the strategy should see.
+  void OnEvent(const char* msg);
+  void OnTimerEvent(unsigned id);
+  // Ends every component, in reverse order of declaration, as destruction would.
+  void releaseComponents();
+
+  std::atomic<bool> released{false};
+  std::atomic<bool> initialized{false};
+  std::shared_ptr<Config> config;
+  std::shared_ptr<HistMStreamManager> manager;
+  std::shared_ptr<EventDistributor> distributor;
+  std::shared_ptr<ClockMonitor> clock;
+  std::shared_ptr<HistClientTimer> timer;
+  // Built by Init unless every instrument's execution type is "none".
+  std::shared_ptr<UserOrdersPreprocessor> preprocessor;
+  std::shared_ptr<OrderManager> orderManager;
+  QNOMSSpi* spi = nullptr;
+  std::map<mtype_t, unsigned> subscribedTypes;  // message type -> distributor subscription id
+  std::unique_ptr<char[]> publishBuffer;        // kPublishBufferSize bytes, 16-aligned
+};
+
+}  // namespace backtest
+}  // namespace qn
+
+// A contract code parser dated with the day the library was loaded, offered to host programs;
+// the engine itself uses the parser of its configuration.
+extern qn::ChinaInstrParserInterface i;

@@ -1,0 +1,419 @@
+// End-to-end tests of the engine through its public API: a host creates the engine from a JSON
+// file, registers its callbacks, initialises, subscribes, runs and releases, against the
+// reference-data fixture in the test database and data files written by the test-data writer.
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <json/json.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QNBasic/QNMessage.h"
+#include "QNBasic/QNTime.h"
+#include "backtest/QNOMSApi.h"
+#include "backtest/backtest_autogen.h"
+#include "refdata_fixture.h"
+#include "support/mongo_server.h"
+
+namespace qnbt::test {
+namespace {
+
+// What the host saw, in order.
+struct Seen {
+  enum Kind { Event, Timer };
+  Kind kind;
+  uint32_t mtype;    // Event: the header's type
+  unsigned timerId;  // Timer: the id
+  int len;           // Event: the length passed
+  qn::timeval_t at;  // the engine's time at the callback
+};
+
+// A host's callbacks that records everything and can run a hook on each callback.
+class RecordingSpi : public QNOMSSpi {
+ public:
+  QNOMSApi* api = nullptr;
+  std::vector<Seen> seen;
+  std::vector<std::string> messages;  // the bytes of each event
+  std::function<void(const Seen&)> hook;
+
+  void onEvent(const char* msg, int len) override {
+    const auto* hdr = reinterpret_cast<const qn::message_hdr_t*>(msg);
+    record({Seen::Event, static_cast<uint32_t>(hdr->mtype), 0, len, api->GetCurrentTime()});
+    messages.emplace_back(msg, static_cast<size_t>(len));
+  }
+  void onTimer(unsigned id) override { record({Seen::Timer, 0, id, 0, api->GetCurrentTime()}); }
+
+  std::vector<qn::timeval_t> timesOf(unsigned timerId) const {
+    std::vector<qn::timeval_t> out;
+    for (const Seen& s : seen) {
+      if (s.kind == Seen::Timer && s.timerId == timerId) out.push_back(s.at);
+    }
+    return out;
+  }
+  size_t eventsOf(uint32_t mtype) const {
+    size_t n = 0;
+    for (const Seen& s : seen) n += (s.kind == Seen::Event && s.mtype == mtype);
+    return n;
+  }
+
+ private:
+  void record(const Seen& s) {
+    seen.push_back(s);
+    if (hook) hook(s);
+  }
+};
+
+// Ends an engine with Release, as every host must.
+struct ReleaseApi {
+  void operator()(QNOMSApi* api) const {
+    if (api != nullptr) api->Release();
+  }
+};
+typedef std::unique_ptr<QNOMSApi, ReleaseApi> ApiPtr;
+
+qn::timeval_t at(const char* text) { return qn::timeval_t::make_time(text); }
+
+// The engine's reference data: copper (FUT_SHFE_CU, cu2402) trading day and night sessions on
+// the weekdays of 2024-01-02 to 2024-01-12, in a database of its own.
+const char* const kEngineDb = "engine_test";
+
+void loadEngineRefData() {
+  static bool loaded = false;
+  if (loaded) return;
+  const std::string dir = std::string(QNBT_TEST_DATA_DIR) + "/engine/";
+  for (const char* c : {kCalendar, kSessions, kProducts, kMainContract}) {
+    MongoServer::instance().load(kEngineDb, c, dir + c + ".json");
+  }
+  loaded = true;
+}
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_THROW(loadEngineRefData());
+    std::string tmpl = (boost::filesystem::temp_directory_path() / "qnbt-engine-XXXXXX").string();
+    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    api.reset();
+    boost::system::error_code ec;
+    boost::filesystem::remove_all(dir, ec);
+  }
+
+  // A run over one day session of copper (cu2402) with gzip day files under dir and direct
+  // execution.
+  Json::Value baseConfig() const {
+    Json::Value c;
+    Json::Value& ref = c["reference_data"];
+    ref["symbol_file_path"] = std::string(QNBT_TEST_DATA_DIR) + "/refdata/QNSymbol.table";
+    ref["db"]["uri"] = MongoServer::instance().uri();
+    ref["db"]["dbName"] = kEngineDb;
+    ref["db"]["tradingCalendar"] = kCalendar;
+    ref["db"]["tradingSession"] = kSessions;
+    ref["db"]["productInfo"] = kProducts;
+    ref["db"]["mainContract"] = kMainContract;
+    c["start_time"] = "2024-01-03 09:00:00";
+    c["end_time"] = "2024-01-03 15:00:00";
+    c["instruments"].append("cu2402.SHFE");
+    c["report"]["order_file"] = dir + "/orders.csv";
+    c["report"]["fill_file"] = dir + "/fills.csv";
+    c["report"]["perf_file"] = dir + "/perf.csv";
+    c["marketdata"]["data_source"] = "qn";
+    c["marketdata"]["qn"]["data_path"] = dir + "/md/{year}{month}{day}/{symbol}.gz";
+    c["marketdata"]["qn"]["skip_missing_file"] = true;
+    c["orderexec"]["type"] = "direct";
+    c["orderexec"]["direct"]["execution_probability"] = 1.0;
+    return c;
+  }
+
+  std::string writeConfig(const Json::Value& c, const char* name = "config.json") const {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path) << c;
+    return path;
+  }
+
+  // Creates the engine of a configuration and registers spi; the test owns it through api.
+  QNOMSApi* create(const Json::Value& c) {
+    const std::string path = writeConfig(c);
+    logsOf([&] { api.reset(QNOMSApi::CreateOMSApi(path.c_str(), nullptr)); });
+    if (api) {
+      spi.api = api.get();
+      api->RegisterSpi(&spi);
+    }
+    return api.get();
+  }
+
+  // Runs f with standard output and error captured; returns the texts of the log lines of both.
+  template <typename F>
+  static std::vector<std::string> logsOf(F&& f) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    f();
+    std::vector<std::string> out = logTexts(testing::internal::GetCapturedStdout());
+    std::vector<std::string> err = logTexts(testing::internal::GetCapturedStderr());
+    out.insert(out.end(), err.begin(), err.end());
+    return out;
+  }
+  static bool contains(const std::vector<std::string>& texts, const std::string& text) {
+    for (const std::string& t : texts) {
+      if (t == text) return true;
+    }
+    return false;
+  }
+
+  std::string dir;
+  RecordingSpi spi;
+  ApiPtr api;
+};
+
+TEST(EngineApi, VersionIsBacktestOneZeroZero) {
+  EXPECT_STREQ(QNOMSApi::GetApiVersion(), "backtest.1.0.0");
+}
+
+// A configuration the engine refuses gives no object, whatever the reason.
+TEST_F(Engine, RefusedConfigurationsGiveNoObject) {
+  struct Case {
+    const char* name;
+    std::function<void(Json::Value&)> change;
+    const char* logged;  // a log text of the refusal, or empty
+  };
+  const std::vector<Case> cases = {
+      {"no reference data", [](Json::Value& c) { c.removeMember("reference_data"); },
+       "reference_data in config is error."},
+      {"bad start time", [](Json::Value& c) { c["start_time"] = "yesterday"; }, ""},
+      {"unknown data source", [](Json::Value& c) { c["marketdata"]["data_source"] = "ftp"; },
+       "data_source in marketdata not valid. ftp"},
+      {"unknown execution type", [](Json::Value& c) { c["orderexec"]["type"] = "dark_pool"; },
+       "order exec type dark_pool not valid. "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Json::Value c = baseConfig();
+    k.change(c);
+    std::vector<std::string> logs;
+    logs = logsOf([&] { api.reset(QNOMSApi::CreateOMSApi(writeConfig(c).c_str(), nullptr)); });
+    EXPECT_EQ(api.get(), nullptr);
+    if (*k.logged) {
+      EXPECT_TRUE(contains(logs, k.logged)) << k.logged;
+    }
+  }
+}
+
+TEST_F(Engine, MissingConfigurationFileGivesNoObject) {
+  QNOMSApi* created = nullptr;
+  logsOf([&] { created = QNOMSApi::CreateOMSApi((dir + "/absent.json").c_str(), nullptr); });
+  EXPECT_EQ(created, nullptr);
+}
+
+TEST_F(Engine, ClockShowsMidnightOfStartDateUntilTheFirstMessage) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  EXPECT_EQ(api->GetCurrentTime(), at("2024-01-03"));
+  // The engine's clock is the time of the whole process, log lines included.
+  EXPECT_EQ(qn::timeval_t::now(), at("2024-01-03"));
+}
+
+TEST_F(Engine, ReleaseGivesTheSystemClockBackOnce) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  ASSERT_EQ(qn::timeval_t::now(), at("2024-01-03"));
+  QNOMSApi* engine = api.release();
+  engine->Release();
+  // A careless host releasing twice frees nothing twice (the sanitizer build would tell).
+  engine->Release();
+  const qn::timeval_t now = qn::timeval_t::now();
+  const qn::timeval_t sys = qn::timeval_t::system_now();
+  EXPECT_LE(std::llabs(now.to_microsec() - sys.to_microsec()), 5000000);
+}
+
+TEST_F(Engine, RunBeforeInitOnlyLogsNotInitialized) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  const auto logs = logsOf([&] {
+    api->SubscribeTimer(60000, qn::timeval_t::earliest, qn::timeval_t::latest);
+    api->SubscribeEvent(qn::MSG_TIMEOUT);
+    api->run();
+  });
+  EXPECT_TRUE(contains(logs, "OMSApiImp not initialized"));
+  EXPECT_TRUE(spi.seen.empty());
+}
+
+TEST_F(Engine, SecondInitLogsAlreadyInitializedAndSucceeds) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  int first = -1, second = -1;
+  logsOf([&] { first = api->Init(); });
+  const auto logs = logsOf([&] { second = api->Init(); });
+  EXPECT_EQ(first, QNOMS_SUCC);
+  EXPECT_EQ(second, QNOMS_SUCC);
+  EXPECT_TRUE(contains(logs, "already initialized"));
+}
+
+// Timers are streams of the replay: they fire at their times on the simulated clock, in order
+// with everything else, and the host's onTimer sees the firing time as the current time.
+TEST_F(Engine, TimersFireOnTheSimulatedClock) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  unsigned periodic = 0, once = 0, refused = 1;
+  logsOf([&] {
+    periodic = api->SubscribeTimer(30 * 60 * 1000, at("2024-01-03 13:00:00"), qn::timeval_t::latest);
+    once = api->SubscribeSpecifiedTimer(at("2024-01-03 10:20:00"));
+    refused = api->SubscribeSpecifiedTimer(at("2024-01-03 16:00:00"));  // after the end
+    ASSERT_EQ(api->Init(), QNOMS_SUCC);
+    api->run();
+  });
+  EXPECT_EQ(periodic, 1u);
+  EXPECT_EQ(once, 2u);
+  EXPECT_EQ(refused, 0u);
+  EXPECT_EQ(spi.timesOf(periodic),
+            (std::vector<qn::timeval_t>{at("2024-01-03 13:30:00"), at("2024-01-03 14:00:00"),
+                                        at("2024-01-03 14:30:00"), at("2024-01-03 15:00:00")}));
+  EXPECT_EQ(spi.timesOf(once), std::vector<qn::timeval_t>{at("2024-01-03 10:20:00")});
+  EXPECT_EQ(api->GetCurrentTime(), at("2024-01-03 15:00:00"));
+}
+
+TEST_F(Engine, UnsubscribedTimerNoLongerCallsTheHost) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  unsigned id = 0;
+  logsOf([&] {
+    id = api->SubscribeTimer(60 * 60 * 1000, at("2024-01-03 09:00:00"), qn::timeval_t::latest);
+    spi.hook = [&](const Seen& s) {
+      if (s.kind == Seen::Timer && s.at == at("2024-01-03 11:00:00")) api->UnSubscribeTimer(id);
+    };
+    api->Init();
+    api->run();
+  });
+  EXPECT_EQ(spi.timesOf(id), (std::vector<qn::timeval_t>{at("2024-01-03 10:00:00"), at("2024-01-03 11:00:00")}));
+}
+
+TEST_F(Engine, SubscribedTimeoutsReachOnEventBeforeTheTimerCallback) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  logsOf([&] {
+    api->SubscribeSpecifiedTimer(at("2024-01-03 10:00:00"));
+    EXPECT_EQ(api->SubscribeEvent(qn::MSG_TIMEOUT), QNOMS_SUCC);
+    api->Init();
+    api->run();
+  });
+  ASSERT_EQ(spi.seen.size(), 2u);
+  EXPECT_EQ(spi.seen[0].kind, Seen::Event);
+  EXPECT_EQ(spi.seen[0].mtype, uint32_t(qn::MSG_TIMEOUT));
+  EXPECT_EQ(spi.seen[0].len, 64);
+  EXPECT_EQ(spi.seen[1].kind, Seen::Timer);
+}
+
+TEST_F(Engine, WithoutRegisteredCallbacksTheReplayRunsAndForwardsNothing) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  api->RegisterSpi(nullptr);
+  std::vector<std::string> logs;
+  logs = logsOf([&] {
+    api->SubscribeSpecifiedTimer(at("2024-01-03 10:00:00"));
+    api->SubscribeEvent(qn::MSG_TIMEOUT);
+    api->Init();
+    api->run();
+  });
+  EXPECT_TRUE(spi.seen.empty());
+  EXPECT_TRUE(contains(logs, "run finished."));
+  EXPECT_EQ(api->GetCurrentTime(), at("2024-01-03 10:00:00"));
+}
+
+TEST_F(Engine, SubscriptionsOfOneTypeAreSingle) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  std::vector<int> results;
+  const auto logs = logsOf([&] {
+    results.push_back(api->SubscribeEvent(qn::MSG_TIMEOUT));
+    results.push_back(api->SubscribeEvent(qn::MSG_TIMEOUT));
+    results.push_back(api->UnSubscribeEvent(qn::MSG_TIMEOUT));
+    results.push_back(api->SubscribeEvent(qn::MSG_TIMEOUT));
+    results.push_back(api->UnSubscribeEvent(qn::MSG_OMS_FILL_NEW));
+  });
+  EXPECT_EQ(results, (std::vector<int>{QNOMS_SUCC, QNOMS_ERR_PARAM, QNOMS_SUCC, QNOMS_SUCC, QNOMS_SUCC}));
+  EXPECT_TRUE(contains(logs, "you have subscribed this message type already. mtype:5"));
+  EXPECT_TRUE(contains(logs, "you have not subscribed this message type. mtype:65539"));
+}
+
+// A message whose header announces a body of `size` bytes, of the given type, at t.
+std::vector<char> rawMessage(qn::mtype_t mtype, uint32_t size, const qn::timeval_t& t) {
+  std::vector<char> bytes(sizeof(qn::message_hdr_t) + size, 0);
+  qn::message_hdr_t hdr(0, 0, mtype, t, size, 0);
+  std::memcpy(bytes.data(), &hdr, sizeof hdr);
+  return bytes;
+}
+
+TEST_F(Engine, PublishEventChecksSizeAndType) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  struct Case {
+    const char* name;
+    qn::mtype_t mtype;
+    uint32_t bodySize;
+    int expected;
+    const char* logged;
+  };
+  const char* kSize = "PAY ATTENTION!!! event data size may not correct. skip";
+  const std::vector<Case> cases = {
+      {"status change of the largest size", qn::MSG_OMS_STATUS_CHANGE, 4056, QNOMS_SUCC, ""},
+      {"one byte too large", qn::MSG_OMS_STATUS_CHANGE, 4057, QNOMS_ERR_PARAM, kSize},
+      {"fill is ignored", qn::MSG_OMS_FILL_NEW, sizeof(qn::msg_oms_fill_new), QNOMS_SUCC, ""},
+      {"timeout is not taken", qn::MSG_TIMEOUT, sizeof(qn::msg_timeout), QNOMS_ERR_UNSUPPORTED,
+       "unsupported event msg type 5"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::vector<char> msg = rawMessage(k.mtype, k.bodySize, at("2024-01-03 10:00:00"));
+    int result = -1;
+    const auto logs = logsOf([&] { result = api->PublishEvent(msg.data(), static_cast<unsigned>(msg.size())); });
+    EXPECT_EQ(result, k.expected);
+    if (*k.logged) {
+      EXPECT_TRUE(contains(logs, k.logged));
+    }
+  }
+}
+
+// Unsafe input is refused with the size line instead of reading past what the host handed over.
+TEST_F(Engine, PublishEventRefusesTruncatedOrMissingMessages) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  const std::vector<char> msg = rawMessage(qn::MSG_OMS_STATUS_CHANGE, 200, at("2024-01-03 10:00:00"));
+  for (unsigned len : {0u, 39u, 40u, 239u}) {
+    SCOPED_TRACE(len);
+    int result = -1;
+    const auto logs = logsOf([&] { result = api->PublishEvent(msg.data(), len); });
+    EXPECT_EQ(result, QNOMS_ERR_PARAM);
+    EXPECT_TRUE(contains(logs, "PAY ATTENTION!!! event data size may not correct. skip"));
+  }
+  int result = -1;
+  logsOf([&] { result = api->PublishEvent(nullptr, 240); });
+  EXPECT_EQ(result, QNOMS_ERR_PARAM);
+}
+
+// A status change published from a callback enters the replay at its time and reaches the
+// subscribers after the delivery in progress, never within it.
+TEST_F(Engine, PublishedStatusChangeIsDeliveredAtItsTime) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  std::vector<char> change = rawMessage(qn::MSG_OMS_STATUS_CHANGE, sizeof(qn::msg_oms_status_change),
+                                        at("2024-01-03 10:00:05"));
+  bool inCallback = false;
+  int published = -1;
+  spi.hook = [&](const Seen& s) {
+    if (s.kind == Seen::Timer) {
+      inCallback = true;
+      published = api->PublishEvent(change.data(), static_cast<unsigned>(change.size()));
+      inCallback = false;
+    } else {
+      EXPECT_FALSE(inCallback);
+    }
+  };
+  logsOf([&] {
+    api->SubscribeSpecifiedTimer(at("2024-01-03 10:00:00"));
+    api->SubscribeEvent(qn::MSG_OMS_STATUS_CHANGE);
+    api->Init();
+    api->run();
+  });
+  EXPECT_EQ(published, QNOMS_SUCC);
+  ASSERT_EQ(spi.eventsOf(qn::MSG_OMS_STATUS_CHANGE), 1u);
+  EXPECT_EQ(spi.seen.back().at, at("2024-01-03 10:00:05"));
+  EXPECT_EQ(spi.seen.back().len, int(sizeof(qn::message_hdr_t) + sizeof(qn::msg_oms_status_change)));
+}
+
+}  // namespace
+}  // namespace qnbt::test
