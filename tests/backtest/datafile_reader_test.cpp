@@ -1,0 +1,478 @@
+// The per-symbol data-file readers of both layouts, replayed through the real merge over day
+// files and monthly archives written into a temporary directory: the replay window, the
+// instrument filter and the continuous-contract copies (quote types 300 and 308 only), missing
+// and damaged files, and ranges over several months.
+#include "backtest/QNMarketDataFileStreamManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "datafile_fixture.h"
+
+namespace {
+
+using qn::backtest::IHistMStream;
+using qn::backtest::QNSymbolDFStreamGzReader;
+using qn::backtest::QNSymbolDFStreamSettings;
+using qn::backtest::QNSymbolDFStreamTarReader;
+namespace dw = qn::datawriter;
+
+enum class Layout { Gz, Tar };
+
+std::string layoutName(Layout l) { return l == Layout::Gz ? "Gz" : "Tar"; }
+
+class Reader : public qnbt::test::ReaderFixture {
+ protected:
+  unsigned cuSym() const { return qn::stringToSym("FUT_SHFE_cu"); }
+
+  // Writes the days (yyyymmdd -> record stream) in the layout.
+  void write(Layout layout, const std::map<int, std::string>& days) const {
+    if (layout == Layout::Gz) {
+      for (const auto& d : days) writeGz(d.first, cuSym(), d.second);
+    } else {
+      writeTar(days, cuSym());
+    }
+  }
+
+  std::shared_ptr<IHistMStream> make(Layout layout, const std::set<qn::instrument_t>& instruments,
+                                     const qn::timeval_t& start, const qn::timeval_t& end,
+                                     bool skip = true, bool log = true, bool filter = true) const {
+    QNSymbolDFStreamSettings s;
+    s.skipMissingFile = skip;
+    s.logMissingFile = log;
+    s.filterInstrument = filter;
+    if (layout == Layout::Gz) {
+      s.dataPath = gzTemplate();
+      return std::make_shared<QNSymbolDFStreamGzReader>(tradingTime(), contracts(instruments), s,
+                                                        instruments, start, end);
+    }
+    s.dataPath = tarRoot();
+    return std::make_shared<QNSymbolDFStreamTarReader>(tradingTime(), contracts(instruments), s,
+                                                       kTable, instruments, start, end);
+  }
+
+  // What a missing day is called in the information line.
+  std::string missingDay(Layout layout, int yyyymmdd) const {
+    if (layout == Layout::Gz) return "file missing: " + gzPath(yyyymmdd, cuSym());
+    return "file missing: " + dw::dayMemberName(yyyymmdd % 100, kTable);
+  }
+
+  qnbt::test::ReplayResult run(const std::shared_ptr<IHistMStream>& reader, const qn::timeval_t& start,
+                               const qn::timeval_t& end, bool* added = nullptr) {
+    std::vector<bool> ok;
+    qnbt::test::ReplayResult r = replay({reader}, start, end, &ok);
+    if (added) *added = ok.at(0);
+    return r;
+  }
+};
+
+class ReaderByLayout : public Reader, public ::testing::WithParamInterface<Layout> {};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ReaderByLayout, ::testing::Values(Layout::Gz, Layout::Tar),
+                         [](const ::testing::TestParamInfo<Layout>& i) { return layoutName(i.param); });
+
+// Tuesday 2 to Friday 5 January 2024, then the weekend and Monday 8.
+TEST_P(ReaderByLayout, DeliversTheWindowWithBothBoundsIncludedAndStopsAtTheFirstLaterRecord) {
+  const Layout layout = GetParam();
+  const auto instr = cu(202402);
+  qnbt::test::DayRecords d2, d3, d4, d5, d6, d8;
+  d2.qd(instr, at("2024-01-02 09:00:00"), 1).qd(instr, at("2024-01-02 10:00:00"), 2);
+  d3.qd(instr, at("2024-01-03 10:00:00"), 3);
+  d4.qd(instr, at("2024-01-04 10:00:00"), 4);
+  d5.qd(instr, at("2024-01-05 14:59:59.999999"), 5).qd(instr, at("2024-01-05 15:00:00"), 6);
+  d6.qd(instr, at("2024-01-05 15:00:00"), 66);  // Saturday: not a trading day, never opened
+  d8.qd(instr, at("2024-01-05 15:00:00.000001"), 7).qd(instr, at("2024-01-05 14:00:00"), 8);
+  write(layout, {{20240102, d2.bytes()}, {20240103, d3.bytes()}, {20240104, d4.bytes()},
+                 {20240105, d5.bytes()}, {20240106, d6.bytes()}, {20240108, d8.bytes()}});
+
+  const auto start = at("2024-01-02 10:00:00");
+  const auto end = at("2024-01-05 15:00:00");
+  auto r = run(make(layout, {instr}, start, end), start, end);
+  EXPECT_EQ(r.prices(), (std::vector<double>{2, 3, 4, 5, 6}));
+  EXPECT_TRUE(r.errors.empty());
+}
+
+TEST_P(ReaderByLayout, EndDateIsThreeDaysPastTheEnd) {
+  // Friday's file ends before the end time: the reader looks for Monday's file (missing here,
+  // and logged) and for no later one.
+  const Layout layout = GetParam();
+  const auto instr = cu(202402);
+  qnbt::test::DayRecords d5, d9;
+  d5.qd(instr, at("2024-01-05 10:00:00"), 1);
+  d9.qd(instr, at("2024-01-09 10:00:00"), 2);
+  write(layout, {{20240105, d5.bytes()}, {20240109, d9.bytes()}});
+  const auto start = at("2024-01-05 09:00:00");
+  const auto end = at("2024-01-05 15:00:00");
+  auto r = run(make(layout, {instr}, start, end), start, end);
+  EXPECT_EQ(r.prices(), (std::vector<double>{1}));
+  EXPECT_TRUE(r.hasInfo(missingDay(layout, 20240108)));
+  EXPECT_FALSE(r.hasInfo(missingDay(layout, 20240109)));
+}
+
+// The day of 3 January 2024: main contract cu2402, second cu2403.
+struct FilterCase {
+  const char* name;
+  std::vector<int> instruments;  // expiries of copper instruments
+  bool filter;
+  // Delivered, in order: price tag and expiry of the instrument field (0 for the trade).
+  std::vector<std::pair<double, int>> expected;
+};
+
+const FilterCase kFilterCases[] = {
+    {"ConfiguredContractOnly", {202403}, true, {{2, 202403}, {5, 0}}},
+    {"FilterOffPassesAll", {202403}, false, {{1, 202402}, {2, 202403}, {3, 202405}, {4, 202402}, {5, 0}}},
+    {"MainCopiesReplaceTheActualContract", {999}, true, {{1, 999}, {4, 999}, {5, 0}}},
+    {"MainCopiesFollowTheRecordWithFilterOff",
+     {999},
+     false,
+     {{1, 202402}, {1, 999}, {2, 202403}, {3, 202405}, {4, 202402}, {4, 999}, {5, 0}}},
+    {"MainAndSecond", {999, 998}, true, {{1, 999}, {2, 998}, {4, 999}, {5, 0}}},
+    {"MainAndItsActualContract", {999, 202402}, true, {{1, 202402}, {1, 999}, {4, 202402}, {4, 999}, {5, 0}}},
+};
+
+class ReaderFilter : public Reader,
+                     public ::testing::WithParamInterface<std::tuple<Layout, FilterCase>> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderFilter,
+    ::testing::Combine(::testing::Values(Layout::Gz, Layout::Tar), ::testing::ValuesIn(kFilterCases)),
+    [](const ::testing::TestParamInfo<std::tuple<Layout, FilterCase>>& i) {
+      return layoutName(std::get<0>(i.param)) + "_" + std::get<1>(i.param).name;
+    });
+
+TEST_P(ReaderFilter, FiltersAndCopiesOnlyQuoteTypes) {
+  const Layout layout = std::get<0>(GetParam());
+  const FilterCase& c = std::get<1>(GetParam());
+  qnbt::test::DayRecords d3;
+  d3.qd(cu(202402), at("2024-01-03 10:00:00"), 1)
+      .qd(cu(202403), at("2024-01-03 10:00:01"), 2)
+      .qd(cu(202405), at("2024-01-03 10:00:02"), 3)
+      .snapshot(cu(202402), at("2024-01-03 10:00:03"), 4)
+      .trade(cuSym(), at("2024-01-03 10:00:04"), 5);
+  write(layout, {{20240103, d3.bytes()}});
+  std::set<qn::instrument_t> instruments;
+  for (int e : c.instruments) instruments.insert(cu(e));
+  const auto start = at("2024-01-03 00:00:00");
+  const auto end = at("2024-01-03 23:00:00");
+  auto r = run(make(layout, instruments, start, end, true, false, c.filter), start, end);
+
+  std::vector<std::pair<double, int>> got;
+  for (const auto& m : r.messages) {
+    got.emplace_back(m.price, m.mtype == qn::MSG_QN_TICK_TBT ? 0 : m.instr.exp);
+  }
+  EXPECT_EQ(got, c.expected);
+  EXPECT_TRUE(r.errors.empty());
+}
+
+TEST_P(ReaderByLayout, CopyIsTheRecordByteForByteExceptItsInstrument) {
+  const Layout layout = GetParam();
+  qnbt::test::DayRecords d3;
+  d3.qd(cu(202402), at("2024-01-03 10:00:00"), 1).snapshot(cu(202402), at("2024-01-03 10:00:01"), 2);
+  write(layout, {{20240103, d3.bytes()}});
+  const auto start = at("2024-01-03 00:00:00");
+  const auto end = at("2024-01-03 23:00:00");
+  auto r = run(make(layout, {cu(999)}, start, end, true, false, false), start, end);
+  ASSERT_EQ(r.messages.size(), 4u);
+  for (size_t i : {0u, 2u}) {
+    const std::string& original = r.messages[i].bytes;
+    const std::string& copy = r.messages[i + 1].bytes;
+    const size_t at = 40 + (r.messages[i].mtype == qn::MSG_SHFE_QD ? 0 : 448);
+    ASSERT_EQ(original.size(), copy.size());
+    EXPECT_EQ(original.substr(0, at), copy.substr(0, at));
+    EXPECT_EQ(original.substr(at + 48), copy.substr(at + 48));
+    qn::instrument_t label;
+    std::memcpy(&label, copy.data() + at, sizeof(label));
+    EXPECT_EQ(label, cu(999));
+  }
+}
+
+TEST_P(ReaderByLayout, ActualMainChangesFromOneDayToTheNext) {
+  // The main contract rolls from cu2402 to cu2403 on 4 January.
+  const Layout layout = GetParam();
+  qnbt::test::DayRecords d3, d4;
+  d3.qd(cu(202402), at("2024-01-03 10:00:00"), 1).qd(cu(202403), at("2024-01-03 10:00:01"), 2);
+  d4.qd(cu(202402), at("2024-01-04 10:00:00"), 3)
+      .qd(cu(202403), at("2024-01-04 10:00:01"), 4)
+      .qd(cu(202404), at("2024-01-04 10:00:02"), 5);
+  write(layout, {{20240103, d3.bytes()}, {20240104, d4.bytes()}});
+  const auto start = at("2024-01-03 00:00:00");
+  const auto end = at("2024-01-04 23:00:00");
+  auto r = run(make(layout, {cu(999), cu(998)}, start, end), start, end);
+  std::vector<std::pair<double, int>> got;
+  for (const auto& m : r.messages) got.emplace_back(m.price, m.instr.exp);
+  EXPECT_EQ(got, (std::vector<std::pair<double, int>>{{1, 999}, {2, 998}, {4, 999}, {5, 998}}));
+}
+
+// Files for 2 and 4 January; 3 January (a trading day) has none.
+struct MissingCase {
+  const char* name;
+  bool skip;
+  bool log;
+  std::vector<double> expected;
+};
+
+const MissingCase kMissingCases[] = {
+    {"EndsTheStreamAndIsLogged", false, true, {1}},
+    {"SkippedAndLogged", true, true, {1, 2}},
+    {"SkippedSilently", true, false, {1, 2}},
+    {"EndsTheStreamSilently", false, false, {1}},
+};
+
+class ReaderMissing : public Reader,
+                      public ::testing::WithParamInterface<std::tuple<Layout, MissingCase>> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderMissing,
+    ::testing::Combine(::testing::Values(Layout::Gz, Layout::Tar), ::testing::ValuesIn(kMissingCases)),
+    [](const ::testing::TestParamInfo<std::tuple<Layout, MissingCase>>& i) {
+      return layoutName(std::get<0>(i.param)) + "_" + std::get<1>(i.param).name;
+    });
+
+TEST_P(ReaderMissing, MissingDayFile) {
+  const Layout layout = std::get<0>(GetParam());
+  const MissingCase& c = std::get<1>(GetParam());
+  qnbt::test::DayRecords d2, d4;
+  d2.qd(cu(202402), at("2024-01-02 10:00:00"), 1);
+  d4.qd(cu(202402), at("2024-01-04 10:00:00"), 2);
+  write(layout, {{20240102, d2.bytes()}, {20240104, d4.bytes()}});
+  const auto start = at("2024-01-02 00:00:00");
+  const auto end = at("2024-01-04 23:00:00");
+  auto r = run(make(layout, {cu(202402)}, start, end, c.skip, c.log), start, end);
+  EXPECT_EQ(r.prices(), c.expected);
+  EXPECT_EQ(r.hasInfo(missingDay(layout, 20240103)), c.log);
+  EXPECT_TRUE(r.errors.empty());
+}
+
+TEST_P(ReaderByLayout, FirstDayMissingWithoutSkipIsRefusedByTheMerge) {
+  const Layout layout = GetParam();
+  qnbt::test::DayRecords d3;
+  d3.qd(cu(202402), at("2024-01-03 10:00:00"), 1);
+  write(layout, {{20240103, d3.bytes()}});
+  const auto start = at("2024-01-02 00:00:00");
+  const auto end = at("2024-01-03 23:00:00");
+  bool added = true;
+  auto r = run(make(layout, {cu(202402)}, start, end, false, true), start, end, &added);
+  EXPECT_FALSE(added);
+  EXPECT_TRUE(r.hasError("create stream fail. "));
+  EXPECT_TRUE(r.messages.empty());
+
+  // With skip set the reader starts at the first day that has a file.
+  r = run(make(layout, {cu(202402)}, start, end, true, false), start, end, &added);
+  EXPECT_TRUE(added);
+  EXPECT_EQ(r.prices(), (std::vector<double>{1}));
+}
+
+TEST_P(ReaderByLayout, RecordLongerThanTheCopyBufferPassesWithoutItsCopy) {
+  const Layout layout = GetParam();
+  qnbt::test::DayRecords d3;
+  const std::size_t extra = 2100 - 40 - sizeof(qn::msg_shfe_qd);
+  d3.qd(cu(202402), at("2024-01-03 10:00:00"), 1, extra).qd(cu(202402), at("2024-01-03 10:00:01"), 2);
+  write(layout, {{20240103, d3.bytes()}});
+  const auto start = at("2024-01-03 00:00:00");
+  const auto end = at("2024-01-03 23:00:00");
+  auto r = run(make(layout, {cu(999)}, start, end, true, false, false), start, end);
+  std::vector<std::pair<double, int>> got;
+  for (const auto& m : r.messages) got.emplace_back(m.price, m.instr.exp);
+  EXPECT_EQ(got, (std::vector<std::pair<double, int>>{{1, 202402}, {2, 202402}, {2, 999}}));
+  EXPECT_EQ(r.errors, (std::vector<std::string>{"market data size 2100 exceeds max size 2048"}));
+}
+
+TEST_P(ReaderByLayout, QuoteTooShortToHoldItsInstrumentIsDroppedAndLogged) {
+  const Layout layout = GetParam();
+  qnbt::test::DayRecords d3;
+  double tag = 7;
+  std::string shortBody(reinterpret_cast<const char*>(&tag), sizeof(tag));
+  d3.raw(qn::message_hdr_t(0, cuSym(), qn::MSG_SHFE_QD, at("2024-01-03 10:00:00"), 0, 0), shortBody)
+      .qd(cu(202402), at("2024-01-03 10:00:01"), 1);
+  write(layout, {{20240103, d3.bytes()}});
+  const auto start = at("2024-01-03 00:00:00");
+  const auto end = at("2024-01-03 23:00:00");
+  auto r = run(make(layout, {cu(999)}, start, end, true, false, false), start, end);
+  EXPECT_EQ(r.prices(), (std::vector<double>{1, 1}));
+  EXPECT_EQ(r.errors,
+            (std::vector<std::string>{"market data record too short for its instrument, dropped. "
+                                      "mtype: 300 size: 8"}));
+}
+
+TEST_F(Reader, DamagedGzipDaysAreLoggedAndSkipped) {
+  qnbt::test::DayRecords d2, d3, d4, d5;
+  d2.qd(cu(202402), at("2024-01-02 10:00:00"), 1);
+  d4.qd(cu(202402), at("2024-01-04 10:00:00"), 4).qd(cu(202402), at("2024-01-04 10:00:01"), 5);
+  d5.qd(cu(202402), at("2024-01-05 10:00:00"), 6);
+  writeGz(20240102, cuSym(), d2.bytes());
+  // 3 January is not gzip at all; 4 January is cut in the middle of its second record.
+  dw::writeFile(gzPath(20240103, cuSym()), std::string(300, 'x'));
+  std::string cut = d4.bytes();
+  cut.resize(cut.size() - 10);
+  writeGz(20240104, cuSym(), cut);
+  writeGz(20240105, cuSym(), d5.bytes());
+  const auto start = at("2024-01-02 00:00:00");
+  const auto end = at("2024-01-05 23:00:00");
+  // Skip missing files off: damage is never "missing", so the stream goes on past it.
+  auto r = run(make(Layout::Gz, {cu(202402)}, start, end, false, false), start, end);
+  EXPECT_EQ(r.prices(), (std::vector<double>{1, 4, 6}));
+  ASSERT_EQ(r.errors.size(), 1u) << testing::PrintToString(r.errors);
+  EXPECT_EQ(r.errors[0].rfind("get next message fail. ", 0), 0u) << r.errors[0];
+  EXPECT_NE(r.errors[0].find("inflate error"), std::string::npos) << r.errors[0];
+  EXPECT_TRUE(r.hasInfo("WARN : incomplete data at end of file, " + std::to_string(40 + sizeof(qn::msg_shfe_qd) - 10) +
+                        " bytes are ignored"));
+}
+
+TEST_F(Reader, DamagedTarMonthsAndMembersAreLoggedAndSkipped) {
+  const unsigned sym = cuSym();
+  auto day = [&](const char* t, double p) {
+    qnbt::test::DayRecords d;
+    d.qd(cu(202402), at(t), p);
+    return d.bytes();
+  };
+  // January: 29 is an empty member, 30 is not zstd, 31 is fine. February: a bad checksum in the
+  // archive. March: 1 is fine.
+  dw::writeFile(tarPath(202401, sym),
+                dw::tarBytes({{dw::dayMemberName(29, kTable), ""},
+                              {dw::dayMemberName(30, kTable), std::string(200, 'z')},
+                              {dw::dayMemberName(31, kTable), dw::zstdBytes(day("2024-01-31 10:00:00", 31))}}));
+  dw::TarMember bad{dw::dayMemberName(1, kTable), dw::zstdBytes(day("2024-02-01 10:00:00", 201))};
+  bad.badChecksum = true;
+  dw::writeFile(tarPath(202402, sym), dw::tarBytes({bad}));
+  dw::writeFile(tarPath(202403, sym),
+                dw::tarBytes({{dw::dayMemberName(1, kTable), dw::zstdBytes(day("2024-03-01 10:00:00", 301))}}));
+  const auto start = at("2024-01-29 00:00:00");
+  const auto end = at("2024-03-01 23:00:00");
+  // Skip missing files off: damage is never "missing", so the stream goes on past all of it.
+  auto r = run(make(Layout::Tar, {cu(202402)}, start, end, false, true), start, end);
+  EXPECT_EQ(r.prices(), (std::vector<double>{31, 301}));
+  ASSERT_EQ(r.errors.size(), 3u) << testing::PrintToString(r.errors);
+  EXPECT_EQ(r.errors[0].rfind("ERROR: Open stream failed. Reason: ", 0), 0u) << r.errors[0];
+  EXPECT_EQ(r.errors[1].rfind("get next message fail. ", 0), 0u) << r.errors[1];
+  EXPECT_NE(r.errors[1].find("caught error in zstd!"), std::string::npos) << r.errors[1];
+  EXPECT_EQ(r.errors[2], "advance to next month fail." + tarPath(202402, sym));
+}
+
+// January and March archives; February's is missing.
+struct MonthCase {
+  const char* name;
+  bool skip;
+  std::vector<double> expected;
+};
+
+class ReaderMissingMonth : public Reader, public ::testing::WithParamInterface<MonthCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderMissingMonth,
+                         ::testing::Values(MonthCase{"Skipped", true, {131, 301}},
+                                           MonthCase{"EndsTheStream", false, {131}}),
+                         [](const ::testing::TestParamInfo<MonthCase>& i) { return std::string(i.param.name); });
+
+TEST_P(ReaderMissingMonth, MissingArchive) {
+  qnbt::test::DayRecords jan, mar;
+  jan.qd(cu(202402), at("2024-01-31 10:00:00"), 131);
+  mar.qd(cu(202402), at("2024-03-01 10:00:00"), 301);
+  writeTar({{20240131, jan.bytes()}, {20240301, mar.bytes()}}, cuSym());
+  const auto start = at("2024-01-31 00:00:00");
+  const auto end = at("2024-03-01 23:00:00");
+  auto r = run(make(Layout::Tar, {cu(202402)}, start, end, GetParam().skip, true), start, end);
+  EXPECT_EQ(r.prices(), GetParam().expected);
+  EXPECT_EQ(r.errors, (std::vector<std::string>{"file missing: " + tarPath(202402, cuSym())}));
+}
+
+TEST_P(ReaderByLayout, MultiMonthRangePassesOverTheSpringFestivalClosure) {
+  // Trading stops after 8 February and resumes on 19 February; files inside the closure are
+  // never opened even when they exist.
+  const Layout layout = GetParam();
+  std::map<int, std::string> days;
+  std::vector<double> expected;
+  for (int d : {20240130, 20240131, 20240201, 20240208, 20240212, 20240219, 20240301}) {
+    qnbt::test::DayRecords r;
+    char text[32];
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02d 10:00:00", d / 10000, d / 100 % 100, d % 100);
+    r.qd(cu(202404), at(text), d % 10000).trade(cuSym(), at(text), -(d % 10000));
+    days[d] = r.bytes();
+    if (d != 20240212) {
+      expected.push_back(d % 10000);
+      expected.push_back(-(d % 10000));
+    }
+  }
+  write(layout, days);
+  const auto start = at("2024-01-30 00:00:00");
+  const auto end = at("2024-03-01 23:00:00");
+  auto r = run(make(layout, {cu(202404)}, start, end, true, false), start, end);
+  EXPECT_EQ(r.prices(), expected);
+  EXPECT_TRUE(r.errors.empty()) << testing::PrintToString(r.errors);
+}
+
+TEST_F(Reader, GzTemplateWithoutKeysReadsTheSameFileOnEveryTradingDay) {
+  qnbt::test::DayRecords d;
+  d.qd(cu(202402), at("2024-01-03 10:00:00"), 1);
+  const std::string path = dir.path() + "/always.gz";
+  dw::writeFile(path, dw::gzipBytes(d.bytes()));
+  QNSymbolDFStreamSettings s;
+  s.dataPath = path;
+  s.skipMissingFile = true;
+  const auto start = at("2024-01-02 00:00:00");
+  const auto end = at("2024-01-05 23:00:00");
+  auto reader = std::make_shared<QNSymbolDFStreamGzReader>(tradingTime(), contracts({cu(202402)}), s,
+                                                           std::set<qn::instrument_t>{cu(202402)}, start, end);
+  auto r = run(reader, start, end);
+  // 2, 3, 4, 5 and 8 January are trading days up to three days past the end.
+  EXPECT_EQ(r.prices(), (std::vector<double>{1, 1, 1, 1, 1}));
+}
+
+TEST(ReaderPaths, ReplaceAllContinuesAfterEachReplacement) {
+  struct Case {
+    const char* text;
+    const char* key;
+    const char* with;
+    const char* expected;
+  } cases[] = {
+      {"{a}/{a}.x", "{a}", "1", "1/1.x"},
+      {"aaa", "a", "aa", "aaaaaa"},
+      {"abc", "", "x", "abc"},
+      {"abc", "zz", "x", "abc"},
+      {"{a}{a}", "{a}", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    qn::backtest::QNSymbolDFStreamReader<qn::DataFileViewer>::replaceAll(text, c.key, c.with);
+    EXPECT_EQ(text, c.expected) << c.text << " " << c.key;
+  }
+}
+
+TEST_F(Reader, PathsOfBothLayouts) {
+  QNSymbolDFStreamSettings s;
+  s.dataPath = "/d/{year}/{month}/{day}/{symid}/{symbol}.{day}.gz";
+  const std::set<qn::instrument_t> instruments{cu(202402)};
+  QNSymbolDFStreamGzReader gz(tradingTime(), nullptr, s, instruments, at("2024-03-05"), at("2024-03-05"));
+  const qn::date_t day(20240305, qn::date_t::LOCAL);
+  EXPECT_EQ(gz.getDayFilePath(day), "/d/2024/03/05/1001/FUT_SHFE_cu.05.gz");
+  s.dataPath = "/root";
+  QNSymbolDFStreamTarReader tar(tradingTime(), nullptr, s, "snapshot", instruments, at("2024-03-05"),
+                                at("2024-03-05"));
+  EXPECT_EQ(tar.getTarPath(day), "/root/2024/03/1001/datafile.snapshot.tar");
+  EXPECT_EQ(tar.getDayFilePath(day), "05/datafile.snapshot.zst");
+}
+
+TEST_F(Reader, ContinuousInstrumentsLeaveTheFilterSet) {
+  QNSymbolDFStreamSettings s;
+  const std::set<qn::instrument_t> instruments{cu(202402), cu(999), cu(998), cu(1999)};
+  QNSymbolDFStreamGzReader gz(tradingTime(), nullptr, s, instruments, at("2024-03-05"), at("2024-03-05"));
+  EXPECT_EQ(gz.symbolId(), cuSym());
+  EXPECT_EQ(gz.instrumentFilter(), (std::set<qn::instrument_t>{cu(202402)}));
+  // The last of several main instruments wins.
+  EXPECT_EQ(gz.continuousContracts().continuousMain, cu(1999));
+  EXPECT_EQ(gz.continuousContracts().continuousSecond, cu(998));
+  EXPECT_FALSE(gz.continuousContracts().actualMain.is_valid());
+}
+
+TEST_F(Reader, EndNearTheLastRepresentableTimeDoesNotOverflow) {
+  QNSymbolDFStreamSettings s;
+  QNSymbolDFStreamGzReader gz(tradingTime(), nullptr, s, {cu(202402)}, at("2024-03-05"),
+                              qn::timeval_t::latest);
+  EXPECT_EQ(gz.endDate().tv, qn::timeval_t::latest);
+}
+
+}  // namespace
