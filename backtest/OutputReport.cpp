@@ -1,0 +1,310 @@
+#include "backtest/OutputReport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <utility>
+
+#include "QNBasic/QNDate.h"
+#include "QNBasic/QNError.h"
+#include "QNBasic/QNLog.h"
+#include "QNBasic/QNSymbol.h"
+#include "backtest/OrderTypeTrait.h"
+
+namespace qn {
+namespace backtest {
+
+namespace {
+
+constexpr EventPriority kReportPriority = 0xffff;
+
+// A fixed-width text field up to its first NUL, at most its width.
+template <size_t N>
+struct Text {
+  const char (&field)[N];
+};
+template <size_t N>
+Text<N> text(const char (&field)[N]) {
+  return Text<N>{field};
+}
+template <size_t N>
+std::ostream& operator<<(std::ostream& os, const Text<N>& t) {
+  const void* nul = std::memchr(t.field, '\0', N);
+  return os.write(t.field, nul != nullptr ? static_cast<const char*>(nul) - t.field : N);
+}
+
+// Seconds from `from` to `to`, negative when `to` is earlier.
+double secondsBetween(const qn::timeval_t& from, const qn::timeval_t& to) {
+  return to >= from ? (to - from).asDouble() : -(from - to).asDouble();
+}
+
+}  // namespace
+
+Perf::Perf()
+    : instrument(),
+      direction(qn::BUY),
+      twap(0),
+      vwap(0),
+      timeWeightedSum(0),
+      volumeWeightedSum(0),
+      tradedVolume(0),
+      lastPrice(0),
+      arrivalPrice(0),
+      filledNotional(0),
+      size(0),
+      filledQuantity(0),
+      startTime(qn::timeval_t::earliest),
+      algoArgs(),
+      lastQuoteTime(qn::timeval_t::earliest),
+      lastQuote(),
+      baseVolume(0) {}
+
+double Perf::calcBps(double price, double benchmark, qn::dir_t dir) {
+  const double invalid = std::numeric_limits<double>::max();
+  if (std::fabs(benchmark) < 1e-6) {
+    QN_LOG_ERROR("Invalid benchmark value " << benchmark << " in OutputReport::Perf::calcBps");
+    return invalid;
+  }
+  double bps;
+  switch (dir) {
+    case qn::BUY:
+      bps = (price / benchmark - 1) * 10000;
+      break;
+    case qn::SELL:
+      bps = (1 - price / benchmark) * 10000;
+      break;
+    default:
+      return invalid;
+  }
+  return std::round(bps * 10000) / 10000;
+}
+
+OutputReport::OutputReport(std::shared_ptr<EventDistributor> distributor_,
+                           std::shared_ptr<TradingTimeManager> tradingTime_,
+                           std::shared_ptr<ActiveContractManager> contracts_,
+                           qn::ChinaInstrParser& parser_, const std::string& orderPath,
+                           const std::string& fillPath, const std::string& perfPath)
+    : parser(parser_),
+      tradingTime(std::move(tradingTime_)),
+      contracts(std::move(contracts_)),
+      distributor(std::move(distributor_)) {
+  open(orderFile, orderPath);
+  open(fillFile, fillPath);
+  open(perfFile, perfPath);
+  subscriptions.push_back(distributor->subscribeMTypeEvents(
+      MSG_OMS_ORDER_NEW, kReportPriority, [this](const char* msg) { onOrderNew(msg); }));
+  subscriptions.push_back(distributor->subscribeMTypeEvents(
+      MSG_OMS_STATUS_CHANGE, kReportPriority, [this](const char* msg) { onOrderStatus(msg); }));
+  subscriptions.push_back(distributor->subscribeMTypeEvents(
+      MSG_OMS_FILL_NEW, kReportPriority, [this](const char* msg) { onFillNew(msg); }));
+  subscriptions.push_back(distributor->subscribeMTypeEvents(
+      MSG_SHFE_QD, kReportPriority, [this](const char* msg) { onShfeQd(msg); }));
+}
+
+OutputReport::~OutputReport() {
+  for (unsigned id : subscriptions) distributor->unsubscribe(id);
+}
+
+void OutputReport::open(ReportFile& file, const std::string& path) {
+  file.path = path;
+  file.out.open(path, std::ios::out | std::ios::trunc);
+  if (!file.out.is_open()) {
+    QN_THROW_ERROR("cannot open report file " << path << ": " << std::strerror(errno));
+  }
+}
+
+void OutputReport::endLine(ReportFile& file) {
+  file.out << '\n';
+  file.out.flush();
+  if (!file.out && !file.failed) {
+    file.failed = true;
+    QN_LOG_ERROR("write to report file " << file.path << " failed; its later lines are lost");
+  }
+}
+
+qn::instrument_t OutputReport::actualInstrument(const qn::instrument_t& instrument,
+                                                const qn::timeval_t& t) const {
+  qn::instrument_t actual = instrument;
+  if (ActiveContractManager::isContinuous(instrument)) {
+    contracts->getActualInstrument(tradingTime->getTradingDay(t), actual);
+  }
+  return actual;
+}
+
+const char* OutputReport::exchangeCode(const qn::instrument_t& actual, const qn::timeval_t& timeSent) {
+  qn::date_t day(timeSent, qn::date_t::LOCAL);
+  day.setMidnight();
+  parser.m_date = day;
+  code = parser.instr2ExchId(actual);
+  return code.exchIdStr;
+}
+
+void OutputReport::onOrderNew(const char* msg) {
+  const message_hdr_t& hdr = *reinterpret_cast<const message_hdr_t*>(msg);
+  if (hdr.mtype != MSG_OMS_ORDER_NEW) return;
+  const msg_oms_order_new& o = *reinterpret_cast<const msg_oms_order_new*>(msg + sizeof(message_hdr_t));
+
+  const qn::instrument_t actual = actualInstrument(o.instr, hdr.time_sent);
+  const char* exchCode = exchangeCode(actual, hdr.time_sent);
+
+  if (detail::ParentOrderChecker<msg_oms_order_new>::check(&o)) {
+    const std::string omsOid = [&] {
+      std::ostringstream s;
+      s << text(o.oms_oid);
+      return s.str();
+    }();
+    parentsByInstrument[actual].push_back(omsOid);
+    Perf& perf = perfs[omsOid];
+    perf = Perf();
+    perf.instrument = actual;
+    perf.direction = o.dir;
+    perf.size = o.size;
+    perf.startTime = hdr.time_sent;
+    std::memcpy(perf.algoArgs, o.algo_args, sizeof perf.algoArgs);
+  }
+
+  int openClose = 0;
+  if (o.oflags & OFLAG_SHFE_CLOSEPOSITIONTODAY) {
+    openClose = 3;
+  } else if (o.oflags & OFLAG_SHFE_CLOSEPOSITION) {
+    openClose = 2;
+  } else if (o.oflags & OFLAG_SHFE_MANUAL_OPENCLOSE) {
+    openClose = 1;
+  }
+  std::ostream& os = orderFile.out;
+  os << o.account << ',' << hdr.time_sent << ',' << exchCode << ',' << qn::toString(o.dest) << ','
+     << o.px << ',' << o.size << ',' << static_cast<unsigned>(o.dir) << ',' << o.orderid << ','
+     << static_cast<unsigned>(o.tif) << ',' << static_cast<unsigned>(o.front_end_id) << ','
+     << o.timeout << ',' << o.client_oid << ',' << openClose << ','
+     << static_cast<unsigned>(o.cover_flag) << ',' << text(o.investor) << ',' << text(o.algo_type)
+     << ',' << text(o.algo_args) << ',' << text(o.oms_oid) << ',' << text(o.parent_oms_oid) << ','
+     << o.market_price;
+  endLine(orderFile);
+}
+
+void OutputReport::onFillNew(const char* msg) {
+  const message_hdr_t& hdr = *reinterpret_cast<const message_hdr_t*>(msg);
+  if (hdr.mtype != MSG_OMS_FILL_NEW) return;
+  const msg_oms_fill_new& f = *reinterpret_cast<const msg_oms_fill_new*>(msg + sizeof(message_hdr_t));
+
+  const qn::instrument_t actual = actualInstrument(f.instr, f.exch_time);
+  const char* exchCode = exchangeCode(actual, hdr.time_sent);
+
+  if (!detail::ParentOrderChecker<msg_oms_fill_new>::check(&f) && !perfs.empty()) {
+    std::ostringstream parent;
+    parent << text(f.parent_oms_oid);
+    auto perf = perfs.find(parent.str());
+    if (perf != perfs.end()) {
+      perf->second.filledQuantity += f.size;
+      perf->second.filledNotional += f.size * f.px;
+    }
+  }
+
+  int openClose;
+  if (f.fill_flags & FILLFLAG_SHFE_CLOSETODAY) {
+    openClose = 3;
+  } else if (f.fill_flags & FILLFLAG_SHFE_CLOSE) {
+    openClose = 2;
+  } else {
+    openClose = actual.prod != qn::PROD_STOCK ? 1 : 0;
+  }
+  std::ostream& os = fillFile.out;
+  os << f.tradeid.first << '#' << f.tradeid.second << ',' << exchCode << ','
+     << qn::toString(f.dest) << ',' << qn::toString(f.contra_broker) << ',' << f.px << ','
+     << f.size << ',' << static_cast<unsigned>(f.dir) << ',' << f.orderid << ',' << f.clientid
+     << ',' << f.left << ',' << f.pos << ',' << f.exch_time << ','
+     << static_cast<unsigned>(f.liquidity) << ',' << openClose << ',' << f.exch_ref << ','
+     << text(f.fee_code) << ',' << text(f.exch_trade_ref) << ',' << f.session << ','
+     << text(f.user) << ',' << text(f.gateway) << ',' << text(f.investor) << ','
+     << text(f.oms_oid) << ',' << text(f.parent_oms_oid);
+  endLine(fillFile);
+}
+
+void OutputReport::onShfeQd(const char* msg) {
+  const message_hdr_t& hdr = *reinterpret_cast<const message_hdr_t*>(msg);
+  if (hdr.mtype != MSG_SHFE_QD) return;
+  // Every futures quote of the run comes here; almost always no parent order is open.
+  if (parentsByInstrument.empty()) return;
+  const msg_shfe_qd& q = *reinterpret_cast<const msg_shfe_qd*>(msg + sizeof(message_hdr_t));
+  auto parents = parentsByInstrument.find(actualInstrument(q.instr, q.exchange_time));
+  if (parents == parentsByInstrument.end()) return;
+
+  const double p = q.last_trade_price;
+  const qn::timeval_t& t = hdr.time_sent;
+  for (const std::string& omsOid : parents->second) {
+    auto it = perfs.find(omsOid);
+    if (it == perfs.end()) continue;
+    Perf& perf = it->second;
+    if (perf.lastQuoteTime == qn::timeval_t::earliest) {
+      perf.arrivalPrice = p;
+      perf.lastQuoteTime = t;
+      perf.lastQuote = q;
+      perf.baseVolume = q.total_volume;
+      perf.lastPrice = p;
+      continue;
+    }
+    const double dt = secondsBetween(perf.lastQuoteTime, t);
+    if (dt > 0 && p > 0) perf.timeWeightedSum += dt * p;
+    const int32_t volume = q.total_volume - perf.baseVolume;
+    if (volume - perf.tradedVolume > 0 && p > 0) {
+      perf.volumeWeightedSum += p * (volume - perf.tradedVolume);
+      perf.tradedVolume = volume;
+    }
+    perf.lastPrice = p;
+    perf.lastQuoteTime = t;
+    perf.lastQuote = q;
+    const double d = secondsBetween(perf.startTime, t);
+    if (d > 0) perf.twap = perf.timeWeightedSum / d;
+    if (perf.tradedVolume > 0) perf.vwap = perf.volumeWeightedSum / perf.tradedVolume;
+  }
+}
+
+void OutputReport::onOrderStatus(const char* msg) {
+  const message_hdr_t& hdr = *reinterpret_cast<const message_hdr_t*>(msg);
+  if (hdr.mtype != MSG_OMS_STATUS_CHANGE) return;
+  const msg_oms_status_change& s =
+      *reinterpret_cast<const msg_oms_status_change*>(msg + sizeof(message_hdr_t));
+  if (!detail::ParentOrderChecker<msg_oms_status_change>::check(&s) || s.newstatus != STAT_DONE) return;
+
+  std::ostringstream idText;
+  idText << text(s.oms_oid);
+  const std::string omsOid = idText.str();
+  auto it = perfs.find(omsOid);
+  if (it != perfs.end()) {
+    const Perf& perf = it->second;
+    const uint32_t q = perf.filledQuantity;
+    double avg = 0, twapBps = 0, vwapBps = 0, arrivalBps = 0;
+    if (q != 0) {
+      avg = perf.filledNotional / q;
+      twapBps = Perf::calcBps(avg, perf.twap, perf.direction);
+      vwapBps = Perf::calcBps(avg, perf.vwap, perf.direction);
+      arrivalBps = Perf::calcBps(avg, perf.arrivalPrice, perf.direction);
+    }
+    const double fillRate = perf.size != 0 ? static_cast<double>(q) * 100 / perf.size : 0;
+    std::ostream& os = perfFile.out;
+    os << "oms_oid:" << omsOid << ", symbol:" << qn::symToString(perf.instrument.sym)
+       << ", instr:" << perf.instrument << ", size:" << perf.size << ", fill_qty:" << q
+       << ", fill_rate:" << fillRate << "%" << ", twap_bps:" << twapBps << ", vwap_bps:" << vwapBps
+       << ", arrival_px_bps:" << arrivalBps << ", date:" << hdr.time_sent.strftime("%Y-%m-%d")
+       << ", start_time:" << perf.startTime.strftime("%H:%M")
+       << ", end_time:" << hdr.time_sent.strftime("%H:%M") << ", algo_args:" << text(perf.algoArgs)
+       << ", dir:" << static_cast<unsigned>(perf.direction) << ", twap:" << perf.twap
+       << ", vwap:" << perf.vwap << ", arrival_price:" << perf.arrivalPrice
+       << ", avg_fill_price:" << avg;
+    endLine(perfFile);
+    perfs.erase(it);
+  }
+  for (auto list = parentsByInstrument.begin(); list != parentsByInstrument.end(); ++list) {
+    auto found = std::find(list->second.begin(), list->second.end(), omsOid);
+    if (found == list->second.end()) continue;
+    list->second.erase(found);
+    if (list->second.empty()) parentsByInstrument.erase(list);
+    break;
+  }
+}
+
+}  // namespace backtest
+}  // namespace qn

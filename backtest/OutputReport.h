@@ -1,0 +1,101 @@
+// The report files of a run: one line per new order, one per fill, and one performance line
+// per finished algo parent order (fill rate and slippage against TWAP, VWAP and the arrival
+// price of the futures quotes). OutputReport owns the three files and the open parents'
+// performance records; it listens to the replay at the highest priority, before the clock moves.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "QNBasic/QNChinaInstrId.h"
+#include "QNBasic/QNEnums.h"
+#include "QNBasic/QNInstrument.h"
+#include "QNBasic/QNTime.h"
+#include "backtest/ActiveContractManager.h"
+#include "backtest/EventDist.h"
+#include "backtest/TradingTimeManager.h"
+#include "backtest/backtest_autogen.h"
+
+namespace qn {
+namespace backtest {
+
+// The performance accumulator of one algo parent order; all zero after Perf().
+struct Perf {
+  Perf();
+
+  // Slippage of price against benchmark in basis points, rounded to four decimals; positive
+  // is worse than the benchmark in both directions. A benchmark of (almost) zero or a direction
+  // other than BUY and SELL gives the largest finite double.
+  static double calcBps(double price, double benchmark, qn::dir_t dir);
+
+  qn::instrument_t instrument;
+  qn::dir_t direction;
+  double twap;
+  double vwap;
+  double timeWeightedSum;    // price x seconds
+  double volumeWeightedSum;  // price x volume
+  int32_t tradedVolume;      // market volume since the first quote
+  double lastPrice;
+  double arrivalPrice;  // last trade price of the first quote after the order
+  double filledNotional;
+  int32_t size;
+  uint32_t filledQuantity;
+  qn::timeval_t startTime;
+  char algoArgs[512];
+  qn::timeval_t lastQuoteTime;  // earliest until the first quote
+  qn::msg_shfe_qd lastQuote;
+  int32_t baseVolume;  // total_volume of the first quote
+};
+
+class OutputReport {
+ public:
+  // Opens (truncates) the three files in this order and subscribes at priority 0xffff. A file
+  // that cannot be opened throws qn::Error naming it: a run must not lose its reports silently.
+  OutputReport(std::shared_ptr<EventDistributor> distributor,
+               std::shared_ptr<TradingTimeManager> tradingTime,
+               std::shared_ptr<ActiveContractManager> contracts, qn::ChinaInstrParser& parser,
+               const std::string& orderFile, const std::string& fillFile, const std::string& perfFile);
+  ~OutputReport();
+  OutputReport(const OutputReport&) = delete;
+  OutputReport& operator=(const OutputReport&) = delete;
+
+  void onOrderNew(const char* msg);
+  void onFillNew(const char* msg);
+  void onShfeQd(const char* msg);
+  void onOrderStatus(const char* msg);
+
+ private:
+  struct ReportFile {
+    std::ofstream out;
+    std::string path;
+    bool failed = false;  // a write failed; logged once
+  };
+
+  static void open(ReportFile& file, const std::string& path);
+  // Ends the line, flushes it and reports the first failed write of the file.
+  static void endLine(ReportFile& file);
+  // A continuous instrument becomes the contract it stands for on the trading day of t.
+  qn::instrument_t actualInstrument(const qn::instrument_t& instrument, const qn::timeval_t& t) const;
+  // The exchange code of the actual instrument, the parser dated by the message's local date.
+  const char* exchangeCode(const qn::instrument_t& actual, const qn::timeval_t& timeSent);
+
+  ReportFile orderFile;
+  ReportFile fillFile;
+  ReportFile perfFile;
+  qn::ChinaInstrParser& parser;
+  std::shared_ptr<TradingTimeManager> tradingTime;
+  std::shared_ptr<ActiveContractManager> contracts;
+  std::unordered_map<qn::instrument_t, std::vector<std::string>, qn::instrument_t::hash_no_mkt_no_currency>
+      parentsByInstrument;
+  std::unordered_map<std::string, Perf> perfs;
+  qn::ChinaInstrParser::ExchId code;  // the last code written
+  std::shared_ptr<EventDistributor> distributor;
+  std::vector<unsigned> subscriptions;
+};
+
+}  // namespace backtest
+}  // namespace qn

@@ -1,0 +1,530 @@
+// The order manager on the real replay kernel (merge, distributor, clock) with a scripted
+// execution model: what the strategy receives for each order and cancel, and in which order.
+#include "backtest/OrderManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QNBasic/QNSymbol.h"
+#include "backtest/DFStream.h"
+#include "backtest/EventDist.h"
+#include "backtest/HistClientTimer.h"
+#include "backtest/HistMStreamManager.h"
+#include "support/log_lines.h"
+
+namespace qn {
+namespace backtest {
+namespace {
+
+// Local (Shanghai) times on 2024-01-02.
+constexpr int kMidnight = 1704124800;
+timeval_t at(int h, int m, int s) { return timeval_t(kMidnight + h * 3600 + m * 60 + s); }
+
+instrument_t cu(int exp) {
+  return instrument_t(stringToSym("FUT_SHFE_cu"), MKT_SHFE, PROD_FUTURE, exp, 0.0f, RT_NONE, CNY);
+}
+
+// An execution model whose answers and reactions the test sets.
+class ScriptedExec final : public IOrderExec {
+ public:
+  struct Add {
+    timeval_t time;
+    unsigned long id;
+    double price;
+    unsigned long qty;
+    dir_t dir;
+  };
+
+  MatchErrorCode addOrder(const timeval_t& time, const unsigned long& id, const double& price,
+                          const unsigned long& qty, dir_t dir) override {
+    adds.push_back(Add{time, id, price, qty, dir});
+    if (addResult == MatchErrorCode::OK && fillAtOnce) {
+      auto om = manager.lock();
+      om->onOrderFill(instrument, id, price, qty);
+      om->onOrderDone(instrument, id, qty);
+    }
+    return addResult;
+  }
+  MatchErrorCode cancelOrder(const timeval_t& time, const unsigned long& id) override {
+    cancels.emplace_back(time, id);
+    return cancelResult;
+  }
+  std::pair<bool, double> getMarketPrice(dir_t dir) override {
+    askedDirs.push_back(dir);
+    return marketPrice;
+  }
+
+  std::weak_ptr<OrderManager> manager;
+  instrument_t instrument;
+  MatchErrorCode addResult = MatchErrorCode::OK;
+  MatchErrorCode cancelResult = MatchErrorCode::OK;
+  bool fillAtOnce = false;  // like the direct model: fill and end inside addOrder
+  std::pair<bool, double> marketPrice{false, 0.0};
+  std::vector<Add> adds;
+  std::vector<std::pair<timeval_t, unsigned long>> cancels;
+  std::vector<dir_t> askedDirs;
+};
+
+// A message as the strategy's priority received it.
+struct Received {
+  mtype_t type;
+  std::vector<char> bytes;
+  const message_hdr_t& hdr() const { return *reinterpret_cast<const message_hdr_t*>(bytes.data()); }
+  template <typename T>
+  const T& body() const {
+    return *reinterpret_cast<const T*>(bytes.data() + sizeof(message_hdr_t));
+  }
+};
+
+// The engine's kernel with an order manager and one scripted model for cu2402. Actions at a
+// time stand for the model reacting to market data: they run inside a delivery at priority 3.
+struct Rig {
+  std::shared_ptr<DFStreamMplex> merge = std::make_shared<DFStreamMplex>();
+  std::shared_ptr<HistMStreamManager> manager =
+      std::make_shared<HistMStreamManager>(merge, at(9, 0, 0), at(15, 0, 0));
+  std::shared_ptr<EventDistributor> dist = std::make_shared<EventDistributor>(manager);
+  std::shared_ptr<ClockMonitor> clock = std::make_shared<ClockMonitor>(dist, at(9, 0, 0));
+  std::shared_ptr<OrderManager> om = std::make_shared<OrderManager>(manager, dist, clock);
+  std::shared_ptr<ScriptedExec> exec = std::make_shared<ScriptedExec>();
+  std::vector<Received> received;
+  std::map<int32_t, std::function<void()>> actions;  // by second of the action message
+
+  Rig() {
+    exec->manager = om;
+    exec->instrument = cu(202402);
+    EXPECT_TRUE(om->addOrderExec(cu(202402), exec));
+    for (mtype_t t : {MSG_OMS_STATUS_CHANGE, MSG_OMS_FILL_NEW, MSG_OMS_CANCEL_REJECT}) {
+      dist->subscribeMTypeEvents(t, 2, [this](const char* msg) {
+        const message_hdr_t& h = *reinterpret_cast<const message_hdr_t*>(msg);
+        received.push_back(Received{h.mtype, std::vector<char>(msg, msg + sizeof h + h.size)});
+      });
+    }
+    dist->subscribeMTypeEvents(MSG_TIMEOUT, 3, [this](const char* msg) {
+      actions.at(reinterpret_cast<const message_hdr_t*>(msg)->time_sent.sec)();
+    });
+  }
+
+  static common::CompactMsg<msg_oms_order_new> order(uint32_t id, int32_t size, double px,
+                                                     dir_t dir = BUY) {
+    common::CompactMsg<msg_oms_order_new> m;
+    m.hdr.time_sent = at(9, 30, 0);
+    m.hdr.symbol = cu(202402).sym;
+    m.body.account = 88;
+    m.body.instr = cu(202402);
+    m.body.px = px;
+    m.body.size = size;
+    m.body.dir = dir;
+    m.body.orderid = 500 + id;
+    m.body.client_oid = id;
+    std::strcpy(m.body.investor, "inv01");
+    std::snprintf(m.body.oms_oid, sizeof m.body.oms_oid, "backtest#strategy#%u", id);
+    return m;
+  }
+  static common::CompactMsg<msg_oms_cancel> cancel(uint32_t id, const timeval_t& t) {
+    common::CompactMsg<msg_oms_cancel> m;
+    m.hdr.time_sent = t;
+    m.body.account = 88;
+    m.body.symbol = cu(202402).sym;
+    m.body.orderid = id;
+    m.body.oid_type = OID_TYPE_SYSTEM;
+    std::strcpy(m.body.investor, "inv01");
+    return m;
+  }
+  template <typename T>
+  void inject(const T& msg) {
+    manager->inject(reinterpret_cast<const char*>(&msg));
+  }
+  void actAt(const timeval_t& t, std::function<void()> action) {
+    common::CompactMsg<msg_timeout> m;
+    m.hdr.time_sent = t;
+    actions[t.sec] = std::move(action);
+    inject(m);
+  }
+  // Runs the replay; returns the error lines logged.
+  std::vector<std::string> run() {
+    testing::internal::CaptureStderr();
+    manager->run(dist.get());
+    return qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+  }
+
+  const msg_oms_status_change& status(size_t i) const { return received.at(i).body<msg_oms_status_change>(); }
+  // "old>new reason cxl text" of every status change, in order.
+  std::vector<std::string> statuses() const {
+    std::vector<std::string> out;
+    for (const Received& r : received) {
+      if (r.type != MSG_OMS_STATUS_CHANGE) continue;
+      const auto& s = r.body<msg_oms_status_change>();
+      out.push_back(toString(s.oldstatus) + ">" + toString(s.newstatus) + " " + toString(s.reason) +
+                    " " + toString(s.cxlstatus) + " " + s.reject_text);
+    }
+    return out;
+  }
+};
+
+TEST(OrderManager, ImmediateFillReportsTransitOpenFillDoneInOrderAtOneTime) {
+  Rig rig;
+  rig.exec->fillAtOnce = true;
+  auto o = Rig::order(1, 5, 70010.5, SELL);
+  o.body.oflags = OFLAG_SHFE_CLOSEPOSITION;
+  rig.inject(o);
+  EXPECT_TRUE(rig.run().empty());
+
+  ASSERT_EQ(4u, rig.received.size());
+  std::vector<mtype_t> types;
+  for (const Received& r : rig.received) {
+    types.push_back(r.type);
+    EXPECT_EQ(at(9, 30, 0), r.hdr().time_sent);
+    EXPECT_EQ(cu(202402).sym, r.hdr().symbol);
+  }
+  EXPECT_EQ((std::vector<mtype_t>{MSG_OMS_STATUS_CHANGE, MSG_OMS_STATUS_CHANGE, MSG_OMS_FILL_NEW,
+                                  MSG_OMS_STATUS_CHANGE}),
+            types);
+  EXPECT_EQ((std::vector<std::string>{"STAT_NEW>STAT_TRANSIT R_NONE CXLSTATUS_NONE ",
+                                      "STAT_TRANSIT>STAT_OPEN R_NONE CXLSTATUS_NONE ",
+                                      "STAT_OPEN>STAT_DONE R_FILL CXLSTATUS_NONE "}),
+            rig.statuses());
+  for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(i + 1, rig.received[i].hdr().seq);
+  EXPECT_EQ(488u, rig.received[0].hdr().size);
+  EXPECT_EQ(376u, rig.received[2].hdr().size);
+
+  const auto& open = rig.status(1);
+  EXPECT_EQ(88u, open.account);
+  EXPECT_EQ(88u, open.tradeid.first);
+  EXPECT_EQ(501u, open.tradeid.second);
+  EXPECT_EQ(501u, open.orderid);
+  EXPECT_EQ(2u, open.seqnum);
+  EXPECT_EQ(1u, open.exch_ref);
+  EXPECT_EQ(1u, open.system_order_id);
+  EXPECT_EQ(at(9, 30, 0), open.exch_time);
+  EXPECT_EQ(unsigned(OFLAG_SHFE_CLOSEPOSITION), open.actual_oflags);
+  EXPECT_STREQ("inv01", open.investor);
+  EXPECT_STREQ("backtest#strategy#1", open.oms_oid);
+  EXPECT_EQ(5u, rig.status(3).filled_size);
+
+  const auto& fill = rig.received[2].body<msg_oms_fill_new>();
+  EXPECT_EQ(88u, fill.tradeid.first);
+  EXPECT_EQ(501u, fill.tradeid.second);
+  EXPECT_EQ(MKT_SHFE, fill.dest);
+  EXPECT_EQ(MKT_SHFE, fill.contra_broker);
+  EXPECT_EQ(70010.5, fill.px);
+  EXPECT_EQ(5u, fill.size);
+  EXPECT_EQ(SELL, fill.dir);
+  EXPECT_EQ(0, fill.left);
+  EXPECT_EQ(5, fill.pos);
+  EXPECT_EQ(1, fill.fill_flags);
+  EXPECT_EQ(1u, fill.exch_ref);
+  EXPECT_STREQ("backtest#1", fill.exch_trade_ref);
+  EXPECT_EQ(0u, fill.clientid);
+
+  ASSERT_EQ(1u, rig.exec->adds.size());
+  EXPECT_EQ(1u, rig.exec->adds[0].id);
+  EXPECT_EQ(5u, rig.exec->adds[0].qty);
+  EXPECT_EQ(SELL, rig.exec->adds[0].dir);
+  EXPECT_EQ(at(9, 30, 0), rig.exec->adds[0].time);
+}
+
+TEST(OrderManager, FillFlagsFollowTheCloseFlagsOfTheOrder) {
+  struct Case {
+    uint32_t oflags;
+    int fillFlags;
+  } cases[] = {
+      {0, 0},
+      {OFLAG_SHFE_MANUAL_OPENCLOSE, 0},
+      {OFLAG_SHFE_CLOSEPOSITION, 1},
+      {OFLAG_SHFE_CLOSEPOSITIONTODAY, 3},
+      {OFLAG_SHFE_CLOSEPOSITION | OFLAG_SHFE_CLOSEPOSITIONTODAY, 3},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.exec->fillAtOnce = true;
+    auto o = Rig::order(1, 2, 100.0);
+    o.body.oflags = c.oflags;
+    rig.inject(o);
+    rig.run();
+    ASSERT_EQ(4u, rig.received.size());
+    EXPECT_EQ(c.fillFlags, rig.received[2].body<msg_oms_fill_new>().fill_flags) << c.oflags;
+  }
+}
+
+TEST(OrderManager, RefusedOrdersEndWithOneRejectAndReachNoModel) {
+  struct Case {
+    const char* name;
+    uint32_t id;
+    int32_t size;
+    double px;
+    std::vector<std::string> statuses;
+    size_t adds;
+  } cases[] = {
+      {"id zero", 0, 5, 100.0,
+       {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE Order invalid, systemOrderId(client_oid) Too small or Too large"}, 0},
+      {"id too large", 100000000, 5, 100.0,
+       {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE Order invalid, systemOrderId(client_oid) Too small or Too large"}, 0},
+      {"largest id", 99999999, 5, 100.0,
+       {"STAT_NEW>STAT_TRANSIT R_NONE CXLSTATUS_NONE ", "STAT_TRANSIT>STAT_OPEN R_NONE CXLSTATUS_NONE "}, 1},
+      {"size zero", 1, 0, 100.0, {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE ORDER_QUANTITY_INVALID"}, 0},
+      {"negative size", 1, -3, 100.0, {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE ORDER_QUANTITY_INVALID"}, 0},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.inject(Rig::order(c.id, c.size, c.px));
+    EXPECT_TRUE(rig.run().empty()) << c.name;
+    EXPECT_EQ(c.statuses, rig.statuses()) << c.name;
+    EXPECT_EQ(c.adds, rig.exec->adds.size()) << c.name;
+  }
+}
+
+TEST(OrderManager, ModelRefusalEndsTheOrderWithTheCodeName) {
+  struct Case {
+    unsigned code;
+    const char* text;
+  } cases[] = {{8, "INVALID_SIDE"}, {20, "ORDER_QUANTITY_INVALID"}, {23, "UNKNOWN"}};
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.exec->addResult = static_cast<MatchErrorCode>(c.code);
+    rig.inject(Rig::order(1, 5, 100.0));
+    // A cancel after the refusal finds no live order: the order is not reported again.
+    rig.inject(Rig::cancel(1, at(9, 31, 0)));
+    rig.run();
+    EXPECT_EQ((std::vector<std::string>{"STAT_NEW>STAT_TRANSIT R_NONE CXLSTATUS_NONE ",
+                                        "STAT_TRANSIT>STAT_OPEN R_NONE CXLSTATUS_NONE ",
+                                        std::string("STAT_OPEN>STAT_DONE R_REJECT CXLSTATUS_NONE ") + c.text}),
+              rig.statuses());
+    ASSERT_EQ(4u, rig.received.size());
+    EXPECT_EQ(MSG_OMS_CANCEL_REJECT, rig.received[3].type);
+    EXPECT_TRUE(rig.exec->cancels.empty());
+  }
+}
+
+TEST(OrderManager, OrderForInstrumentWithoutModelIsDroppedWithALine) {
+  Rig rig;
+  auto o = Rig::order(1, 5, 100.0);
+  o.body.instr = cu(202403);
+  rig.inject(o);
+  std::vector<std::string> errors = rig.run();
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_EQ("unsupported instrument:" + cu(202403).toString() + ", do not include in config", errors[0]);
+  EXPECT_TRUE(rig.received.empty());
+}
+
+TEST(OrderManager, SecondOrderWithALiveIdIsADuplicate) {
+  Rig rig;
+  rig.inject(Rig::order(3, 5, 100.0));
+  rig.inject(Rig::order(3, 2, 101.0));
+  rig.run();
+  EXPECT_EQ((std::vector<std::string>{"STAT_NEW>STAT_TRANSIT R_NONE CXLSTATUS_NONE ",
+                                      "STAT_TRANSIT>STAT_OPEN R_NONE CXLSTATUS_NONE ",
+                                      "STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE Order duplicate"}),
+            rig.statuses());
+  EXPECT_EQ(1u, rig.exec->adds.size());
+}
+
+TEST(OrderManager, MarketOrderTakesThePriceOfTheOppositeSide) {
+  struct Case {
+    dir_t dir;
+    dir_t asked;
+    std::pair<bool, double> answer;
+    bool accepted;
+  } cases[] = {
+      {BUY, SELL, {true, 70020.0}, true},
+      {SELL, BUY, {true, 70000.0}, true},
+      {SHORT, DIR_INVALID, {true, 70000.0}, true},
+      {BUY, SELL, {true, 0.0}, true},  // the direct model's answer
+      {BUY, SELL, {false, 0.0}, false},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.exec->marketPrice = c.answer;
+    rig.inject(Rig::order(1, 5, 0.0, c.dir));
+    testing::internal::CaptureStdout();
+    rig.run();
+    std::vector<std::string> infos = qnbt::test::logTexts(testing::internal::GetCapturedStdout());
+    ASSERT_EQ(1u, rig.exec->askedDirs.size());
+    EXPECT_EQ(c.asked, rig.exec->askedDirs[0]);
+    if (c.accepted) {
+      ASSERT_EQ(1u, rig.exec->adds.size());
+      EXPECT_EQ(c.answer.second, rig.exec->adds[0].price);
+      EXPECT_TRUE(infos.empty());
+    } else {
+      EXPECT_TRUE(rig.exec->adds.empty());
+      EXPECT_EQ((std::vector<std::string>{"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE price invalid"}),
+                rig.statuses());
+      EXPECT_EQ((std::vector<std::string>{
+                    "get market price fail, has no counterparty price, will reject this order."}),
+                infos);
+    }
+  }
+}
+
+TEST(OrderManager, OverfillIsClippedToTheOpenQuantity) {
+  Rig rig;
+  rig.inject(Rig::order(1, 5, 100.0));
+  rig.actAt(at(9, 31, 0), [&] { rig.om->onOrderFill(cu(202402), 1, 100.5, 7); });
+  std::vector<std::string> errors = rig.run();
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_EQ("overfill happen. orderNo:501, systemOrderNo:1, oms_oid:backtest#strategy#1, size:5, "
+            "fillsize(in cache):0, fillsize(in this transaction):7",
+            errors[0]);
+  ASSERT_EQ(3u, rig.received.size());
+  const auto& fill = rig.received[2].body<msg_oms_fill_new>();
+  EXPECT_EQ(5u, fill.size);
+  EXPECT_EQ(0, fill.left);
+  EXPECT_EQ(5, fill.pos);
+  EXPECT_EQ(at(9, 31, 0), fill.exch_time);
+  EXPECT_EQ(at(9, 31, 0), rig.received[2].hdr().time_sent);
+}
+
+TEST(OrderManager, DoneBelowSizeIsACancelAndChecksTheFilledQuantity) {
+  struct Case {
+    std::vector<unsigned long> fills;
+    unsigned long executed;
+    bool mismatch;
+  } cases[] = {{{1, 2}, 3, false}, {{2}, 3, true}, {{}, 0, false}};
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.inject(Rig::order(1, 5, 100.0));
+    rig.actAt(at(9, 31, 0), [&] {
+      for (unsigned long q : c.fills) rig.om->onOrderFill(cu(202402), 1, 100.0, q);
+      rig.om->onOrderDone(cu(202402), 1, c.executed);
+    });
+    std::vector<std::string> errors = rig.run();
+    std::vector<std::string> statuses = rig.statuses();
+    ASSERT_EQ(3u, statuses.size());
+    EXPECT_EQ("STAT_OPEN>STAT_DONE R_CANCEL CXLSTATUS_CONFIRMED ", statuses[2]);
+    if (c.mismatch) {
+      ASSERT_EQ(1u, errors.size());
+      EXPECT_EQ("fill size not match when order is done. orderNo:501, systemOrderNo:1, "
+                "oms_oid:backtest#strategy#1, size:5, fillsize(in cache):2, fillsize(in order book):3",
+                errors[0]);
+    } else {
+      EXPECT_TRUE(errors.empty());
+    }
+    // Sequence numbers count status changes and fills together.
+    for (size_t i = 0; i < rig.received.size(); ++i) EXPECT_EQ(i + 1, rig.received[i].hdr().seq);
+  }
+}
+
+TEST(OrderManager, CancelOfUnknownOrderIsRejectedWithoutStatusChange) {
+  Rig rig;
+  auto c = Rig::cancel(42, at(9, 31, 0));
+  std::strcpy(c.body.oms_oid, "someone");
+  rig.inject(c);
+  rig.run();
+  ASSERT_EQ(1u, rig.received.size());
+  const Received& r = rig.received[0];
+  EXPECT_EQ(MSG_OMS_CANCEL_REJECT, r.type);
+  EXPECT_EQ(0u, r.hdr().seq);
+  EXPECT_EQ(192u, r.hdr().size);
+  EXPECT_EQ(at(9, 31, 0), r.hdr().time_sent);
+  EXPECT_EQ(cu(202402).sym, r.hdr().symbol);
+  const auto& rej = r.body<msg_oms_cancel_reject>();
+  EXPECT_EQ(88u, rej.account);
+  EXPECT_EQ(42u, rej.orderid);
+  EXPECT_EQ(R_REJECT, rej.reason);
+  EXPECT_STREQ("Can not find order", rej.reject_text);
+  EXPECT_STREQ("inv01", rej.investor);
+  EXPECT_STREQ("someone", rej.oms_oid);
+}
+
+TEST(OrderManager, CancelGoesToTheModelWhichReportsTheEnd) {
+  Rig rig;
+  rig.inject(Rig::order(1, 5, 100.0));
+  rig.inject(Rig::cancel(1, at(9, 31, 0)));
+  rig.actAt(at(9, 31, 1), [&] { rig.om->onOrderDone(cu(202402), 1, 0); });
+  rig.run();
+  EXPECT_EQ((std::vector<std::string>{"STAT_NEW>STAT_TRANSIT R_NONE CXLSTATUS_NONE ",
+                                      "STAT_TRANSIT>STAT_OPEN R_NONE CXLSTATUS_NONE ",
+                                      "STAT_OPEN>STAT_OPEN R_NONE CXLSTATUS_TRANSIT ",
+                                      "STAT_OPEN>STAT_DONE R_CANCEL CXLSTATUS_CONFIRMED "}),
+            rig.statuses());
+  ASSERT_EQ(1u, rig.exec->cancels.size());
+  EXPECT_EQ(at(9, 31, 0), rig.exec->cancels[0].first);
+  EXPECT_EQ(1u, rig.exec->cancels[0].second);
+}
+
+TEST(OrderManager, CancelRefusedByTheModelLeavesTheOrderLive) {
+  Rig rig;
+  rig.exec->cancelResult = MatchErrorCode::ORDER_NOT_FOUND;
+  rig.inject(Rig::order(1, 5, 100.0));
+  rig.inject(Rig::cancel(1, at(9, 31, 0)));
+  rig.actAt(at(9, 32, 0), [&] { rig.om->onOrderFill(cu(202402), 1, 100.0, 5); });
+  EXPECT_TRUE(rig.run().empty());
+  EXPECT_EQ((std::vector<std::string>{"STAT_NEW>STAT_TRANSIT R_NONE CXLSTATUS_NONE ",
+                                      "STAT_TRANSIT>STAT_OPEN R_NONE CXLSTATUS_NONE ",
+                                      "STAT_OPEN>STAT_OPEN R_NONE CXLSTATUS_TRANSIT ",
+                                      "STAT_OPEN>STAT_DONE R_CANCEL CXLSTATUS_REJECT ORDER_NOT_FOUND"}),
+            rig.statuses());
+  EXPECT_EQ(MSG_OMS_FILL_NEW, rig.received.back().type);
+}
+
+TEST(OrderManager, UnresolvedClientCancelDoesNotHitAnOrderWithTheSameNumber) {
+  Rig rig;
+  rig.inject(Rig::order(7, 5, 100.0));
+  auto c = Rig::cancel(7, at(9, 31, 0));
+  c.body.oid_type = OID_TYPE_CLIENT;  // the strategy's own id that admission could not resolve
+  rig.inject(c);
+  rig.run();
+  EXPECT_TRUE(rig.exec->cancels.empty());
+  ASSERT_EQ(3u, rig.received.size());
+  EXPECT_EQ(MSG_OMS_CANCEL_REJECT, rig.received[2].type);
+}
+
+TEST(OrderManager, AfterCloseForgetsLiveOrdersSilently) {
+  Rig rig;
+  rig.inject(Rig::order(1, 5, 100.0));
+  rig.actAt(at(14, 0, 0), [&] { rig.om->onAfterClose(cu(202402)); });
+  rig.actAt(at(14, 0, 1), [&] { rig.om->onOrderFill(cu(202402), 1, 100.0, 1); });
+  rig.actAt(at(14, 0, 2), [&] { rig.om->onOrderDone(cu(202402), 1, 1); });
+  rig.inject(Rig::cancel(1, at(14, 0, 3)));
+  std::vector<std::string> errors = rig.run();
+  EXPECT_EQ((std::vector<std::string>{"cannot find order 1 in client orders when the order is fill",
+                                      "cannot find order 1 in client orders when the order is done"}),
+            errors);
+  ASSERT_EQ(3u, rig.received.size());
+  EXPECT_EQ(MSG_OMS_CANCEL_REJECT, rig.received[2].type);
+  EXPECT_TRUE(rig.exec->cancels.empty());
+}
+
+TEST(OrderManager, AlgoParentOrdersAndCancelsAreNotExecuted) {
+  Rig rig;
+  auto parent = Rig::order(1, 5, 100.0);
+  std::strcpy(parent.body.oms_oid, "algo#1");
+  std::strcpy(parent.body.algo_type, "twap");
+  rig.inject(parent);
+  auto c = Rig::cancel(1, at(9, 31, 0));
+  std::strcpy(c.body.oms_oid, "algo#1");
+  std::strcpy(c.body.algo_type, "twap");
+  rig.inject(c);
+  EXPECT_TRUE(rig.run().empty());
+  EXPECT_TRUE(rig.received.empty());
+  EXPECT_TRUE(rig.exec->adds.empty());
+}
+
+TEST(OrderManager, RegistrationKeepsTheFirstModel) {
+  Rig rig;
+  auto other = std::make_shared<ScriptedExec>();
+  EXPECT_FALSE(rig.om->addOrderExec(cu(202402), other));
+  EXPECT_EQ(rig.exec, rig.om->getOrderExec(cu(202402)));
+  EXPECT_EQ(nullptr, rig.om->getOrderExec(cu(202403)));
+}
+
+TEST(OrderManager, OtherMessageTypesAreLoggedWithTheirDump) {
+  Rig rig;
+  common::CompactMsg<msg_timeout> m;
+  m.hdr.time_sent = at(9, 30, 0);
+  testing::internal::CaptureStderr();
+  rig.om->onClientData(reinterpret_cast<const char*>(&m));
+  std::vector<std::string> errors = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_EQ(0u, errors[0].find("unknown client order message type time_sent:")) << errors[0];
+  EXPECT_NE(std::string::npos, errors[0].find(" userid:0")) << errors[0];
+}
+
+}  // namespace
+}  // namespace backtest
+}  // namespace qn
