@@ -1,0 +1,109 @@
+// qn::backtest::OrderBookMatching: the simulated exchange book behind the snapshot and
+// tick-by-tick execution models. It keeps one matching engine with one book per instrument,
+// holds the strategy's own orders (client orders) among the orders replayed from market data,
+// and reports fills and order ends of the client orders through two callbacks. Each model owns
+// one matcher; the matcher owns its books and borrows the engine's contract-code parser.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "QNBasic/QNChinaInstrId.h"
+#include "QNBasic/QNEnums.h"
+#include "QNBasic/QNInstrument.h"
+#include "QNBasic/QNTime.h"
+#include "backtest/OrderExecBase.h"
+#include "backtest/matching/MarketManager.h"
+
+namespace qn {
+namespace backtest {
+
+class OrderBookMatching : public matching::MarketHandler {
+ public:
+  // An order of the strategy has left the book with this executed quantity.
+  typedef std::function<void(const instrument_t&, const unsigned long& id, const unsigned long& executed)>
+      DoneCallback;
+  // One execution of an order of the strategy.
+  typedef std::function<void(const instrument_t&, const unsigned long& id, const double& price,
+                             const unsigned long& qty)>
+      FillCallback;
+
+  OrderBookMatching(ChinaInstrParser& parser, DoneCallback onDone, FillCallback onFill);
+  ~OrderBookMatching() override;
+  OrderBookMatching(const OrderBookMatching&) = delete;
+  OrderBookMatching& operator=(const OrderBookMatching&) = delete;
+
+  // A limit order; clientOrder marks the strategy's orders, the only ones that are reported.
+  MatchErrorCode addOrder(const instrument_t& instr, const timeval_t& time, uint64_t id, double price,
+                          uint64_t qty, dir_t dir, bool clientOrder);
+  // Adds qty to the replayed order of that id at the new price (it loses its queue place), or
+  // adds it as a new replayed order.
+  MatchErrorCode amendOrder(const instrument_t& instr, const timeval_t& time, uint64_t id, double price,
+                            uint64_t qty, dir_t dir);
+  // Sets the replayed order's price and total quantity, keeping what it has executed, or adds
+  // it as a new replayed order.
+  MatchErrorCode mitigateOrder(const instrument_t& instr, const timeval_t& time, uint64_t id,
+                               double price, uint64_t qty, dir_t dir);
+  MatchErrorCode cancelOrder(const instrument_t& instr, const timeval_t& time, uint64_t id);
+  // A trade reported by the exchange between two replayed orders. Applied only while the book
+  // does not match (call auctions); a side not yet in the book is remembered and taken off that
+  // order when it arrives.
+  MatchErrorCode fillOrder(const instrument_t& instr, const timeval_t& time, uint64_t buyId,
+                           uint64_t sellId, double price, uint64_t qty);
+  // Best bid for BUY, best ask for SELL.
+  std::pair<bool, double> getMarketPrice(const instrument_t& instr, dir_t dir);
+  // Matching on for the instrument's book, with a matching pass; no book, nothing.
+  void enableMatching(const instrument_t& instr);
+  // The instrument's engine, or null when it has no book yet.
+  std::shared_ptr<matching::MarketManager> getMarketManager(const instrument_t& instr);
+  // Forgets every book, order, client id and remembered trade, without callbacks.
+  void reset();
+
+  static const char* errorCode2str(MatchErrorCode code);
+
+  // The book works in integer prices: price x 1000, truncated. False for a price the book
+  // cannot hold (negative, not a number, or beyond the integer range).
+  static bool toIntPrice(double price, uint64_t& out);
+  static double fromIntPrice(uint64_t price) { return double(price) / 1000.0; }
+
+  // The instrument of a book index; instrument_t::unknown() for an index never handed out.
+  const instrument_t& getInstrFromSymId(uint32_t index) const;
+
+  void onExecuteOrder(const matching::Order& order, uint64_t price, uint64_t quantity) override;
+  void onDeleteOrder(const matching::Order& order) override;
+
+ private:
+  uint32_t indexOf(const instrument_t& instr);
+  matching::MarketManager* findBook(uint32_t index) const;
+  matching::MarketManager& ensureOrderBookExists(const instrument_t& instr, uint32_t index);
+  // Hour * 10000 + minute * 100 + second of local wall time.
+  uint32_t localTimeOfDay(const timeval_t& time);
+  // Shanghai and Shenzhen books match only during continuous trading; switching on runs a
+  // matching pass. True when this call switched matching on.
+  bool applyMatchingWindow(const instrument_t& instr, matching::MarketManager& book, const timeval_t& time);
+  bool insideMatchingWindow(const timeval_t& time);
+  MatchErrorCode addOrderInner(const instrument_t& instr, uint32_t index, matching::MarketManager& book,
+                               uint64_t id, double price, uint64_t qty, dir_t dir, bool clientOrder);
+  void addPreTrade(const instrument_t& instr, uint64_t id, uint64_t qty);
+
+  std::map<uint32_t, std::shared_ptr<matching::MarketManager>> books;
+  ChinaInstrParser& parser;
+  uint32_t indexCounter = 0;
+  std::map<instrument_t, uint32_t> instrToIndex;
+  std::map<uint32_t, instrument_t> indexToInstr;
+  std::set<uint64_t> clientOrders;
+  DoneCallback onDone;
+  FillCallback onFill;
+  std::map<instrument_t, std::map<uint64_t, uint64_t>> preTrade;
+
+  // The local hour last converted, so that most operations need no calendar conversion.
+  int64_t cachedHourStart = -1;
+  uint32_t cachedHourBase = 0;
+};
+
+}  // namespace backtest
+}  // namespace qn

@@ -1,0 +1,295 @@
+// The simulated exchange book: client and replayed orders, integer prices, the matching window
+// of the Shanghai and Shenzhen books, trades remembered before their order shows up, the
+// result codes and log lines, and the daily reset.
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "QNBasic/QNChinaInstrId.h"
+#include "QNBasic/QNDate.h"
+#include "backtest/OrderBookMatching.h"
+#include "exec_test_util.h"
+#include "support/log_lines.h"
+
+namespace qn {
+namespace backtest {
+namespace {
+
+using qnbt::test::at;
+using qnbt::test::Reports;
+
+enum Kind { ADD, ADDX, AMEND, MITIGATE, CANCEL, FILL, PRICE, ENABLE };
+enum Which { FUT, SZ };
+
+struct Op {
+  Kind kind;
+  Which which;
+  int hhmmss;
+  uint64_t id;
+  double price;
+  uint64_t qty;
+  dir_t dir;
+  MatchErrorCode expected;
+  uint64_t sellId;       // FILL: the sell side (id is the buy side)
+  bool found;            // PRICE
+};
+
+Op add(Which w, int t, uint64_t id, double px, uint64_t qty, dir_t d, MatchErrorCode e = MatchErrorCode::OK) {
+  return {ADD, w, t, id, px, qty, d, e, 0, false};
+}
+Op addx(Which w, int t, uint64_t id, double px, uint64_t qty, dir_t d, MatchErrorCode e = MatchErrorCode::OK) {
+  return {ADDX, w, t, id, px, qty, d, e, 0, false};
+}
+Op amend(Which w, int t, uint64_t id, double px, uint64_t qty, dir_t d) {
+  return {AMEND, w, t, id, px, qty, d, MatchErrorCode::OK, 0, false};
+}
+Op mitigate(Which w, int t, uint64_t id, double px, uint64_t qty, dir_t d,
+            MatchErrorCode e = MatchErrorCode::OK) {
+  return {MITIGATE, w, t, id, px, qty, d, e, 0, false};
+}
+Op cancel(Which w, int t, uint64_t id, MatchErrorCode e = MatchErrorCode::OK) {
+  return {CANCEL, w, t, id, 0, 0, BUY, e, 0, false};
+}
+Op fill(Which w, int t, uint64_t buyId, uint64_t sellId, double px, uint64_t qty,
+        MatchErrorCode e = MatchErrorCode::OK) {
+  return {FILL, w, t, buyId, px, qty, BUY, e, sellId, false};
+}
+Op price(Which w, dir_t d, bool found, double px) { return {PRICE, w, 0, 0, px, 0, d, MatchErrorCode::OK, 0, found}; }
+
+struct Case {
+  const char* name;
+  std::vector<Op> ops;
+  std::vector<std::string> reports;
+  std::vector<std::string> logs;  // "{I}" stands for the instrument's text
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const double kMax = std::numeric_limits<double>::max();
+
+class BookCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BookCases, ReportsAndLogsAsExpected) {
+  const Case& c = GetParam();
+  ChinaInstrParser parser(date_t(2024, 3, 1, date_t::LOCAL));
+  Reports reports;
+  OrderBookMatching book(
+      parser,
+      [&](const instrument_t& i, const unsigned long& id, const unsigned long& ex) { reports.done(i, id, ex); },
+      [&](const instrument_t& i, const unsigned long& id, const double& px, const unsigned long& q) {
+        reports.fill(i, id, px, q);
+      });
+  const instrument_t instrs[] = {qnbt::test::shfeCopper(), qnbt::test::szseStock()};
+  testing::internal::CaptureStderr();
+  for (size_t n = 0; n < c.ops.size(); ++n) {
+    const Op& op = c.ops[n];
+    const instrument_t& instr = instrs[op.which];
+    MatchErrorCode r = MatchErrorCode::OK;
+    switch (op.kind) {
+      case ADD: r = book.addOrder(instr, at(op.hhmmss), op.id, op.price, op.qty, op.dir, true); break;
+      case ADDX: r = book.addOrder(instr, at(op.hhmmss), op.id, op.price, op.qty, op.dir, false); break;
+      case AMEND: r = book.amendOrder(instr, at(op.hhmmss), op.id, op.price, op.qty, op.dir); break;
+      case MITIGATE: r = book.mitigateOrder(instr, at(op.hhmmss), op.id, op.price, op.qty, op.dir); break;
+      case CANCEL: r = book.cancelOrder(instr, at(op.hhmmss), op.id); break;
+      case FILL: r = book.fillOrder(instr, at(op.hhmmss), op.id, op.sellId, op.price, op.qty); break;
+      case ENABLE: book.enableMatching(instr); break;
+      case PRICE: {
+        auto p = book.getMarketPrice(instr, op.dir);
+        EXPECT_EQ(op.found, p.first) << "op " << n;
+        EXPECT_EQ(op.price, p.second) << "op " << n;
+        break;
+      }
+    }
+    EXPECT_EQ(op.expected, r) << "op " << n << " gave " << OrderBookMatching::errorCode2str(r);
+  }
+  std::vector<std::string> logs = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(c.reports, reports.lines);
+  std::vector<std::string> expectedLogs;
+  for (std::string line : c.logs) {
+    for (size_t p = line.find("{I}"); p != std::string::npos; p = line.find("{I}")) {
+      line.replace(p, 3, instrs[c.ops.front().which].toString());
+    }
+    expectedLogs.push_back(line);
+  }
+  EXPECT_EQ(expectedLogs, logs);
+}
+
+const Case kCases[] = {
+    {"ClientBuyTakesTheRestingAskAtItsPrice",
+     {addx(FUT, 100000, 100, 9.99, 500, SELL), add(FUT, 100000, 1, 10.0, 300, BUY), price(FUT, SELL, true, 9.99)},
+     {"fill 1 9.99 300", "done 1 300"},
+     {}},
+    {"ClientOrderTakesSeveralLevelsAndRests",
+     {addx(FUT, 100000, 100, 9.99, 2, SELL), addx(FUT, 100000, 101, 10.0, 2, SELL),
+      add(FUT, 100000, 1, 10.0, 5, BUY), price(FUT, BUY, true, 10.0), price(FUT, SELL, false, kMax)},
+     {"fill 1 9.99 2", "fill 1 10 2"},
+     {}},
+    {"ShenzhenOrderAfterTheWindowRestsUnmatched",
+     {addx(SZ, 100000, 100, 9.99, 500, SELL), add(SZ, 145800, 1, 10.0, 300, BUY), price(SZ, BUY, true, 10.0)},
+     {},
+     {}},
+    {"ShenzhenOrderAtTheLastSecondOfTheWindowMatches",
+     {addx(SZ, 100000, 100, 9.99, 500, SELL), add(SZ, 145659, 1, 10.0, 300, BUY)},
+     {"fill 1 9.99 300", "done 1 300"},
+     {}},
+    {"ShenzhenOrdersBeforeTheOpenRestUntilTheWindowOpens",
+     {addx(SZ, 92500, 100, 9.99, 500, SELL), add(SZ, 92501, 1, 10.0, 300, BUY),
+      cancel(SZ, 93000, 777)},
+     // The opening pass prices at the smaller order: the client's bid.
+     {"fill 1 10 300", "done 1 300"},
+     {}},
+    {"PriceKeepsThreeDecimalsTruncated",
+     {add(FUT, 100000, 1, 1.001, 5, BUY), price(FUT, BUY, true, 1.0), addx(FUT, 100000, 100, 1.0, 5, SELL)},
+     {"fill 1 1 5", "done 1 5"},
+     {}},
+    {"TradeBeforeItsOrderReducesTheOrder",
+     {addx(SZ, 92500, 100, 9.0, 1000, BUY), fill(SZ, 92500, 100, 200, 9.0, 300),
+      addx(SZ, 92500, 200, 9.0, 500, SELL), add(SZ, 100000, 1, 9.0, 1000, SELL)},
+     // The window opens: bid 100 (700 left) meets ask 200 (200 left), then the client sells.
+     {"fill 1 9 500"},
+     {}},
+    {"TradeOfTheWholeOrderBeforeItShowsUpKeepsItOut",
+     {fill(SZ, 92000, 10, 20, 9.0, 300), addx(SZ, 92000, 20, 9.0, 300, SELL), price(SZ, SELL, false, kMax)},
+     {},
+     {}},
+    {"TradesWhileTheBookMatchesAreNotAppliedAgain",
+     {addx(FUT, 100000, 100, 10.0, 5, SELL), add(FUT, 100000, 1, 10.0, 5, SELL),
+      fill(FUT, 100000, 7, 100, 10.0, 5), addx(FUT, 100000, 2, 10.0, 5, BUY)},
+     {},
+     {}},
+    {"CancellingAFilledClientOrderIsRefused",
+     {addx(FUT, 100000, 100, 10.0, 5, SELL), add(FUT, 100000, 1, 10.0, 5, BUY),
+      cancel(FUT, 100000, 1, MatchErrorCode::ORDER_NOT_FOUND)},
+     {"fill 1 10 5", "done 1 5"},
+     {"Failed delete order, instr:{I}, id:1, result:ORDER_NOT_FOUND"}},
+    {"CancelReportsTheExecutedPart",
+     {addx(FUT, 100000, 100, 10.0, 2, SELL), add(FUT, 100000, 1, 10.0, 5, BUY), cancel(FUT, 100000, 1)},
+     {"fill 1 10 2", "done 1 2"},
+     {}},
+    {"CancelOfAReplayedOrderNotInTheBookIsQuiet",
+     {addx(FUT, 100000, 100, 10.0, 2, SELL), cancel(FUT, 100000, 555)},
+     {},
+     {}},
+    {"OperationsWithoutABookAreLogged",
+     {cancel(FUT, 100000, 1, MatchErrorCode::ORDER_BOOK_NOT_FOUND),
+      fill(FUT, 100000, 1, 2, 10.0, 1, MatchErrorCode::ORDER_BOOK_NOT_FOUND), price(FUT, SELL, false, kMax),
+      price(FUT, BUY, false, 0.0)},
+     {},
+     {"instrument no initialized before cancel. instr:{I}", "instrument no initialized before fill. instr:{I}",
+      "instrument no initialized before getMarketPrice. instr:{I}",
+      "instrument no initialized before getMarketPrice. instr:{I}"}},
+    {"ClientQuantityZeroIsRefusedReplayedQuantityZeroSkipped",
+     {add(FUT, 100000, 1, 10.0, 0, BUY, MatchErrorCode::ORDER_QUANTITY_INVALID), addx(FUT, 100000, 100, 10.0, 0, BUY),
+      price(FUT, BUY, false, 0.0)},
+     {},
+     {"Failed add order, instr: {I}, orderNo:1, price:10, orderQty:0, dir:BUY, clientOrder:1, "
+      "result:ORDER_QUANTITY_INVALID"}},
+    {"DuplicateClientIdIsRefused",
+     {add(FUT, 100000, 1, 10.0, 1, BUY), add(FUT, 100000, 1, 9.0, 1, BUY, MatchErrorCode::ORDER_DUPLICATE)},
+     {},
+     {"Failed add order, instr: {I}, orderNo:1, price:9, orderQty:1, dir:BUY, clientOrder:1, "
+      "result:ORDER_DUPLICATE"}},
+    {"OtherDirectionsAreRefused",
+     {add(FUT, 100000, 1, 10.0, 1, DIR_INVALID, MatchErrorCode::INVALID_SIDE), price(FUT, DIR_INVALID, false, 0.0)},
+     {},
+     {"unknown dir in add order. DIR_INVALID", "unknown dir in getMarketPriceDIR_INVALID"}},
+    {"PricesTheBookCannotHoldAreRefused",
+     {add(FUT, 100000, 1, -1.0, 1, BUY, MatchErrorCode::INVALID_PRICE),
+      add(FUT, 100000, 2, kMax, 1, BUY, MatchErrorCode::INVALID_PRICE), price(FUT, BUY, false, 0.0)},
+     {},
+     {"invalid price in add order. instr: {I}, orderNo:1, price:-1",
+      "invalid price in add order. instr: {I}, orderNo:2, price:1.79769e+308"}},
+    {"AmendAddsToTheOrderWhichLosesItsPlace",
+     {addx(FUT, 100000, 100, 10.0, 5, SELL), addx(FUT, 100000, 101, 10.0, 5, SELL),
+      amend(FUT, 100000, 100, 10.0, 3, SELL), add(FUT, 100000, 1, 10.0, 6, BUY), add(FUT, 100000, 2, 10.0, 7, BUY)},
+     {"fill 1 10 5", "fill 1 10 1", "done 1 6", "fill 2 10 7", "done 2 7"},
+     {}},
+    {"MitigateKeepsWhatTheClientTook",
+     {addx(FUT, 100000, 100, 10.0, 5, SELL), add(FUT, 100000, 1, 10.0, 2, BUY),
+      mitigate(FUT, 100100, 100, 10.0, 10, SELL), add(FUT, 100100, 2, 10.0, 10, BUY)},
+     {"fill 1 10 2", "done 1 2", "fill 2 10 8"},
+     {}},
+    {"MitigateToZeroIsRefusedAndKeepsTheOrder",
+     {addx(FUT, 100000, 100, 10.0, 5, SELL),
+      mitigate(FUT, 100100, 100, 11.0, 0, SELL, MatchErrorCode::ORDER_QUANTITY_INVALID),
+      price(FUT, SELL, true, 10.0)},
+     {},
+     {}},
+    {"EnableMatchingRunsAMatchingPass",
+     {addx(SZ, 92000, 100, 10.0, 5, SELL), add(SZ, 92000, 1, 10.5, 3, BUY), {ENABLE, SZ, 0, 0, 0, 0, BUY, MatchErrorCode::OK, 0, false}},
+     {"fill 1 10.5 3", "done 1 3"},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Book, BookCases, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+struct Fixture {
+  ChinaInstrParser parser{date_t(2024, 3, 1, date_t::LOCAL)};
+  Reports reports;
+  OrderBookMatching book{
+      parser,
+      [this](const instrument_t& i, const unsigned long& id, const unsigned long& ex) { reports.done(i, id, ex); },
+      [this](const instrument_t& i, const unsigned long& id, const double& px, const unsigned long& q) {
+        reports.fill(i, id, px, q);
+      }};
+};
+
+TEST(OrderBookMatching, ShenzhenBookStopsMatchingAfterTheWindow) {
+  Fixture f;
+  const instrument_t sz = qnbt::test::szseStock();
+  f.book.addOrder(sz, at(100000), 100, 9.99, 500, SELL, false);
+  ASSERT_TRUE(f.book.getMarketManager(sz));
+  EXPECT_TRUE(f.book.getMarketManager(sz)->IsMatchingEnabled());
+  f.book.addOrder(sz, at(145800), 1, 10.0, 300, BUY, true);
+  EXPECT_FALSE(f.book.getMarketManager(sz)->IsMatchingEnabled());
+  // Futures books are not subject to the window.
+  const instrument_t cu = qnbt::test::shfeCopper();
+  f.book.addOrder(cu, at(200000), 100, 9.99, 500, SELL, false);
+  EXPECT_TRUE(f.book.getMarketManager(cu)->IsMatchingEnabled());
+}
+
+TEST(OrderBookMatching, FillsNameTheInstrumentOfTheirBook) {
+  Fixture f;
+  const instrument_t cu = qnbt::test::shfeCopper();
+  const instrument_t zn = qnbt::test::shfeZinc();
+  f.book.addOrder(zn, at(100000), 100, 20.0, 5, SELL, false);
+  f.book.addOrder(cu, at(100000), 100, 70.0, 5, SELL, false);
+  f.book.addOrder(cu, at(100000), 1, 70.0, 5, BUY, true);
+  EXPECT_EQ(cu, f.reports.lastInstrument);
+  f.book.addOrder(zn, at(100000), 2, 20.0, 5, BUY, true);
+  EXPECT_EQ(zn, f.reports.lastInstrument);
+  EXPECT_EQ(instrument_t::unknown(), f.book.getInstrFromSymId(99));
+}
+
+TEST(OrderBookMatching, ResetForgetsBooksClientIdsAndRememberedTrades) {
+  Fixture f;
+  const instrument_t sz = qnbt::test::szseStock();
+  const instrument_t cu = qnbt::test::shfeCopper();
+  f.book.addOrder(sz, at(100000), 1, 10.0, 5, BUY, true);
+  f.book.fillOrder(sz, at(92000), 7, 8, 10.0, 100);  // the book matches now: nothing applied
+  f.book.fillOrder(sz, at(150100), 7, 8, 10.0, 100); // after the window: remembered
+  f.book.reset();
+  EXPECT_FALSE(f.book.getMarketManager(sz));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(MatchErrorCode::ORDER_BOOK_NOT_FOUND, f.book.cancelOrder(sz, at(100000), 1));
+  testing::internal::GetCapturedStderr();
+  // Remembered trades are gone: order 8 rests whole. Indices restart, so cu now gets index 1
+  // and its fills still name cu.
+  f.book.addOrder(cu, at(100000), 8, 10.0, 100, SELL, false);
+  f.book.addOrder(cu, at(100000), 2, 10.0, 100, BUY, true);
+  EXPECT_EQ(std::vector<std::string>({"fill 2 10 100", "done 2 100"}), f.reports.lines);
+  EXPECT_EQ(cu, f.reports.lastInstrument);
+}
+
+TEST(OrderBookMatching, ErrorCodeNames) {
+  EXPECT_STREQ("OK", OrderBookMatching::errorCode2str(MatchErrorCode::OK));
+  EXPECT_STREQ("ORDER_NOT_FOUND", OrderBookMatching::errorCode2str(MatchErrorCode::ORDER_NOT_FOUND));
+  EXPECT_STREQ("UNKNOWN", OrderBookMatching::errorCode2str(static_cast<MatchErrorCode>(23)));
+}
+
+}  // namespace
+}  // namespace backtest
+}  // namespace qn
