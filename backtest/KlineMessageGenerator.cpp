@@ -1,0 +1,135 @@
+#include "backtest/KlineMessageGenerator.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "QNBasic/QNLog.h"
+#include "backtest/UnifiedMessageConverters.h"
+
+namespace qn {
+namespace backtest {
+
+namespace {
+
+int64_t pack(int32_t index, int32_t status) {
+  return (static_cast<int64_t>(status) << 32) | static_cast<int64_t>(static_cast<uint32_t>(index));
+}
+
+bool same(double a, double b) { return std::fabs(a - b) < 1e-6; }
+
+}  // namespace
+
+KlineMessageGenerator::KlineMessageGenerator(const instrument_t& instrument, int period, ChinaInstrParser& parser)
+    : instrument(instrument), period(period), parser(parser) {
+  bar.hdr = message_hdr_t(0, instrument.sym, MSG_DATA_KLINE, timeval_t::now(), sizeof(msg_data_kline), 0);
+  resetBar();
+}
+
+void KlineMessageGenerator::resetBar() {
+  bar.body = msg_data_kline();
+  bar.body.instr = instrument;
+  bar.hdr.symbol = instrument.sym;
+  FieldMapperBase::instrToExchStr(bar.body.instr_str, instrument, parser);
+  bar.body.period = period;
+}
+
+void KlineMessageGenerator::initForTradingDay(const date_t& tradingDay, const std::deque<timeval_t>& starts) {
+  resetBar();
+  bar.body.trading_day = tradingDay.strftime("%Y%m%d").c_str();  // eight characters, no terminator
+  if (&starts != &barStarts) barStarts = starts;
+  lastTickTime = timeval_t::earliest;
+  lastEmittedBob = timeval_t::earliest;
+}
+
+int64_t KlineMessageGenerator::getPeriodIdx(const timeval_t& t) {
+  if (t < lastTickTime) {
+    QN_LOG_ERROR("exchTime: " << t << " is less than lastTickTime: " << lastTickTime << ", discard the msg");
+    return pack(-1, PERIOD_DISCARDED);
+  }
+  lastTickTime = t;
+  if (barStarts.empty()) return pack(-1, PERIOD_RUNNING);
+  if (t < barStarts.front()) return pack(0, PERIOD_RUNNING);
+
+  // j: the last bar start not later than t.
+  const auto after = std::upper_bound(barStarts.begin(), barStarts.end(), t);
+  const int32_t j = static_cast<int32_t>(after - barStarts.begin()) - 1;
+  const timeval_t& start = barStarts[j];
+  const bool last = after == barStarts.end();
+  // A record after a break (lunch, night) still closes the bar before it while it comes less
+  // than barGapLimit after that bar's start; a later one is the pre-open of the next session.
+  if (last || t - start < barGapLimit) {
+    return pack(j, start + timeval_t(period) <= t ? PERIOD_COMPLETE : PERIOD_RUNNING);
+  }
+  return pack(j + 1, PERIOD_RUNNING);
+}
+
+void KlineMessageGenerator::processMarketData(const EmitFn& emit, const instrument_t& instr, const timeval_t& t,
+                                              double price, unsigned long volume, double turnover,
+                                              unsigned long openInterest) {
+  const int64_t packed = getPeriodIdx(t);
+  const int32_t k = indexOf(packed);
+  if (k < 0) return;  // discarded, or no bar today
+  const bool complete = statusOf(packed) == PERIOD_COMPLETE;
+  const bool ours = instr == bar.body.instr;
+
+  if (k > 0) {
+    // The record lies beyond k bar starts: each passed bar is closed with its own last values,
+    // so a bar without any record of the instrument comes out flat at the previous close.
+    for (int32_t i = 0; i < k; ++i) {
+      updateOneKlineMsg(emit, bar.body.close, static_cast<unsigned long>(bar.body.volume), bar.body.turnover,
+                        static_cast<unsigned long>(bar.body.open_interest), barStarts.front(), true);
+      barStarts.pop_front();
+    }
+    if (ours) updateOneKlineMsg(emit, price, volume, turnover, openInterest, barStarts.front(), complete);
+    return;
+  }
+  if (ours) {
+    updateOneKlineMsg(emit, price, volume, turnover, openInterest, barStarts.front(), complete);
+  } else if (complete && lastEmittedBob != bar.body.bob) {
+    if (emit) emit(bar);
+    lastEmittedBob = bar.body.bob;
+  }
+}
+
+void KlineMessageGenerator::updateOneKlineMsg(const EmitFn& emit, double price, unsigned long volume,
+                                              double turnover, unsigned long openInterest, const timeval_t& barStart,
+                                              bool flush) {
+  msg_data_kline& b = bar.body;
+  const bool nothingNew = volume == 0 || (same(static_cast<double>(volume), static_cast<double>(b.volume)) &&
+                                          same(price, b.close));
+  if (nothingNew && !flush) return;
+
+  const int64_t vol = static_cast<int64_t>(volume);
+  const int64_t oi = static_cast<int64_t>(openInterest);
+  if (b.bob == timeval_t::earliest || b.bob != barStart) {
+    b.bob = barStart;
+    b.eob = barStart + timeval_t(period);
+    b.open = b.high = b.low = price;
+    b.delta_volume = vol - b.volume;
+    b.delta_turnover = turnover - b.turnover;
+    b.delta_open_interest = 0;
+    b.vwap = 0;
+  } else {
+    if (nothingNew && b.bob == lastEmittedBob) return;
+    b.high = std::max(b.high, price);
+    b.low = std::min(b.low, price);
+    b.delta_volume += vol - b.volume;
+    b.delta_open_interest += oi - b.open_interest;
+    b.delta_turnover += turnover - b.turnover;
+    b.vwap = (b.delta_volume >= 1 && multiplier >= 1)
+                 ? b.delta_turnover / static_cast<double>(b.delta_volume) / multiplier
+                 : 0;
+  }
+  b.close = price;
+  b.volume = vol;
+  b.open_interest = oi;
+  b.turnover = turnover;
+
+  if (flush && b.bob != lastEmittedBob) {
+    if (emit) emit(bar);
+    lastEmittedBob = b.bob;
+  }
+}
+
+}  // namespace backtest
+}  // namespace qn

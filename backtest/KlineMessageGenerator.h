@@ -1,0 +1,64 @@
+// The bar (K-line) builder of one instrument and period. It walks through the bar start times of
+// a trading day, driven by the exchange times of the raw records of its message type (of every
+// instrument), and hands each finished bar to the caller's emit function. It owns the bar being
+// built and borrows the exchange-code parser.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "QNBasic/QNChinaInstrId.h"
+#include "QNBasic/QNDate.h"
+#include "QNBasic/QNInstrument.h"
+#include "QNBasic/QNMessage.h"
+#include "QNBasic/QNTime.h"
+#include "backtest/backtest_autogen.h"
+
+namespace qn {
+namespace backtest {
+
+class KlineMessageGenerator {
+ public:
+  typedef common::CompactMsg<msg_data_kline> Bar;
+  typedef std::function<void(Bar&)> EmitFn;
+
+  // Status of a record time in the high half of getPeriodIdx's result.
+  enum PeriodStatus : int32_t { PERIOD_DISCARDED = 0, PERIOD_RUNNING = 1, PERIOD_COMPLETE = 2 };
+
+  KlineMessageGenerator(const instrument_t& instrument, int period, ChinaInstrParser& parser);
+
+  // Starts a trading day: an empty bar stamped with the day, the day's bar starts (ascending),
+  // no record seen yet. The header's time_sent is left alone.
+  void initForTradingDay(const date_t& tradingDay, const std::deque<timeval_t>& starts);
+
+  // Classifies a record time: bar index (signed 32-bit, -1 for none) in the low half, status in
+  // the high half. A time earlier than the last accepted one is logged and discarded.
+  int64_t getPeriodIdx(const timeval_t& t);
+  static int32_t indexOf(int64_t packed) { return static_cast<int32_t>(packed & 0xffffffff); }
+  static int32_t statusOf(int64_t packed) { return static_cast<int32_t>(packed >> 32); }
+
+  // Takes one raw record: closes the bars it has passed (emitting each) and, when it is a record
+  // of this instrument, adds it to its bar; a record at or after its bar's end emits the bar.
+  void processMarketData(const EmitFn& emit, const instrument_t& instr, const timeval_t& t, double price,
+                         unsigned long volume, double turnover, unsigned long openInterest);
+
+  void updateOneKlineMsg(const EmitFn& emit, double price, unsigned long volume, double turnover,
+                         unsigned long openInterest, const timeval_t& barStart, bool flush);
+
+  const instrument_t instrument;
+  const int period;
+  ChinaInstrParser& parser;
+  int32_t multiplier = 0;  // contract multiplier of the trading day; 0 when unknown
+  Bar bar;
+  timeval_t lastEmittedBob = timeval_t::earliest;
+  const timeval_t barGapLimit = timeval_t(7200);
+  timeval_t lastTickTime = timeval_t::earliest;
+  std::deque<timeval_t> barStarts;  // not yet passed bar starts of the day; front = current bar
+
+ private:
+  void resetBar();
+};
+
+}  // namespace backtest
+}  // namespace qn

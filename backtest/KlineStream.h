@@ -1,0 +1,55 @@
+// The bar stream of one configured (instrument, period): a derived replay stream that watches
+// the raw snapshot records of the instrument's exchange, builds bars with its
+// KlineMessageGenerator and feeds every finished bar (65550) back into the replay. Created by the
+// engine's Init through a shared pointer and kept for the engine's life; it owns its generator
+// and borrows the configuration's exchange-code parser.
+#pragma once
+
+#include <memory>
+
+#include "QNBasic/QNChinaInstrId.h"
+#include "QNBasic/QNInstrument.h"
+#include "QNBasic/QNMessage.h"
+#include "backtest/HistClientTimer.h"
+#include "backtest/KlineMessageGenerator.h"
+#include "backtest/MarketDataProceedStream.h"
+#include "backtest/SymbolStaticInfo.h"
+#include "backtest/TradingTimeManager.h"
+
+namespace qn {
+namespace backtest {
+
+class KlineStream final : public MarketDataProceedStream<common::CompactMsg<msg_data_kline>, KlineStream> {
+ public:
+  // period: bar length in seconds. Subscribes the raw quotes of the instrument's market (futures
+  // 300, SSE 954, SZSE 1012; any other market is logged and never builds a bar) and the daily
+  // timer at 19:00 of every trading day of the replay window.
+  KlineStream(const instrument_t& instrument, unsigned period, ChinaInstrParser& parser,
+              std::shared_ptr<TradingTimeManager> tradingTime, std::shared_ptr<SymbolStaticInfo> staticInfo,
+              std::shared_ptr<ClockMonitor> clock, std::shared_ptr<HistMStreamManager> manager,
+              std::shared_ptr<EventDistributor> distributor, std::shared_ptr<HistClientTimer> timer);
+
+  // Handler of the raw subscription: every record of the subscribed type, of any instrument.
+  void onMarketData(const char* msg);
+  void onRawMessage(const char* msg) { onMarketData(msg); }
+  // At 19:00 of a trading day: the next trading day's bar starts and multiplier; a bar still
+  // being built is dropped.
+  void onDailyTimer();
+
+  const KlineMessageGenerator& generator() const { return *generator_; }
+
+ private:
+  void startTradingDay(const date_t& day);
+
+  const instrument_t instrument;
+  const unsigned period;
+  ChinaInstrParser& parser;
+  std::shared_ptr<TradingTimeManager> tradingTime;
+  std::shared_ptr<SymbolStaticInfo> staticInfo;
+  std::shared_ptr<ClockMonitor> clock;
+  std::shared_ptr<KlineMessageGenerator> generator_;
+  KlineMessageGenerator::EmitFn emit_;  // built once: nothing is allocated per record
+};
+
+}  // namespace backtest
+}  // namespace qn

@@ -1,0 +1,140 @@
+// The base of every derived replay stream (exchange-neutral market data, bars): a stream that
+// fills itself during the replay from raw messages it subscribes to, queues what it produces by
+// value and registers itself in the merge whenever it has something queued. The stream owns its
+// messages; the merge only ever points at `current`, the message handed out last.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "QNBasic/QNDate.h"
+#include "QNBasic/QNMType.h"
+#include "QNBasic/QNTime.h"
+#include "backtest/DFStream.h"
+#include "backtest/EventDist.h"
+#include "backtest/HistClientTimer.h"
+#include "backtest/HistMStreamManager.h"
+#include "backtest/TradingTimeManager.h"
+
+namespace qn {
+namespace backtest {
+
+// Derived messages are delivered right after the raw message that produced them: at equal
+// time_sent the merge prefers the smaller signed stream number, and derived streams are numbered
+// upwards from this value while every other stream counts from 0.
+constexpr int kFirstDerivedStreamSeq = -256;
+
+// Takes the next derived stream number from the one process-wide counter (never reset, so a
+// second engine in the same process continues the numbering). Single replay thread: no lock.
+int takeDerivedStreamSeq();
+
+// The trading day derived messages carry from the start of the replay window on, at local
+// midnight: the first trading day on or after the start date, or, for a start after 19:00, the
+// next trading day after it (a night session belongs to the following trading day, and the
+// 19:00 switch of that evening lies before the window). date_t::latest when the loaded calendar
+// holds no such day.
+date_t firstDerivedTradingDay(const TradingTimeManager& tradingTime, const timeval_t& start);
+// The trading day that begins at the 19:00 switch of the local date of `now`: the next trading
+// day after it, or date_t::latest when there is none.
+date_t nextDerivedTradingDay(const TradingTimeManager& tradingTime, const timeval_t& now);
+
+// Priority of the derived streams' raw subscriptions: after the clock (5), before the order
+// manager and execution models (3) and the strategy (2).
+constexpr EventPriority kDerivedStreamPriority = 4;
+
+// MsgT is the whole output message (header directly followed by the body, a
+// qn::common::CompactMsg); Derived provides the handlers the base calls without virtual dispatch:
+// `onRawMessage(const char*)` for subscribed raw messages and `onDailyTimer()` for the timer.
+template <typename MsgT, typename Derived>
+class MarketDataProceedStream : public IHistMStream,
+                                public std::enable_shared_from_this<MarketDataProceedStream<MsgT, Derived>> {
+ public:
+  MarketDataProceedStream(const MarketDataProceedStream&) = delete;
+  MarketDataProceedStream& operator=(const MarketDataProceedStream&) = delete;
+
+  // The front of the queue, copied into `current`; null when nothing is queued. The pointer stays
+  // valid until the following call, however the queue changes in between.
+  const char* next() override {
+    if (count_ == 0) return nullptr;
+    current = ring_[head_];
+    head_ = (head_ + 1) % ring_.size();
+    --count_;
+    return reinterpret_cast<const char*>(&current);
+  }
+  bool advance() override { return count_ != 0; }
+  void outOfManagerControl() override { inManager = false; }
+
+  int streamSeq() const { return streamSeq_; }
+  bool inManager = false;
+
+ protected:
+  MarketDataProceedStream(std::shared_ptr<HistMStreamManager> manager,
+                          std::shared_ptr<EventDistributor> distributor,
+                          std::shared_ptr<HistClientTimer> timer)
+      : manager(std::move(manager)),
+        distributor(std::move(distributor)),
+        timer(std::move(timer)),
+        streamSeq_(takeDerivedStreamSeq()) {}
+
+  // The subscriptions and the timer refer to this stream: they end with it, so a distributor or
+  // timer service that outlives the stream never calls into freed memory.
+  ~MarketDataProceedStream() {
+    for (unsigned id : subscriptionIds_) distributor->unsubscribe(id);
+    if (timerId_ != 0) timer->remove(timerId_);
+  }
+
+  // Hands every delivered message of `mtype` (header followed by body) to the derived handler.
+  void subscribeMarketData(mtype_t mtype) {
+    subscriptionIds_.push_back(distributor->subscribeMTypeEvents(
+        mtype, kDerivedStreamPriority, [this](const char* msg) { static_cast<Derived*>(this)->onRawMessage(msg); }));
+  }
+
+  // One time-series timer calling the derived daily handler at each of the times.
+  void subscribeTimer(const std::vector<timeval_t>& times) {
+    timerId_ = timer->schedule(times, [this](unsigned) { static_cast<Derived*>(this)->onDailyTimer(); });
+  }
+
+  // Queues a copy of msg and, when the stream is out of the merge, registers it again under its
+  // number. A stream not owned by a shared pointer throws std::bad_weak_ptr here.
+  void enqueue(const MsgT& msg) {
+    if (count_ == ring_.size()) grow();
+    ring_[(head_ + count_) % ring_.size()] = msg;
+    ++count_;
+    if (!inManager) {
+      std::shared_ptr<IHistMStream> self = this->shared_from_this();
+      manager->mplex->add(self, streamSeq_);
+      inManager = true;
+    }
+  }
+
+  size_t queued() const { return count_; }
+
+  std::shared_ptr<HistMStreamManager> manager;
+  std::shared_ptr<EventDistributor> distributor;
+  std::shared_ptr<HistClientTimer> timer;
+
+ private:
+  // The queue is a ring that only grows: after the first busy moment no message costs an
+  // allocation (a deque would allocate a node per message of this size).
+  void grow() {
+    std::vector<MsgT> bigger(ring_.empty() ? 4 : ring_.size() * 2);
+    for (size_t i = 0; i < count_; ++i) bigger[i] = ring_[(head_ + i) % ring_.size()];
+    ring_.swap(bigger);
+    head_ = 0;
+  }
+
+  int streamSeq_;
+  std::vector<unsigned> subscriptionIds_;
+  unsigned timerId_ = 0;
+  MsgT current;  // the message the merge holds from this stream
+  std::vector<MsgT> ring_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+};
+
+}  // namespace backtest
+}  // namespace qn

@@ -1,0 +1,309 @@
+#include "backtest/UnifiedMessageConverters.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "QNBasic/QNLog.h"
+
+namespace qn {
+namespace backtest {
+
+const std::unordered_map<mktdest_t, std::string> FieldMapperBase::kExchSuffixMapper = {
+    {MKT_UNKNOWN, ".UNKNOWN"}, {MKT_CME, ".CME"},   {MKT_NYMEX, ".NYMEX"}, {MKT_SHFE, ".SHFE"},
+    {MKT_CZCE, ".CZCE"},       {MKT_DCE, ".DCE"},   {MKT_CTS, ".CTS"},     {MKT_CFFEX, ".CFFEX"},
+    {MKT_KRX, ".KRX"},         {MKT_SHSE, ".SHSE"}, {MKT_SZSE, ".SZSE"},   {MKT_INE, ".INE"},
+    {MKT_GFEX, ".GFEX"},       {MKT_HKEX, ".HKEX"}, {MKT_GB, ".GB"},       {MKT_MAX, ".MAX"},
+};
+
+constexpr std::array<mtype_t, 3> SnapshotDataConverter::kSourceTypes;
+constexpr std::array<mtype_t, 2> SnapshotDataOlistConverter::kSourceTypes;
+constexpr std::array<mtype_t, 3> MarketTbtConverter::kSourceTypes;
+constexpr std::array<mtype_t, 2> TickTbtConverter::kSourceTypes;
+
+const std::unordered_set<mtype_t> SnapshotDataConverter::sourceTypes(kSourceTypes.begin(), kSourceTypes.end());
+const std::unordered_set<mtype_t> SnapshotDataOlistConverter::sourceTypes(kSourceTypes.begin(),
+                                                                          kSourceTypes.end());
+const std::unordered_set<mtype_t> MarketTbtConverter::sourceTypes(kSourceTypes.begin(), kSourceTypes.end());
+const std::unordered_set<mtype_t> TickTbtConverter::sourceTypes(kSourceTypes.begin(), kSourceTypes.end());
+
+void FieldMapperBase::instrToExchStr(cstr_array<32>& out, const instrument_t& instr, ChinaInstrParser& parser) {
+  // The parser caches both directions, so after the first message of an instrument this is two
+  // lookups and a few byte copies.
+  const ChinaInstrParser::ExchId id = parser.instr2ExchId(instr);
+  size_t n = 0;
+  for (const char* p = id.exchIdStr; *p != '\0' && n < out.size(); ++p) out.buf[n++] = *p;
+  const auto suffix = kExchSuffixMapper.find(instr.mkt);
+  if (suffix != kExchSuffixMapper.end()) {
+    for (const char* p = suffix->second.c_str(); *p != '\0' && n < out.size(); ++p) out.buf[n++] = *p;
+  }
+  for (size_t i = n; i < out.size(); ++i) out.buf[i] = '\0';
+}
+
+instrument_t shseInstrument(uint64_t shseCode, ChinaInstrParser& parser) {
+  return parser.exchId2Instr(ChinaInstrParser::ExchId(static_cast<unsigned>(shseCode & 0xffffffffu), MKT_SHSE));
+}
+
+instrument_t szseInstrument(const cstr_array<8>& securityId, ChinaInstrParser& parser) {
+  // An eight-character code carries no terminator: hand the parser a terminated copy.
+  char code[9];
+  const size_t n = securityId.length();
+  std::memcpy(code, securityId.buf, n);
+  code[n] = '\0';
+  return parser.exchId2Instr(code, MKT_SZSE);
+}
+
+namespace {
+
+template <typename T>
+const T& as(const char* body) {
+  return *reinterpret_cast<const T*>(body);
+}
+
+void logUnexpected(mtype_t mtype, const char* converter) {
+  QN_LOG_ERROR("Unexpected message type " << mtype2str(mtype) << " in " << converter);
+}
+
+// Book side of an SZSE order: '1' or 'G' buy side, '2' or 'F' sell side.
+dir_t szseSide(char side) {
+  switch (side) {
+    case '1':
+      return BUY;
+    case '2':
+      return SELL;
+    case 'G':
+      return BORROW;
+    case 'F':
+      return LEND;
+    default:
+      return DIR_INVALID;
+  }
+}
+
+dir_t shseSide(char flag) {
+  if (flag == 'B') return BUY;
+  if (flag == 'S') return SELL;
+  return DIR_INVALID;
+}
+
+void fromFuturesQuote(const msg_shfe_qd& in, msg_qn_snapshot_data& out, ChinaInstrParser& parser) {
+  out.prev_close_price = in.prev_close_price;
+  out.prev_settlement_price = in.prev_settlement_price;
+  out.prev_open_interest = static_cast<int64_t>(in.prev_open_interest);  // truncated toward zero
+  out.open_price = in.open_price;
+  out.high_price = in.high_price;
+  out.low_price = in.low_price;
+  out.latest_price = in.last_trade_price;
+  // A futures quote has one level a side and no order counts.
+  out.bid[0].price = in.bid;
+  out.bid[0].size = in.bid_size;
+  out.ask[0].price = in.ask;
+  out.ask[0].size = in.ask_size;
+  out.volume = in.total_volume;
+  out.turnover = in.turnover;
+  out.open_interest = in.open_interest;
+  out.close_price = in.close_price;
+  out.settlement_price = in.settlement_price;
+  out.limit_up = in.limit_up;
+  out.limit_down = in.limit_down;
+  out.instr = in.instr;
+  FieldMapperBase::instrToExchStr(out.instr_str, out.instr, parser);
+  out.exch_time = in.exchange_time;
+}
+
+void fromShseSnapshot(const msg_shse_direct_snapshot& in, msg_qn_snapshot_data& out, ChinaInstrParser& parser) {
+  out.prev_close_price = in.pre_close_price;
+  out.open_price = in.open_price;
+  out.high_price = in.high_price;
+  out.low_price = in.low_price;
+  out.latest_price = in.last_price;
+  out.bid = in.bid;
+  out.ask = in.ask;
+  out.volume = in.total_volume_traded;
+  out.turnover = in.total_value_traded;
+  out.close_price = in.close_price;
+  out.limit_up = in.limit_up;
+  out.limit_down = in.limit_down;
+  out.total_bid_vol = in.total_bid_qty;
+  out.total_ask_vol = in.total_ask_qty;
+  out.instr = shseInstrument(in.shse_code, parser);
+  FieldMapperBase::instrToExchStr(out.instr_str, out.instr, parser);
+  out.exch_time = in.data_timestamp;
+  out.index_seq = in.index_seq;
+}
+
+void fromSzseSnapshot(const msg_szse_snapshot& in, msg_qn_snapshot_data& out, ChinaInstrParser& parser) {
+  out.prev_close_price = in.prev_close_px;
+  out.open_price = in.open_price;
+  out.high_price = in.high_price;
+  out.low_price = in.low_price;
+  out.latest_price = in.latest_price;
+  for (size_t i = 0; i < out.bid.size(); ++i) {
+    // The neutral book level counts in 32 bits; larger SZSE counts wrap.
+    out.bid[i].price = in.bid[i].price;
+    out.bid[i].size = static_cast<int32_t>(in.bid[i].size);
+    out.bid[i].num_orders = static_cast<int32_t>(in.bid[i].num_orders);
+    out.ask[i].price = in.ask[i].price;
+    out.ask[i].size = static_cast<int32_t>(in.ask[i].size);
+    out.ask[i].num_orders = static_cast<int32_t>(in.ask[i].num_orders);
+  }
+  out.volume = in.total_volume_trade;
+  out.turnover = in.total_value_trade;
+  // Only a market closed for the day ('E') has a close price: the last trade, or the previous
+  // close when nothing traded.
+  if (in.trading_phase_code[0] == 'E') {
+    out.close_price = std::fabs(in.latest_price) < 1e-6 ? in.prev_close_px : in.latest_price;
+  }
+  out.limit_up = in.limit_up_price;
+  out.limit_down = in.limit_down_price;
+  out.total_bid_vol = in.bid_stat_total_vol;
+  out.total_ask_vol = in.ask_stat_total_vol;
+  out.instr = szseInstrument(in.security_id, parser);
+  FieldMapperBase::instrToExchStr(out.instr_str, out.instr, parser);
+  out.exch_time = in.data_timestamp;
+  out.index_seq = in.index_seq;
+}
+
+}  // namespace
+
+bool SnapshotDataConverter::convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
+                                    ChinaInstrParser& parser) {
+  switch (hdr->mtype) {
+    case MSG_SHFE_QD:
+      fromFuturesQuote(as<msg_shfe_qd>(body), out.body, parser);
+      return true;
+    case MSG_SHSE_DIRECT_SNAPSHOT:
+      fromShseSnapshot(as<msg_shse_direct_snapshot>(body), out.body, parser);
+      return true;
+    case MSG_SZSE_SNAPSHOT:
+      fromSzseSnapshot(as<msg_szse_snapshot>(body), out.body, parser);
+      return true;
+    default:
+      logUnexpected(hdr->mtype, "SnapshotDataConverter");
+      return false;
+  }
+}
+
+bool SnapshotDataOlistConverter::convert(const message_hdr_t* hdr, const char* body,
+                                         common::CompactMsg<Output>& out, ChinaInstrParser& parser) {
+  Output& o = out.body;
+  switch (hdr->mtype) {
+    case MSG_SHSE_DIRECT_SNAPSHOT_OLIST: {
+      const auto& in = as<msg_shse_direct_snapshot_olist>(body);
+      o.bid_olist = in.bid_olist;
+      o.ask_olist = in.ask_olist;
+      o.prices = in.prices;
+      o.num_order_queues = in.num_order_queues;
+      o.instr = shseInstrument(in.shse_code, parser);
+      o.exch_time = in.data_timestamp;
+      o.index_seq = in.index_seq;
+      break;
+    }
+    case MSG_SZSE_SNAPSHOT_OLIST: {
+      const auto& in = as<msg_szse_snapshot_olist>(body);
+      for (size_t i = 0; i < o.bid_olist.size(); ++i) {
+        o.bid_olist[i] = static_cast<int32_t>(in.bid_olist[i]);
+        o.ask_olist[i] = static_cast<int32_t>(in.ask_olist[i]);
+      }
+      o.prices = in.prices;
+      o.num_order_queues = in.num_order_queues;
+      o.instr = szseInstrument(in.security_id, parser);
+      o.exch_time = in.data_timestamp;
+      o.index_seq = in.index_seq;
+      break;
+    }
+    default:
+      logUnexpected(hdr->mtype, "SnapshotDataOlistConverter");
+      return false;
+  }
+  FieldMapperBase::instrToExchStr(o.instr_str, o.instr, parser);
+  return true;
+}
+
+bool MarketTbtConverter::convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
+                                 ChinaInstrParser& parser) {
+  Output& o = out.body;
+  switch (hdr->mtype) {
+    case MSG_SHSE_MARKET_TBT: {
+      const auto& in = as<msg_shse_market_tbt>(body);
+      o.order_price = in.order_price;
+      o.order_qty = in.balance;
+      o.order_no = in.order_no;
+      o.side = shseSide(in.order_bsflag[0]);
+      o.order_type = (in.order_type == 'A' || in.order_type == 'D') ? in.order_type : 'N';
+      o.price_type = '2';
+      o.instr = shseInstrument(in.shse_code, parser);
+      o.transact_time = in.order_time;
+      break;
+    }
+    case MSG_SZSE_MARKET_TBT: {
+      const auto& in = as<msg_szse_market_tbt>(body);
+      o.order_price = in.price;
+      o.order_qty = in.order_qty;
+      o.order_no = in.appl_seq_num;
+      o.side = szseSide(in.side[0]);
+      o.order_type = 'A';
+      const char t = in.order_type[0];
+      o.price_type = (t == '1' || t == '2' || t == 'U') ? t : 'N';
+      o.instr = szseInstrument(in.security_id, parser);
+      o.transact_time = in.transact_time;
+      break;
+    }
+    case MSG_SZSE_TICK_TBT: {
+      const auto& in = as<msg_szse_tick_tbt>(body);
+      if (in.exec_type[0] != '4') return false;  // a trade: the trade stream's record
+      o.order_price = in.last_price;
+      o.order_qty = in.last_qty;
+      o.order_no = in.appl_seq_num;  // the cancel record's own number
+      o.side = DIR_INVALID;
+      o.order_type = 'D';
+      o.price_type = 'N';
+      o.instr = szseInstrument(in.security_id, parser);
+      o.transact_time = in.transact_time;
+      break;
+    }
+    default:
+      logUnexpected(hdr->mtype, "MarketTbtConverter");
+      return false;
+  }
+  FieldMapperBase::instrToExchStr(o.instr_str, o.instr, parser);
+  return true;
+}
+
+bool TickTbtConverter::convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
+                               ChinaInstrParser& parser) {
+  Output& o = out.body;
+  switch (hdr->mtype) {
+    case MSG_SHSE_TRANSACTION_TBT: {
+      const auto& in = as<msg_shse_transaction_tbt>(body);
+      o.fill_price = in.details.trade_price;
+      o.fill_qty = in.details.trade_qty;
+      o.buy_order_no = in.details.trade_buy_no;
+      o.sell_order_no = in.details.trade_sell_no;
+      o.bs_flag = in.details.trade_bsflag;
+      o.instr = shseInstrument(in.shse_code, parser);
+      o.transact_time = in.details.trade_time;
+      break;
+    }
+    case MSG_SZSE_TICK_TBT: {
+      const auto& in = as<msg_szse_tick_tbt>(body);
+      if (in.exec_type[0] == '4') return false;  // a cancel: the order-event stream's record
+      o.fill_price = in.last_price;
+      o.fill_qty = in.last_qty;
+      o.buy_order_no = in.bid_appl_seq_num;
+      o.sell_order_no = in.offer_appl_seq_num;
+      o.bs_flag = 'N';
+      o.instr = szseInstrument(in.security_id, parser);
+      o.transact_time = in.transact_time;
+      break;
+    }
+    default:
+      logUnexpected(hdr->mtype, "TickTbtConverter");
+      return false;
+  }
+  FieldMapperBase::instrToExchStr(o.instr_str, o.instr, parser);
+  return true;
+}
+
+}  // namespace backtest
+}  // namespace qn

@@ -1,0 +1,79 @@
+// Conversion of raw exchange records (futures quotes, SSE and SZSE snapshots, order queues and
+// tick-by-tick records) into the exchange-neutral messages 308 to 311 that strategies subscribe
+// to. The converters keep no state: they fill a caller-owned message and borrow the exchange-code
+// parser; the static tables are built when the library is loaded and only read afterwards.
+#pragma once
+
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "QNBasic/QNCStrArray.h"
+#include "QNBasic/QNChinaInstrId.h"
+#include "QNBasic/QNEnums.h"
+#include "QNBasic/QNInstrument.h"
+#include "QNBasic/QNMType.h"
+#include "QNBasic/QNMessage.h"
+#include "backtest/backtest_autogen.h"
+
+namespace qn {
+namespace backtest {
+
+struct FieldMapperBase {
+  // Market suffix written after an exchange contract code ("cu2402" + ".SHFE").
+  static const std::unordered_map<mktdest_t, std::string> kExchSuffixMapper;
+
+  // The exchange code of instr followed by its market suffix, at most 32 characters,
+  // NUL-terminated when shorter. A market without a suffix gives the bare code.
+  static void instrToExchStr(cstr_array<32>& out, const instrument_t& instr, ChinaInstrParser& parser);
+};
+
+// Each convert() fills the body of `out` (zero-filled by the caller) from the raw message whose
+// header is `hdr` and whose body is `body`, choosing the mapping by the raw type. It returns false
+// when nothing is produced: a type it does not handle (logged) or, for the tick-by-tick
+// converters, an SZSE 949 record that belongs to the other stream (silent).
+
+class SnapshotDataConverter {
+ public:
+  typedef msg_qn_snapshot_data Output;
+  static constexpr std::array<mtype_t, 3> kSourceTypes = {MSG_SHFE_QD, MSG_SZSE_SNAPSHOT, MSG_SHSE_DIRECT_SNAPSHOT};
+  static const std::unordered_set<mtype_t> sourceTypes;
+  static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
+                      ChinaInstrParser& parser);
+};
+
+class SnapshotDataOlistConverter {
+ public:
+  typedef msg_qn_snapshot_data_olist Output;
+  static constexpr std::array<mtype_t, 2> kSourceTypes = {MSG_SHSE_DIRECT_SNAPSHOT_OLIST, MSG_SZSE_SNAPSHOT_OLIST};
+  static const std::unordered_set<mtype_t> sourceTypes;
+  static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
+                      ChinaInstrParser& parser);
+};
+
+class MarketTbtConverter {
+ public:
+  typedef msg_qn_market_tbt Output;
+  static constexpr std::array<mtype_t, 3> kSourceTypes = {MSG_SHSE_MARKET_TBT, MSG_SZSE_MARKET_TBT, MSG_SZSE_TICK_TBT};
+  static const std::unordered_set<mtype_t> sourceTypes;
+  static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
+                      ChinaInstrParser& parser);
+};
+
+class TickTbtConverter {
+ public:
+  typedef msg_qn_tick_tbt Output;
+  static constexpr std::array<mtype_t, 2> kSourceTypes = {MSG_SHSE_TRANSACTION_TBT, MSG_SZSE_TICK_TBT};
+  static const std::unordered_set<mtype_t> sourceTypes;
+  static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
+                      ChinaInstrParser& parser);
+};
+
+// The instrument of a stock code as the exchanges send it: the low 32 bits of an SSE code, or the
+// code text of an SZSE record (not necessarily NUL-terminated).
+instrument_t shseInstrument(uint64_t shseCode, ChinaInstrParser& parser);
+instrument_t szseInstrument(const cstr_array<8>& securityId, ChinaInstrParser& parser);
+
+}  // namespace backtest
+}  // namespace qn

@@ -1,0 +1,107 @@
+// The exchange-neutral market-data streams (308 snapshots, 309 order queues, 310 order events,
+// 311 trades): derived replay streams that convert every raw record of their source types, of
+// every instrument, stamp the trading day they keep and feed the result back into the replay.
+// The engine creates each at the strategy's first subscription of its type and owns it through
+// a shared pointer; the stream borrows the configuration's exchange-code parser.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "QNBasic/QNChinaInstrId.h"
+#include "QNBasic/QNDate.h"
+#include "QNBasic/QNMessage.h"
+#include "backtest/HistClientTimer.h"
+#include "backtest/MarketDataProceedStream.h"
+#include "backtest/SymbolStaticInfo.h"
+#include "backtest/TradingTimeManager.h"
+#include "backtest/UnifiedMessageConverters.h"
+
+namespace qn {
+namespace backtest {
+
+// The "%Y%m%d" text of a trading day; empty for date_t::latest (no trading day left).
+std::string tradingDayText(const date_t& day);
+
+template <typename Converter, typename Final>
+class UnifiedMessageStreamBase
+    : public MarketDataProceedStream<common::CompactMsg<typename Converter::Output>, Final> {
+ public:
+  typedef typename Converter::Output Body;
+  typedef common::CompactMsg<Body> Message;
+  typedef MarketDataProceedStream<Message, Final> Base;
+
+  // Raw subscriptions (priority 4) and the daily timer at 19:00 of every trading day of the
+  // replay window exist from here on; the stream joins the merge with its first message.
+  UnifiedMessageStreamBase(ChinaInstrParser& parser, std::shared_ptr<TradingTimeManager> tradingTime,
+                           std::shared_ptr<SymbolStaticInfo> staticInfo, std::shared_ptr<ClockMonitor> clock,
+                           std::shared_ptr<HistMStreamManager> manager, std::shared_ptr<EventDistributor> distributor,
+                           std::shared_ptr<HistClientTimer> timer)
+      : Base(std::move(manager), std::move(distributor), std::move(timer)),
+        parser(parser),
+        tradingTime(std::move(tradingTime)),
+        staticInfo(std::move(staticInfo)),
+        clock(std::move(clock)) {
+    const timeval_t start = this->manager->startTime;
+    this->subscribeTimer(this->tradingTime->getSettlementTime(start, this->manager->endTime, {}));
+    setTradingDay(tradingDayText(firstDerivedTradingDay(*this->tradingTime, start)));
+    for (mtype_t mtype : Converter::kSourceTypes) this->subscribeMarketData(mtype);
+  }
+
+  // Converts one delivered raw message (header followed by body) and queues the result.
+  void processMarketData(const char* msg) {
+    const message_hdr_t* raw = reinterpret_cast<const message_hdr_t*>(msg);
+    Message out;  // on the stack: nothing is allocated per message
+    if (!Converter::convert(raw, msg + sizeof(message_hdr_t), out, parser)) return;
+    out.hdr.time_sent = raw->time_sent;
+    out.hdr.source = raw->source;
+    out.hdr.seq = raw->seq;
+    out.hdr.symbol = out.body.instr.sym;
+    std::memcpy(out.body.trading_day, tradingDay, sizeof tradingDay);
+    this->enqueue(out);
+  }
+
+  // From 19:00 of a trading day on, messages carry the next trading day (night sessions).
+  void onDailyTimer() { setTradingDay(tradingDayText(nextDerivedTradingDay(*tradingTime, clock->getTime()))); }
+  void onRawMessage(const char* msg) { processMarketData(msg); }
+
+  // The trading day written into every message, NUL-terminated when shorter than 9 characters.
+  std::string tradingDayText() const { return std::string(tradingDay, strnlen(tradingDay, sizeof tradingDay)); }
+
+ private:
+  void setTradingDay(const std::string& text) {
+    std::memset(tradingDay, 0, sizeof tradingDay);
+    std::memcpy(tradingDay, text.data(), text.size() < sizeof tradingDay ? text.size() : sizeof tradingDay);
+  }
+
+  ChinaInstrParser& parser;
+  std::shared_ptr<TradingTimeManager> tradingTime;
+  std::shared_ptr<SymbolStaticInfo> staticInfo;  // kept for the engine's uniform wiring; unused here
+  std::shared_ptr<ClockMonitor> clock;
+  char tradingDay[sizeof(Body::trading_day)] = {};
+};
+
+class UnifiedSnapshotDataStream final : public UnifiedMessageStreamBase<SnapshotDataConverter, UnifiedSnapshotDataStream> {
+ public:
+  using UnifiedMessageStreamBase::UnifiedMessageStreamBase;
+};
+
+class UnifiedSnapshotDataOlistStream final
+    : public UnifiedMessageStreamBase<SnapshotDataOlistConverter, UnifiedSnapshotDataOlistStream> {
+ public:
+  using UnifiedMessageStreamBase::UnifiedMessageStreamBase;
+};
+
+class UnifiedMarketTbtStream final : public UnifiedMessageStreamBase<MarketTbtConverter, UnifiedMarketTbtStream> {
+ public:
+  using UnifiedMessageStreamBase::UnifiedMessageStreamBase;
+};
+
+class UnifiedTickTbtStream final : public UnifiedMessageStreamBase<TickTbtConverter, UnifiedTickTbtStream> {
+ public:
+  using UnifiedMessageStreamBase::UnifiedMessageStreamBase;
+};
+
+}  // namespace backtest
+}  // namespace qn
