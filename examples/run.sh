@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The example backtest: writes three days of CFFEX IF2101 quotes (the recorded ticks of
+# shared/realdata/futures_ticks when that folder exists, synthetic ticks otherwise) as gzip day
+# files, starts the in-memory MongoDB server, loads the example's reference data, runs the
+# example host and shows the report files. Usage: examples/run.sh BUILD_DIR
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT="$PWD"
+BUILD_DIR="$(cd "${1:?usage: examples/run.sh BUILD_DIR}" && pwd)"
+export TZ=Asia/Shanghai
+
+HOST="$BUILD_DIR/examples/qnbt_example_host"
+TICKS="$BUILD_DIR/examples/qnbt_example_ticks"
+WRITER="$BUILD_DIR/tools/datawriter/qnbt-datawriter"
+LOADER="$BUILD_DIR/tools/qnbt_mongo_load"
+for tool in "$HOST" "$TICKS" "$WRITER" "$LOADER"; do
+  [ -x "$tool" ] || { echo "missing $tool: build first (cmake --build $BUILD_DIR)" >&2; exit 1; }
+done
+DEPS="$ROOT/.deps/mongo-server"
+[ -f "$DEPS/classes/MongoServerLauncher.class" ] || { echo "the MongoDB test server is not installed: run scripts/setup.sh" >&2; exit 1; }
+
+WORK="$BUILD_DIR/example"
+rm -rf "$WORK"
+mkdir -p "$WORK/data" "$WORK/out"
+REFDATA="$ROOT/examples/refdata"
+REAL="${QNBT_REALDATA:-/work/shared/realdata}/futures_ticks"
+
+# 1. Market data: one gzip day file per trading day at <data>/<year>/<month><day>/<symbol>.gz.
+SYMID=1101
+for day in 20210104 20210105 20210106; do
+  raw="$WORK/data/$day.raw"
+  csv="$REAL/CFFEX.IF.HOT_tick_${day}.decoded.csv.zst"
+  if [ -r "$csv" ]; then
+    echo "market data $day: recorded CFFEX IF2101 ticks from $csv"
+    zstd -q -dc "$csv" | "$TICKS" csv --symid $SYMID --code IF2101 --exp 202101 --mkt CFFEX > "$raw"
+  else
+    echo "market data $day: synthetic IF2101 ticks (no recorded data at $REAL)"
+    "$TICKS" synth --symid $SYMID --code IF2101 --exp 202101 --mkt CFFEX --date $day > "$raw"
+  fi
+  "$WRITER" gzip-day --template "$WORK/data/{year}/{month}{day}/{symbol}.gz" --date $day \
+    --symid $SYMID --symbol FUT_CFFEX_IF --in "$raw" >/dev/null
+  rm -f "$raw"
+done
+
+# 2. The reference-data database: an in-memory MongoDB-compatible server on a free port. It
+# stops when its standard input closes; the trap closes it however this script ends.
+coproc MONGO { exec java -Xmx256m -XX:+UseSerialGC -XX:TieredStopAtLevel=1 \
+  -cp "$DEPS/lib/*:$DEPS/classes" MongoServerLauncher 0; }
+MONGO_IN=${MONGO[1]}
+MONGO_PID=$MONGO_PID
+stop_mongo() {
+  exec {MONGO_IN}>&- 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$MONGO_PID" 2>/dev/null || return 0; sleep 0.1; done
+  kill "$MONGO_PID" 2>/dev/null || true
+}
+trap stop_mongo EXIT
+read -r -t 60 line <&"${MONGO[0]}" || { echo "the MongoDB server did not start" >&2; exit 1; }
+case "$line" in
+  listening\ *) URI="mongodb://${line#listening }" ;;
+  *) echo "unexpected output of the MongoDB server: $line" >&2; exit 1 ;;
+esac
+echo "reference data: $URI/qnbt_example"
+for pair in trading_calendar:calendar trading_session:sessions product_info:products main_contract:maincontract; do
+  "$LOADER" --drop "$URI" qnbt_example "${pair%%:*}" "$REFDATA/${pair#*:}.json" >/dev/null
+done
+
+# 3. The configuration and the run.
+sed -e "s|@REFDATA_DIR@|$REFDATA|g" -e "s|@MONGO_URI@|$URI|g" -e "s|@OUT_DIR@|$WORK/out|g" \
+    -e "s|@DATA_DIR@|$WORK/data|g" "$ROOT/examples/config.json.in" > "$WORK/config.json"
+echo "configuration: $WORK/config.json"
+echo "---- qnbt_example_host $WORK/config.json"
+"$HOST" "$WORK/config.json"
+echo "---- report files in $WORK/out"
+for f in orders fills perf; do
+  path="$WORK/out/$f.csv"
+  if [ -f "$path" ]; then
+    echo "== $f.csv ($(wc -l < "$path") lines)"
+    head -n 20 "$path"
+  else
+    echo "== $f.csv: not written"
+  fi
+done
