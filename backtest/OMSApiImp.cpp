@@ -15,6 +15,7 @@
 #include "backtest/HistMStreamManager.h"
 #include "backtest/OrderManager.h"
 #include "backtest/OrderTypeTrait.h"
+#include "backtest/OutputReport.h"
 #include "backtest/TradingTimeManager.h"
 #include "backtest/UserOrdersPreprocessor.h"
 #include "backtest/backtest_autogen.h"
@@ -74,6 +75,7 @@ void OMSApiImp::releaseComponents() {
   subscribedTypes.clear();
   orderManager.reset();
   preprocessor.reset();
+  outputReport.reset();
   timer.reset();
   clock.reset();
   distributor.reset();
@@ -99,6 +101,8 @@ int OMSApiImp::Init() {
   const Config& conf = *config;
   if (!conf.allOrderExecNone) {
     orderManager = std::make_shared<OrderManager>(manager, distributor, clock);
+    outputReport = std::make_shared<OutputReport>(distributor, conf.tradingTimeManager, conf.activeContractManager,
+                                                  config->parser, conf.orderFile, conf.fillFile, conf.perfFile);
     preprocessor = std::make_shared<UserOrdersPreprocessor>(clock, conf.tradingTimeManager,
                                                             timeval_t(0, conf.orderDelay));
     // The admission forgets the day's order ids at every settlement.

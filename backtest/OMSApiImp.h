@@ -25,6 +25,7 @@ class EventDistributor;
 class HistClientTimer;
 class HistMStreamManager;
 class OrderManager;
+class OutputReport;
 class SymbolStaticInfo;
 class TradingTimeManager;
 class UserOrdersPreprocessor;
@@ -82,6 +83,7 @@ class OMSApiImp final : public QNOMSApi {
   std::shared_ptr<ClockMonitor> clock;
   std::shared_ptr<HistClientTimer> timer;
   // Built by Init unless every instrument's execution type is "none".
+  std::shared_ptr<OutputReport> outputReport;
   std::shared_ptr<UserOrdersPreprocessor> preprocessor;
   std::shared_ptr<OrderManager> orderManager;
   QNOMSSpi* spi = nullptr;

@@ -7,6 +7,7 @@
 // Run it with TZ=Asia/Shanghai: trading days, sessions and the printed times are exchange time.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "QNBasic/QNEnums.h"
@@ -166,7 +167,13 @@ int main(int argc, char** argv) {
   }
   ExampleStrategy strategy(api);
   api->RegisterSpi(&strategy);
-  const int rc = api->Init();
+  int rc = QNOMS_ERR_UNKNOWN;
+  try {
+    rc = api->Init();
+  } catch (const std::exception& e) {
+    // A report file that cannot be opened, or an execution model without market data.
+    std::fprintf(stderr, "Init failed: %s\n", e.what());
+  }
   if (rc != QNOMS_SUCC) {
     std::fprintf(stderr, "Init failed with code %d\n", rc);
     api->Release();

@@ -6,6 +6,7 @@
 #include <boost/filesystem.hpp>
 #include <json/json.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "QNBasic/QNEnums.h"
+#include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNMessage.h"
+#include "QNBasic/QNSymbol.h"
 #include "QNBasic/QNTime.h"
 #include "backtest/QNOMSApi.h"
 #include "backtest/backtest_autogen.h"
@@ -413,6 +417,139 @@ TEST_F(Engine, PublishedStatusChangeIsDeliveredAtItsTime) {
   ASSERT_EQ(spi.eventsOf(qn::MSG_OMS_STATUS_CHANGE), 1u);
   EXPECT_EQ(spi.seen.back().at, at("2024-01-03 10:00:05"));
   EXPECT_EQ(spi.seen.back().len, int(sizeof(qn::message_hdr_t) + sizeof(qn::msg_oms_status_change)));
+}
+
+qn::instrument_t cu2402() {
+  return qn::instrument_t(qn::stringToSym("FUT_SHFE_CU"), qn::MKT_SHFE, qn::PROD_FUTURE, 202402, 0.0f, qn::RT_NONE,
+                          qn::CNY);
+}
+
+// A strategy's new order for one lot of cu2402.
+qn::common::CompactMsg<qn::msg_oms_order_new> newOrder(uint32_t orderid, double px, const qn::timeval_t& t,
+                                                       const char* algo = "direct", const char* omsOid = "",
+                                                       const char* parentOmsOid = "") {
+  qn::common::CompactMsg<qn::msg_oms_order_new> m;
+  m.hdr.time_sent = t;
+  m.hdr.symbol = cu2402().sym;
+  m.body.instr = cu2402();
+  m.body.dest = qn::MKT_SHFE;
+  m.body.px = px;
+  m.body.size = 1;
+  m.body.dir = qn::BUY;
+  m.body.orderid = orderid;
+  m.body.tif = qn::TIF_DAY;
+  std::snprintf(m.body.algo_type, sizeof m.body.algo_type, "%s", algo);
+  std::snprintf(m.body.oms_oid, sizeof m.body.oms_oid, "%s", omsOid);
+  std::snprintf(m.body.parent_oms_oid, sizeof m.body.parent_oms_oid, "%s", parentOmsOid);
+  return m;
+}
+
+template <typename M>
+int publish(QNOMSApi* api, const M& m) {
+  return api->PublishEvent(reinterpret_cast<const char*>(&m), sizeof m);
+}
+
+size_t linesOf(const std::string& path) {
+  std::ifstream in(path);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+// Orders take the whole road: admission, injection, report writer, order manager, and the order
+// manager's answer back to the strategy.
+TEST_F(Engine, OrderPublishedFromACallbackIsReportedAndAnswered) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  int published = -1;
+  spi.hook = [&](const Seen& s) {
+    if (s.kind == Seen::Timer) published = publish(api.get(), newOrder(7, 70000.0, s.at));
+  };
+  logsOf([&] {
+    ASSERT_EQ(api->Init(), QNOMS_SUCC);
+    api->SubscribeSpecifiedTimer(at("2024-01-03 10:00:00"));
+    api->SubscribeEvent(qn::MSG_OMS_ORDER_NEW);
+    api->SubscribeEvent(qn::MSG_OMS_STATUS_CHANGE);
+    api->run();
+  });
+  EXPECT_EQ(published, QNOMS_SUCC);
+  EXPECT_EQ(linesOf(dir + "/orders.csv"), 1u);
+  // The strategy's own plain order is not echoed back.
+  EXPECT_EQ(spi.eventsOf(qn::MSG_OMS_ORDER_NEW), 0u);
+}
+
+TEST_F(Engine, OrdersAreAdmittedOnlyWhenTheOrderMachineryExistsAndTheMarketTrades) {
+  struct Case {
+    const char* name;
+    bool allNone;     // every execution type "none"
+    bool init;        // publish after Init (from a timer at `when`) or right after creation
+    const char* when;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"in the morning session", false, true, "2024-01-03 10:00:00", QNOMS_SUCC},
+      {"at lunch", false, true, "2024-01-03 12:00:00", QNOMS_ERR_PARAM},
+      {"before Init", false, false, "2024-01-03 10:00:00", QNOMS_ERR_PARAM},
+      {"without execution models", true, true, "2024-01-03 10:00:00", QNOMS_ERR_PARAM},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Json::Value c = baseConfig();
+    if (k.allNone) c["orderexec"]["type"] = "none";
+    ASSERT_NE(create(c), nullptr);
+    int result = -1;
+    spi.hook = [&](const Seen& s) {
+      if (s.kind == Seen::Timer) result = publish(api.get(), newOrder(1, 70000.0, s.at));
+    };
+    logsOf([&] {
+      if (!k.init) {
+        result = publish(api.get(), newOrder(1, 70000.0, at(k.when)));
+        return;
+      }
+      api->Init();
+      api->SubscribeSpecifiedTimer(at(k.when));
+      api->run();
+    });
+    EXPECT_EQ(result, k.expected);
+    spi.hook = nullptr;
+    api.reset();
+  }
+}
+
+TEST_F(Engine, WithoutExecutionModelsNoReportFilesAreWritten) {
+  Json::Value c = baseConfig();
+  c["orderexec"]["type"] = "none";
+  ASSERT_NE(create(c), nullptr);
+  logsOf([&] {
+    EXPECT_EQ(api->Init(), QNOMS_SUCC);
+    api->SubscribeSpecifiedTimer(at("2024-01-03 10:00:00"));
+    api->run();
+  });
+  EXPECT_EQ(spi.timesOf(1), std::vector<qn::timeval_t>{at("2024-01-03 10:00:00")});
+  EXPECT_FALSE(boost::filesystem::exists(dir + "/orders.csv"));
+}
+
+// The strategy sees new algo parent orders, not plain orders nor the children of algorithms.
+TEST_F(Engine, OnlyAlgoParentOrdersAreForwarded) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  spi.hook = [&](const Seen& s) {
+    if (s.kind != Seen::Timer) return;
+    EXPECT_EQ(publish(api.get(), newOrder(1, 70000.0, s.at, "twap", "algo#1")), QNOMS_SUCC);
+    EXPECT_EQ(publish(api.get(), newOrder(2, 70000.0, s.at, "direct", "algo#1#child", "algo#1")), QNOMS_SUCC);
+    EXPECT_EQ(publish(api.get(), newOrder(3, 70000.0, s.at, "")), QNOMS_SUCC);
+  };
+  logsOf([&] {
+    api->Init();
+    api->SubscribeSpecifiedTimer(at("2024-01-03 10:00:00"));
+    api->SubscribeEvent(qn::MSG_OMS_ORDER_NEW);
+    api->run();
+  });
+  ASSERT_EQ(spi.eventsOf(qn::MSG_OMS_ORDER_NEW), 1u);
+  for (const std::string& m : spi.messages) {
+    const auto* order = reinterpret_cast<const qn::common::CompactMsg<qn::msg_oms_order_new>*>(m.data());
+    if (order->hdr.mtype == qn::MSG_OMS_ORDER_NEW) {
+      EXPECT_STREQ(order->body.oms_oid, "algo#1");
+    }
+  }
 }
 
 }  // namespace
