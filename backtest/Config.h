@@ -18,14 +18,13 @@
 #include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNMessage.h"
 #include "QNBasic/QNTime.h"
+#include "backtest/ActiveContractManager.h"
+#include "backtest/SymbolStaticInfo.h"
+#include "backtest/TradingTimeManager.h"
 #include "backtest/backtest_autogen.h"
 
 namespace qn {
 namespace backtest {
-
-class ActiveContractManager;
-class SymbolStaticInfo;
-class TradingTimeManager;
 
 // Gzip day files found by a path template ("qn").
 struct QNDataFileDetailConf {
