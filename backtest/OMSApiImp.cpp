@@ -13,6 +13,7 @@
 #include "backtest/EventDist.h"
 #include "backtest/HistClientTimer.h"
 #include "backtest/HistMStreamManager.h"
+#include "backtest/KlineStream.h"
 #include "backtest/OrderManager.h"
 #include "backtest/OrderTypeTrait.h"
 #include "backtest/OutputReport.h"
@@ -73,6 +74,7 @@ void OMSApiImp::releaseComponents() {
     for (const auto& entry : subscribedTypes) distributor->unsubscribe(entry.second);
   }
   subscribedTypes.clear();
+  klineStreams.clear();
   orderManager.reset();
   preprocessor.reset();
   outputReport.reset();
@@ -98,11 +100,16 @@ int OMSApiImp::Init() {
     QN_LOG_INFO("already initialized");
     return QNOMS_SUCC;
   }
-  const Config& conf = *config;
+  Config& conf = *config;
+  for (const auto& kline : conf.klineConfs) {
+    klineStreams.push_back(std::make_shared<KlineStream>(kline.first, kline.second, conf.parser,
+                                                         conf.tradingTimeManager, conf.symbolStaticInfo, clock,
+                                                         manager, distributor, timer));
+  }
   if (!conf.allOrderExecNone) {
     orderManager = std::make_shared<OrderManager>(manager, distributor, clock);
     outputReport = std::make_shared<OutputReport>(distributor, conf.tradingTimeManager, conf.activeContractManager,
-                                                  config->parser, conf.orderFile, conf.fillFile, conf.perfFile);
+                                                  conf.parser, conf.orderFile, conf.fillFile, conf.perfFile);
     preprocessor = std::make_shared<UserOrdersPreprocessor>(clock, conf.tradingTimeManager,
                                                             timeval_t(0, conf.orderDelay));
     // The admission forgets the day's order ids at every settlement.

@@ -24,6 +24,7 @@ class Config;
 class EventDistributor;
 class HistClientTimer;
 class HistMStreamManager;
+class KlineStream;
 class OrderManager;
 class OutputReport;
 class SymbolStaticInfo;
@@ -86,6 +87,7 @@ class OMSApiImp final : public QNOMSApi {
   std::shared_ptr<OutputReport> outputReport;
   std::shared_ptr<UserOrdersPreprocessor> preprocessor;
   std::shared_ptr<OrderManager> orderManager;
+  std::vector<std::shared_ptr<KlineStream>> klineStreams;
   QNOMSSpi* spi = nullptr;
   std::map<mtype_t, unsigned> subscribedTypes;  // message type -> distributor subscription id
   std::unique_ptr<char[]> publishBuffer;        // kPublishBufferSize bytes, 16-aligned
