@@ -1,0 +1,400 @@
+// The report files: the exact order, fill and performance lines, and the performance figures
+// gathered from futures quotes for algo parent orders.
+#include "backtest/OutputReport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QNBasic/QNError.h"
+#include "QNBasic/QNSymbol.h"
+#include "backtest/DFStream.h"
+#include "backtest/HistMStreamManager.h"
+#include "backtest/TradingCalendar.h"
+#include "refdata_fixture.h"
+#include "support/log_lines.h"
+
+namespace qn {
+namespace backtest {
+namespace {
+
+// Local (Shanghai) times on 2024-01-02.
+constexpr int kMidnight = 1704124800;
+timeval_t at(int h, int m, int s, int usec = 0) { return timeval_t(kMidnight + h * 3600 + m * 60 + s, usec); }
+
+instrument_t cu(int exp) {
+  return instrument_t(stringToSym("FUT_SHFE_cu"), MKT_SHFE, PROD_FUTURE, exp, 0.0f, RT_NONE, CNY);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string makeTempDir() {
+  std::string tmpl = ::testing::TempDir() + "qnbt_report_XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  EXPECT_NE(nullptr, mkdtemp(buf.data()));
+  return buf.data();
+}
+
+common::CompactMsg<msg_oms_order_new> order(const timeval_t& t, const instrument_t& instr) {
+  common::CompactMsg<msg_oms_order_new> m;
+  m.hdr.time_sent = t;
+  m.body.account = 88;
+  m.body.instr = instr;
+  m.body.dest = instr.mkt;
+  m.body.px = 70010.5;
+  m.body.size = 3;
+  m.body.dir = SELL;
+  m.body.orderid = 501;
+  m.body.tif = TIF_DAY;
+  m.body.front_end_id = 2;
+  m.body.client_oid = 1;
+  m.body.oflags = OFLAG_SHFE_CLOSEPOSITION;
+  m.body.cover_flag = CFLAG_COVER;
+  std::strcpy(m.body.investor, "inv01");
+  std::strcpy(m.body.algo_type, "direct");
+  std::strcpy(m.body.oms_oid, "backtest#strategy#1");
+  return m;
+}
+
+common::CompactMsg<msg_oms_fill_new> fill(const timeval_t& t, const instrument_t& instr) {
+  common::CompactMsg<msg_oms_fill_new> m;
+  m.hdr.time_sent = t;
+  m.body.tradeid = tid_t{88, 501};
+  m.body.instr = instr;
+  m.body.dest = instr.mkt;
+  m.body.contra_broker = instr.mkt;
+  m.body.px = 70010.5;
+  m.body.size = 3;
+  m.body.dir = SELL;
+  m.body.orderid = 501;
+  m.body.left = 0;
+  m.body.pos = 3;
+  m.body.exch_time = t;
+  m.body.fill_flags = 1;
+  m.body.exch_ref = 1;
+  std::strcpy(m.body.exch_trade_ref, "backtest#1");
+  std::strcpy(m.body.investor, "inv01");
+  std::strcpy(m.body.oms_oid, "backtest#strategy#1");
+  return m;
+}
+
+// Trading days are calendar days here; only continuous instruments would ask.
+class PlainDays final : public TradingTimeManager {
+ public:
+  PlainDays() : TradingTimeManager(nullptr, nullptr) {}
+};
+
+struct Report : ::testing::Test {
+  std::string dir = makeTempDir();
+  std::shared_ptr<EventDistributor> dist = std::make_shared<EventDistributor>(
+      std::make_shared<HistMStreamManager>(std::make_shared<DFStreamMplex>(), at(0, 0, 0), at(23, 0, 0)));
+  ChinaInstrParser parser{date_t(20240102, date_t::LOCAL)};
+  std::unique_ptr<OutputReport> report;
+
+  void SetUp() override { report = make(std::make_shared<PlainDays>(), nullptr); }
+
+  std::unique_ptr<OutputReport> make(std::shared_ptr<TradingTimeManager> days,
+                                     std::shared_ptr<ActiveContractManager> contracts) {
+    if (!contracts) {
+      contracts = std::make_shared<ActiveContractManager>("", "", "", std::set<instrument_t>{},
+                                                          at(0, 0, 0), at(23, 0, 0));
+    }
+    return std::make_unique<OutputReport>(dist, days, contracts, parser, dir + "/orders.csv",
+                                          dir + "/fills.csv", dir + "/perf.txt");
+  }
+  template <typename M>
+  void deliver(const M& msg) {
+    dist->onMessage(reinterpret_cast<const char*>(&msg));
+  }
+  void quote(const timeval_t& t, double price, int32_t volume, const instrument_t& instr = cu(202402)) {
+    common::CompactMsg<msg_shfe_qd> q;
+    q.hdr.time_sent = t;
+    q.body.instr = instr;
+    q.body.exchange_time = t;
+    q.body.last_trade_price = price;
+    q.body.total_volume = volume;
+    deliver(q);
+  }
+  void parent(const char* omsOid, const timeval_t& t, int32_t size, dir_t dir) {
+    auto o = order(t, cu(202402));
+    std::strcpy(o.body.oms_oid, omsOid);
+    std::strcpy(o.body.algo_type, "twap");
+    std::strcpy(o.body.algo_args, "{\"duration\":60}");
+    o.body.size = size;
+    o.body.dir = dir;
+    deliver(o);
+  }
+  void childFill(const char* parentOid, const timeval_t& t, uint32_t size, double px) {
+    auto f = fill(t, cu(202402));
+    std::strcpy(f.body.oms_oid, "child");
+    std::strcpy(f.body.parent_oms_oid, parentOid);
+    f.body.size = size;
+    f.body.px = px;
+    deliver(f);
+  }
+  void done(const char* omsOid, const timeval_t& t, const char* parentOid = "") {
+    common::CompactMsg<msg_oms_status_change> s;
+    s.hdr.time_sent = t;
+    s.body.newstatus = STAT_DONE;
+    std::strcpy(s.body.oms_oid, omsOid);
+    std::strcpy(s.body.parent_oms_oid, parentOid);
+    deliver(s);
+  }
+  std::string orders() { return readFile(dir + "/orders.csv"); }
+  std::string fills() { return readFile(dir + "/fills.csv"); }
+  std::string perf() { return readFile(dir + "/perf.txt"); }
+  static std::string instrText(const instrument_t& i) {
+    std::ostringstream s;
+    s << i;
+    return s.str();
+  }
+};
+
+TEST_F(Report, DirectOrderAndItsFillGiveOneLineEachAndNoPerfLine) {
+  deliver(order(at(9, 30, 0), cu(202402)));
+  deliver(fill(at(9, 30, 0), cu(202402)));
+  done("backtest#strategy#1", at(9, 30, 0));
+  EXPECT_EQ("88,1704159000.000000,cu2402,MKT_SHFE,70010.5,3,1,501,3,2,0,1,2,1,inv01,direct,,"
+            "backtest#strategy#1,,0\n",
+            orders());
+  EXPECT_EQ("88#501,cu2402,MKT_SHFE,MKT_SHFE,70010.5,3,1,501,0,0,3,1704159000.000000,0,2,1,,"
+            "backtest#1,0,,,inv01,backtest#strategy#1,\n",
+            fills());
+  EXPECT_EQ("", perf());
+}
+
+TEST_F(Report, FilesAreTruncatedAndLinesFlushedAsTheyHappen) {
+  deliver(order(at(9, 30, 0), cu(202402)));
+  report = make(std::make_shared<PlainDays>(), nullptr);
+  EXPECT_EQ("", orders());
+  deliver(order(at(9, 30, 0), cu(202402)));
+  deliver(order(at(9, 31, 0), cu(202402)));
+  const std::string text = orders();
+  EXPECT_EQ(2, std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(Report, OrderOpenCloseCodeFollowsTheOrderFlags) {
+  struct Case {
+    uint32_t oflags;
+    const char* code;
+  } cases[] = {
+      {0, ",0,1,inv01"},
+      {OFLAG_SHFE_MANUAL_OPENCLOSE, ",1,1,inv01"},
+      {OFLAG_SHFE_CLOSEPOSITION | OFLAG_SHFE_MANUAL_OPENCLOSE, ",2,1,inv01"},
+      {OFLAG_SHFE_CLOSEPOSITIONTODAY | OFLAG_SHFE_CLOSEPOSITION, ",3,1,inv01"},
+  };
+  for (const Case& c : cases) {
+    auto o = order(at(9, 30, 0), cu(202402));
+    o.body.oflags = c.oflags;
+    deliver(o);
+  }
+  std::istringstream lines(orders());
+  std::string line;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_NE(std::string::npos, line.find(c.code)) << c.oflags << ": " << line;
+  }
+}
+
+TEST_F(Report, FillOpenCloseCodeFollowsFillFlagsAndProduct) {
+  struct Case {
+    int32_t flags;
+    instrument_t instr;
+    const char* expected;  // code column and the fields around it
+  } cases[] = {
+      {2, cu(202402), ",0,3,1,"},
+      {3, cu(202402), ",0,3,1,"},
+      {1, cu(202402), ",0,2,1,"},
+      {0, cu(202402), ",0,1,1,"},
+      {0, instrument_t::fromString("SHSE_600000"), ",0,0,1,"},
+  };
+  for (const Case& c : cases) {
+    auto f = fill(at(9, 30, 0), c.instr);
+    f.body.fill_flags = c.flags;
+    deliver(f);
+  }
+  std::istringstream lines(fills());
+  std::string line;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(std::getline(lines, line));
+    const std::string afterTime = line.substr(line.find("1704159000.000000") + 17);
+    EXPECT_EQ(0u, afterTime.find(c.expected)) << c.flags << ": " << line;
+  }
+}
+
+TEST_F(Report, NumbersUseSixSignificantDigitsAndTextsStopAtTheirWidth) {
+  auto o = order(at(9, 30, 0, 250), cu(202402));
+  o.body.px = std::numeric_limits<double>::max();
+  o.body.market_price = 1234567.5;
+  std::memset(o.body.oms_oid, 'x', sizeof o.body.oms_oid);  // full width, no terminator
+  deliver(o);
+  const std::string line = orders();
+  EXPECT_EQ(0u, line.find("88,1704159000.000250,cu2402,MKT_SHFE,1.79769e+308,3,")) << line;
+  EXPECT_NE(std::string::npos, line.find("," + std::string(64, 'x') + ",,1.23457e+06\n")) << line;
+}
+
+TEST_F(Report, ParentPerformanceAgainstTwapVwapAndArrival) {
+  parent("algo#1", at(9, 30, 0), 5, BUY);
+  quote(at(9, 30, 0), 100.0, 1000);   // arrival
+  quote(at(9, 30, 10), 100.0, 1010);  // 10 s at 100, 10 lots at 100
+  childFill("algo#1", at(9, 30, 10), 3, 100.0);
+  childFill("algo#1", at(9, 30, 11), 2, 101.0);
+  done("algo#1", at(9, 31, 0));
+  EXPECT_EQ("oms_oid:algo#1, symbol:FUT_SHFE_cu, instr:" + instrText(cu(202402)) +
+                ", size:5, fill_qty:5, fill_rate:100%, twap_bps:40, vwap_bps:40, arrival_px_bps:40, "
+                "date:2024-01-02, start_time:09:30, end_time:09:31, algo_args:{\"duration\":60}, dir:0, "
+                "twap:100, vwap:100, arrival_price:100, avg_fill_price:100.4\n",
+            perf());
+  // The record is gone: a second DONE writes nothing.
+  done("algo#1", at(9, 32, 0));
+  const std::string text = perf();
+  EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(Report, QuotesWeighIntervalsByTheLaterPriceAndVolumeByItsGrowth) {
+  parent("algo#1", at(9, 30, 0), 4, SELL);
+  quote(at(9, 30, 10), 100.0, 1000);  // first quote: arrival only; 10 s count in the denominator
+  quote(at(9, 30, 10), 200.0, 1000);  // same time, same volume: adds nothing
+  quote(at(9, 30, 20), 110.0, 1000);  // volume did not grow: time only
+  quote(at(9, 30, 30), 0.0, 1050);    // no price: nothing, the traded volume stays 0
+  quote(at(9, 30, 40), 120.0, 1040);  // 40 lots over the base volume, all at 120
+  childFill("algo#1", at(9, 30, 40), 2, 100.0);
+  done("algo#1", at(9, 31, 0));
+  // time-weighted: 10*110 + 10*120 = 2300 over 40 s; volume-weighted: 120*40 over 40.
+  const std::string line = perf();
+  EXPECT_NE(std::string::npos, line.find(", fill_qty:2, fill_rate:50%,")) << line;
+  EXPECT_NE(std::string::npos, line.find(", dir:1, twap:57.5, vwap:120, arrival_price:100, avg_fill_price:100\n"))
+      << line;
+  EXPECT_NE(std::string::npos, line.find("twap_bps:-7391.3, vwap_bps:1666.67, arrival_px_bps:0,")) << line;
+}
+
+TEST_F(Report, ParentWithoutQuotesShowsInvalidBenchmarksOnlyWhenFilled) {
+  struct Case {
+    bool filled;
+    const char* figures;
+    size_t errorLines;
+  } cases[] = {
+      {true, "twap_bps:1.79769e+308, vwap_bps:1.79769e+308, arrival_px_bps:1.79769e+308,", 3},
+      {false, "fill_qty:0, fill_rate:0%, twap_bps:0, vwap_bps:0, arrival_px_bps:0,", 0},
+  };
+  for (const Case& c : cases) {
+    report = make(std::make_shared<PlainDays>(), nullptr);
+    parent("algo#1", at(9, 30, 0), 5, BUY);
+    if (c.filled) childFill("algo#1", at(9, 30, 1), 5, 100.0);
+    testing::internal::CaptureStderr();
+    done("algo#1", at(9, 31, 0));
+    std::vector<std::string> errors = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(c.errorLines, errors.size());
+    for (const std::string& e : errors) EXPECT_EQ("Invalid benchmark value 0 in OutputReport::Perf::calcBps", e);
+    EXPECT_NE(std::string::npos, perf().find(c.figures)) << perf();
+  }
+}
+
+TEST_F(Report, ChildStatusAndUnknownParentDoneWriteNoPerfLine) {
+  parent("algo#1", at(9, 30, 0), 5, BUY);
+  done("child", at(9, 30, 5), "algo#1");
+  done("algo#9", at(9, 30, 6));
+  common::CompactMsg<msg_oms_status_change> open;
+  open.hdr.time_sent = at(9, 30, 7);
+  open.body.newstatus = STAT_OPEN;
+  std::strcpy(open.body.oms_oid, "algo#1");
+  deliver(open);
+  EXPECT_EQ("", perf());
+  done("algo#1", at(9, 31, 0));
+  const std::string text = perf();
+  EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(PerfCalcBps, SignedSlippageInBasisPoints) {
+  struct Case {
+    double price, benchmark;
+    dir_t dir;
+    double bps;
+  } cases[] = {
+      {101, 100, BUY, 100},
+      {101, 100, SELL, -100},
+      {100.4, 100, BUY, 40},
+      {100, 101, BUY, -99.0099},
+      {100, 3, SELL, -323333.3333},
+      {100, 100, SHORT, std::numeric_limits<double>::max()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(c.bps, Perf::calcBps(c.price, c.benchmark, c.dir)) << c.price << " " << c.benchmark;
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(1.7976931348623157e308, Perf::calcBps(100, 0, BUY));
+  EXPECT_EQ(std::vector<std::string>{"Invalid benchmark value 0 in OutputReport::Perf::calcBps"},
+            qnbt::test::logTexts(testing::internal::GetCapturedStderr()));
+}
+
+TEST_F(Report, UnopenableReportFileIsAnError) {
+  const std::string missing = dir + "/no/such/dir/fills.csv";
+  try {
+    OutputReport r(dist, std::make_shared<PlainDays>(),
+                   std::make_shared<ActiveContractManager>("", "", "", std::set<instrument_t>{},
+                                                           at(0, 0, 0), at(23, 0, 0)),
+                   parser, dir + "/o.csv", missing, dir + "/p.txt");
+    FAIL() << "no error";
+  } catch (const qn::Error& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("cannot open report file " + missing)) << e.what();
+  }
+  // Nothing was left subscribed by the failed writer.
+  deliver(order(at(9, 30, 0), cu(202402)));
+}
+
+// Continuous instruments are written as the contract in force on the trading day.
+class ReportContinuous : public qnbt::test::RefDataTest {};
+
+TEST_F(ReportContinuous, OrdersOfTheMainContractUseTheContractOfTheirTradingDay) {
+  const std::string dir = makeTempDir();
+  const timeval_t start = at("2024-01-02"), end = at("2024-01-06");
+  std::shared_ptr<TradingCalendar> calendar;
+  errorsOf([&] {  // the fixture holds one broken calendar document on purpose
+    calendar = std::make_shared<TradingCalendar>(uri(), qnbt::test::kRefDb, qnbt::test::kCalendar, start, end);
+  });
+  auto days = std::make_shared<TradingTimeManager>(calendar, nullptr);
+  auto contracts = std::make_shared<ActiveContractManager>(uri(), qnbt::test::kRefDb, qnbt::test::kMainContract,
+                                                           std::set<instrument_t>{cu(999)}, start, end);
+  auto dist = std::make_shared<EventDistributor>(
+      std::make_shared<HistMStreamManager>(std::make_shared<DFStreamMplex>(), start, end));
+  ChinaInstrParser parser(date_t(20240102, date_t::LOCAL));
+  OutputReport report(dist, days, contracts, parser, dir + "/o.csv", dir + "/f.csv", dir + "/p.txt");
+
+  struct Case {
+    const char* time;
+    const char* code;
+  } cases[] = {
+      {"2024-01-03 10:00:00", "cu2402"},
+      {"2024-01-03 21:00:00", "cu2403"},  // night session: next trading day
+      {"2024-01-04 10:00:00", "cu2403"},
+  };
+  for (const Case& c : cases) {
+    auto o = order(at(c.time), cu(999));
+    dist->onMessage(reinterpret_cast<const char*>(&o));
+  }
+  std::istringstream lines(readFile(dir + "/o.csv"));
+  std::string line;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_NE(std::string::npos, line.find(std::string(",") + c.code + ",MKT_SHFE,")) << c.time << ": " << line;
+  }
+}
+
+}  // namespace
+}  // namespace backtest
+}  // namespace qn
