@@ -173,6 +173,22 @@ class ReaderFixture : public RefDataTest {
   static ReplayResult replay(const std::vector<std::shared_ptr<qn::backtest::IHistMStream>>& streams,
                              const qn::timeval_t& start, const qn::timeval_t& end,
                              std::vector<bool>* added = nullptr) {
+    auto mplex = std::make_shared<qn::backtest::DFStreamMplex>();
+    return replay(
+        [&] {
+          for (const auto& s : streams) {
+            bool ok = mplex->add(s, mplex->streamCounter++);
+            if (added) added->push_back(ok);
+          }
+        },
+        mplex, start, end);
+  }
+
+  // Calls fill (which adds streams to mplex), then runs the replay loop over mplex; the log
+  // lines of both steps are collected.
+  template <typename Fill>
+  static ReplayResult replay(Fill&& fill, const std::shared_ptr<qn::backtest::DFStreamMplex>& mplex,
+                             const qn::timeval_t& start, const qn::timeval_t& end) {
     struct Collector : qn::backtest::IMStreamCallback {
       std::vector<Delivered>* out;
       void onMessage(const char* msg) override {
@@ -203,13 +219,15 @@ class ReaderFixture : public RefDataTest {
     collector.out = &result.messages;
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    auto mplex = std::make_shared<qn::backtest::DFStreamMplex>();
-    qn::backtest::HistMStreamManager manager(mplex, start, end);
-    for (const auto& s : streams) {
-      bool ok = mplex->add(s, mplex->streamCounter++);
-      if (added) added->push_back(ok);
+    try {
+      fill();
+      qn::backtest::HistMStreamManager manager(mplex, start, end);
+      manager.run(&collector);
+    } catch (...) {
+      testing::internal::GetCapturedStdout();
+      testing::internal::GetCapturedStderr();
+      throw;
     }
-    manager.run(&collector);
     result.infos = logTexts(testing::internal::GetCapturedStdout());
     result.errors = logTexts(testing::internal::GetCapturedStderr());
     return result;

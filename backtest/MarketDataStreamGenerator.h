@@ -1,0 +1,34 @@
+// qn::backtest::MarketDataStreamGenerator: turns one market-data group of the configuration (one
+// symbol id, its instruments and their data source) into a per-symbol data-file reader, numbered
+// from the merge's stream counter and handed to the merge, which then owns it alone.
+#pragma once
+
+#include <memory>
+#include <set>
+
+#include "QNBasic/QNInstrument.h"
+#include "QNBasic/QNTime.h"
+#include "backtest/ActiveContractManager.h"
+#include "backtest/Config.h"
+#include "backtest/HistMStreamManager.h"
+#include "backtest/TradingTimeManager.h"
+
+namespace qn {
+namespace backtest {
+
+class MarketDataStreamGenerator {
+ public:
+  // Builds the reader of conf's data source ("qn": gzip day files, "qndatasource": monthly tar
+  // archives) and adds it to the merge. True when the merge queued it; false (logged) for a data
+  // source without a reader or when the merge refuses the reader because its first trading day
+  // has no data. A configuration without the detail record of its source throws qn::Error.
+  static bool generateDataStream(const std::shared_ptr<MarketDataConf>& conf,
+                                 const std::set<qn::instrument_t>& instruments,
+                                 const std::shared_ptr<HistMStreamManager>& manager,
+                                 const std::shared_ptr<TradingTimeManager>& tradingTime,
+                                 const std::shared_ptr<ActiveContractManager>& mainContracts,
+                                 const qn::timeval_t& start, const qn::timeval_t& end);
+};
+
+}  // namespace backtest
+}  // namespace qn
