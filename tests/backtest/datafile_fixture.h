@@ -129,6 +129,14 @@ class ReaderFixture : public RefDataTest {
  protected:
   static constexpr const char* kTable = "snapshot";
 
+  void SetUp() override {
+    RefDataTest::SetUp();
+    if (HasFatalFailure()) return;
+    // The fixture calendar holds bad documents on purpose: load it here, where its lines of
+    // complaint are not mistaken for the readers' own.
+    errorsOf([] { tradingTime(); });
+  }
+
   // The trading calendar of the fixture, loaded once around the first quarter of 2024.
   static std::shared_ptr<qn::backtest::TradingTimeManager> tradingTime() {
     static std::shared_ptr<qn::backtest::TradingTimeManager> manager = [] {
