@@ -14,6 +14,7 @@
 #include "backtest/HistClientTimer.h"
 #include "backtest/HistMStreamManager.h"
 #include "backtest/KlineStream.h"
+#include "backtest/MarketDataStreamGenerator.h"
 #include "backtest/OrderManager.h"
 #include "backtest/OrderTypeTrait.h"
 #include "backtest/OutputReport.h"
@@ -101,6 +102,15 @@ int OMSApiImp::Init() {
     return QNOMS_SUCC;
   }
   Config& conf = *config;
+  // One reader per symbol group, numbered in ascending symbol id before any other stream of Init.
+  for (const auto& group : conf.marketDataGroups) {
+    if (!MarketDataStreamGenerator::generateDataStream(group.second.first, group.second.second, manager,
+                                                       conf.tradingTimeManager, conf.activeContractManager,
+                                                       conf.startTime, conf.endTime)) {
+      QN_LOG_ERROR("no available market data");
+      return QNOMS_ERR_NO_DATA;
+    }
+  }
   for (const auto& kline : conf.klineConfs) {
     klineStreams.push_back(std::make_shared<KlineStream>(kline.first, kline.second, conf.parser,
                                                          conf.tradingTimeManager, conf.symbolStaticInfo, clock,

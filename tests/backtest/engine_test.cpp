@@ -24,6 +24,7 @@
 #include "backtest/backtest_autogen.h"
 #include "refdata_fixture.h"
 #include "support/mongo_server.h"
+#include "tools/datawriter/DataWriter.h"
 
 namespace qnbt::test {
 namespace {
@@ -97,6 +98,22 @@ void loadEngineRefData() {
   loaded = true;
 }
 
+qn::instrument_t cu2402() {
+  return qn::instrument_t(qn::stringToSym("FUT_SHFE_CU"), qn::MKT_SHFE, qn::PROD_FUTURE, 202402, 0.0f, qn::RT_NONE,
+                          qn::CNY);
+}
+
+// The quote times of the standard day: every five minutes of the 2024-01-03 day sessions
+// (09:00-10:15, 10:30-11:30, 13:30-15:00), from 09:00 to 14:55.
+std::vector<qn::timeval_t> standardQuoteTimes() {
+  std::vector<qn::timeval_t> times;
+  const int sessions[3][2] = {{9 * 60, 10 * 60 + 15}, {10 * 60 + 30, 11 * 60 + 30}, {13 * 60 + 30, 15 * 60}};
+  for (const auto& s : sessions) {
+    for (int m = s[0]; m < s[1]; m += 5) times.push_back(qn::timeval_t::make_time(2024, 1, 3, m / 60, m % 60, 0));
+  }
+  return times;
+}
+
 class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,6 +121,29 @@ class Engine : public ::testing::Test {
     std::string tmpl = (boost::filesystem::temp_directory_path() / "qnbt-engine-XXXXXX").string();
     ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
     dir = tmpl;
+    quoteTimes = standardQuoteTimes();
+    writeQuotes(2024, 1, 3, quoteTimes);
+  }
+
+  // The gzip day file of cu2402 quotes at the given times; bid 69990 + i, ask 70010 + i.
+  void writeQuotes(int y, int m, int d, const std::vector<qn::timeval_t>& times) const {
+    qn::datawriter::RecordStream day;
+    for (size_t i = 0; i < times.size(); ++i) {
+      qn::msg_shfe_qd q;
+      q.instr = cu2402();
+      q.exchange_time = times[i];
+      q.last_trade_price = 70000.0 + double(i);
+      q.bid = 69990.0 + double(i);
+      q.ask = 70010.0 + double(i);
+      q.bid_size = q.ask_size = 5;
+      q.total_volume = static_cast<int32_t>(10 * (i + 1));
+      q.turnover = 5.0 * q.total_volume * q.last_trade_price;
+      q.instr_str.strncpy("cu2402", 6);
+      day.add(qn::message_hdr_t(0, cu2402().sym, qn::MSG_SHFE_QD, times[i], 0, static_cast<unsigned>(i + 1)), &q,
+              sizeof q);
+    }
+    qn::datawriter::writeGzDayFile(dir + "/md/{year}{month}{day}/{symbol}.gz", y, m, d, cu2402().sym, "FUT_SHFE_CU",
+                                   day.bytes());
   }
   void TearDown() override {
     api.reset();
@@ -173,6 +213,7 @@ class Engine : public ::testing::Test {
   }
 
   std::string dir;
+  std::vector<qn::timeval_t> quoteTimes;
   RecordingSpi spi;
   ApiPtr api;
 };
@@ -319,7 +360,50 @@ TEST_F(Engine, WithoutRegisteredCallbacksTheReplayRunsAndForwardsNothing) {
   });
   EXPECT_TRUE(spi.seen.empty());
   EXPECT_TRUE(contains(logs, "run finished."));
-  EXPECT_EQ(api->GetCurrentTime(), at("2024-01-03 10:00:00"));
+  EXPECT_EQ(api->GetCurrentTime(), quoteTimes.back());
+}
+
+// The host sequence on recorded quotes: every quote of the day file reaches onEvent whole, in
+// time order, with the clock at its time; the timer interleaves by time.
+TEST_F(Engine, QuotesAndTimersReachTheHostInTimeOrder) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  unsigned timerId = 0;
+  logsOf([&] {
+    ASSERT_EQ(api->Init(), QNOMS_SUCC);
+    ASSERT_EQ(api->SubscribeEvent(qn::MSG_SHFE_QD), QNOMS_SUCC);
+    timerId = api->SubscribeSpecifiedTimer(at("2024-01-03 10:02:30"));
+    api->run();
+  });
+  std::vector<qn::timeval_t> quotes;
+  qn::timeval_t previous;
+  for (size_t i = 0; i < spi.seen.size(); ++i) {
+    const Seen& s = spi.seen[i];
+    EXPECT_LE(previous, s.at);
+    previous = s.at;
+    if (s.kind == Seen::Timer) continue;
+    EXPECT_EQ(s.len, int(sizeof(qn::message_hdr_t) + sizeof(qn::msg_shfe_qd)));
+    quotes.push_back(s.at);
+  }
+  EXPECT_EQ(quotes, quoteTimes);
+  EXPECT_EQ(spi.timesOf(timerId), std::vector<qn::timeval_t>{at("2024-01-03 10:02:30")});
+  const auto* last = reinterpret_cast<const qn::common::CompactMsg<qn::msg_shfe_qd>*>(spi.messages.back().data());
+  EXPECT_EQ(last->body.instr, cu2402());
+  EXPECT_DOUBLE_EQ(last->body.last_trade_price, 70000.0 + double(quoteTimes.size() - 1));
+}
+
+// Without any data file of the run there is nothing to replay: Init says so and the engine
+// stays uninitialised.
+TEST_F(Engine, InitWithoutMarketDataGivesNoDataAndRunStaysRefused) {
+  boost::filesystem::remove_all(dir + "/md");
+  ASSERT_NE(create(baseConfig()), nullptr);
+  int result = -1;
+  const auto logs = logsOf([&] {
+    result = api->Init();
+    api->run();
+  });
+  EXPECT_EQ(result, QNOMS_ERR_NO_DATA);
+  EXPECT_TRUE(contains(logs, "no available market data"));
+  EXPECT_TRUE(contains(logs, "OMSApiImp not initialized"));
 }
 
 TEST_F(Engine, SubscriptionsOfOneTypeAreSingle) {
@@ -419,11 +503,6 @@ TEST_F(Engine, PublishedStatusChangeIsDeliveredAtItsTime) {
   EXPECT_EQ(spi.seen.back().len, int(sizeof(qn::message_hdr_t) + sizeof(qn::msg_oms_status_change)));
 }
 
-qn::instrument_t cu2402() {
-  return qn::instrument_t(qn::stringToSym("FUT_SHFE_CU"), qn::MKT_SHFE, qn::PROD_FUTURE, 202402, 0.0f, qn::RT_NONE,
-                          qn::CNY);
-}
-
 // A strategy's new order for one lot of cu2402.
 qn::common::CompactMsg<qn::msg_oms_order_new> newOrder(uint32_t orderid, double px, const qn::timeval_t& t,
                                                        const char* algo = "direct", const char* omsOid = "",
@@ -519,12 +598,13 @@ TEST_F(Engine, WithoutExecutionModelsNoReportFilesAreWritten) {
   Json::Value c = baseConfig();
   c["orderexec"]["type"] = "none";
   ASSERT_NE(create(c), nullptr);
+  unsigned timerId = 0;
   logsOf([&] {
     EXPECT_EQ(api->Init(), QNOMS_SUCC);
-    api->SubscribeSpecifiedTimer(at("2024-01-03 10:00:00"));
+    timerId = api->SubscribeSpecifiedTimer(at("2024-01-03 10:00:00"));
     api->run();
   });
-  EXPECT_EQ(spi.timesOf(1), std::vector<qn::timeval_t>{at("2024-01-03 10:00:00")});
+  EXPECT_EQ(spi.timesOf(timerId), std::vector<qn::timeval_t>{at("2024-01-03 10:00:00")});
   EXPECT_FALSE(boost::filesystem::exists(dir + "/orders.csv"));
 }
 
