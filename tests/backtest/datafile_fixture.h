@@ -125,6 +125,70 @@ class DayRecords {
   uint32_t seq_ = 0;
 };
 
+// Calls fill (which adds streams to mplex), then runs the replay loop over mplex; the log
+// lines of both steps are collected.
+template <typename Fill>
+ReplayResult replayWith(Fill&& fill, const std::shared_ptr<qn::backtest::DFStreamMplex>& mplex,
+                           const qn::timeval_t& start, const qn::timeval_t& end) {
+  struct Collector : qn::backtest::IMStreamCallback {
+    std::vector<Delivered>* out;
+    void onMessage(const char* msg) override {
+      Delivered d;
+      qn::message_hdr_t hdr;
+      std::memcpy(&hdr, msg, sizeof(hdr));
+      d.time = hdr.time_sent;
+      d.symbol = hdr.symbol;
+      d.mtype = hdr.mtype;
+      d.instr = qn::instrument_t::unknown();
+      d.bytes.assign(msg, sizeof(hdr) + hdr.size);
+      const char* body = msg + sizeof(hdr);
+      if (hdr.mtype == qn::MSG_SHFE_QD) {
+        std::memcpy(&d.instr, body + offsetof(qn::msg_shfe_qd, instr), sizeof(d.instr));
+        std::memcpy(&d.price, body + offsetof(qn::msg_shfe_qd, last_trade_price), sizeof(double));
+      } else if (hdr.mtype == qn::MSG_QN_SNAPSHOT_DATA) {
+        std::memcpy(&d.instr, body + offsetof(qn::msg_qn_snapshot_data, instr), sizeof(d.instr));
+        std::memcpy(&d.price, body + offsetof(qn::msg_qn_snapshot_data, latest_price),
+                    sizeof(double));
+      } else {
+        std::memcpy(&d.price, body, sizeof(double));
+      }
+      out->push_back(std::move(d));
+    }
+  };
+  ReplayResult result;
+  Collector collector;
+  collector.out = &result.messages;
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  try {
+    fill();
+    qn::backtest::HistMStreamManager manager(mplex, start, end);
+    manager.run(&collector);
+  } catch (...) {
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    throw;
+  }
+  result.infos = logTexts(testing::internal::GetCapturedStdout());
+  result.errors = logTexts(testing::internal::GetCapturedStderr());
+  return result;
+}
+
+// Replays the streams through the merge and the replay loop, numbered in the order given.
+inline ReplayResult replay(const std::vector<std::shared_ptr<qn::backtest::IHistMStream>>& streams,
+                           const qn::timeval_t& start, const qn::timeval_t& end,
+                           std::vector<bool>* added = nullptr) {
+  auto mplex = std::make_shared<qn::backtest::DFStreamMplex>();
+  return replayWith(
+      [&] {
+        for (const auto& s : streams) {
+          bool ok = mplex->add(s, mplex->streamCounter++);
+          if (added) added->push_back(ok);
+        }
+      },
+      mplex, start, end);
+}
+
 class ReaderFixture : public RefDataTest {
  protected:
   static constexpr const char* kTable = "snapshot";
@@ -175,70 +239,6 @@ class ReaderFixture : public RefDataTest {
       qn::datawriter::writeMonthArchive(tarRoot(), kTable, m.first / 100, m.first % 100, sym,
                                         m.second);
     }
-  }
-
-  // Replays the streams through the merge and the replay loop, numbered in the order given.
-  static ReplayResult replay(const std::vector<std::shared_ptr<qn::backtest::IHistMStream>>& streams,
-                             const qn::timeval_t& start, const qn::timeval_t& end,
-                             std::vector<bool>* added = nullptr) {
-    auto mplex = std::make_shared<qn::backtest::DFStreamMplex>();
-    return replay(
-        [&] {
-          for (const auto& s : streams) {
-            bool ok = mplex->add(s, mplex->streamCounter++);
-            if (added) added->push_back(ok);
-          }
-        },
-        mplex, start, end);
-  }
-
-  // Calls fill (which adds streams to mplex), then runs the replay loop over mplex; the log
-  // lines of both steps are collected.
-  template <typename Fill>
-  static ReplayResult replay(Fill&& fill, const std::shared_ptr<qn::backtest::DFStreamMplex>& mplex,
-                             const qn::timeval_t& start, const qn::timeval_t& end) {
-    struct Collector : qn::backtest::IMStreamCallback {
-      std::vector<Delivered>* out;
-      void onMessage(const char* msg) override {
-        Delivered d;
-        qn::message_hdr_t hdr;
-        std::memcpy(&hdr, msg, sizeof(hdr));
-        d.time = hdr.time_sent;
-        d.symbol = hdr.symbol;
-        d.mtype = hdr.mtype;
-        d.instr = qn::instrument_t::unknown();
-        d.bytes.assign(msg, sizeof(hdr) + hdr.size);
-        const char* body = msg + sizeof(hdr);
-        if (hdr.mtype == qn::MSG_SHFE_QD) {
-          std::memcpy(&d.instr, body + offsetof(qn::msg_shfe_qd, instr), sizeof(d.instr));
-          std::memcpy(&d.price, body + offsetof(qn::msg_shfe_qd, last_trade_price), sizeof(double));
-        } else if (hdr.mtype == qn::MSG_QN_SNAPSHOT_DATA) {
-          std::memcpy(&d.instr, body + offsetof(qn::msg_qn_snapshot_data, instr), sizeof(d.instr));
-          std::memcpy(&d.price, body + offsetof(qn::msg_qn_snapshot_data, latest_price),
-                      sizeof(double));
-        } else {
-          std::memcpy(&d.price, body, sizeof(double));
-        }
-        out->push_back(std::move(d));
-      }
-    };
-    ReplayResult result;
-    Collector collector;
-    collector.out = &result.messages;
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    try {
-      fill();
-      qn::backtest::HistMStreamManager manager(mplex, start, end);
-      manager.run(&collector);
-    } catch (...) {
-      testing::internal::GetCapturedStdout();
-      testing::internal::GetCapturedStderr();
-      throw;
-    }
-    result.infos = logTexts(testing::internal::GetCapturedStdout());
-    result.errors = logTexts(testing::internal::GetCapturedStderr());
-    return result;
   }
 
   TempDir dir;

@@ -66,7 +66,7 @@ class Reader : public qnbt::test::ReaderFixture {
   qnbt::test::ReplayResult run(const std::shared_ptr<IHistMStream>& reader, const qn::timeval_t& start,
                                const qn::timeval_t& end, bool* added = nullptr) {
     std::vector<bool> ok;
-    qnbt::test::ReplayResult r = replay({reader}, start, end, &ok);
+    qnbt::test::ReplayResult r = qnbt::test::replay({reader}, start, end, &ok);
     if (added) *added = ok.at(0);
     return r;
   }

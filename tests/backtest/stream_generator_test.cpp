@@ -52,7 +52,7 @@ class Generator : public qnbt::test::ReaderFixture {
     std::set<qn::instrument_t> all;
     for (const auto& g : groups) all.insert(g.second.second.begin(), g.second.second.end());
     auto mainContracts = contracts(all);
-    qnbt::test::ReplayResult r = replay(
+    qnbt::test::ReplayResult r = qnbt::test::replayWith(
         [&] {
           for (const auto& g : groups) {
             results->push_back(MarketDataStreamGenerator::generateDataStream(

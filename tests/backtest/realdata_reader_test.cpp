@@ -1,0 +1,280 @@
+// The data-file readers over recorded exchange data: three days of CFFEX IF ticks (January 2021),
+// converted at test time from their recorded layout into futures quotes written with the
+// test-data writer, replayed through the merge and compared with an independent CSV decoding of
+// the same ticks. Skipped when the recordings are absent.
+#include <gtest/gtest.h>
+
+#include <zstd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "QNBasic/QNSymbol.h"
+#include "backtest/QNMarketDataFileStreamManager.h"
+#include "datafile_fixture.h"
+
+namespace {
+
+namespace dw = qn::datawriter;
+using qn::backtest::QNSymbolDFStreamSettings;
+
+const char* const kTicksDir = "/work/shared/realdata/futures_ticks";
+const int kDays[] = {20210104, 20210105, 20210106};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream os;
+  os << in.rdbuf();
+  return os.str();
+}
+
+// One whole zstd stream (frames of unknown content size included).
+std::string unzstd(const char* data, std::size_t n) {
+  std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> ds(ZSTD_createDStream(), ZSTD_freeDStream);
+  ZSTD_initDStream(ds.get());
+  std::string out;
+  std::vector<char> chunk(ZSTD_DStreamOutSize());
+  ZSTD_inBuffer in{data, n, 0};
+  while (in.pos < in.size) {
+    ZSTD_outBuffer o{chunk.data(), chunk.size(), 0};
+    const size_t rc = ZSTD_decompressStream(ds.get(), &o, &in);
+    if (ZSTD_isError(rc)) throw std::runtime_error(ZSTD_getErrorName(rc));
+    out.append(chunk.data(), o.pos);
+  }
+  return out;
+}
+
+// The recorded tick layout: packed little-endian 402-byte records.
+struct Tick {
+  std::string code;
+  double price, open, high, low, settle, upperLimit, lowerLimit;
+  uint32_t totalVolume;
+  double totalTurnover;
+  uint32_t openInterest;
+  uint32_t actionDate, actionTime;  // YYYYMMDD, HHMMSSmmm
+  double preClose, preSettle;
+  int32_t preInterest;
+  double bid, ask;
+  uint32_t bidQty, askQty;
+};
+
+template <typename T>
+T at(const char* rec, std::size_t offset) {
+  T v;
+  std::memcpy(&v, rec + offset, sizeof(v));
+  return v;
+}
+
+std::vector<Tick> readDsb(const std::string& path) {
+  constexpr std::size_t kBlockHeader = 20, kRecord = 402;
+  const std::string file = readFile(path);
+  if (file.size() < kBlockHeader) throw std::runtime_error("short block: " + path);
+  const std::string raw = unzstd(file.data() + kBlockHeader, file.size() - kBlockHeader);
+  if (raw.size() % kRecord != 0) throw std::runtime_error("partial tick record in " + path);
+  std::vector<Tick> ticks;
+  for (std::size_t off = 0; off < raw.size(); off += kRecord) {
+    const char* r = raw.data() + off;
+    Tick t;
+    t.code.assign(r + 10, strnlen(r + 10, 32));
+    t.price = at<double>(r, 42);
+    t.open = at<double>(r, 50);
+    t.high = at<double>(r, 58);
+    t.low = at<double>(r, 66);
+    t.settle = at<double>(r, 74);
+    t.upperLimit = at<double>(r, 82);
+    t.lowerLimit = at<double>(r, 90);
+    t.totalVolume = at<uint32_t>(r, 98);
+    t.totalTurnover = at<double>(r, 106);
+    t.openInterest = at<uint32_t>(r, 122);
+    t.actionDate = at<uint32_t>(r, 134);
+    t.actionTime = at<uint32_t>(r, 138);
+    t.preClose = at<double>(r, 142);
+    t.preSettle = at<double>(r, 150);
+    t.preInterest = at<int32_t>(r, 158);
+    t.bid = at<double>(r, 162);
+    t.ask = at<double>(r, 242);
+    t.bidQty = at<uint32_t>(r, 322);
+    t.askQty = at<uint32_t>(r, 362);
+    ticks.push_back(t);
+  }
+  return ticks;
+}
+
+qn::timeval_t tickTime(uint32_t date, uint32_t hhmmssmmm) {
+  const int ms = hhmmssmmm % 1000, hhmmss = hhmmssmmm / 1000;
+  return qn::timeval_t::make_time(date / 10000, date / 100 % 100, date % 100, hhmmss / 10000,
+                                  hhmmss / 100 % 100, hhmmss % 100, ms * 1000);
+}
+
+qn::instrument_t ifContract(const std::string& code) {
+  // "IF2101": two-digit year and month.
+  const int yymm = std::atoi(code.c_str() + 2);
+  return qn::instrument_t(qn::stringToSym("FUT_CFFEX_IF"), qn::MKT_CFFEX, qn::PROD_FUTURE,
+                          200000 + yymm, 0.0f, qn::RT_NONE, qn::CNY);
+}
+
+qn::msg_shfe_qd toQuote(const Tick& t) {
+  qn::msg_shfe_qd q;
+  q.instr = ifContract(t.code);
+  q.exchange_time = tickTime(t.actionDate, t.actionTime);
+  q.total_volume = static_cast<int32_t>(t.totalVolume);
+  q.bid = t.bid;
+  q.ask = t.ask;
+  q.bid_size = static_cast<int32_t>(t.bidQty);
+  q.ask_size = static_cast<int32_t>(t.askQty);
+  q.last_trade_price = t.price;
+  q.open_price = t.open;
+  q.high_price = t.high;
+  q.low_price = t.low;
+  q.prev_settlement_price = t.preSettle;
+  q.limit_up = t.upperLimit;
+  q.limit_down = t.lowerLimit;
+  q.prev_open_interest = t.preInterest;
+  q.open_interest = static_cast<int32_t>(t.openInterest);
+  q.turnover = t.totalTurnover;
+  q.instr_str = t.code.c_str();
+  q.prev_close_price = t.preClose;
+  q.settlement_price = t.settle;
+  q.action_day = tickTime(t.actionDate, 0);
+  return q;
+}
+
+// The same ticks as decoded by someone else, one CSV row each.
+struct CsvTick {
+  qn::timeval_t time;
+  double price, bid, ask;
+  long totalVolume, openInterest;
+};
+
+std::vector<CsvTick> readCsv(const std::string& path) {
+  const std::string file = readFile(path);
+  std::istringstream text(unzstd(file.data(), file.size()));
+  std::string line;
+  std::getline(text, line);
+  std::map<std::string, std::size_t> column;
+  {
+    std::istringstream h(line);
+    std::string name;
+    for (std::size_t i = 0; std::getline(h, name, ','); ++i) column[name] = i;
+  }
+  std::vector<CsvTick> rows;
+  while (std::getline(text, line)) {
+    std::vector<std::string> f;
+    std::istringstream l(line);
+    std::string cell;
+    while (std::getline(l, cell, ',')) f.push_back(cell);
+    auto num = [&](const char* name) { return std::strtod(f.at(column.at(name)).c_str(), nullptr); };
+    CsvTick t;
+    t.time = tickTime(static_cast<uint32_t>(num("action_date")), static_cast<uint32_t>(num("action_time")));
+    t.price = num("price");
+    t.bid = num("bid_price_0");
+    t.ask = num("ask_price_0");
+    t.totalVolume = static_cast<long>(num("total_volume"));
+    t.openInterest = static_cast<long>(num("open_interest"));
+    rows.push_back(t);
+  }
+  return rows;
+}
+
+// Weekdays are trading days: 4 to 6 January 2021 lie outside the fixture calendar.
+class WeekdayTradingTime : public qn::backtest::TradingTimeManager {
+ public:
+  WeekdayTradingTime() : TradingTimeManager(nullptr, nullptr) {}
+  bool isTradingDay(const qn::date_t& date) const override { return date.wday >= 1 && date.wday <= 5; }
+};
+
+enum class Layout { Gz, Tar };
+
+class RealTicks : public ::testing::TestWithParam<Layout> {
+ protected:
+  void SetUp() override {
+    if (!boost::filesystem::is_directory(kTicksDir)) GTEST_SKIP() << "no recorded ticks in " << kTicksDir;
+  }
+  qnbt::test::TempDir dir;
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RealTicks, ::testing::Values(Layout::Gz, Layout::Tar),
+                         [](const ::testing::TestParamInfo<Layout>& i) {
+                           return std::string(i.param == Layout::Gz ? "Gz" : "Tar");
+                         });
+
+TEST_P(RealTicks, ReplayMatchesTheRecordedTicksInTheWindow) {
+  const unsigned sym = qn::stringToSym("FUT_CFFEX_IF");
+  ASSERT_NE(sym, 0u) << "FUT_CFFEX_IF missing from the test symbol table";
+  const std::string tmpl = dir.path() + "/{year}{month}{day}/{symbol}.gz";
+  std::map<int, std::string> archiveDays;
+  std::vector<CsvTick> expected;
+  const qn::timeval_t start = qn::timeval_t::make_time("2021-01-04 09:30:00");
+  const qn::timeval_t end = qn::timeval_t::make_time("2021-01-06 11:30:00");
+  for (int day : kDays) {
+    const std::string base = std::string(kTicksDir) + "/CFFEX.IF.HOT_tick_" + std::to_string(day);
+    dw::RecordStream records;
+    uint32_t seq = 0;
+    for (const Tick& t : readDsb(base + ".dsb")) {
+      const qn::msg_shfe_qd q = toQuote(t);
+      records.add(qn::message_hdr_t(0, sym, qn::MSG_SHFE_QD, q.exchange_time, 0, seq++), &q, sizeof(q));
+    }
+    if (GetParam() == Layout::Gz) {
+      dw::writeGzDayFile(tmpl, day / 10000, day / 100 % 100, day % 100, sym, "FUT_CFFEX_IF", records.bytes());
+    } else {
+      archiveDays[day % 100] = records.bytes();
+    }
+    for (const CsvTick& c : readCsv(base + ".decoded.csv.zst")) {
+      if (c.time >= start && c.time <= end) expected.push_back(c);
+    }
+  }
+  if (GetParam() == Layout::Tar) dw::writeMonthArchive(dir.path(), "tick", 2021, 1, sym, archiveDays);
+
+  QNSymbolDFStreamSettings settings;
+  settings.dataPath = GetParam() == Layout::Gz ? tmpl : dir.path();
+  settings.filterInstrument = true;
+  const std::set<qn::instrument_t> instruments{ifContract("IF2101")};
+  auto tradingTime = std::make_shared<WeekdayTradingTime>();
+  auto contracts = std::make_shared<qn::backtest::ActiveContractManager>("", "", "", instruments, start, end);
+  std::shared_ptr<qn::backtest::IHistMStream> reader;
+  if (GetParam() == Layout::Gz) {
+    reader = std::make_shared<qn::backtest::QNSymbolDFStreamGzReader>(tradingTime, contracts, settings,
+                                                                      instruments, start, end);
+  } else {
+    reader = std::make_shared<qn::backtest::QNSymbolDFStreamTarReader>(tradingTime, contracts, settings, "tick",
+                                                                       instruments, start, end);
+  }
+  const qnbt::test::ReplayResult r = qnbt::test::replay({reader}, start, end);
+  EXPECT_TRUE(r.errors.empty()) << testing::PrintToString(r.errors);
+
+  // 70450 ticks from the first after 09:30 on the 4th to the one stamped exactly 11:30:00 on the 6th.
+  ASSERT_EQ(expected.size(), 70450u);
+  ASSERT_EQ(r.messages.size(), expected.size());
+  EXPECT_EQ(r.messages.front().time, qn::timeval_t::make_time("2021-01-04 09:30:00.400"));
+  EXPECT_EQ(r.messages.front().price, 5230.8);
+  EXPECT_EQ(r.messages.back().time, end);
+  EXPECT_EQ(r.messages.back().price, 5360);
+  size_t mismatches = 0;
+  for (size_t i = 0; i < expected.size() && mismatches < 5; ++i) {
+    qn::msg_shfe_qd q;
+    std::memcpy(&q, r.messages[i].bytes.data() + sizeof(qn::message_hdr_t), sizeof(q));
+    const CsvTick& c = expected[i];
+    const bool same = r.messages[i].time == c.time && q.last_trade_price == c.price && q.bid == c.bid &&
+                      q.ask == c.ask && q.total_volume == c.totalVolume && q.open_interest == c.openInterest &&
+                      q.instr == ifContract("IF2101");
+    if (!same) {
+      ++mismatches;
+      ADD_FAILURE() << "tick " << i << " differs: time " << r.messages[i].time << " vs " << c.time << ", price "
+                    << q.last_trade_price << " vs " << c.price;
+    }
+  }
+}
+
+}  // namespace
