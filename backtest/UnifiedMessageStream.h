@@ -67,7 +67,7 @@ class UnifiedMessageStreamBase
   void onRawMessage(const char* msg) { processMarketData(msg); }
 
   // The trading day written into every message, NUL-terminated when shorter than 9 characters.
-  std::string tradingDayText() const { return std::string(tradingDay, strnlen(tradingDay, sizeof tradingDay)); }
+  std::string currentTradingDay() const { return std::string(tradingDay, strnlen(tradingDay, sizeof tradingDay)); }
 
  private:
   void setTradingDay(const std::string& text) {

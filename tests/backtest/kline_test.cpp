@@ -1,0 +1,435 @@
+// Bars: the classification of record times against the bar starts of a day, the bar values built
+// from running day totals, the bar streams over the sessions of the reference data (night
+// session, lunch break, session end, stock day) and a comparison with bars of another service.
+#include "backtest/KlineMessageGenerator.h"
+#include "backtest/KlineStream.h"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QNBasic/QNSymbol.h"
+#include "derived_rig.h"
+
+namespace qn {
+namespace backtest {
+namespace {
+
+using qnbt::test::derived::DerivedRig;
+using qnbt::test::logTexts;
+typedef KlineMessageGenerator::Bar Bar;
+
+timeval_t t(const char* text) { return timeval_t::make_time(text); }
+
+ChinaInstrParser& parser() {
+  static ChinaInstrParser p(date_t(20240103, date_t::LOCAL));
+  return p;
+}
+
+instrument_t cu(int expiry) {
+  return instrument_t(stringToSym("FUT_SHFE_cu"), MKT_SHFE, PROD_FUTURE, expiry, 0.0f, RT_NONE, CNY);
+}
+
+// One-minute bar starts from..to (inclusive) of 2024-01-03, as the trading-time manager lists them.
+void appendStarts(std::deque<timeval_t>& out, const char* from, const char* to, int period = 60) {
+  for (timeval_t s = t(from); s <= t(to); s = s + timeval_t(period)) out.push_back(s);
+}
+
+struct Generator {
+  explicit Generator(const std::deque<timeval_t>& starts, int period = 60, int multiplier = 0)
+      : gen(cu(202402), period, parser()) {
+    gen.initForTradingDay(date_t(20240103, date_t::LOCAL), starts);
+    gen.multiplier = multiplier;
+    emit = [this](Bar& bar) { bars.push_back(bar.body); };
+  }
+  void record(const char* time, double price, unsigned long volume, double turnover = 0, unsigned long oi = 0,
+              const instrument_t& instr = cu(202402)) {
+    gen.processMarketData(emit, instr, t(time), price, volume, turnover, oi);
+  }
+  KlineMessageGenerator gen;
+  KlineMessageGenerator::EmitFn emit;
+  std::vector<msg_data_kline> bars;
+};
+
+TEST(KlineGenerator, ClassifiesRecordTimesAroundABreak) {
+  std::deque<timeval_t> starts;
+  appendStarts(starts, "2024-01-03 11:28:00", "2024-01-03 11:29:00");  // indexes 0, 1; lunch after
+  appendStarts(starts, "2024-01-03 13:30:00", "2024-01-03 13:31:00");  // indexes 2, 3; the day's end after
+  KlineMessageGenerator gen(cu(202402), 60, parser());
+  gen.initForTradingDay(date_t(20240103, date_t::LOCAL), starts);
+  const int R = KlineMessageGenerator::PERIOD_RUNNING, C = KlineMessageGenerator::PERIOD_COMPLETE;
+  struct Case {
+    const char* time;  // ascending: the classification remembers the last time
+    int index;
+    int status;
+  } cases[] = {
+      {"2024-01-03 11:20:00", 0, R},         // before the first start: the first bar
+      {"2024-01-03 11:28:59.999999", 0, R},  //
+      {"2024-01-03 11:29:00", 1, R},         //
+      {"2024-01-03 11:30:00", 1, C},         // the end of the last bar before the lunch
+      {"2024-01-03 13:28:59", 1, C},         // less than 7200 s after 11:29: still that bar
+      {"2024-01-03 13:29:00", 2, R},         // exactly 7200 s: the next session's first bar
+      {"2024-01-03 13:30:00", 2, R},         //
+      {"2024-01-03 13:31:30", 3, R},         //
+      {"2024-01-03 13:32:00", 3, C},         // the last start completes at its end ...
+      {"2024-01-03 23:00:00", 3, C},         // ... and keeps every later record
+  };
+  for (const Case& c : cases) {
+    const int64_t packed = gen.getPeriodIdx(t(c.time));
+    EXPECT_EQ(KlineMessageGenerator::indexOf(packed), c.index) << c.time;
+    EXPECT_EQ(KlineMessageGenerator::statusOf(packed), c.status) << c.time;
+  }
+}
+
+TEST(KlineGenerator, DiscardsRecordsOutOfTimeOrderWithALogLine) {
+  std::deque<timeval_t> starts;
+  appendStarts(starts, "2024-01-03 09:00:00", "2024-01-03 09:05:00");
+  Generator g(starts);
+  g.record("2024-01-03 09:01:10", 100, 10);
+  testing::internal::CaptureStderr();
+  g.record("2024-01-03 09:00:50", 90, 12, 0, 0, cu(202403));  // another instrument, earlier time
+  const auto lines = logTexts(testing::internal::GetCapturedStderr());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "exchTime: " + t("2024-01-03 09:00:50").toString() +
+                          " is less than lastTickTime: " + t("2024-01-03 09:01:10").toString() +
+                          ", discard the msg");
+  EXPECT_EQ(g.gen.lastTickTime, t("2024-01-03 09:01:10"));
+  ASSERT_EQ(g.bars.size(), 1u);  // the 09:00 bar, passed before any record: flat at 0
+  EXPECT_DOUBLE_EQ(g.bars[0].close, 0);
+  // No bar starts (no sessions that day): every record is ignored.
+  Generator none({});
+  none.record("2024-01-03 09:01:10", 100, 10);
+  none.record("2024-01-03 19:01:10", 100, 20);
+  EXPECT_TRUE(none.bars.empty());
+}
+
+struct ExpectedBar {
+  const char* bob;
+  double open, high, low, close;
+  int64_t volume, deltaVolume, deltaOi;
+};
+
+void expectBars(const std::vector<msg_data_kline>& bars, const std::vector<ExpectedBar>& expected) {
+  ASSERT_EQ(bars.size(), expected.size());
+  for (size_t i = 0; i < bars.size(); ++i) {
+    const msg_data_kline& b = bars[i];
+    const ExpectedBar& e = expected[i];
+    SCOPED_TRACE(e.bob);
+    EXPECT_EQ(b.bob, t(e.bob));
+    EXPECT_EQ(b.eob, t(e.bob) + timeval_t(b.period));
+    EXPECT_DOUBLE_EQ(b.open, e.open);
+    EXPECT_DOUBLE_EQ(b.high, e.high);
+    EXPECT_DOUBLE_EQ(b.low, e.low);
+    EXPECT_DOUBLE_EQ(b.close, e.close);
+    EXPECT_EQ(b.volume, e.volume);
+    EXPECT_EQ(b.delta_volume, e.deltaVolume);
+    EXPECT_EQ(b.delta_open_interest, e.deltaOi);
+  }
+}
+
+TEST(KlineGenerator, BarsCarryRunningTotalsAndTheirIncrements) {
+  std::deque<timeval_t> starts;
+  appendStarts(starts, "2024-01-03 09:00:00", "2024-01-03 09:05:00");
+  Generator g(starts);
+  g.record("2024-01-03 08:59:00", 100, 10, 1000, 500);   // pre-open: the first bar
+  g.record("2024-01-03 09:00:30", 102, 12, 1200, 502);   //
+  g.record("2024-01-03 09:00:40", 99, 0, 0, 0);          // volume 0: nothing new, bar unchanged
+  g.record("2024-01-03 09:00:50", 102, 12, 1200, 509);   // same volume and price: nothing new
+  EXPECT_TRUE(g.bars.empty());
+  g.record("2024-01-03 09:01:00", 101, 15, 1500, 503);   // passes 09:00: emits it
+  g.record("2024-01-03 09:03:10", 999, 99, 0, 0, cu(202403));  // another instrument passes 09:01, 09:02
+  g.record("2024-01-03 09:04:00", 104, 20, 2000, 510);   // passes 09:03, which had no record
+  expectBars(g.bars, {
+                         {"2024-01-03 09:00:00", 100, 102, 100, 102, 12, 12, 2},
+                         {"2024-01-03 09:01:00", 101, 101, 101, 101, 15, 3, 0},
+                         {"2024-01-03 09:02:00", 101, 101, 101, 101, 15, 0, 0},  // flat at the last close
+                         {"2024-01-03 09:03:00", 101, 101, 101, 101, 15, 0, 0},
+                     });
+  for (const msg_data_kline& b : g.bars) {
+    EXPECT_EQ(b.trading_day.str(), "20240103");
+    EXPECT_EQ(b.instr_str.str(), "cu2402.SHFE");
+    EXPECT_EQ(b.period, 60);
+    EXPECT_EQ(b.instr, cu(202402));
+  }
+}
+
+TEST(KlineGenerator, RecordAtTheEndOfItsBarEmitsItOnceAndLaterOnesStillUpdateIt) {
+  std::deque<timeval_t> starts;
+  appendStarts(starts, "2024-01-03 10:14:00", "2024-01-03 10:14:00");
+  appendStarts(starts, "2024-01-03 10:30:00", "2024-01-03 10:31:00");
+  Generator g(starts);
+  g.record("2024-01-03 10:14:10", 100, 10);
+  g.record("2024-01-03 10:15:00.5", 103, 20);  // completes 10:14: emitted at once
+  ASSERT_EQ(g.bars.size(), 1u);
+  EXPECT_DOUBLE_EQ(g.bars[0].close, 103);
+  g.record("2024-01-03 10:29:59", 104, 22);    // still the 10:14 bar: updated, not emitted again
+  g.record("2024-01-03 10:30:00.5", 105, 25);  // starts 10:30
+  g.record("2024-01-03 10:31:00", 106, 26);    // emits 10:30
+  ASSERT_EQ(g.bars.size(), 2u);
+  // The 10:30 bar counts from the 10:14 bar's last totals, the update after its emission included.
+  EXPECT_EQ(g.bars[1].bob, t("2024-01-03 10:30:00"));
+  EXPECT_EQ(g.bars[1].delta_volume, 3);
+  EXPECT_DOUBLE_EQ(g.bars[1].open, 105);
+}
+
+TEST(KlineGenerator, VwapNeedsTwoRecordsVolumeAndAMultiplier) {
+  struct Case {
+    const char* name;
+    int multiplier;
+    int records;  // records inside the bar
+    double expected;
+  } cases[] = {
+      {"two records, multiplier 10", 10, 2, 10000},  // delta turnover 500000 / delta volume 5 / 10
+      {"a single record", 10, 1, 0},
+      {"no multiplier", 0, 2, 0},
+  };
+  for (const Case& c : cases) {
+    std::deque<timeval_t> starts;
+    // 09:01 is the last bar, so the closing record of another instrument emits it as it is.
+    appendStarts(starts, "2024-01-03 09:00:00", "2024-01-03 09:01:00");
+    Generator g(starts, 60, c.multiplier);
+    g.record("2024-01-03 08:59:00", 100, 100, 1000000);  // sets the totals before the bar
+    if (c.records == 2) g.record("2024-01-03 09:01:10", 100, 102, 1200000);
+    g.record("2024-01-03 09:01:20", 100, 105, 1500000);
+    g.record("2024-01-03 09:02:00", 1, 1, 1, 0, cu(202403));  // another instrument completes 09:01
+    ASSERT_EQ(g.bars.size(), 2u) << c.name;
+    EXPECT_DOUBLE_EQ(g.bars[1].vwap, c.expected) << c.name;
+  }
+}
+
+// ---- bar streams over the reference data ----
+
+class KlineStreamTest : public DerivedRig {
+ protected:
+  std::shared_ptr<KlineStream> stream(const instrument_t& instr, unsigned period = 60) {
+    return std::make_shared<KlineStream>(instr, period, parser, tradingTime, staticInfo, clock, manager, dist, timer);
+  }
+  std::vector<msg_data_kline> bars() const {
+    std::vector<msg_data_kline> out;
+    for (const auto* d : ofType(MSG_DATA_KLINE)) out.push_back(d->body<msg_data_kline>());
+    return out;
+  }
+};
+
+TEST_F(KlineStreamTest, FuturesBarsFollowTheSessionsThroughBreaksAndIntoTheNightSession) {
+  build("2024-01-02", "2024-01-05");
+  auto bars1m = stream(cu(202402));
+  EXPECT_LT(bars1m->streamSeq(), 0);
+  // 2024-01-02: 09:00-10:15, 10:30-11:30, 13:30-15:00 (no night before it); 225 one-minute bars.
+  EXPECT_EQ(bars1m->generator().barStarts.size(), 225u);
+  addReader({
+      quote(cu(202402), "2024-01-02 08:59:00", 100, 10),
+      quote(cu(202402), "2024-01-02 09:01:00", 101, 15),
+      quote(cu(202402), "2024-01-02 10:15:30", 103, 20),    // completes 10:14, the last bar before the break
+      quote(cu(202402), "2024-01-02 10:30:00.5", 105, 25),  // the first bar after the break
+      quote(cu(202402), "2024-01-02 11:31:00", 106, 26),    // lunch: completes 11:29
+      quote(cu(202402), "2024-01-02 13:30:10", 107, 27),
+      quote(cu(202402), "2024-01-02 15:00:00.5", 108, 28),  // completes 14:59, the day's last bar
+      quote(cu(202402), "2024-01-02 21:00:00.5", 110, 3),   // night session of 2024-01-03
+      quote(cu(202402), "2024-01-02 21:01:00", 111, 5),
+  });
+  run();
+  const std::vector<msg_data_kline> b = bars();
+  ASSERT_EQ(b.size(), 226u);
+  // Every bar start of the day once, in order.
+  for (size_t i = 1; i < 225; ++i) EXPECT_LT(b[i - 1].bob, b[i].bob);
+  EXPECT_EQ(b[0].bob, t("2024-01-02 09:00:00"));
+  EXPECT_EQ(b[74].bob, t("2024-01-02 10:14:00"));
+  EXPECT_DOUBLE_EQ(b[74].close, 103);
+  EXPECT_EQ(b[75].bob, t("2024-01-02 10:30:00"));
+  EXPECT_EQ(b[134].bob, t("2024-01-02 11:29:00"));
+  EXPECT_DOUBLE_EQ(b[134].close, 106);
+  EXPECT_EQ(b[135].bob, t("2024-01-02 13:30:00"));
+  EXPECT_EQ(b[224].bob, t("2024-01-02 14:59:00"));
+  EXPECT_EQ(b[224].eob, t("2024-01-02 15:00:00"));
+  EXPECT_EQ(b[224].trading_day.str(), "20240102");
+  // The night bar belongs to the next trading day and counts from that day's zero totals.
+  EXPECT_EQ(b[225].bob, t("2024-01-02 21:00:00"));
+  EXPECT_EQ(b[225].trading_day.str(), "20240103");
+  EXPECT_EQ(b[225].delta_volume, 3);
+
+  // Each bar is delivered right after the raw record that completed it, stamped with its time.
+  const auto& seen = this->seen;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i].hdr().mtype != MSG_DATA_KLINE) continue;
+    size_t raw = i;
+    while (seen[raw].hdr().mtype == MSG_DATA_KLINE) --raw;
+    EXPECT_EQ(seen[i].hdr().time_sent, seen[raw].hdr().time_sent);
+    EXPECT_EQ(seen[i].hdr().symbol, cu(202402).sym);
+    EXPECT_EQ(seen[i].hdr().size, sizeof(msg_data_kline));
+  }
+  EXPECT_FALSE(bars1m->inManager);
+}
+
+TEST_F(KlineStreamTest, StockBarsCoverTheMorningAndAfternoonSessions) {
+  build("2024-01-03", "2024-01-04");
+  const instrument_t stock = parser.exchId2Instr("600000", MKT_SHSE);
+  auto s = stream(stock);
+  EXPECT_EQ(s->generator().barStarts.size(), 240u);
+  EXPECT_EQ(s->generator().multiplier, 1);
+  addReader({
+      sseSnapshot(600000, "2024-01-03 09:25:00", 10.0, 1000, 10000),  // call auction: the first bar
+      sseSnapshot(600000, "2024-01-03 09:30:30", 10.1, 1500, 15050),
+      sseSnapshot(600001, "2024-01-03 11:30:00", 5.0, 10, 50),        // another stock closes 11:29
+      sseSnapshot(600000, "2024-01-03 13:00:00.5", 10.2, 1600, 16070),
+      sseSnapshot(600000, "2024-01-03 13:01:00", 10.3, 1700, 17100),
+  });
+  testing::internal::CaptureStdout();  // the parser may mention an unknown code
+  testing::internal::CaptureStderr();
+  run();
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  const std::vector<msg_data_kline> b = bars();
+  ASSERT_EQ(b.size(), 121u);
+  EXPECT_EQ(b[0].bob, t("2024-01-03 09:30:00"));
+  EXPECT_DOUBLE_EQ(b[0].open, 10.0);
+  EXPECT_DOUBLE_EQ(b[0].close, 10.1);
+  EXPECT_EQ(b[0].delta_volume, 1500);
+  EXPECT_DOUBLE_EQ(b[0].vwap, 15050.0 / 1500);  // the day totals so far: nothing before the bar
+  EXPECT_EQ(b[119].bob, t("2024-01-03 11:29:00"));
+  EXPECT_EQ(b[119].delta_volume, 0);
+  EXPECT_EQ(b[120].bob, t("2024-01-03 13:00:00"));
+  EXPECT_EQ(b[120].delta_volume, 100);
+  EXPECT_EQ(b[120].instr_str.str(), "600000.SHSE");
+}
+
+TEST_F(KlineStreamTest, ReplayStartingAfterSevenPmBuildsTheNightBarsOfTheNextTradingDay) {
+  build("2024-01-02 20:00:00", "2024-01-05");
+  auto s = stream(cu(202402));
+  ASSERT_FALSE(s->generator().barStarts.empty());
+  EXPECT_EQ(s->generator().barStarts.front(), t("2024-01-02 21:00:00"));
+  addReader({quote(cu(202402), "2024-01-02 21:00:10", 110, 3), quote(cu(202402), "2024-01-02 21:01:00", 111, 5)});
+  run();
+  const std::vector<msg_data_kline> b = bars();
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].bob, t("2024-01-02 21:00:00"));
+  EXPECT_EQ(b[0].trading_day.str(), "20240103");
+}
+
+TEST_F(KlineStreamTest, InstrumentOfAnotherMarketIsLoggedAndNeverBuildsBars) {
+  build("2024-01-02", "2024-01-05");
+  std::shared_ptr<KlineStream> s;
+  const auto lines = errorsOf([&] { s = stream(hk()); });
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "unknown market type of instr: " + hk().toString());
+  addReader({quote(cu(202402), "2024-01-02 09:00:10", 1, 1), quote(cu(202402), "2024-01-02 09:05:00", 1, 2)});
+  run();
+  EXPECT_TRUE(bars().empty());
+}
+
+// ---- comparison with the bars of another market-data service ----
+
+std::string zstdFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string packed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string out;
+  ZSTD_DStream* ds = ZSTD_createDStream();
+  ZSTD_initDStream(ds);
+  ZSTD_inBuffer input{packed.data(), packed.size(), 0};
+  std::vector<char> chunk(ZSTD_DStreamOutSize());
+  while (input.pos < input.size) {
+    ZSTD_outBuffer output{chunk.data(), chunk.size(), 0};
+    const size_t rc = ZSTD_decompressStream(ds, &output, &input);
+    if (ZSTD_isError(rc)) break;
+    out.append(chunk.data(), output.pos);
+  }
+  ZSTD_freeDStream(ds);
+  return out;
+}
+
+// Rows of a CSV text as column name -> text.
+std::vector<std::map<std::string, std::string>> csvRows(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::vector<std::string> names;
+  std::vector<std::map<std::string, std::string>> rows;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> cells;
+    std::stringstream ls(line);
+    std::string cell;
+    while (std::getline(ls, cell, ',')) cells.push_back(cell);
+    if (names.empty()) {
+      names = cells;
+      continue;
+    }
+    std::map<std::string, std::string> row;
+    for (size_t i = 0; i < names.size() && i < cells.size(); ++i) row[names[i]] = cells[i];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+timeval_t fromEpochNs(const std::string& ns) {
+  const long long v = std::stoll(ns);
+  return timeval_t::from_sec_nsec(static_cast<int>(v / 1000000000), static_cast<unsigned>(v % 1000000000));
+}
+
+// Copper 1909 on 2019-09-16 from 14:01:33: the other service's ticks and its 10-second bars
+// (from 14:26:40), summed here into minutes. Both sides count a minute's volume as the growth of
+// the day total over the ticks inside it and close at the minute's last tick, so volume and close
+// must agree for every minute both have. Their bars open at the previous close and count it in
+// high and low, ours open at the minute's first tick: open, high and low are not compared. Their
+// last minute (14:59) has no later tick to complete ours, so ours is not emitted.
+TEST(KlinePeerComparison, OneMinuteVolumeAndCloseMatchTheOtherServiceOnCopper) {
+  const std::string dir = "/work/shared/realdata/peer_bars";
+  std::ifstream probe(dir + "/SHFE.cu1909_ticks.csv.zst");
+  if (!probe) GTEST_SKIP() << "recorded peer bars not available";
+  const auto ticks = csvRows(zstdFile(dir + "/SHFE.cu1909_ticks.csv.zst"));
+  const auto peer10s = csvRows(zstdFile(dir + "/SHFE.cu1909_10s.csv.zst"));
+  ASSERT_GT(ticks.size(), 100u);
+  ASSERT_GT(peer10s.size(), 100u);
+
+  // The copper day sessions of that Monday (the Mid-Autumn holiday left no night session).
+  std::deque<timeval_t> starts;
+  appendStarts(starts, "2019-09-16 09:00:00", "2019-09-16 10:14:00");
+  appendStarts(starts, "2019-09-16 10:30:00", "2019-09-16 11:29:00");
+  appendStarts(starts, "2019-09-16 13:30:00", "2019-09-16 14:59:00");
+  KlineMessageGenerator gen(cu(201909), 60, parser());
+  gen.initForTradingDay(date_t(20190916, date_t::LOCAL), starts);
+  std::map<int, msg_data_kline> ours;  // by bar start, seconds
+  KlineMessageGenerator::EmitFn emit = [&](Bar& bar) { ours[bar.body.bob.sec] = bar.body; };
+  for (const auto& tick : ticks) {
+    gen.processMarketData(emit, cu(201909), fromEpochNs(tick.at("datetime")), std::stod(tick.at("last_price")),
+                          std::stoul(tick.at("volume")), std::stod(tick.at("amount")),
+                          std::stoul(tick.at("open_interest")));
+  }
+
+  struct Minute {
+    long volume = 0;
+    double close = 0;
+    int parts = 0;
+  };
+  std::map<int, Minute> theirs;
+  for (const auto& bar : peer10s) {
+    const timeval_t start = fromEpochNs(bar.at("datetime_ns"));
+    Minute& m = theirs[start.sec - start.sec % 60];
+    m.volume += std::stol(bar.at("volume"));
+    m.close = std::stod(bar.at("close"));
+    ++m.parts;
+  }
+  int compared = 0;
+  for (const auto& entry : theirs) {
+    if (entry.second.parts != 6) continue;  // a minute they cover only in part
+    const auto mine = ours.find(entry.first);
+    if (mine == ours.end()) {
+      EXPECT_EQ(entry.first, t("2019-09-16 14:59:00").sec) << "only the day's last bar stays open";
+      continue;
+    }
+    EXPECT_EQ(mine->second.delta_volume, entry.second.volume) << timeval_t(entry.first).strftime("%H:%M");
+    EXPECT_DOUBLE_EQ(mine->second.close, entry.second.close) << timeval_t(entry.first).strftime("%H:%M");
+    ++compared;
+  }
+  EXPECT_GE(compared, 30);
+}
+
+}  // namespace
+}  // namespace backtest
+}  // namespace qn

@@ -1,0 +1,151 @@
+// The exchange-neutral streams in the replay: trading day switching at 19:00, the header of a
+// converted message, its place right after its raw message, the stream numbers, the split of
+// SZSE trade-or-cancel records between the two tick-by-tick streams and the stream's lifetime.
+#include "backtest/UnifiedMessageStream.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backtest/KlineStream.h"
+#include "derived_rig.h"
+
+namespace qn {
+namespace backtest {
+namespace {
+
+class UnifiedStreamTest : public qnbt::test::derived::DerivedRig {
+ protected:
+  template <typename S>
+  std::shared_ptr<S> stream() {
+    return std::make_shared<S>(parser, tradingTime, staticInfo, clock, manager, dist, timer);
+  }
+  std::vector<std::string> tradingDays() const {
+    std::vector<std::string> out;
+    for (const auto* d : ofType(MSG_QN_SNAPSHOT_DATA)) out.push_back(d->body<msg_qn_snapshot_data>().trading_day);
+    return out;
+  }
+  std::vector<uint32_t> types() const {
+    std::vector<uint32_t> out;
+    for (const auto& d : seen) out.push_back(d.hdr().mtype);
+    return out;
+  }
+};
+
+TEST_F(UnifiedStreamTest, TradingDaySwitchesToTheNextTradingDayAtSevenPm) {
+  build("2024-01-02", "2024-01-09");
+  auto s = stream<UnifiedSnapshotDataStream>();
+  EXPECT_EQ(s->currentTradingDay(), "20240102");
+  addReader({
+      quote(cu(202402), "2024-01-02 14:00:00", 1, 1),
+      quote(cu(202402), "2024-01-02 18:59:59", 1, 1),
+      quote(cu(202402), "2024-01-02 21:00:00", 1, 1),  // night session of the next trading day
+      quote(cu(202402), "2024-01-03 10:00:00", 1, 1),
+      quote(cu(202402), "2024-01-05 21:00:00", 1, 1),  // Friday night: Monday's trading day
+      quote(cu(202402), "2024-01-06 10:00:00", 1, 1),  // Saturday
+  });
+  run();
+  EXPECT_EQ(tradingDays(),
+            (std::vector<std::string>{"20240102", "20240102", "20240103", "20240103", "20240108", "20240108"}));
+}
+
+TEST_F(UnifiedStreamTest, ReplayStartingAfterSevenPmCarriesTheNextTradingDayAtOnce) {
+  build("2024-01-02 20:00:00", "2024-01-09");
+  auto s = stream<UnifiedSnapshotDataStream>();
+  addReader({
+      quote(cu(202402), "2024-01-02 21:00:00", 1, 1),
+      quote(cu(202402), "2024-01-03 10:00:00", 1, 1),
+      quote(cu(202402), "2024-01-03 21:00:00", 1, 1),
+  });
+  run();
+  EXPECT_EQ(tradingDays(), (std::vector<std::string>{"20240103", "20240103", "20240104"}));
+}
+
+TEST_F(UnifiedStreamTest, ReplayStartingOnAWeekendCarriesTheFirstTradingDayAfterIt) {
+  build("2024-01-06", "2024-01-09");
+  EXPECT_EQ(stream<UnifiedSnapshotDataStream>()->currentTradingDay(), "20240108");
+}
+
+TEST_F(UnifiedStreamTest, ConvertedMessageKeepsTheRawHeaderAndFollowsItsRawMessageAtOnce) {
+  build("2024-01-02", "2024-01-05");
+  auto snapshots = stream<UnifiedSnapshotDataStream>();
+  auto bars = std::make_shared<KlineStream>(cu(202402), 60, parser, tradingTime, staticInfo, clock, manager, dist,
+                                            timer);
+  EXPECT_EQ(bars->streamSeq(), snapshots->streamSeq() + 1);
+  EXPECT_LT(bars->streamSeq(), 0);
+  addReader({
+      quote(cu(202402), "2024-01-02 09:00:30", 10, 1, 0, 0, 11),
+      quote(cu(202402), "2024-01-02 09:01:00", 11, 2, 0, 0, 12),  // completes the 09:00 bar
+      quote(cu(202403), "2024-01-02 09:01:00", 12, 3, 0, 0, 13),  // same time, later in the merge
+  });
+  run();
+  EXPECT_EQ(types(), (std::vector<uint32_t>{MSG_SHFE_QD, MSG_QN_SNAPSHOT_DATA, MSG_SHFE_QD, MSG_QN_SNAPSHOT_DATA,
+                                            MSG_DATA_KLINE, MSG_SHFE_QD, MSG_QN_SNAPSHOT_DATA}));
+  for (size_t i = 1; i < seen.size(); i += 1) {
+    if (seen[i].hdr().mtype != MSG_QN_SNAPSHOT_DATA) continue;
+    const message_hdr_t& raw = seen[i - (seen[i - 1].hdr().mtype == MSG_DATA_KLINE ? 2 : 1)].hdr();
+    const message_hdr_t& out = seen[i].hdr();
+    EXPECT_EQ(out.time_sent, raw.time_sent);
+    EXPECT_EQ(out.source, raw.source);
+    EXPECT_EQ(out.seq, raw.seq);
+    EXPECT_EQ(out.symbol, seen[i].body<msg_qn_snapshot_data>().instr.sym);
+    EXPECT_EQ(out.size, sizeof(msg_qn_snapshot_data));
+    EXPECT_EQ(out.reserved, 0u);
+    EXPECT_EQ(out.magic, message_hdr_t::kMagic);
+  }
+  // Each stream left the merge whenever its queue ran dry and came back under its own number.
+  EXPECT_FALSE(snapshots->inManager);
+  EXPECT_FALSE(bars->inManager);
+}
+
+TEST_F(UnifiedStreamTest, SzseTradeOrCancelRecordFeedsExactlyOneTickByTickStream) {
+  build("2024-01-03", "2024-01-05");
+  auto orders = stream<UnifiedMarketTbtStream>();
+  auto trades = stream<UnifiedTickTbtStream>();
+  std::vector<std::vector<char>> raw;
+  const char execTypes[] = {'F', '4', 'F'};
+  for (unsigned i = 0; i < 3; ++i) {
+    msg_szse_tick_tbt m;
+    m.appl_seq_num = 100 + i;
+    m.transact_time = at("2024-01-03 09:30:00") + timeval_t(i);
+    m.security_id = "000001";
+    m.exec_type[0] = execTypes[i];
+    raw.push_back(message(m, 0, m.transact_time, i));
+  }
+  msg_shse_market_tbt sseOrder;
+  sseOrder.shse_code = 600000;
+  sseOrder.order_type = 'A';
+  raw.push_back(message(sseOrder, 0, at("2024-01-03 09:30:05"), 9));
+  addReader(raw);
+  run();
+  EXPECT_EQ(types(), (std::vector<uint32_t>{MSG_SZSE_TICK_TBT, MSG_QN_TICK_TBT, MSG_SZSE_TICK_TBT, MSG_QN_MARKET_TBT,
+                                            MSG_SZSE_TICK_TBT, MSG_QN_TICK_TBT, MSG_SHSE_MARKET_TBT,
+                                            MSG_QN_MARKET_TBT}));
+  const auto cancels = ofType(MSG_QN_MARKET_TBT);
+  ASSERT_EQ(cancels.size(), 2u);
+  EXPECT_EQ(cancels[0]->body<msg_qn_market_tbt>().order_no, 101);
+  EXPECT_STREQ(cancels[0]->body<msg_qn_market_tbt>().trading_day, "20240103");
+}
+
+TEST_F(UnifiedStreamTest, StreamNotOwnedBySharedPointerEndsTheReplayWithAnError) {
+  build("2024-01-02", "2024-01-05");
+  UnifiedSnapshotDataStream unowned(parser, tradingTime, staticInfo, clock, manager, dist, timer);
+  addReader({quote(cu(202402), "2024-01-02 09:00:30", 10, 1), quote(cu(202402), "2024-01-02 09:00:40", 10, 2)});
+  const auto lines = errorsOf([&] { run(); });
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "stream run occur exception: bad_weak_ptr");
+}
+
+TEST_F(UnifiedStreamTest, DestroyedStreamIsNoLongerCalled) {
+  build("2024-01-02", "2024-01-05");
+  stream<UnifiedSnapshotDataStream>().reset();  // its subscriptions and its timer end with it
+  addReader({quote(cu(202402), "2024-01-02 09:00:30", 10, 1), quote(cu(202402), "2024-01-02 21:00:00", 10, 2)});
+  run();
+  EXPECT_EQ(types(), (std::vector<uint32_t>{MSG_SHFE_QD, MSG_SHFE_QD}));
+}
+
+}  // namespace
+}  // namespace backtest
+}  // namespace qn
