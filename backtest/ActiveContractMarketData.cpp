@@ -23,11 +23,16 @@ void ActiveContractMarketData::onMarketData(const char* record, std::size_t leng
 }
 
 void ActiveContractMarketData::updateActualContracts(const qn::date_t& date) {
-  if (continuousMain.is_valid()) {
+  // Without a continuous instrument the actual contract stays the blank key, and a record with a
+  // blank instrument field would compare equal to it: the flags keep such records from being
+  // copied under an instrument nobody configured.
+  mainActive_ = continuousMain.is_valid();
+  if (mainActive_) {
     actualMain = continuousMain;
     if (contracts_) contracts_->getActualInstrument(date, actualMain);
   }
-  if (continuousSecond.is_valid()) {
+  secondActive_ = continuousSecond.is_valid();
+  if (secondActive_) {
     actualSecond = continuousSecond;
     if (contracts_) contracts_->getActualInstrument(date, actualSecond);
   }

@@ -32,6 +32,14 @@ class ActiveContractMarketData {
   // carries, so nothing is copied that day.
   void updateActualContracts(const qn::date_t& date);
 
+  // The continuous instrument under which a quote of `instrument` is copied today, or null. A
+  // group without a main (second) instrument copies nothing for it, whatever a record carries.
+  const qn::instrument_t* labelFor(const qn::instrument_t& instrument) const {
+    if (mainActive_ && instrument == actualMain) return &continuousMain;
+    if (secondActive_ && instrument == actualSecond) return &continuousSecond;
+    return nullptr;
+  }
+
   bool pending() const { return pending_; }
   // Hands out the pending copy and clears the flag; valid until the next onMarketData.
   const char* takeCopy() {
@@ -47,6 +55,8 @@ class ActiveContractMarketData {
 
  private:
   std::shared_ptr<ActiveContractManager> contracts_;
+  bool mainActive_ = false;    // continuousMain is valid and actualMain resolved
+  bool secondActive_ = false;  // the same for the second contract
   bool pending_ = false;
   // Aligned like a message so that a consumer may read the copy's fields in place.
   alignas(8) char buffer_[MAX_MSG_SIZE];

@@ -115,11 +115,8 @@ const char* QNSymbolDFStreamReader<Viewer>::filterQuote(const char* record) {
   qn::instrument_t instrument;
   std::memcpy(&instrument, record + kHeaderSize + instrOffset, sizeof(instrument));
   const std::size_t length = kHeaderSize + size;
-  if (instrument == contracts_.actualMain) {
-    contracts_.onMarketData(record, length, kHeaderSize + instrOffset, contracts_.continuousMain);
-  } else if (instrument == contracts_.actualSecond) {
-    contracts_.onMarketData(record, length, kHeaderSize + instrOffset,
-                            contracts_.continuousSecond);
+  if (const qn::instrument_t* label = contracts_.labelFor(instrument)) {
+    contracts_.onMarketData(record, length, kHeaderSize + instrOffset, *label);
   }
   if (!filterInstrument_ || filter_.count(instrument) != 0) return record;
   if (contracts_.pending()) return contracts_.takeCopy();

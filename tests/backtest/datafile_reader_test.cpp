@@ -26,6 +26,7 @@ namespace dw = qn::datawriter;
 enum class Layout { Gz, Tar };
 
 std::string layoutName(Layout l) { return l == Layout::Gz ? "Gz" : "Tar"; }
+void PrintTo(Layout l, std::ostream* os) { *os << layoutName(l); }
 
 class Reader : public qnbt::test::ReaderFixture {
  protected:
@@ -115,7 +116,8 @@ TEST_P(ReaderByLayout, EndDateIsThreeDaysPastTheEnd) {
   EXPECT_FALSE(r.hasInfo(missingDay(layout, 20240109)));
 }
 
-// The day of 3 January 2024: main contract cu2402, second cu2403.
+// The day of 3 January 2024: main contract cu2402, second cu2403. The last quote carries a blank
+// instrument, which matches no main or second contract even when the group has none.
 struct FilterCase {
   const char* name;
   std::vector<int> instruments;  // expiries of copper instruments
@@ -126,15 +128,17 @@ struct FilterCase {
 
 const FilterCase kFilterCases[] = {
     {"ConfiguredContractOnly", {202403}, true, {{2, 202403}, {5, 0}}},
-    {"FilterOffPassesAll", {202403}, false, {{1, 202402}, {2, 202403}, {3, 202405}, {4, 202402}, {5, 0}}},
+    {"FilterOffPassesAll", {202403}, false, {{1, 202402}, {2, 202403}, {3, 202405}, {4, 202402}, {5, 0}, {6, 0}}},
     {"MainCopiesReplaceTheActualContract", {999}, true, {{1, 999}, {4, 999}, {5, 0}}},
     {"MainCopiesFollowTheRecordWithFilterOff",
      {999},
      false,
-     {{1, 202402}, {1, 999}, {2, 202403}, {3, 202405}, {4, 202402}, {4, 999}, {5, 0}}},
+     {{1, 202402}, {1, 999}, {2, 202403}, {3, 202405}, {4, 202402}, {4, 999}, {5, 0}, {6, 0}}},
     {"MainAndSecond", {999, 998}, true, {{1, 999}, {2, 998}, {4, 999}, {5, 0}}},
     {"MainAndItsActualContract", {999, 202402}, true, {{1, 202402}, {1, 999}, {4, 202402}, {4, 999}, {5, 0}}},
 };
+
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 class ReaderFilter : public Reader,
                      public ::testing::WithParamInterface<std::tuple<Layout, FilterCase>> {};
@@ -154,7 +158,8 @@ TEST_P(ReaderFilter, FiltersAndCopiesOnlyQuoteTypes) {
       .qd(cu(202403), at("2024-01-03 10:00:01"), 2)
       .qd(cu(202405), at("2024-01-03 10:00:02"), 3)
       .snapshot(cu(202402), at("2024-01-03 10:00:03"), 4)
-      .trade(cuSym(), at("2024-01-03 10:00:04"), 5);
+      .trade(cuSym(), at("2024-01-03 10:00:04"), 5)
+      .qd(qn::instrument_t(), at("2024-01-03 10:00:05"), 6);
   write(layout, {{20240103, d3.bytes()}});
   std::set<qn::instrument_t> instruments;
   for (int e : c.instruments) instruments.insert(cu(e));
@@ -164,7 +169,7 @@ TEST_P(ReaderFilter, FiltersAndCopiesOnlyQuoteTypes) {
 
   std::vector<std::pair<double, int>> got;
   for (const auto& m : r.messages) {
-    got.emplace_back(m.price, m.mtype == qn::MSG_QN_TICK_TBT ? 0 : m.instr.exp);
+    got.emplace_back(m.price, m.instr.exp);
   }
   EXPECT_EQ(got, c.expected);
   EXPECT_TRUE(r.errors.empty());
@@ -223,6 +228,8 @@ const MissingCase kMissingCases[] = {
     {"SkippedSilently", true, false, {1, 2}},
     {"EndsTheStreamSilently", false, false, {1}},
 };
+
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
 
 class ReaderMissing : public Reader,
                       public ::testing::WithParamInterface<std::tuple<Layout, MissingCase>> {};
@@ -360,6 +367,8 @@ struct MonthCase {
   bool skip;
   std::vector<double> expected;
 };
+
+void PrintTo(const MonthCase& c, std::ostream* os) { *os << c.name; }
 
 class ReaderMissingMonth : public Reader, public ::testing::WithParamInterface<MonthCase> {};
 

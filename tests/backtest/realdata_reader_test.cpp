@@ -196,6 +196,7 @@ class WeekdayTradingTime : public qn::backtest::TradingTimeManager {
 };
 
 enum class Layout { Gz, Tar };
+void PrintTo(Layout l, std::ostream* os) { *os << (l == Layout::Gz ? "Gz" : "Tar"); }
 
 class RealTicks : public ::testing::TestWithParam<Layout> {
  protected:

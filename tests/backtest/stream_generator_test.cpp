@@ -146,6 +146,8 @@ struct FirstDayCase {
   std::vector<double> expected;
 };
 
+void PrintTo(const FirstDayCase& c, std::ostream* os) { *os << c.name; }
+
 class GeneratorFirstDay : public Generator, public ::testing::WithParamInterface<FirstDayCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Cases, GeneratorFirstDay,
