@@ -11,6 +11,7 @@
 #include "backtest/Config.h"
 #include "backtest/DFStream.h"
 #include "backtest/EventDist.h"
+#include "backtest/FileOrderStreamGenerator.h"
 #include "backtest/HistClientTimer.h"
 #include "backtest/HistMStreamManager.h"
 #include "backtest/KlineStream.h"
@@ -19,6 +20,7 @@
 #include "backtest/OrderTypeTrait.h"
 #include "backtest/OutputReport.h"
 #include "backtest/TradingTimeManager.h"
+#include "backtest/UnifiedMessageStream.h"
 #include "backtest/UserOrdersPreprocessor.h"
 #include "backtest/backtest_autogen.h"
 
@@ -75,6 +77,10 @@ void OMSApiImp::releaseComponents() {
     for (const auto& entry : subscribedTypes) distributor->unsubscribe(entry.second);
   }
   subscribedTypes.clear();
+  tickTbtStream.reset();
+  marketTbtStream.reset();
+  snapshotDataOlistStream.reset();
+  snapshotDataStream.reset();
   klineStreams.clear();
   orderManager.reset();
   preprocessor.reset();
@@ -129,6 +135,7 @@ int OMSApiImp::Init() {
       std::shared_ptr<UserOrdersPreprocessor> admission = preprocessor;
       timer->schedule(settlements, [admission](unsigned id) { admission->onTimer(id); });
     }
+    FileOrderStreamGenerator::generate(manager, preprocessor, conf.fixedTimeOrders, conf.repeatedTimeOrders);
   }
   initialized.store(true);
   return QNOMS_SUCC;
@@ -231,7 +238,38 @@ int OMSApiImp::UnSubscribeTimer(unsigned id) {
 
 timeval_t OMSApiImp::GetCurrentTime() { return clock->getTime(); }
 
-void OMSApiImp::createUnifiedStreamIfNeeded(mtype_t) {}
+namespace {
+
+template <typename Stream>
+void createOnce(std::shared_ptr<Stream>& stream, Config& conf, const std::shared_ptr<ClockMonitor>& clock,
+                const std::shared_ptr<HistMStreamManager>& manager,
+                const std::shared_ptr<EventDistributor>& distributor, const std::shared_ptr<HistClientTimer>& timer) {
+  if (stream) return;
+  stream = std::make_shared<Stream>(conf.parser, conf.tradingTimeManager, conf.symbolStaticInfo, clock, manager,
+                                    distributor, timer);
+}
+
+}  // namespace
+
+void OMSApiImp::createUnifiedStreamIfNeeded(mtype_t mtype) {
+  Config& conf = *config;
+  switch (static_cast<uint32_t>(mtype)) {
+    case MSG_QN_SNAPSHOT_DATA:
+      createOnce(snapshotDataStream, conf, clock, manager, distributor, timer);
+      break;
+    case MSG_QN_SNAPSHOT_DATA_OLIST:
+      createOnce(snapshotDataOlistStream, conf, clock, manager, distributor, timer);
+      break;
+    case MSG_QN_MARKET_TBT:
+      createOnce(marketTbtStream, conf, clock, manager, distributor, timer);
+      break;
+    case MSG_QN_TICK_TBT:
+      createOnce(tickTbtStream, conf, clock, manager, distributor, timer);
+      break;
+    default:
+      break;
+  }
+}
 
 void OMSApiImp::OnEvent(const char* msg) {
   if (spi == nullptr) return;

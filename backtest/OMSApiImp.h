@@ -29,6 +29,10 @@ class OrderManager;
 class OutputReport;
 class SymbolStaticInfo;
 class TradingTimeManager;
+class UnifiedMarketTbtStream;
+class UnifiedSnapshotDataOlistStream;
+class UnifiedSnapshotDataStream;
+class UnifiedTickTbtStream;
 class UserOrdersPreprocessor;
 
 class OMSApiImp final : public QNOMSApi {
@@ -88,6 +92,11 @@ class OMSApiImp final : public QNOMSApi {
   std::shared_ptr<UserOrdersPreprocessor> preprocessor;
   std::shared_ptr<OrderManager> orderManager;
   std::vector<std::shared_ptr<KlineStream>> klineStreams;
+  // The exchange-neutral streams (308 to 311), each made at its type's first subscription.
+  std::shared_ptr<UnifiedSnapshotDataStream> snapshotDataStream;
+  std::shared_ptr<UnifiedSnapshotDataOlistStream> snapshotDataOlistStream;
+  std::shared_ptr<UnifiedMarketTbtStream> marketTbtStream;
+  std::shared_ptr<UnifiedTickTbtStream> tickTbtStream;
   QNOMSSpi* spi = nullptr;
   std::map<mtype_t, unsigned> subscribedTypes;  // message type -> distributor subscription id
   std::unique_ptr<char[]> publishBuffer;        // kPublishBufferSize bytes, 16-aligned

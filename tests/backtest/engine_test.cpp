@@ -406,6 +406,61 @@ TEST_F(Engine, InitWithoutMarketDataGivesNoDataAndRunStaysRefused) {
   EXPECT_TRUE(contains(logs, "OMSApiImp not initialized"));
 }
 
+// The first subscription to 308 makes the exchange-neutral snapshot stream: each raw quote is
+// followed by its snapshot at the same time, and the stream stays when the strategy
+// unsubscribes and subscribes again.
+TEST_F(Engine, ExchangeNeutralSnapshotsFollowEachRawQuote) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  size_t snapshotsBeforeDrop = 0;
+  spi.hook = [&](const Seen& s) {
+    if (s.kind == Seen::Event && s.at == at("2024-01-03 10:00:00") && s.mtype == qn::MSG_SHFE_QD) {
+      snapshotsBeforeDrop = spi.eventsOf(qn::MSG_QN_SNAPSHOT_DATA);
+      api->UnSubscribeEvent(qn::MSG_QN_SNAPSHOT_DATA);
+      api->SubscribeEvent(qn::MSG_QN_SNAPSHOT_DATA);
+    }
+  };
+  logsOf([&] {
+    ASSERT_EQ(api->Init(), QNOMS_SUCC);
+    ASSERT_EQ(api->SubscribeEvent(qn::MSG_QN_SNAPSHOT_DATA), QNOMS_SUCC);
+    ASSERT_EQ(api->SubscribeEvent(qn::MSG_SHFE_QD), QNOMS_SUCC);
+    api->run();
+  });
+  ASSERT_EQ(spi.eventsOf(qn::MSG_SHFE_QD), quoteTimes.size());
+  EXPECT_EQ(spi.eventsOf(qn::MSG_QN_SNAPSHOT_DATA), quoteTimes.size());
+  EXPECT_EQ(snapshotsBeforeDrop, 12u);  // 09:00 to 09:55
+  for (size_t i = 0; i + 1 < spi.seen.size(); i += 2) {
+    EXPECT_EQ(spi.seen[i].mtype, uint32_t(qn::MSG_SHFE_QD));
+    EXPECT_EQ(spi.seen[i + 1].mtype, uint32_t(qn::MSG_QN_SNAPSHOT_DATA));
+    EXPECT_EQ(spi.seen[i].at, spi.seen[i + 1].at);
+  }
+}
+
+// Orders listed in the configuration are replayed at their time, admitted under their own
+// identity and reported like the strategy's.
+TEST_F(Engine, ConfiguredOrdersAreReplayedAndReported) {
+  Json::Value c = baseConfig();
+  Json::Value order;
+  order["Instrument"] = "cu2402.SHFE";
+  order["Side"] = 0;
+  order["OrderQty"] = 1;
+  order["Price"] = 70000.0;
+  order["TimeInForce"] = 3;
+  order["OpenClose"] = 1;
+  order["StrategyType"] = "direct";
+  order["SendTime"] = "2024-01-03 10:00:00";
+  c["orders"].append(order);
+  ASSERT_NE(create(c), nullptr);
+  logsOf([&] {
+    ASSERT_EQ(api->Init(), QNOMS_SUCC);
+    api->run();
+  });
+  std::ifstream in(dir + "/orders.csv");
+  std::string line;
+  ASSERT_TRUE(static_cast<bool>(std::getline(in, line)));
+  EXPECT_NE(line.find("backtest#file#20240103#1"), std::string::npos) << line;
+  EXPECT_FALSE(static_cast<bool>(std::getline(in, line)));
+}
+
 TEST_F(Engine, SubscriptionsOfOneTypeAreSingle) {
   ASSERT_NE(create(baseConfig()), nullptr);
   std::vector<int> results;
