@@ -16,6 +16,7 @@
 #include "backtest/HistMStreamManager.h"
 #include "backtest/KlineStream.h"
 #include "backtest/MarketDataStreamGenerator.h"
+#include "backtest/OrderExecGenerator.h"
 #include "backtest/OrderManager.h"
 #include "backtest/OrderTypeTrait.h"
 #include "backtest/OutputReport.h"
@@ -124,6 +125,9 @@ int OMSApiImp::Init() {
   }
   if (!conf.allOrderExecNone) {
     orderManager = std::make_shared<OrderManager>(manager, distributor, clock);
+    // One execution model per instrument; a configuration error thrown here leaves Init.
+    OrderExecGenerator::generate(config, orderManager, config->parser, manager, distributor, timer, clock,
+                                 conf.tradingTimeManager);
     outputReport = std::make_shared<OutputReport>(distributor, conf.tradingTimeManager, conf.activeContractManager,
                                                   conf.parser, conf.orderFile, conf.fillFile, conf.perfFile);
     preprocessor = std::make_shared<UserOrdersPreprocessor>(clock, conf.tradingTimeManager,

@@ -1,5 +1,12 @@
 #include "backtest/OrderExecBase.h"
 
+#include "QNBasic/QNDate.h"
+#include "QNBasic/QNLog.h"
+#include "backtest/EventDist.h"
+#include "backtest/HistClientTimer.h"
+#include "backtest/HistMStreamManager.h"
+#include "backtest/OrderManager.h"
+
 namespace qn {
 namespace backtest {
 
@@ -29,6 +36,72 @@ const char* matchErrorCodeName(MatchErrorCode code) {
   };
   const auto v = static_cast<unsigned>(code);
   return v < sizeof(kNames) / sizeof(kNames[0]) ? kNames[v] : "UNKNOWN";
+}
+
+namespace {
+constexpr EventPriority kModelPriority = 3;
+}  // namespace
+
+OrderExecBase::OrderExecBase(const OrderExecComponents& c, const qn::instrument_t& instrument)
+    : streamManager(c.streamManager),
+      distributor(c.distributor),
+      timer(c.timer),
+      clock(c.clock),
+      tradingTime(c.tradingTime),
+      orderManager(c.orderManager),
+      instr(instrument),
+      start(c.streamManager->startTime),
+      end(c.streamManager->endTime) {
+  subscribeTimer(MT_AFTER_CLOSE, instr, [this](unsigned id) { onTimer(id); });
+}
+
+OrderExecBase::~OrderExecBase() {
+  for (unsigned id : subscriptions) distributor->unsubscribe(id);
+  for (const auto& point : timers) {
+    for (const auto& entry : point.second) timer->remove(entry.second);
+  }
+}
+
+void OrderExecBase::subscribeMarketData(qn::mtype_t mtype) {
+  subscriptions.push_back(
+      distributor->subscribeMTypeEvents(mtype, kModelPriority, [this](const char* msg) { onMarketData(msg); }));
+}
+
+void OrderExecBase::subscribeTimer(MarketTimeEnum point, const qn::instrument_t& instrument,
+                                   const std::function<void(unsigned)>& callback) {
+  std::map<qn::instrument_t, unsigned>& ofPoint = timers[point];
+  if (ofPoint.count(instrument) != 0) {
+    QN_LOG_ERROR("market time " << unsigned(point) << " of instr " << instrument << " already subscribed. skipped");
+    return;
+  }
+  std::vector<qn::timeval_t> times = tradingTime->getTradingTime(
+      qn::date_t(start, qn::date_t::LOCAL), qn::date_t(end, qn::date_t::LOCAL), instrument, {point});
+  while (!times.empty() && times.back() > end) times.pop_back();
+  size_t first = 0;
+  while (first < times.size() && times[first] < start) ++first;
+  times.erase(times.begin(), times.begin() + first);
+  if (times.empty()) {
+    if (ofPoint.empty()) timers.erase(point);
+    return;
+  }
+  ofPoint[instrument] = timer->schedule(times, callback);
+}
+
+void OrderExecBase::onTimer(unsigned) {
+  if (std::shared_ptr<OrderManager> om = orderManager.lock()) om->onAfterClose(instr);
+  resetDailyState();
+}
+
+void OrderExecBase::onMarketData(const char*) {}
+
+void OrderExecBase::onOrderFill(const qn::instrument_t& instrument, const unsigned long& id, const double& price,
+                                const unsigned long& qty) {
+  if (std::shared_ptr<OrderManager> om = orderManager.lock()) om->onOrderFill(instrument, id, price, qty);
+}
+
+void OrderExecBase::onOrderDone(const qn::instrument_t& instrument, const unsigned long& id,
+                                const unsigned long& executed) {
+  if (std::shared_ptr<OrderManager> om = orderManager.lock()) om->onOrderDone(instrument, id, executed);
 }
 
 }  // namespace backtest

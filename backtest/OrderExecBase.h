@@ -1,13 +1,22 @@
 // The seam between the order manager and the per-instrument execution models: the abstract
 // model IOrderExec and the result code of its operations. The order manager owns the models
 // through shared pointers; models report fills and order ends back through the order manager.
+// OrderExecBase is the common part of every model: its wiring to the replay components, its
+// market-data subscriptions and its daily after-close reset.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "QNBasic/QNEnums.h"
+#include "QNBasic/QNInstrument.h"
+#include "QNBasic/QNMType.h"
 #include "QNBasic/QNTime.h"
+#include "backtest/TradingTimeManager.h"
 
 namespace qn {
 namespace backtest {
@@ -57,6 +66,76 @@ class IOrderExec {
   // The book price an order would meet: highest bid for BUY, lowest ask for SELL; false when
   // the side is empty.
   virtual std::pair<bool, double> getMarketPrice(qn::dir_t dir) = 0;
+};
+
+class ClockMonitor;
+class EventDistributor;
+class HistClientTimer;
+class HistMStreamManager;
+class OrderManager;
+
+// The replay components a model works with. The order manager is held weakly: it owns the
+// models, and a strong reference back would keep both alive for ever.
+struct OrderExecComponents {
+  std::shared_ptr<HistMStreamManager> streamManager;
+  std::shared_ptr<EventDistributor> distributor;
+  std::shared_ptr<HistClientTimer> timer;
+  std::shared_ptr<ClockMonitor> clock;
+  std::shared_ptr<TradingTimeManager> tradingTime;
+  std::weak_ptr<OrderManager> orderManager;
+};
+
+// The base of every execution model. On construction it schedules the daily after-close reset
+// (the end of the instrument's last session plus 3 hours, every day of the replay window), at
+// which the order manager forgets the instrument's live orders and the model drops its daily
+// state. Destroying a model withdraws its subscriptions and timers, so a model that is
+// discarded is never called again.
+class OrderExecBase : public IOrderExec {
+ public:
+  OrderExecBase(const OrderExecComponents& components, const qn::instrument_t& instrument);
+  ~OrderExecBase() override;
+  OrderExecBase(const OrderExecBase&) = delete;
+  OrderExecBase& operator=(const OrderExecBase&) = delete;
+
+  // Delivers every message of that type to onMarketData at the models' priority (3).
+  void subscribeMarketData(qn::mtype_t mtype);
+  // Schedules callback at the point's time on every day of the replay window; a second timer
+  // for the same point and instrument is refused with an error line.
+  void subscribeTimer(MarketTimeEnum point, const qn::instrument_t& instrument,
+                      const std::function<void(unsigned)>& callback);
+  // The daily after-close reset.
+  void onTimer(unsigned id);
+  // One whole delivered message (header and body); models that use market data choose by type.
+  virtual void onMarketData(const char* msg);
+
+  // Forwarded to the order manager; dropped when it no longer exists.
+  virtual void onOrderFill(const qn::instrument_t& instrument, const unsigned long& id, const double& price,
+                           const unsigned long& qty);
+  virtual void onOrderDone(const qn::instrument_t& instrument, const unsigned long& id,
+                           const unsigned long& executed);
+
+  const qn::instrument_t& instrument() const { return instr; }
+  // The daily timers scheduled, by point and instrument.
+  const std::map<MarketTimeEnum, std::map<qn::instrument_t, unsigned>>& timerIds() const { return timers; }
+
+ protected:
+  // Drops what the model keeps for the trading day; called after the order manager has
+  // forgotten the instrument's live orders.
+  virtual void resetDailyState() = 0;
+
+  std::shared_ptr<HistMStreamManager> streamManager;
+  std::shared_ptr<EventDistributor> distributor;
+  std::shared_ptr<HistClientTimer> timer;
+  std::shared_ptr<ClockMonitor> clock;
+  std::shared_ptr<TradingTimeManager> tradingTime;
+  std::weak_ptr<OrderManager> orderManager;
+  qn::instrument_t instr;
+  qn::timeval_t start;
+  qn::timeval_t end;
+  std::map<MarketTimeEnum, std::map<qn::instrument_t, unsigned>> timers;
+
+ private:
+  std::vector<unsigned> subscriptions;
 };
 
 }  // namespace backtest

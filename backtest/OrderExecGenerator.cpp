@@ -1,0 +1,75 @@
+#include "backtest/OrderExecGenerator.h"
+
+#include <map>
+
+#include "QNBasic/QNError.h"
+#include "QNBasic/QNLog.h"
+#include "backtest/Config.h"
+#include "backtest/NoMatching.h"
+#include "backtest/OrderManager.h"
+#include "backtest/SnapshotMatching.h"
+#include "backtest/TickMatching.h"
+
+namespace qn {
+namespace backtest {
+
+bool OrderExecGenerator::generate(const std::shared_ptr<Config>& config,
+                                  const std::shared_ptr<OrderManager>& orderManager, ChinaInstrParser& parser,
+                                  const std::shared_ptr<HistMStreamManager>& streamManager,
+                                  const std::shared_ptr<EventDistributor>& distributor,
+                                  const std::shared_ptr<HistClientTimer>& timer,
+                                  const std::shared_ptr<ClockMonitor>& clock,
+                                  const std::shared_ptr<TradingTimeManager>& tradingTime) {
+  if (config->orderExecConfs.empty()) return true;
+  const OrderExecComponents components{streamManager, distributor, timer, clock, tradingTime, orderManager};
+  // Models built so far; should a later entry throw, they are destroyed with this map and take
+  // their subscriptions and timers with them.
+  std::map<instrument_t, std::shared_ptr<OrderExecBase>> models;
+  for (const auto& entry : config->orderExecConfs) {
+    const instrument_t& instr = entry.first;
+    const OrderExecConf& conf = *entry.second;
+    switch (conf.execType) {
+      case OrderExecConf::EXEC_SNAPSHOT_MATCH: {
+        auto md = config->marketDataGroups.find(instr.sym);
+        if (md == config->marketDataGroups.end() || !md->second.first) {
+          QN_THROW_ERROR("no market data config for symbol: " << instr.sym);
+        }
+        if (md->second.first->dataSource <= MarketDataConf::DS_QNDATASOURCE) {
+          auto model = std::make_shared<SnapshotMatching<msg_shfe_qd>>(components, instr, parser);
+          model->subscribeMarketData(MSG_SHFE_QD);
+          models[instr] = model;
+        } else {
+          auto model = std::make_shared<SnapshotMatching<msg_qn_snapshot_data>>(components, instr, parser);
+          model->subscribeMarketData(MSG_QN_SNAPSHOT_DATA);
+          models[instr] = model;
+        }
+        break;
+      }
+      case OrderExecConf::EXEC_TICK_MATCH: {
+        auto model = std::make_shared<TickMatching>(components, instr, parser);
+        model->subscribeMarketData(MSG_SHSE_MARKET_TBT);
+        model->subscribeMarketData(MSG_SHSE_TRANSACTION_TBT);
+        model->subscribeMarketData(MSG_SZSE_MARKET_TBT);
+        model->subscribeMarketData(MSG_SZSE_TICK_TBT);
+        models[instr] = model;
+        break;
+      }
+      case OrderExecConf::EXEC_DIRECT: {
+        const double probability = conf.noMatchingConf ? conf.noMatchingConf->executionProbability : 0.0;
+        models[instr] = std::make_shared<NoMatching>(components, instr, probability);
+        break;
+      }
+      case OrderExecConf::EXEC_NONE:
+        // No model: the order manager rejects the instrument's orders, the others trade.
+        break;
+      default:
+        QN_LOG_ERROR("unknown order exec type " << conf.execType << " of instr " << instr << ", no model built");
+        break;
+    }
+  }
+  for (auto& entry : models) orderManager->addOrderExec(entry.first, entry.second);
+  return true;
+}
+
+}  // namespace backtest
+}  // namespace qn

@@ -1,0 +1,168 @@
+#include "backtest/TickMatching.h"
+
+#include <cstring>
+
+#include "QNBasic/QNLog.h"
+#include "QNBasic/QNMessage.h"
+
+namespace qn {
+namespace backtest {
+
+namespace {
+
+// A replayed order's id: the channel (as unsigned 32 bits) in the upper half, or-ed with the
+// sequence number.
+uint64_t orderId(int64_t channel, int64_t seq) {
+  return (uint64_t(uint32_t(channel)) << 32) | uint64_t(seq);
+}
+
+dir_t oppositeOf(dir_t d) {
+  if (d == BUY) return SELL;
+  if (d == SELL) return BUY;
+  return DIR_INVALID;
+}
+
+}  // namespace
+
+TickMatching::TickMatching(const OrderExecComponents& components, const qn::instrument_t& instrument,
+                           ChinaInstrParser& parser_)
+    : OrderExecBase(components, instrument),
+      matcher(
+          parser_,
+          [this](const instrument_t& i, const unsigned long& id, const unsigned long& executed) {
+            onOrderDone(i, id, executed);
+          },
+          [this](const instrument_t& i, const unsigned long& id, const double& price, const unsigned long& qty) {
+            onOrderFill(i, id, price, qty);
+          }),
+      parser(parser_) {}
+
+MatchErrorCode TickMatching::addOrder(const qn::timeval_t& time, const unsigned long& id, const double& price,
+                                      const unsigned long& qty, qn::dir_t dir) {
+  return matcher.addOrder(instr, time, id, price, qty, dir, true);
+}
+
+MatchErrorCode TickMatching::cancelOrder(const qn::timeval_t& time, const unsigned long& id) {
+  return matcher.cancelOrder(instr, time, id);
+}
+
+std::pair<bool, double> TickMatching::getMarketPrice(qn::dir_t dir) { return matcher.getMarketPrice(instr, dir); }
+
+void TickMatching::onMarketData(const char* msg) {
+  const message_hdr_t& hdr = *reinterpret_cast<const message_hdr_t*>(msg);
+  const char* body = msg + sizeof(message_hdr_t);
+  switch (hdr.mtype) {
+    case MSG_SHSE_MARKET_TBT: onMarketMsg(*reinterpret_cast<const msg_shse_market_tbt*>(body)); break;
+    case MSG_SHSE_TRANSACTION_TBT: onMarketMsg(*reinterpret_cast<const msg_shse_transaction_tbt*>(body)); break;
+    case MSG_SZSE_MARKET_TBT: onMarketMsg(*reinterpret_cast<const msg_szse_market_tbt*>(body)); break;
+    case MSG_SZSE_TICK_TBT: onMarketMsg(*reinterpret_cast<const msg_szse_tick_tbt*>(body)); break;
+    default: break;
+  }
+}
+
+bool TickMatching::isOwnShse(uint64_t shseCode) {
+  uint32_t code = uint32_t(shseCode);  // the stock code sits in the low 32 bits
+  if (!shseKnown || code != lastShseCode) {
+    lastShseOwn = parser.exchId2Instr(ChinaInstrParser::ExchId(code, MKT_SHSE)) == instr;
+    lastShseCode = code;
+    shseKnown = true;
+  }
+  return lastShseOwn;
+}
+
+bool TickMatching::isOwnSzse(const cstr_array<8>& securityId) {
+  const char* raw = reinterpret_cast<const char*>(&securityId);
+  if (!szseKnown || std::memcmp(raw, lastSzseCode, sizeof lastSzseCode) != 0) {
+    char code[9] = {};
+    std::memcpy(code, raw, 8);  // not NUL-terminated when all 8 bytes are used
+    lastSzseOwn = parser.exchId2Instr(code, MKT_SZSE) == instr;
+    std::memcpy(lastSzseCode, raw, sizeof lastSzseCode);
+    szseKnown = true;
+  }
+  return lastSzseOwn;
+}
+
+void TickMatching::onMarketMsg(const msg_shse_market_tbt& m) {
+  if (!isOwnShse(m.shse_code)) return;
+  const uint64_t id = orderId(m.order_channel, m.order_no);
+  switch (m.order_type) {
+    case 'A': {
+      dir_t dir = m.order_bsflag[0] == 'B' ? BUY : m.order_bsflag[0] == 'S' ? SELL : DIR_INVALID;
+      matcher.amendOrder(instr, m.order_time, id, m.order_price, uint64_t(m.balance), dir);
+      break;
+    }
+    case 'D':
+      matcher.cancelOrder(instr, m.order_time, id);
+      break;
+    default:
+      QN_LOG_ERROR("unknown order_type in shse_market_tbt. order_type:" << m.order_type);
+      break;
+  }
+}
+
+void TickMatching::onMarketMsg(const msg_shse_transaction_tbt& m) {
+  if (!isOwnShse(m.shse_code)) return;
+  const shse_transaction_details_extension& d = m.details;
+  const uint64_t buyId = orderId(d.trade_channel, d.trade_buy_no);
+  const uint64_t sellId = orderId(d.trade_channel, d.trade_sell_no);
+  const uint64_t qty = uint64_t(d.trade_qty);
+  switch (d.trade_bsflag) {
+    case 'B':  // the buyer was the aggressor: it enters the book for what it traded
+      matcher.amendOrder(instr, d.trade_time, buyId, d.trade_price, qty, BUY);
+      break;
+    case 'S':
+      matcher.amendOrder(instr, d.trade_time, sellId, d.trade_price, qty, SELL);
+      break;
+    case 'N':
+      break;
+    default:
+      QN_LOG_ERROR("unknown trade bsflag in shse_transaction_tbt. bsflag:" << d.trade_bsflag);
+      return;
+  }
+  matcher.fillOrder(instr, d.trade_time, buyId, sellId, d.trade_price, qty);
+}
+
+void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {
+  if (!isOwnSzse(m.security_id)) return;
+  const char side = m.side[0];
+  const dir_t dir = (side == '1' || side == 'G') ? BUY : (side == '2' || side == 'F') ? SELL : DIR_INVALID;
+  double price;
+  switch (m.order_type[0]) {
+    case '2':
+      price = m.price;
+      break;
+    case 'U':  // own best: the best price of its own side
+      price = matcher.getMarketPrice(instr, dir).second;
+      break;
+    case '1':  // market: the best price of the other side
+      price = matcher.getMarketPrice(instr, oppositeOf(dir)).second;
+      break;
+    default:
+      QN_LOG_ERROR("unknown order_type in szse_market_tbt. order_type:" << m.order_type[0]);
+      return;
+  }
+  matcher.addOrder(instr, m.transact_time, orderId(m.channel_no, m.appl_seq_num), price, uint64_t(m.order_qty),
+                   dir, false);
+}
+
+void TickMatching::onMarketMsg(const msg_szse_tick_tbt& m) {
+  if (!isOwnSzse(m.security_id)) return;
+  switch (m.exec_type[0]) {
+    case 'F':
+      matcher.fillOrder(instr, m.transact_time, orderId(m.channel_no, m.bid_appl_seq_num),
+                        orderId(m.channel_no, m.offer_appl_seq_num), m.last_price, uint64_t(m.last_qty));
+      break;
+    case '4': {
+      // A cancel names the order's sequence number on its side and 0 on the other.
+      uint64_t id = (uint64_t(m.channel_no) << 32) + uint64_t(m.bid_appl_seq_num) + uint64_t(m.offer_appl_seq_num);
+      matcher.cancelOrder(instr, m.transact_time, id);
+      break;
+    }
+    default:
+      QN_LOG_ERROR("unknown exec_type in szse_tick_tbt. exec_type:" << m.exec_type[0]);
+      break;
+  }
+}
+
+}  // namespace backtest
+}  // namespace qn

@@ -1,0 +1,59 @@
+// qn::backtest::TickMatching: the "tick_match" execution model for Shanghai and Shenzhen
+// securities. It rebuilds the exchange's order book order by order from the replayed
+// tick-by-tick orders and trades inside its own OrderBookMatching, where the strategy's orders
+// rest among the replayed ones and are filled by the replayed order flow in price-time
+// priority. It borrows the engine's contract-code parser to read the exchanges' codes.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "QNBasic/QNChinaInstrId.h"
+#include "backtest/OrderBookMatching.h"
+#include "backtest/OrderExecBase.h"
+#include "backtest/backtest_autogen.h"
+
+namespace qn {
+namespace backtest {
+
+class TickMatching : public OrderExecBase {
+ public:
+  TickMatching(const OrderExecComponents& components, const qn::instrument_t& instrument,
+               ChinaInstrParser& parser);
+
+  MatchErrorCode addOrder(const qn::timeval_t& time, const unsigned long& id, const double& price,
+                          const unsigned long& qty, qn::dir_t dir) override;
+  MatchErrorCode cancelOrder(const qn::timeval_t& time, const unsigned long& id) override;
+  std::pair<bool, double> getMarketPrice(qn::dir_t dir) override;
+
+  // Routes the four tick-by-tick types (991, 986, 948, 949) to their handlers.
+  void onMarketData(const char* msg) override;
+  void onMarketMsg(const msg_shse_market_tbt& msg);
+  void onMarketMsg(const msg_shse_transaction_tbt& msg);
+  void onMarketMsg(const msg_szse_market_tbt& msg);
+  void onMarketMsg(const msg_szse_tick_tbt& msg);
+
+  OrderBookMatching& book() { return matcher; }
+
+ protected:
+  void resetDailyState() override { matcher.reset(); }
+
+ private:
+  // Whether the exchange's code names this model's instrument. The last code read is kept, since
+  // a model sees its own security's messages almost exclusively.
+  bool isOwnShse(uint64_t shseCode);
+  bool isOwnSzse(const cstr_array<8>& securityId);
+
+  OrderBookMatching matcher;
+  ChinaInstrParser& parser;
+
+  bool shseKnown = false;
+  uint32_t lastShseCode = 0;
+  bool lastShseOwn = false;
+  bool szseKnown = false;
+  char lastSzseCode[8] = {};
+  bool lastSzseOwn = false;
+};
+
+}  // namespace backtest
+}  // namespace qn

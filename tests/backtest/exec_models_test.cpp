@@ -1,0 +1,580 @@
+// The execution models on the real replay kernel (merge, distributor, clock, timers): the
+// direct model's fill share, the snapshot models' level orders, the tick model's rebuilt book,
+// the daily after-close reset and the factory.
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "QNBasic/QNChinaInstrId.h"
+#include "QNBasic/QNDate.h"
+#include "QNBasic/QNError.h"
+#include "QNBasic/QNMessage.h"
+#include "backtest/Config.h"
+#include "backtest/DFStream.h"
+#include "backtest/EventDist.h"
+#include "backtest/HistClientTimer.h"
+#include "backtest/HistMStreamManager.h"
+#include "backtest/NoMatching.h"
+#include "backtest/OrderExecGenerator.h"
+#include "backtest/OrderManager.h"
+#include "backtest/SnapshotMatching.h"
+#include "backtest/TickMatching.h"
+#include "backtest/backtest_autogen.h"
+#include "exec_test_util.h"
+#include "support/log_lines.h"
+
+namespace qn {
+namespace backtest {
+namespace {
+
+using qnbt::test::at;
+using qnbt::test::Reports;
+
+// The after-close times of the test: 18:00 local on the days the test lists.
+class FakeTradingTime : public TradingTimeManager {
+ public:
+  FakeTradingTime() : TradingTimeManager(nullptr, nullptr) {}
+  std::vector<timeval_t> getTradingTime(const date_t& from, const date_t& to, const instrument_t&,
+                                        const std::set<MarketTimeEnum>& which) const override {
+    asked.push_back({from.strftime("%Y%m%d"), to.strftime("%Y%m%d")});
+    std::vector<timeval_t> out;
+    if (which.count(MT_AFTER_CLOSE) == 0) return out;
+    for (int day : days) out.push_back(timeval_t::make_time(day, 18, 0, 0));
+    return out;
+  }
+  std::vector<int> days{20240229, 20240301, 20240304};
+  mutable std::vector<std::pair<std::string, std::string>> asked;
+};
+
+// The replay kernel over one window.
+struct Kernel {
+  explicit Kernel(timeval_t s = at(0), timeval_t e = timeval_t::make_time(20240301, 23, 0, 0))
+      : mplex(std::make_shared<DFStreamMplex>()),
+        manager(std::make_shared<HistMStreamManager>(mplex, s, e)),
+        distributor(std::make_shared<EventDistributor>(manager)),
+        clock(std::make_shared<ClockMonitor>(distributor, s)),
+        timer(std::make_shared<HistClientTimer>(manager, clock, distributor)),
+        tradingTime(std::make_shared<FakeTradingTime>()) {}
+
+  OrderExecComponents components(std::weak_ptr<OrderManager> om = {}) const {
+    return OrderExecComponents{manager, distributor, timer, clock, tradingTime, om};
+  }
+
+  std::shared_ptr<DFStreamMplex> mplex;
+  std::shared_ptr<HistMStreamManager> manager;
+  std::shared_ptr<EventDistributor> distributor;
+  std::shared_ptr<ClockMonitor> clock;
+  std::shared_ptr<HistClientTimer> timer;
+  std::shared_ptr<FakeTradingTime> tradingTime;
+  ChinaInstrParser parser{date_t(2024, 3, 1, date_t::LOCAL)};
+};
+
+// A model whose reports to the order manager are recorded instead.
+template <typename Model>
+class Probe : public Model {
+ public:
+  using Model::Model;
+  void onOrderFill(const instrument_t& i, const unsigned long& id, const double& px, const unsigned long& q) override {
+    reports.fill(i, id, px, q);
+  }
+  void onOrderDone(const instrument_t& i, const unsigned long& id, const unsigned long& executed) override {
+    reports.done(i, id, executed);
+  }
+  Reports reports;
+};
+
+template <typename Body>
+std::vector<char> message(const Body& body, const timeval_t& t) {
+  std::vector<char> bytes(sizeof(message_hdr_t) + sizeof(Body));
+  message_hdr_t hdr(0, 0, Body::kMType, t, sizeof(Body), 0);
+  std::memcpy(bytes.data(), &hdr, sizeof hdr);
+  std::memcpy(bytes.data() + sizeof hdr, &body, sizeof body);
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Direct model
+
+struct DirectCase {
+  const char* name;
+  double probability;
+  std::string ops;  // 'a' adds the next order (ids from 1), 'c' cancels the last resting one, 'r' resets
+  std::vector<std::string> reports;
+};
+
+class DirectCases : public ::testing::TestWithParam<DirectCase> {};
+
+TEST_P(DirectCases, FillsTheShareOfOrders) {
+  const DirectCase& c = GetParam();
+  Kernel k;
+  Probe<NoMatching> model(k.components(), qnbt::test::shfeCopper(), c.probability);
+  unsigned long next = 1;
+  std::vector<unsigned long> resting;
+  for (char op : c.ops) {
+    if (op == 'a') {
+      size_t before = model.reports.lines.size();
+      EXPECT_EQ(MatchErrorCode::OK, model.addOrder(at(100000), next, 100.5, 3, BUY));
+      if (model.reports.lines.size() == before) resting.push_back(next);
+      ++next;
+    } else if (op == 'c') {
+      EXPECT_EQ(MatchErrorCode::OK, model.cancelOrder(at(100000), resting.back()));
+      resting.pop_back();
+    } else {
+      model.onTimer(1);
+    }
+  }
+  EXPECT_EQ(c.reports, model.reports.lines);
+}
+
+void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.name; }
+
+const DirectCase kDirectCases[] = {
+    {"HalfFillsEverySecondOrder", 50, "aaaa", {"fill 2 100.5 3", "done 2 3", "fill 4 100.5 3", "done 4 3"}},
+    {"ThirtyPercentFillsTheFourthSeventhAndTenth", 30, "aaaaaaaaaa",
+     {"fill 4 100.5 3", "done 4 3", "fill 7 100.5 3", "done 7 3", "fill 10 100.5 3", "done 10 3"}},
+    {"HundredFillsEveryOrder", 100, "aa", {"fill 1 100.5 3", "done 1 3", "fill 2 100.5 3", "done 2 3"}},
+    {"AboveHundredFillsEveryOrder", 250, "aa", {"fill 1 100.5 3", "done 1 3", "fill 2 100.5 3", "done 2 3"}},
+    {"ZeroFillsNone", 0, "aaa", {}},
+    {"CancelledOrderNoLongerCounts", 50, "acaa", {"done 1 0", "fill 3 100.5 3", "done 3 3"}},
+    {"ResetStartsTheCountAfresh", 50, "aaara", {"fill 2 100.5 3", "done 2 3"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Direct, DirectCases, ::testing::ValuesIn(kDirectCases),
+                         [](const ::testing::TestParamInfo<DirectCase>& i) { return std::string(i.param.name); });
+
+TEST(DirectModel, MarketPriceIsAlwaysZero) {
+  Kernel k;
+  NoMatching model(k.components(), qnbt::test::shfeCopper(), 50);
+  EXPECT_EQ(std::make_pair(true, 0.0), model.getMarketPrice(BUY));
+  EXPECT_EQ(std::make_pair(true, 0.0), model.getMarketPrice(SELL));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Snapshot models
+
+msg_shfe_qd quote(const instrument_t& instr, double bid, int bidSize, double ask, int askSize) {
+  msg_shfe_qd q;
+  q.instr = instr;
+  q.exchange_time = at(100000);
+  q.bid = bid;
+  q.bid_size = bidSize;
+  q.ask = ask;
+  q.ask_size = askSize;
+  return q;
+}
+
+struct QuoteStep {
+  bool isQuote;
+  double bid;
+  int bidSize;
+  double ask;
+  int askSize;
+  unsigned long id;  // order steps: id, price in bid, qty in bidSize, direction by askSize (0 buy, 1 sell)
+};
+QuoteStep q(double bid, int bidSize, double ask, int askSize) { return {true, bid, bidSize, ask, askSize, 0}; }
+QuoteStep buy(unsigned long id, double px, int qty) { return {false, px, qty, 0, 0, id}; }
+QuoteStep sell(unsigned long id, double px, int qty) { return {false, px, qty, 0, 1, id}; }
+
+struct QuoteCase {
+  const char* name;
+  std::vector<QuoteStep> steps;
+  std::vector<std::string> reports;
+  double bestAsk;  // the model's market price for BUY orders afterwards (0 when not checked)
+};
+
+class QuoteCases : public ::testing::TestWithParam<QuoteCase> {};
+
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(QuoteCases, LevelOrdersFollowTheQuotes) {
+  const QuoteCase& c = GetParam();
+  Kernel k;
+  const instrument_t cu = qnbt::test::shfeCopper();
+  auto model = std::make_shared<Probe<SnapshotMatching<msg_shfe_qd>>>(k.components(), cu, k.parser);
+  model->subscribeMarketData(MSG_SHFE_QD);
+  for (const QuoteStep& s : c.steps) {
+    if (s.isQuote) {
+      k.distributor->onMessage(message(quote(cu, s.bid, s.bidSize, s.ask, s.askSize), at(100000)).data());
+    } else {
+      EXPECT_EQ(MatchErrorCode::OK,
+                model->addOrder(at(100000), s.id, s.bid, unsigned(s.bidSize), s.askSize ? SELL : BUY));
+    }
+  }
+  EXPECT_EQ(c.reports, model->reports.lines);
+  if (c.bestAsk != 0) {
+    EXPECT_EQ(c.bestAsk, model->getMarketPrice(SELL).second);
+  }
+}
+
+const QuoteCase kQuoteCases[] = {
+    {"TakenQuantityStaysTakenAtTheNextQuote",
+     {q(5000, 5, 5001, 5), buy(1, 5001, 2), q(5000, 5, 5001, 10), buy(2, 5001, 10)},
+     {"fill 1 5001 2", "done 1 2", "fill 2 5001 8"},
+     0},
+    {"MovedAskMeetsTheRestingBuyAtTheSmallerOrdersPrice",
+     {q(5000, 3, 5001, 2), buy(1, 5000.5, 3), q(4999, 3, 5000, 1)},
+     {"fill 1 5000 1"},
+     0},
+    {"MovedAskMeetsTheRestingBuyAtItsOwnPriceWhenItIsSmaller",
+     {q(5000, 3, 5001, 2), buy(1, 5000.5, 3), q(4999, 3, 5000, 5)},
+     {"fill 1 5000.5 3", "done 1 3"},
+     0},
+    {"EmptyAskLeavesThePreviousAskLevel",
+     {q(5000, 3, 5001, 2), q(5000, 3, 5003, 0)},
+     {},
+     5001},
+    {"StrategyOrderKeepsPriorityOverTheLevelAtItsPrice",
+     {q(5000, 5, 5001, 5), buy(1, 5000, 1), q(5000, 5, 5001, 5), sell(2, 5000, 1)},
+     {"fill 1 5000 1", "fill 2 5000 1", "done 1 1", "done 2 1"},
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Quote, QuoteCases, ::testing::ValuesIn(kQuoteCases),
+                         [](const ::testing::TestParamInfo<QuoteCase>& i) { return std::string(i.param.name); });
+
+TEST(SnapshotModel, QuotesOfOtherInstrumentsOrTypesChangeNothing) {
+  Kernel k;
+  const instrument_t cu = qnbt::test::shfeCopper();
+  auto model = std::make_shared<SnapshotMatching<msg_shfe_qd>>(k.components(), cu, k.parser);
+  model->subscribeMarketData(MSG_SHFE_QD);
+  k.distributor->onMessage(message(quote(qnbt::test::shfeZinc(), 20, 1, 21, 1), at(100000)).data());
+  model->onMarketData(message(msg_qn_snapshot_data(), at(100000)).data());
+  EXPECT_FALSE(model->book().getMarketManager(cu));
+}
+
+msg_qn_snapshot_data snapshot(const instrument_t& instr, int hhmmss, std::vector<std::pair<double, int>> bids,
+                              std::vector<std::pair<double, int>> asks) {
+  msg_qn_snapshot_data s;
+  s.instr = instr;
+  s.exch_time = at(hhmmss);
+  for (size_t j = 0; j < bids.size(); ++j) {
+    s.bid[j].price = bids[j].first;
+    s.bid[j].size = bids[j].second;
+  }
+  for (size_t j = 0; j < asks.size(); ++j) {
+    s.ask[j].price = asks[j].first;
+    s.ask[j].size = asks[j].second;
+  }
+  return s;
+}
+
+TEST(SnapshotModel, ZeroSizedLevelKeepsItsOldOrder) {
+  Kernel k;
+  const instrument_t cu = qnbt::test::shfeCopper();
+  Probe<SnapshotMatching<msg_qn_snapshot_data>> model(k.components(), cu, k.parser);
+  model.onMarketData(message(snapshot(cu, 100000, {{10.0, 5}, {9.9, 7}}, {{10.1, 5}}), at(100000)).data());
+  model.onMarketData(message(snapshot(cu, 100001, {{10.0, 5}, {9.8, 0}}, {{10.1, 5}}), at(100001)).data());
+  const matching::Order* second = model.book().getMarketManager(cu)->GetOrder(model.levelOrderId(true, 1));
+  ASSERT_NE(nullptr, second);
+  EXPECT_EQ(9900u, second->price);
+  EXPECT_EQ(7u, second->leavesQuantity);
+  EXPECT_EQ((uint64_t(cu.sym) << 32) + 11, model.levelOrderId(false, 0));
+}
+
+TEST(SnapshotModel, ShenzhenSnapshotBeforeTheOpenStillEndsWithAMatchingPass) {
+  Kernel k;
+  const instrument_t sz = qnbt::test::szseStock();
+  Probe<SnapshotMatching<msg_qn_snapshot_data>> model(k.components(), sz, k.parser);
+  model.onMarketData(message(snapshot(sz, 91900, {{10.0, 100}}, {{10.2, 100}}), at(91900)).data());
+  // Before the open the book does not match on arrival: the crossing order rests.
+  model.addOrder(at(92000), 1, 10.2, 50, BUY);
+  EXPECT_TRUE(model.reports.lines.empty());
+  model.onMarketData(message(snapshot(sz, 92030, {{10.0, 100}}, {{10.2, 100}}), at(92030)).data());
+  EXPECT_EQ(std::vector<std::string>({"fill 1 10.2 50", "done 1 50"}), model.reports.lines);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tick model
+
+msg_szse_market_tbt szOrder(uint32_t channel, int64_t seq, double px, int64_t qty, char side, char type, int hhmmss) {
+  msg_szse_market_tbt m;
+  m.channel_no = channel;
+  m.appl_seq_num = seq;
+  m.price = px;
+  m.order_qty = qty;
+  m.transact_time = at(hhmmss);
+  m.security_id = "000001";
+  m.side[0] = side;
+  m.order_type[0] = type;
+  return m;
+}
+
+msg_szse_tick_tbt szTick(uint32_t channel, int64_t bid, int64_t offer, double px, int64_t qty, char type, int hhmmss) {
+  msg_szse_tick_tbt m;
+  m.channel_no = channel;
+  m.bid_appl_seq_num = bid;
+  m.offer_appl_seq_num = offer;
+  m.last_price = px;
+  m.last_qty = qty;
+  m.transact_time = at(hhmmss);
+  m.security_id = "000001";
+  m.exec_type[0] = type;
+  return m;
+}
+
+msg_shse_market_tbt shOrder(int32_t channel, int64_t no, double px, int64_t qty, char type, char flag, int hhmmss) {
+  msg_shse_market_tbt m;
+  m.shse_code = 600000;
+  m.order_channel = channel;
+  m.order_no = no;
+  m.order_price = px;
+  m.balance = qty;
+  m.order_type = type;
+  m.order_bsflag[0] = flag;
+  m.order_time = at(hhmmss);
+  return m;
+}
+
+msg_shse_transaction_tbt shTrade(int32_t channel, int64_t buyNo, int64_t sellNo, double px, int64_t qty, char flag,
+                                 int hhmmss) {
+  msg_shse_transaction_tbt m;
+  m.shse_code = 600000;
+  m.details.trade_channel = channel;
+  m.details.trade_buy_no = buyNo;
+  m.details.trade_sell_no = sellNo;
+  m.details.trade_price = px;
+  m.details.trade_qty = qty;
+  m.details.trade_bsflag = flag;
+  m.details.trade_time = at(hhmmss);
+  return m;
+}
+
+uint64_t xid(uint32_t channel, uint64_t seq) { return (uint64_t(channel) << 32) | seq; }
+
+struct TickFixture {
+  explicit TickFixture(const instrument_t& i) : instr(i), model(std::make_shared<Probe<TickMatching>>(k.components(), i, k.parser)) {
+    for (mtype_t t : {MSG_SHSE_MARKET_TBT, MSG_SHSE_TRANSACTION_TBT, MSG_SZSE_MARKET_TBT, MSG_SZSE_TICK_TBT}) {
+      model->subscribeMarketData(t);
+    }
+  }
+  template <typename Body>
+  void deliver(const Body& body) {
+    k.distributor->onMessage(message(body, at(100000)).data());
+  }
+  uint64_t leaves(uint64_t id) {
+    auto m = model->book().getMarketManager(instr);
+    const matching::Order* o = m ? m->GetOrder(id) : nullptr;
+    return o ? o->leavesQuantity : 0;
+  }
+  Kernel k;
+  instrument_t instr;
+  std::shared_ptr<Probe<TickMatching>> model;
+};
+
+TEST(TickModel, ShenzhenReplayedBuyFillsTheRestingStrategySellAndTheTradeIsNotAppliedAgain) {
+  TickFixture f(qnbt::test::szseStock());
+  EXPECT_EQ(MatchErrorCode::OK, f.model->addOrder(at(100000), 1, 9.99, 500, SELL));
+  f.deliver(szOrder(2011, 5, 10.00, 1000, '1', '2', 100001));
+  EXPECT_EQ(std::vector<std::string>({"fill 1 9.99 500", "done 1 500"}), f.model->reports.lines);
+  EXPECT_EQ(500u, f.leaves(xid(2011, 5)));
+  f.deliver(szTick(2011, 5, 3, 9.99, 500, 'F', 100001));
+  EXPECT_EQ(500u, f.leaves(xid(2011, 5)));
+}
+
+TEST(TickModel, ShenzhenAuctionOrdersRestAndItsTradesExecuteBothOrders) {
+  TickFixture f(qnbt::test::szseStock());
+  f.deliver(szOrder(2011, 1, 10.0, 300, '2', '2', 92500));
+  f.deliver(szOrder(2011, 2, 10.1, 500, '1', '2', 92500));
+  EXPECT_EQ(300u, f.leaves(xid(2011, 1)));
+  EXPECT_EQ(500u, f.leaves(xid(2011, 2)));
+  f.deliver(szTick(2011, 2, 1, 10.0, 300, 'F', 92500));
+  EXPECT_EQ(0u, f.leaves(xid(2011, 1)));
+  EXPECT_EQ(200u, f.leaves(xid(2011, 2)));
+}
+
+TEST(TickModel, ShenzhenCancelNamesTheOrderBySumOfSequenceNumbers) {
+  TickFixture f(qnbt::test::szseStock());
+  f.deliver(szOrder(2011, 7, 10.0, 300, '2', '2', 92000));
+  f.deliver(szTick(2011, 0, 7, 0, 0, '4', 92001));
+  EXPECT_FALSE(f.model->book().getMarketManager(f.instr)->GetOrder(xid(2011, 7)));
+}
+
+TEST(TickModel, ShenzhenMarketAndOwnBestOrdersArePricedFromTheBook) {
+  TickFixture f(qnbt::test::szseStock());
+  f.deliver(szOrder(2011, 1, 10.0, 100, '2', '2', 100000));  // ask 10.0
+  f.deliver(szOrder(2011, 2, 9.8, 100, '1', '2', 100000));   // bid 9.8
+  f.deliver(szOrder(2011, 3, 0, 40, '1', '1', 100001));      // market buy: at the best ask
+  EXPECT_EQ(60u, f.leaves(xid(2011, 1)));
+  f.deliver(szOrder(2011, 4, 0, 10, 'G', 'U', 100002));      // own best buy: joins the bid
+  EXPECT_EQ(9800u, f.model->book().getMarketManager(f.instr)->GetOrder(xid(2011, 4))->price);
+}
+
+TEST(TickModel, ShanghaiAggressorTradeEntersTheBookAndTradesAtOnce) {
+  TickFixture f(qnbt::test::shseStock());
+  EXPECT_EQ(MatchErrorCode::OK, f.model->addOrder(at(100000), 1, 8.50, 200, SELL));
+  f.deliver(shTrade(3, 90, 1, 8.50, 300, 'B', 100001));
+  EXPECT_EQ(std::vector<std::string>({"fill 1 8.5 200", "done 1 200"}), f.model->reports.lines);
+  EXPECT_EQ(100u, f.leaves(xid(3, 90)));
+  // An add for the same id raises its open quantity.
+  f.deliver(shOrder(3, 90, 8.50, 50, 'A', 'B', 100002));
+  EXPECT_EQ(150u, f.leaves(xid(3, 90)));
+}
+
+TEST(TickModel, ShanghaiBadCodesAreLoggedAndUnknownDeletesAreQuiet) {
+  TickFixture f(qnbt::test::shseStock());
+  testing::internal::CaptureStderr();
+  f.deliver(shOrder(3, 1, 8.50, 50, 'A', 'S', 100000));
+  f.deliver(shOrder(3, 99, 0, 0, 'D', 'S', 100000));
+  f.deliver(shOrder(3, 2, 8.50, 50, 'Q', 'S', 100000));
+  f.deliver(shTrade(3, 5, 1, 8.50, 10, 'X', 100000));
+  TickFixture sz(qnbt::test::szseStock());
+  sz.deliver(szOrder(1, 1, 10, 1, '1', '9', 100000));
+  sz.deliver(szTick(1, 1, 2, 10, 1, 'Z', 100000));
+  std::vector<std::string> logs = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(std::vector<std::string>({"unknown order_type in shse_market_tbt. order_type:Q",
+                                      "unknown trade bsflag in shse_transaction_tbt. bsflag:X",
+                                      "unknown order_type in szse_market_tbt. order_type:9",
+                                      "unknown exec_type in szse_tick_tbt. exec_type:Z"}),
+            logs);
+  EXPECT_EQ(50u, f.leaves(xid(3, 1)));  // the 'X' trade was not applied
+}
+
+TEST(TickModel, MessagesOfOtherSecuritiesAreIgnored) {
+  TickFixture f(qnbt::test::szseStock());
+  msg_szse_market_tbt other = szOrder(2011, 1, 10.0, 100, '2', '2', 100000);
+  other.security_id = "000002";
+  f.deliver(other);
+  f.deliver(shOrder(3, 1, 8.5, 50, 'A', 'S', 100000));  // 600000 on Shanghai
+  EXPECT_FALSE(f.model->book().getMarketManager(f.instr));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Daily after-close reset
+
+TEST(AfterClose, TimesOfTheWindowAreScheduledOncePerPoint) {
+  // The window ends at 17:00 of the third day, before that day's after-close time.
+  Kernel k(at(0), timeval_t::make_time(20240304, 17, 0, 0));
+  NoMatching model(k.components(), qnbt::test::shfeCopper(), 50);
+  ASSERT_EQ(1u, model.timerIds().count(MT_AFTER_CLOSE));
+  EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"20240301", "20240304"}}), k.tradingTime->asked);
+  testing::internal::CaptureStderr();
+  model.subscribeTimer(MT_AFTER_CLOSE, qnbt::test::shfeCopper(), [](unsigned) {});
+  std::vector<std::string> logs = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(std::vector<std::string>{"market time 3 of instr " + qnbt::test::shfeCopper().toString() +
+                                     " already subscribed. skipped"},
+            logs);
+}
+
+TEST(AfterClose, ResetEmptiesTheBookAndZeroesTheCounters) {
+  Kernel k(at(0), timeval_t::make_time(20240304, 23, 0, 0));
+  const instrument_t cu = qnbt::test::shfeCopper();
+  auto direct = std::make_shared<NoMatching>(k.components(), cu, 50);
+  auto tick = std::make_shared<TickMatching>(k.components(), qnbt::test::szseStock(), k.parser);
+  direct->addOrder(at(100000), 1, 10, 1, BUY);
+  tick->addOrder(at(100000), 1, 10, 1, BUY);
+  ASSERT_EQ(1u, direct->received());
+  // Replays the timers: 18:00 on 03-01 and 03-04 (02-29 lies before the window).
+  k.manager->run(k.distributor.get());
+  EXPECT_EQ(0u, direct->received());
+  EXPECT_FALSE(tick->book().getMarketManager(qnbt::test::szseStock()));
+  EXPECT_EQ(timeval_t::make_time(20240304, 18, 0, 0), k.clock->getTime());
+}
+
+TEST(AfterClose, NoTimeInsideTheWindowSchedulesNothing) {
+  Kernel k(at(0), at(170000));
+  k.tradingTime->days = {20240301};
+  NoMatching model(k.components(), qnbt::test::shfeCopper(), 50);
+  EXPECT_EQ(0u, model.timerIds().size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Factory
+
+struct FactoryFixture {
+  FactoryFixture() : config(std::make_shared<Config>()) {
+    om = std::make_shared<OrderManager>(k.manager, k.distributor, k.clock);
+  }
+  void exec(const instrument_t& i, int32_t type) {
+    auto c = std::make_shared<OrderExecConf>();
+    c->execType = type;
+    if (type == OrderExecConf::EXEC_DIRECT) {
+      c->noMatchingConf = std::make_shared<OrderExecNoMatchingConf>();
+      c->noMatchingConf->executionProbability = 100;
+    }
+    config->orderExecConfs[i] = c;
+  }
+  void marketData(const instrument_t& i, int32_t source) {
+    auto md = std::make_shared<MarketDataConf>();
+    md->dataSource = source;
+    config->marketDataGroups[i.sym] = Config::MarketDataGroup(md, {i});
+  }
+  bool generate() {
+    return OrderExecGenerator::generate(config, om, k.parser, k.manager, k.distributor, k.timer, k.clock,
+                                        k.tradingTime);
+  }
+  Kernel k;
+  std::shared_ptr<Config> config;
+  std::shared_ptr<OrderManager> om;
+};
+
+TEST(OrderExecFactory, BuildsOneModelPerInstrumentByType) {
+  FactoryFixture f;
+  const instrument_t cu = qnbt::test::shfeCopper(), zn = qnbt::test::shfeZinc(), sz = qnbt::test::szseStock(),
+                     sh = qnbt::test::shseStock();
+  f.exec(cu, OrderExecConf::EXEC_DIRECT);
+  f.exec(zn, OrderExecConf::EXEC_SNAPSHOT_MATCH);
+  f.marketData(zn, MarketDataConf::DS_QNDATASOURCE);
+  f.exec(sz, OrderExecConf::EXEC_TICK_MATCH);
+  f.exec(sh, OrderExecConf::EXEC_NONE);
+  ASSERT_TRUE(f.generate());
+  EXPECT_TRUE(std::dynamic_pointer_cast<NoMatching>(f.om->getOrderExec(cu)));
+  auto snap = std::dynamic_pointer_cast<SnapshotMatching<msg_shfe_qd>>(f.om->getOrderExec(zn));
+  ASSERT_TRUE(snap);
+  EXPECT_TRUE(std::dynamic_pointer_cast<TickMatching>(f.om->getOrderExec(sz)));
+  EXPECT_FALSE(f.om->getOrderExec(sh));
+  // The quote model listens to the futures quotes.
+  f.k.distributor->onMessage(message(quote(zn, 20, 1, 21, 1), at(100000)).data());
+  EXPECT_TRUE(snap->book().getMarketManager(zn));
+}
+
+TEST(OrderExecFactory, ParquetSnapshotsUseTheExchangeNeutralSnapshot) {
+  FactoryFixture f;
+  const instrument_t zn = qnbt::test::shfeZinc();
+  f.exec(zn, OrderExecConf::EXEC_SNAPSHOT_MATCH);
+  f.marketData(zn, MarketDataConf::DS_CLIENT_PARQUET);
+  ASSERT_TRUE(f.generate());
+  auto snap = std::dynamic_pointer_cast<SnapshotMatching<msg_qn_snapshot_data>>(f.om->getOrderExec(zn));
+  ASSERT_TRUE(snap);
+  f.k.distributor->onMessage(message(snapshot(zn, 100000, {{20, 1}}, {{21, 1}}), at(100000)).data());
+  EXPECT_TRUE(snap->book().getMarketManager(zn));
+}
+
+TEST(OrderExecFactory, SnapshotInstrumentWithoutMarketDataFailsAndRegistersNothing) {
+  FactoryFixture f;
+  const instrument_t zn = qnbt::test::shfeZinc(), cu = qnbt::test::shfeCopper();
+  f.exec(cu, OrderExecConf::EXEC_SNAPSHOT_MATCH);
+  f.marketData(cu, MarketDataConf::DS_QN);
+  f.exec(zn, OrderExecConf::EXEC_SNAPSHOT_MATCH);
+  try {
+    f.generate();
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    const std::string text = e.what();
+    const std::string tail = "no market data config for symbol: " + std::to_string(zn.sym);
+    EXPECT_EQ(tail, text.substr(text.size() - std::min(text.size(), tail.size())));
+    EXPECT_EQ('[', text[0]);
+  }
+  EXPECT_FALSE(f.om->getOrderExec(cu));
+  // The model built for cu before the failure is gone and no longer subscribed.
+  f.k.distributor->onMessage(message(quote(cu, 20, 1, 21, 1), at(100000)).data());
+}
+
+TEST(OrderExecFactory, InstrumentWithAModelKeepsIt) {
+  FactoryFixture f;
+  const instrument_t cu = qnbt::test::shfeCopper();
+  auto first = std::make_shared<NoMatching>(f.k.components(f.om), cu, 0);
+  f.om->addOrderExec(cu, first);
+  f.exec(cu, OrderExecConf::EXEC_DIRECT);
+  ASSERT_TRUE(f.generate());
+  EXPECT_EQ(first, f.om->getOrderExec(cu));
+  EXPECT_TRUE(OrderExecGenerator::generate(std::make_shared<Config>(), f.om, f.k.parser, f.k.manager,
+                                           f.k.distributor, f.k.timer, f.k.clock, f.k.tradingTime));
+}
+
+}  // namespace
+}  // namespace backtest
+}  // namespace qn
