@@ -1,0 +1,324 @@
+// The Python module qnbacktestpy: its entry, the order in which it registers its contents,
+// the result codes and message types, the shared attribute bag `g` and the strategy context
+// `Context`, which owns one engine and turns its callbacks into calls of the strategy's methods.
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "QNBasic/QNChinaInstrIdInterface.h"
+#include "QNBasic/QNLog.h"
+#include "backtest/QNOMSApi.h"
+#include "backtest/pybind11/qn_basic_python.h"
+
+namespace py = pybind11;
+
+namespace qn {
+namespace backtest {
+namespace python {
+
+namespace {
+
+// Market suffixes of exchange codes, the same table the exchange-neutral streams use; the
+// module keeps its own copy, built when the module file is loaded.
+const std::unordered_map<unsigned, std::string> kExchSuffixMapper = {
+    {MKT_UNKNOWN, ".UNKNOWN"}, {MKT_CME, ".CME"},     {MKT_NYMEX, ".NYMEX"}, {MKT_SHFE, ".SHFE"},
+    {MKT_CZCE, ".CZCE"},       {MKT_DCE, ".DCE"},     {MKT_CTS, ".CTS"},     {MKT_CFFEX, ".CFFEX"},
+    {MKT_SHSE, ".SHSE"},       {MKT_SZSE, ".SZSE"},   {MKT_INE, ".INE"},     {MKT_GFEX, ".GFEX"},
+    {MKT_HKEX, ".HKEX"},       {MKT_GB, ".GB"},       {MKT_MAX, ".MAX"},     {MKT_KRX, ".KRX"},
+};
+
+const char* errorString(unsigned error) {
+  switch (error) {
+    case QNOMS_SUCC:
+      return "Success";
+    case QNOMS_ERR_UNKNOWN:
+      return "Unknown error";
+    case QNOMS_ERR_CONNECTION_FAIL:
+      return "Connection failure";
+    case QNOMS_ERR_UNSUPPORTED:
+      return "Unsupported operation";
+    case QNOMS_ERR_PARAM:
+      return "Invalid parameter";
+    case QNOMS_ERR_NO_DATA:
+      return "No data";
+    default:
+      return "Unrecognized error code";
+  }
+}
+
+// Copies text into a field of n bytes: its first n bytes, or all of a shorter text and a NUL.
+void copyText(char* field, std::size_t n, const std::string& text) {
+  const std::size_t len = text.size() < n ? text.size() : n;
+  std::memcpy(field, text.data(), len);
+  if (len < n) field[len] = '\0';
+}
+
+}  // namespace
+
+// Attribute bag: any attribute can be set; one never set reads as None.
+class GlobalState {
+ public:
+  GlobalState() = default;  // py::dict raises "Could not allocate dict object!" on failure
+
+  py::object get(const std::string& name) const {
+    py::str key(name);
+    const int found = PyDict_Contains(dict_.ptr(), key.ptr());
+    if (found < 0) throw py::error_already_set();
+    if (found == 0) return py::none();
+    return py::reinterpret_borrow<py::object>(PyDict_GetItem(dict_.ptr(), key.ptr()));
+  }
+
+  void set(const std::string& name, py::object value) {
+    py::str key(name);
+    if (PyDict_SetItem(dict_.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+  }
+
+ private:
+  py::dict dict_;
+};
+
+// The strategy's handle on one engine. The engine calls back only from within run(), on the
+// thread that holds the interpreter lock for the whole replay.
+class PyContext : public QNOMSSpi {
+ public:
+  PyContext(const std::string& config, py::object strategy)
+      : api_(nullptr), strategy_(std::move(strategy)), parser_(qn::date_t::today(0)) {
+    api_ = QNOMSApi::CreateOMSApi(config.c_str(), nullptr);
+    if (api_ == nullptr) throw std::runtime_error("Failed to create QNOMSApi instance.");
+  }
+
+  // The engine goes first, so it can never call a context that is being destroyed.
+  ~PyContext() override {
+    if (api_ != nullptr) api_->Release();
+    api_ = nullptr;
+  }
+
+  PyContext(const PyContext&) = delete;
+  PyContext& operator=(const PyContext&) = delete;
+
+  int Init() {
+    api_->RegisterSpi(this);
+    const int rc = api_->Init();
+    if (rc != QNOMS_SUCC) {
+      throw std::runtime_error(std::string("QNOMSApi Init failed with error code: ") +
+                               errorString(static_cast<unsigned>(rc)));
+    }
+    initialized_ = true;
+    parser_.setDate(qn::date_t(api_->GetCurrentTime(), qn::date_t::LOCAL));
+    callStrategy("OnInit");
+    return 0;
+  }
+
+  void run() {
+    api_->run();
+    callStrategy("OnStop");
+  }
+
+  int SubscribeEvent(unsigned mtype) { return api_->SubscribeEvent(mtype); }
+  void UnSubscribeEvent(unsigned mtype) { api_->UnSubscribeEvent(mtype); }
+  unsigned SubscribeTimer(unsigned interval, const qn::timeval_t& start, const qn::timeval_t& end) {
+    return api_->SubscribeTimer(interval, start, end);
+  }
+  unsigned SubscribeSpecifiedTimer(const qn::timeval_t& time) { return api_->SubscribeSpecifiedTimer(time); }
+  void UnSubscribeTimer(unsigned id) { api_->UnSubscribeTimer(id); }
+  qn::timeval_t GetCurrentTime() { return api_->GetCurrentTime(); }
+
+  int SendOrder(const std::string& instr, double px, int size, qn::dir_t dir, unsigned orderid, qn::tif_t tif,
+                unsigned oflags, const std::string& investor) {
+    return SendOrder(ExchIdToInstr(instr), px, size, dir, orderid, tif, oflags, investor);
+  }
+
+  int SendOrder(const qn::instrument_t& instr, double px, int size, qn::dir_t dir, unsigned orderid, qn::tif_t tif,
+                unsigned oflags, const std::string& investor) {
+    if (!instr.is_valid()) {
+      QN_LOG_ERROR("SendOrder: Invalid instr");
+      return QNOMS_ERR_PARAM;
+    }
+    // Orders are admitted by the engine's order preprocessor, which exists only after Init.
+    if (!initialized_) {
+      QN_LOG_ERROR("SendOrder: Init() has not succeeded yet");
+      return QNOMS_ERR_PARAM;
+    }
+    qn::common::CompactMsg<qn::msg_oms_order_new> msg;
+    msg.hdr = qn::message_hdr_t(0, instr.sym, qn::MSG_OMS_ORDER_NEW, qn::timeval_t::now(),
+                                sizeof(qn::msg_oms_order_new), 0);
+    msg.body.instr = instr;
+    msg.body.dest = instr.mkt;
+    msg.body.px = px;
+    msg.body.size = size;
+    msg.body.dir = dir;
+    msg.body.orderid = orderid;
+    msg.body.tif = tif;
+    msg.body.oflags = oflags;
+    copyText(msg.body.investor, sizeof(msg.body.investor), investor);
+    copyText(msg.body.algo_type, sizeof(msg.body.algo_type), "direct");
+    return api_->PublishEvent(reinterpret_cast<const char*>(&msg), sizeof(msg));
+  }
+
+  int CancelOrder(unsigned orderid, const std::string& investor) {
+    if (!initialized_) {
+      QN_LOG_ERROR("CancelOrder: Init() has not succeeded yet");
+      return QNOMS_ERR_PARAM;
+    }
+    qn::common::CompactMsg<qn::msg_oms_cancel> msg;
+    msg.hdr = qn::message_hdr_t(0, 0, qn::MSG_OMS_CANCEL, qn::timeval_t::now(), sizeof(qn::msg_oms_cancel), 0);
+    msg.body.orderid = orderid;
+    copyText(msg.body.investor, sizeof(msg.body.investor), investor);
+    copyText(msg.body.algo_type, sizeof(msg.body.algo_type), "direct");
+    return api_->PublishEvent(reinterpret_cast<const char*>(&msg), sizeof(msg));
+  }
+
+  std::string InstrToExchStr(const qn::instrument_t& instr) {
+    const qn::ChinaInstrParserInterface::ExchId id = parser_.instr2ExchId(instr);
+    std::string text(id.exchIdStr, strnlen(id.exchIdStr, sizeof(id.exchIdStr)));
+    const auto suffix = kExchSuffixMapper.find(static_cast<unsigned>(instr.mkt));
+    if (suffix != kExchSuffixMapper.end()) text += suffix->second;
+    return text;
+  }
+
+  qn::instrument_t ExchIdToInstr(const std::string& text) {
+    if (text.find('_') != std::string::npos) return qn::instrument_t::fromString(text);
+    if (text.find('.') != std::string::npos) {
+      return parser_.exchId2Instr(qn::ChinaInstrParserInterface::getExchId(text.c_str()));
+    }
+    return parser_.exchId2Instr(text.c_str());
+  }
+
+  void onEvent(const char* msg, int len) override {
+    if (msg == nullptr || len < static_cast<int>(sizeof(qn::message_hdr_t))) return;
+    qn::mtype_t type;
+    std::memcpy(&type, msg + offsetof(qn::message_hdr_t, mtype), sizeof(type));
+    switch (type) {
+      case qn::MSG_QN_SNAPSHOT_DATA:
+        return deliver<qn::msg_qn_snapshot_data>("OnQnSnapshotData", msg, len);
+      case qn::MSG_QN_SNAPSHOT_DATA_OLIST:
+        return deliver<qn::msg_qn_snapshot_data_olist>("OnQnSnapshotDataOlist", msg, len);
+      case qn::MSG_QN_MARKET_TBT:
+        return deliver<qn::msg_qn_market_tbt>("OnQnMarketTbt", msg, len);
+      case qn::MSG_QN_TICK_TBT:
+        return deliver<qn::msg_qn_tick_tbt>("OnQnTickTbt", msg, len);
+      case qn::MSG_OMS_STATUS_CHANGE:
+        return deliver<qn::msg_oms_status_change>("OnOmsStatusChange", msg, len);
+      case qn::MSG_OMS_FILL_NEW:
+        return deliver<qn::msg_oms_fill_new>("OnOmsFillNew", msg, len);
+      case qn::MSG_OMS_CANCEL_REJECT:
+        return deliver<qn::msg_oms_cancel_reject>("OnOmsCancelReject", msg, len);
+      case qn::MSG_DATA_KLINE:
+        return deliver<qn::msg_data_kline>("OnDataKline", msg, len);
+      default:
+        return;
+    }
+  }
+
+  void onTimer(unsigned id) override { callStrategy("OnTimer", id); }
+
+ private:
+  // Header and body are copied into new Python objects, so nothing the strategy keeps points
+  // into the engine. A record shorter than its body (never made by the engine) is zero-filled.
+  template <typename Body>
+  void deliver(const char* name, const char* msg, int len) {
+    py::gil_scoped_acquire gil;
+    qn::message_hdr_t hdr;
+    std::memcpy(&hdr, msg, sizeof(hdr));
+    Body body;
+    const std::size_t available = static_cast<std::size_t>(len) - sizeof(hdr);
+    std::memcpy(static_cast<void*>(&body), msg + sizeof(hdr), available < sizeof(Body) ? available : sizeof(Body));
+    py::object hdrObj = py::cast(std::move(hdr));
+    py::object bodyObj = py::cast(std::move(body));
+    callStrategy(name, hdrObj, bodyObj);
+  }
+
+  // The method is looked up at every call, so methods added or removed during a replay take
+  // effect at the next delivery. A Python exception leaves as py::error_already_set.
+  template <typename... Args>
+  void callStrategy(const char* name, Args&&... args) {
+    py::gil_scoped_acquire gil;
+    if (strategy_.is_none() || !py::hasattr(strategy_, name)) return;
+    py::object self = py::cast(this, py::return_value_policy::reference);
+    strategy_.attr(name)(self, std::forward<Args>(args)...);
+  }
+
+  QNOMSApi* api_;
+  py::object strategy_;
+  qn::ChinaInstrParserInterface parser_;
+  bool initialized_ = false;
+};
+
+void set_backtestpy_module(py::module_& m) {
+  py::enum_<QNOMSError>(m, "QNOMSError")
+      .value("QNOMS_SUCC", QNOMS_SUCC)
+      .value("QNOMS_ERR_UNKNOWN", QNOMS_ERR_UNKNOWN)
+      .value("QNOMS_ERR_CONNECTION_FAIL", QNOMS_ERR_CONNECTION_FAIL)
+      .value("QNOMS_ERR_UNSUPPORTED", QNOMS_ERR_UNSUPPORTED)
+      .value("QNOMS_ERR_PARAM", QNOMS_ERR_PARAM)
+      .value("QNOMS_ERR_NO_DATA", QNOMS_ERR_NO_DATA)
+      .value("QNOMS_ERR_NOT_LOGIN", QNOMS_ERR_NOT_LOGIN)
+      .export_values();
+
+  m.def(
+      "QNOMSGetErrorString", [](uint32_t error) { return errorString(error); },
+      "Get the error string for a given QNOMSError code", py::arg("error"));
+
+  py::enum_<qn::mtype_t>(m, "MType")
+      .value("MSG_NONE", qn::MSG_NONE)
+      .value("MSG_ALL", qn::MSG_ALL)
+      .value("MSG_TIMEOUT", qn::MSG_TIMEOUT)
+      .value("MSG_QN_SNAPSHOT_DATA", qn::MSG_QN_SNAPSHOT_DATA)
+      .value("MSG_QN_SNAPSHOT_DATA_OLIST", qn::MSG_QN_SNAPSHOT_DATA_OLIST)
+      .value("MSG_QN_MARKET_TBT", qn::MSG_QN_MARKET_TBT)
+      .value("MSG_QN_TICK_TBT", qn::MSG_QN_TICK_TBT)
+      .value("MSG_DATA_KLINE", qn::MSG_DATA_KLINE)
+      .value("MSG_OMS_STATUS_CHANGE", qn::MSG_OMS_STATUS_CHANGE)
+      .value("MSG_OMS_ORDER_NEW", qn::MSG_OMS_ORDER_NEW)
+      .value("MSG_OMS_CANCEL", qn::MSG_OMS_CANCEL)
+      .value("MSG_OMS_FILL_NEW", qn::MSG_OMS_FILL_NEW)
+      .value("MSG_OMS_CANCEL_REJECT", qn::MSG_OMS_CANCEL_REJECT)
+      .value("MAX_VALID_MTYPE", qn::MAX_VALID_MTYPE)
+      .value("MAX_VALID_MTYPE_LEN", qn::MAX_VALID_MTYPE_LEN)
+      .export_values();
+
+  py::class_<GlobalState>(m, "GlobalState")
+      .def(py::init<>())
+      .def("__getattr__", &GlobalState::get)
+      .def("__setattr__", &GlobalState::set);
+  m.attr("g") = py::cast(GlobalState(), py::return_value_policy::move);
+
+  qn_basic_python(m);
+  qn_messages_python_CStruct(m);
+  qn_messages_python_Msg(m);
+
+  using SendByText = int (PyContext::*)(const std::string&, double, int, qn::dir_t, unsigned, qn::tif_t, unsigned,
+                                        const std::string&);
+  using SendByInstr = int (PyContext::*)(const qn::instrument_t&, double, int, qn::dir_t, unsigned, qn::tif_t,
+                                         unsigned, const std::string&);
+  py::class_<PyContext>(m, "Context")
+      .def(py::init<const std::string&, py::object>())
+      .def("Init", &PyContext::Init)
+      .def("run", &PyContext::run)
+      .def("SubscribeEvent", &PyContext::SubscribeEvent, py::arg("messageType"))
+      .def("UnSubscribeEvent", &PyContext::UnSubscribeEvent, py::arg("messageType"))
+      .def("SubscribeTimer", &PyContext::SubscribeTimer, py::arg("interval"),
+           py::arg("startTime") = qn::timeval_t::earliest, py::arg("endTime") = qn::timeval_t::latest)
+      .def("SubscribeSpecifiedTimer", &PyContext::SubscribeSpecifiedTimer, py::arg("specifiedTime"))
+      .def("UnSubscribeTimer", &PyContext::UnSubscribeTimer, py::arg("id"))
+      .def("GetCurrentTime", &PyContext::GetCurrentTime)
+      .def("SendOrder", static_cast<SendByText>(&PyContext::SendOrder), py::arg("instr"), py::arg("px"),
+           py::arg("size"), py::arg("dir"), py::arg("orderid"), py::arg("tif") = qn::TIF_DAY,
+           py::arg("oflags") = qn::OFLAG_NONE, py::arg("investor") = std::string())
+      .def("SendOrder", static_cast<SendByInstr>(&PyContext::SendOrder), py::arg("instr"), py::arg("px"),
+           py::arg("size"), py::arg("dir"), py::arg("orderid"), py::arg("tif") = qn::TIF_DAY,
+           py::arg("oflags") = qn::OFLAG_NONE, py::arg("investor") = std::string())
+      .def("CancelOrder", &PyContext::CancelOrder, py::arg("orderid"), py::arg("investor") = std::string())
+      .def("InstrToExchStr", &PyContext::InstrToExchStr, py::arg("instr"))
+      .def("ExchIdToInstr", &PyContext::ExchIdToInstr, py::arg("exchIdStr"));
+}
+
+}  // namespace python
+}  // namespace backtest
+}  // namespace qn
+
+PYBIND11_MODULE(qnbacktestpy, m) {
+  m.doc() = "Python bindings for KELVO backtest API";
+  qn::backtest::python::set_backtestpy_module(m);
+}

@@ -1,0 +1,134 @@
+"""Module entry: result codes, message types, registration order and the attribute bag g."""
+
+import pytest
+
+import qnbacktestpy as q
+
+
+def test_docstring():
+    assert q.__doc__ == "Python bindings for KELVO backtest API"
+
+
+ERRORS = [
+    ("QNOMS_SUCC", 0, "Success"),
+    ("QNOMS_ERR_UNKNOWN", 1, "Unknown error"),
+    ("QNOMS_ERR_CONNECTION_FAIL", 2, "Connection failure"),
+    ("QNOMS_ERR_UNSUPPORTED", 3, "Unsupported operation"),
+    ("QNOMS_ERR_PARAM", 4, "Invalid parameter"),
+    ("QNOMS_ERR_NO_DATA", 5, "No data"),
+    ("QNOMS_ERR_NOT_LOGIN", 6, "Unrecognized error code"),
+]
+
+
+@pytest.mark.parametrize("name,value,text", ERRORS)
+def test_error_codes_and_texts(name, value, text):
+    member = getattr(q, name)
+    assert member == value
+    assert getattr(q.QNOMSError, name) is not None
+    assert q.QNOMSGetErrorString(value) == text
+    assert q.QNOMSGetErrorString(member) == text
+
+
+def test_error_members_in_order():
+    assert [(n, int(m)) for n, m in q.QNOMSError.__members__.items()] == [(n, v) for n, v, _ in ERRORS]
+
+
+def test_error_string_of_unknown_codes_and_bad_arguments():
+    assert q.QNOMSGetErrorString(1000) == "Unrecognized error code"
+    assert q.QNOMSGetErrorString(error=4) == "Invalid parameter"
+    for bad in (-1, 2**32, "4", 4.0, None):
+        with pytest.raises(TypeError):
+            q.QNOMSGetErrorString(bad)
+
+
+MTYPES = [
+    ("MSG_NONE", 0), ("MSG_ALL", 1), ("MSG_TIMEOUT", 5), ("MSG_QN_SNAPSHOT_DATA", 308),
+    ("MSG_QN_SNAPSHOT_DATA_OLIST", 309), ("MSG_QN_MARKET_TBT", 310), ("MSG_QN_TICK_TBT", 311),
+    ("MSG_DATA_KLINE", 65550), ("MSG_OMS_STATUS_CHANGE", 65536), ("MSG_OMS_ORDER_NEW", 65537),
+    ("MSG_OMS_CANCEL", 65538), ("MSG_OMS_FILL_NEW", 65539), ("MSG_OMS_CANCEL_REJECT", 65540),
+    ("MAX_VALID_MTYPE", 65550), ("MAX_VALID_MTYPE_LEN", 65551),
+]
+
+
+def test_message_types():
+    assert [(n, int(m)) for n, m in q.MType.__members__.items()] == MTYPES
+    for name, value in MTYPES:
+        assert getattr(q, name) == value
+
+
+def test_repeated_message_type_value_is_named_by_its_first_member():
+    assert q.MAX_VALID_MTYPE == q.MSG_DATA_KLINE
+    assert q.MType(65550).name == "MSG_DATA_KLINE"
+    assert q.MAX_VALID_MTYPE.name == "MSG_DATA_KLINE"
+    assert str(q.MAX_VALID_MTYPE) == "MType.MSG_DATA_KLINE"
+
+
+def test_message_types_are_not_ordered_and_accept_any_code():
+    with pytest.raises(TypeError):
+        q.MSG_OMS_FILL_NEW < q.MSG_DATA_KLINE
+    assert int(q.MType(300)) == 300
+    assert q.MType(300).name == "???"
+    assert q.QNOMS_ERR_PARAM == 4 and q.MSG_OMS_FILL_NEW == 65539
+
+
+def test_registration_order_of_the_module():
+    names = list(vars(q))
+    order = ["QNOMSError", "QNOMSGetErrorString", "MType", "GlobalState", "g", "MktDest",
+             "liquidity_t", "mtype2str", "str2mktdest", "message_hdr_t", "timeval_t",
+             "instrument_t", "book_depth_level", "book_depth_level_with_large_qty", "msg_timeout",
+             "msg_shse_transaction_tbt", "msg_szse_market_snap_base", "msg_szse_direct_snapshot",
+             "msg_szse_market_tbt", "msg_szse_tick_tbt", "msg_shse_bond_tbt",
+             "msg_shse_instrument_status", "msg_szse_snapshot_base",
+             "msg_szse_trading_volume_snapshot", "msg_szse_market_tbt_base",
+             "msg_szse_bond_bid_tick_tbt", "msg_td_status_change", "msg_qn_tick_tbt", "Context"]
+    positions = [names.index(n) for n in order]
+    assert positions == sorted(positions)
+    assert not hasattr(q, "mtype_t")
+
+
+# The shared attribute bag.
+
+def test_g_is_a_global_state():
+    assert isinstance(q.g, q.GlobalState)
+
+
+def test_unset_attributes_read_as_none():
+    bag = q.GlobalState()
+    assert bag.never_set is None
+    assert hasattr(bag, "anything")
+    assert getattr(bag, "missing", 5) is None
+
+
+def test_set_replace_and_none():
+    bag = q.GlobalState()
+    bag.x = 1
+    assert bag.x == 1
+    bag.x = [1, 2]
+    assert bag.x == [1, 2]
+    bag.x = None
+    assert bag.x is None
+
+
+def test_class_attributes_win_over_stored_values():
+    bag = q.GlobalState()
+    bag.__doc__ = "stored"
+    assert bag.__doc__ != "stored"
+
+
+def test_deleting_raises_and_keeps_the_entry():
+    bag = q.GlobalState()
+    bag.y = 3
+    with pytest.raises(AttributeError):
+        del bag.y
+    assert bag.y == 3
+
+
+def test_bags_are_independent_and_g_is_shared():
+    a, b = q.GlobalState(), q.GlobalState()
+    a.v = 1
+    assert b.v is None
+    import qnbacktestpy as again
+    assert again.g is q.g
+    q.g.shared = "x"
+    assert again.g.shared == "x"
+    assert "shared" not in dir(q.g)
