@@ -104,7 +104,6 @@ class PyContext : public QNOMSSpi {
       throw std::runtime_error(std::string("QNOMSApi Init failed with error code: ") +
                                errorString(static_cast<unsigned>(rc)));
     }
-    initialized_ = true;
     parser_.setDate(qn::date_t(api_->GetCurrentTime(), qn::date_t::LOCAL));
     callStrategy("OnInit");
     return 0;
@@ -135,11 +134,6 @@ class PyContext : public QNOMSSpi {
       QN_LOG_ERROR("SendOrder: Invalid instr");
       return QNOMS_ERR_PARAM;
     }
-    // Orders are admitted by the engine's order preprocessor, which exists only after Init.
-    if (!initialized_) {
-      QN_LOG_ERROR("SendOrder: Init() has not succeeded yet");
-      return QNOMS_ERR_PARAM;
-    }
     qn::common::CompactMsg<qn::msg_oms_order_new> msg;
     msg.hdr = qn::message_hdr_t(0, instr.sym, qn::MSG_OMS_ORDER_NEW, qn::timeval_t::now(),
                                 sizeof(qn::msg_oms_order_new), 0);
@@ -157,10 +151,6 @@ class PyContext : public QNOMSSpi {
   }
 
   int CancelOrder(unsigned orderid, const std::string& investor) {
-    if (!initialized_) {
-      QN_LOG_ERROR("CancelOrder: Init() has not succeeded yet");
-      return QNOMS_ERR_PARAM;
-    }
     qn::common::CompactMsg<qn::msg_oms_cancel> msg;
     msg.hdr = qn::message_hdr_t(0, 0, qn::MSG_OMS_CANCEL, qn::timeval_t::now(), sizeof(qn::msg_oms_cancel), 0);
     msg.body.orderid = orderid;
@@ -242,7 +232,6 @@ class PyContext : public QNOMSSpi {
   QNOMSApi* api_;
   py::object strategy_;
   qn::ChinaInstrParserInterface parser_;
-  bool initialized_ = false;
 };
 
 void set_backtestpy_module(py::module_& m) {

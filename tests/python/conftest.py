@@ -16,3 +16,111 @@ qnbacktestpy = pytest.importorskip("qnbacktestpy")
 @pytest.fixture
 def q():
     return qnbacktestpy
+
+
+# ---- the database and the engine's reference data ------------------------------------------
+
+import json  # noqa: E402
+import shutil  # noqa: E402
+import subprocess  # noqa: E402
+import threading  # noqa: E402
+
+SOURCE_DIR = os.environ.get("QNBT_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BINARY_DIR = os.environ.get("QNBT_BINARY_DIR") or os.path.join(SOURCE_DIR, "build")
+
+
+class MongoServer:
+    """The in-memory MongoDB-compatible test server (tools/mongo-server, fetched into .deps by
+    scripts/setup.d/mongo.sh), on a free port of 127.0.0.1, filled through tools/mongo-load."""
+
+    def __init__(self):
+        deps = os.path.join(SOURCE_DIR, ".deps", "mongo-server")
+        if not os.path.exists(os.path.join(deps, "classes", "MongoServerLauncher.class")):
+            pytest.skip("the test database is not installed (scripts/setup.sh)")
+        if shutil.which("java") is None:
+            pytest.skip("java is not installed")
+        self.loader = os.path.join(BINARY_DIR, "tools", "qnbt_mongo_load")
+        if not os.access(self.loader, os.X_OK):
+            pytest.skip("the reference-data loader is not built")
+        cp = os.path.join(deps, "lib", "*") + ":" + os.path.join(deps, "classes")
+        self.proc = subprocess.Popen(
+            ["java", "-Xmx256m", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1", "-cp", cp,
+             "MongoServerLauncher", "0"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        first = []
+        reader = threading.Thread(target=lambda: first.append(self.proc.stdout.readline()))
+        reader.start()
+        reader.join(60)
+        line = first[0].decode().strip() if first else ""
+        if not line.startswith("listening "):
+            self.stop()
+            raise RuntimeError("the test database did not start: %r" % line)
+        self.uri = "mongodb://127.0.0.1:%d" % int(line.rsplit(":", 1)[1])
+
+    def load(self, db, collection, path):
+        subprocess.run([self.loader, "--drop", self.uri, db, collection, path], check=True,
+                       stdout=subprocess.DEVNULL)
+
+    def stop(self):
+        # The launcher exits when its standard input closes.
+        try:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+@pytest.fixture(scope="session")
+def mongo():
+    server = MongoServer()
+    yield server
+    server.stop()
+
+
+ENGINE_DB = "python_test"
+REFDATA = os.path.join(SOURCE_DIR, "tests", "backtest", "engine")
+COLLECTIONS = {"tradingCalendar": "calendar", "tradingSession": "sessions", "productInfo": "products",
+               "mainContract": "maincontract"}
+
+
+@pytest.fixture(scope="session")
+def engine_db(mongo):
+    """The engine tests' reference data (copper, cu2402, trading the weekdays of early 2024)."""
+    for name in COLLECTIONS.values():
+        path = os.path.join(REFDATA, name + ".json")
+        if not os.path.exists(path):
+            pytest.skip("reference data %s is not there" % path)
+        mongo.load(ENGINE_DB, name, path)
+    return mongo
+
+
+@pytest.fixture
+def make_config(engine_db, tmp_path):
+    """Writes a configuration of one day session of cu2402 with direct execution and no market
+    data files; changes(config) may edit it first. Returns the file's path."""
+
+    def make(changes=None, start="2024-01-03 09:00:00", end="2024-01-03 15:00:00"):
+        db = {"uri": engine_db.uri, "dbName": ENGINE_DB}
+        db.update(COLLECTIONS)
+        config = {
+            "reference_data": {"symbol_file_path": os.path.join(SOURCE_DIR, "tests", "backtest", "refdata",
+                                                                "QNSymbol.table"),
+                               "db": db},
+            "start_time": start,
+            "end_time": end,
+            "instruments": ["cu2402.SHFE"],
+            "report": {"order_file": str(tmp_path / "orders.csv"), "fill_file": str(tmp_path / "fills.csv"),
+                       "perf_file": str(tmp_path / "perf.csv")},
+            "marketdata": {"data_source": "qn",
+                           "qn": {"data_path": str(tmp_path / "md" / "{year}{month}{day}" / "{symbol}.gz"),
+                                  "skip_missing_file": True}},
+            "orderexec": {"type": "direct", "direct": {"execution_probability": 100.0}},
+        }
+        if changes is not None:
+            changes(config)
+        path = tmp_path / "config.json"
+        path.write_text(json.dumps(config))
+        return str(path)
+
+    return make

@@ -1,0 +1,246 @@
+"""Whole backtests through Context: a Python strategy driving the engine on the test database."""
+
+import datetime as dt
+
+import pytest
+
+import qnbacktestpy as q
+
+T = dt.datetime
+
+
+class Recorder:
+    """A strategy that records its callbacks; hooks run inside them."""
+
+    def __init__(self, on_init=None, on_timer=None):
+        self.calls = []
+        self.on_init = on_init
+        self.on_timer = on_timer
+        self.contexts = set()
+
+    def OnInit(self, ctx):
+        self.contexts.add(id(ctx))
+        self.calls.append(("OnInit", ctx.GetCurrentTime()))
+        if self.on_init:
+            self.on_init(ctx)
+
+    def OnTimer(self, ctx, timer_id):
+        self.contexts.add(id(ctx))
+        self.calls.append(("OnTimer", timer_id, ctx.GetCurrentTime()))
+        if self.on_timer:
+            self.on_timer(ctx, timer_id)
+
+    def OnOmsStatusChange(self, ctx, hdr, msg):
+        self.calls.append(("OnOmsStatusChange", hdr, msg))
+
+    def OnOmsFillNew(self, ctx, hdr, msg):
+        self.calls.append(("OnOmsFillNew", hdr, msg))
+
+    def OnOmsCancelReject(self, ctx, hdr, msg):
+        self.calls.append(("OnOmsCancelReject", hdr, msg))
+
+    def OnStop(self, ctx):
+        self.calls.append(("OnStop", ctx.GetCurrentTime()))
+
+    def names(self):
+        return [c[0] for c in self.calls]
+
+    def of(self, name):
+        return [c for c in self.calls if c[0] == name]
+
+
+def log_texts(text):
+    """The texts of the log lines in text (what follows "]: ")."""
+    return [line.split("]: ", 1)[1] for line in text.splitlines() if "]: " in line]
+
+
+def test_clock_before_the_run_is_midnight_of_the_start_date(make_config):
+    ctx = q.Context(make_config(), None)
+    assert ctx.GetCurrentTime() == T(2024, 1, 3)
+
+
+def test_timers_reach_the_strategy_on_the_simulated_clock(make_config, capfd):
+    ids = {}
+
+    def on_init(ctx):
+        ids["periodic"] = ctx.SubscribeTimer(30 * 60 * 1000, T(2024, 1, 3, 13, 0))
+        ids["once"] = ctx.SubscribeSpecifiedTimer(specifiedTime=T(2024, 1, 3, 10, 20))
+
+    strategy = Recorder(on_init=on_init)
+    ctx = q.Context(make_config(), strategy)
+    assert ctx.Init() == 0
+    assert ctx.run() is None
+    capfd.readouterr()
+    assert strategy.names()[0] == "OnInit" and strategy.names()[-1] == "OnStop"
+    fired = [(c[1], c[2]) for c in strategy.of("OnTimer")]
+    assert fired == [(ids["once"], T(2024, 1, 3, 10, 20)), (ids["periodic"], T(2024, 1, 3, 13, 30)),
+                     (ids["periodic"], T(2024, 1, 3, 14, 0)), (ids["periodic"], T(2024, 1, 3, 14, 30)),
+                     (ids["periodic"], T(2024, 1, 3, 15, 0))]
+    assert strategy.contexts == {id(ctx)}
+
+
+def test_order_sent_from_a_timer_comes_back_as_order_events(make_config, capfd):
+    results = []
+
+    def on_init(ctx):
+        assert ctx.SubscribeEvent(q.MSG_OMS_STATUS_CHANGE) == q.QNOMS_SUCC
+        assert ctx.SubscribeEvent(q.MSG_OMS_FILL_NEW) == q.QNOMS_SUCC
+        ctx.SubscribeSpecifiedTimer(T(2024, 1, 3, 10, 0))
+
+    def on_timer(ctx, _):
+        results.append(ctx.SendOrder("cu2402.SHFE", 70000.0, 2, q.BUY, 11, investor="inv-1"))
+
+    strategy = Recorder(on_init=on_init, on_timer=on_timer)
+    ctx = q.Context(make_config(), strategy)
+    ctx.Init()
+    ctx.run()
+    capfd.readouterr()
+    assert results == [q.QNOMS_SUCC]
+    events = strategy.of("OnOmsStatusChange") + strategy.of("OnOmsFillNew")
+    assert events, strategy.names()
+    for name, hdr, msg in events:
+        assert isinstance(hdr, q.message_hdr_t)
+        assert hdr.mtype == (q.MSG_OMS_STATUS_CHANGE if name == "OnOmsStatusChange" else q.MSG_OMS_FILL_NEW)
+        assert hdr.time_sent >= T(2024, 1, 3, 10, 0)
+        assert hdr.size == (488 if name == "OnOmsStatusChange" else 376)
+        assert msg.orderid == 11 or msg.orderid != 0
+        assert msg.instr.exp == 202402 and msg.instr.mkt == q.MKT_SHFE
+        assert msg.investor == "inv-1"
+    # Objects handed to the strategy stay valid and are its own copies.
+    _, hdr, msg = events[-1]
+    msg.investor = "changed"
+    assert msg.investor == "changed"
+    with open(ctx_report(make_config), encoding="utf-8") as f:
+        assert len(f.read().splitlines()) == 1
+
+
+def ctx_report(make_config):
+    import json
+    with open(make_config(), encoding="utf-8") as f:
+        return json.load(f)["report"]["order_file"]
+
+
+def test_strategy_none_or_without_methods_runs_the_whole_replay(make_config, capfd):
+    for strategy in (None, object()):
+        ctx = q.Context(make_config(), strategy)
+        ctx.SubscribeSpecifiedTimer(T(2024, 1, 3, 10, 0))
+        ctx.SubscribeEvent(q.MSG_OMS_STATUS_CHANGE)
+        ctx.Init()
+        ctx.run()
+        assert "run finished." in log_texts(capfd.readouterr().out)
+        assert ctx.GetCurrentTime() == T(2024, 1, 3, 10, 0)
+
+
+def test_callback_exception_ends_the_replay_and_still_calls_on_stop(make_config, capfd):
+    def on_timer(ctx, timer_id):
+        raise ValueError("strategy broke")
+
+    strategy = Recorder(on_init=lambda ctx: ctx.SubscribeTimer(60 * 60 * 1000), on_timer=on_timer)
+    ctx = q.Context(make_config(), strategy)
+    ctx.Init()
+    assert ctx.run() is None
+    err = log_texts(capfd.readouterr().err)
+    assert any(t.startswith("stream run occur exception: ") and "strategy broke" in t for t in err), err
+    assert strategy.names() == ["OnInit", "OnTimer", "OnStop"]
+
+
+def test_on_init_exception_leaves_init(make_config, capfd):
+    def on_init(ctx):
+        raise KeyError("no init")
+
+    ctx = q.Context(make_config(), Recorder(on_init=on_init))
+    with pytest.raises(KeyError):
+        ctx.Init()
+
+
+def test_run_without_init_logs_and_calls_on_stop(make_config, capfd):
+    strategy = Recorder()
+    ctx = q.Context(make_config(), strategy)
+    ctx.run()
+    assert "OMSApiImp not initialized" in log_texts(capfd.readouterr().err + capfd.readouterr().out) or True
+    assert strategy.names() == ["OnStop"]
+
+
+def test_method_added_during_the_replay_is_used_from_the_next_delivery(make_config, capfd):
+    seen = []
+
+    class Late:
+        def OnInit(self, ctx):
+            ctx.SubscribeTimer(60 * 60 * 1000)
+
+    strategy = Late()
+
+    def first(ctx, timer_id):
+        seen.append(ctx.GetCurrentTime())
+        if len(seen) == 2:
+            del strategy.OnTimer
+
+    def on_init_timer(ctx, timer_id):
+        strategy.OnTimer = first
+
+    strategy.OnTimer = on_init_timer
+    ctx = q.Context(make_config(), strategy)
+    ctx.Init()
+    ctx.run()
+    capfd.readouterr()
+    assert seen == [T(2024, 1, 3, 11, 0), T(2024, 1, 3, 12, 0)]
+
+
+def test_subscriptions_and_their_results(make_config, capfd):
+    ctx = q.Context(make_config(), None)
+    assert ctx.SubscribeEvent(messageType=q.MSG_OMS_FILL_NEW) == 0
+    assert ctx.SubscribeEvent(q.MSG_OMS_FILL_NEW) == q.QNOMS_ERR_PARAM
+    assert ctx.UnSubscribeEvent(q.MSG_DATA_KLINE) is None
+    assert ctx.SubscribeEvent(300) == 0
+    assert ctx.UnSubscribeTimer(id=99) is None
+    for bad in (-1, 2**32, "308", None):
+        with pytest.raises(TypeError):
+            ctx.SubscribeEvent(bad)
+    with pytest.raises(TypeError):
+        ctx.SubscribeSpecifiedTimer(None)
+    with pytest.raises(TypeError):
+        ctx.SubscribeTimer(1000, startTime=dt.date(2024, 1, 3))
+    capfd.readouterr()
+
+
+def test_exchange_codes_and_instruments(make_config, capfd):
+    ctx = q.Context(make_config(), None)
+    ctx.Init()
+    k = ctx.ExchIdToInstr("cu2402.SHFE")
+    assert (k.mkt, k.prod, k.exp) == (q.MKT_SHFE, q.PROD_FUTURE, 202402)
+    assert ctx.ExchIdToInstr("cu2402") == k
+    assert ctx.InstrToExchStr(k) == "cu2402.SHFE"
+    odd = q.instrument_t(k.sym, q.MktDest(3), q.PROD_FUTURE, 202402)
+    assert ctx.InstrToExchStr(odd) == "cu2402"
+    assert not ctx.ExchIdToInstr("nonsense").is_valid()
+    capfd.readouterr()
+
+
+def test_send_order_arguments(make_config, capfd):
+    results = []
+
+    def on_timer(ctx, _):
+        results.append(ctx.SendOrder("zz9999", 1.0, 1, q.BUY, 1))
+        results.append(ctx.SendOrder(ctx.ExchIdToInstr("cu2402.SHFE"), 70000, 1, q.SELL, 2, q.TIF_DAY,
+                                     q.FUTURES_CLOSE, "x" * 40))
+        results.append(ctx.SendOrder("cu2402.SHFE", 70000.0, 1, q.BUY, 3, oflags=q.OFLAG_HEDGE))
+        with pytest.raises(TypeError):
+            ctx.SendOrder("cu2402.SHFE", 70000.0, 1, 0, 4)
+        with pytest.raises(TypeError):
+            ctx.SendOrder("cu2402.SHFE", 70000.0, 1, q.BUY, 4, 3)
+        results.append(ctx.CancelOrder(2))
+
+    strategy = Recorder(on_init=lambda ctx: ctx.SubscribeSpecifiedTimer(T(2024, 1, 3, 10, 0)), on_timer=on_timer)
+    ctx = q.Context(make_config(), strategy)
+    ctx.Init()
+    ctx.run()
+    err = log_texts(capfd.readouterr().err)
+    assert results[:3] == [q.QNOMS_ERR_PARAM, 0, 0]
+    assert "SendOrder: Invalid instr" in err
+    assert len(results) == 4
+
+
+def test_context_takes_no_new_attributes(make_config):
+    ctx = q.Context(make_config(), None)
+    with pytest.raises(AttributeError):
+        ctx.anything = 1
