@@ -95,10 +95,53 @@ def engine_db(mongo):
     return mongo
 
 
+CU_SYMBOL, CU_SYMID = "FUT_SHFE_CU", 1011  # as in tests/backtest/refdata/QNSymbol.table
+CNY = ord("C") | ord("N") << 8 | ord("Y") << 16
+
+
+def shfe_quote(t, i):
+    """One whole cu2402 quote record (header and msg_shfe_qd body) at the epoch seconds t:
+    bid 69990 + i, ask 70010 + i, last 70000 + i, five lots each side."""
+    import struct
+    instr = struct.pack("<IIIifII20x", CU_SYMID, 24, 1, 202402, 0.0, 3, CNY)
+    body = bytearray(280)
+    body[0:48] = instr
+    struct.pack_into("<iI", body, 48, t, 0)
+    struct.pack_into("<i", body, 60, 10 * (i + 1))
+    struct.pack_into("<ddiid", body, 64, 69990.0 + i, 70010.0 + i, 5, 5, 70000.0 + i)
+    struct.pack_into("<d", body, 160, 50.0 * (i + 1) * (70000.0 + i))
+    body[176:182] = b"cu2402"
+    header = struct.pack("<IIIIiIIIQ", 0, CU_SYMID, 300, 0, t, 0, len(body), i + 1, 0x01020304)
+    return header + bytes(body)
+
+
+def write_quotes(md_template, day, times):
+    """The gzip day file of cu2402 quotes at the given epoch seconds, through the test-data writer."""
+    raw = b"".join(shfe_quote(t, i) for i, t in enumerate(times))
+    writer = os.path.join(BINARY_DIR, "tools", "datawriter", "qnbt-datawriter")
+    if not os.access(writer, os.X_OK):
+        pytest.skip("the test-data writer is not built")
+    subprocess.run([writer, "gzip-day", "--template", md_template, "--date", day, "--symid", str(CU_SYMID),
+                    "--symbol", CU_SYMBOL], input=raw, check=True, stdout=subprocess.DEVNULL)
+
+
+def day_session_quotes():
+    """Every five minutes of the 2024-01-03 day sessions (09:00-10:15, 10:30-11:30, 13:30-15:00)."""
+    import datetime
+    times = []
+    for start, end in ((9 * 60, 10 * 60 + 15), (10 * 60 + 30, 11 * 60 + 30), (13 * 60 + 30, 15 * 60)):
+        for m in range(start, end, 5):
+            times.append(int(datetime.datetime(2024, 1, 3, m // 60, m % 60).timestamp()))
+    return times
+
+
 @pytest.fixture
 def make_config(engine_db, tmp_path):
-    """Writes a configuration of one day session of cu2402 with direct execution and no market
-    data files; changes(config) may edit it first. Returns the file's path."""
+    """Writes a configuration of one day session of cu2402 with direct execution, with a gzip day
+    file of quotes every five minutes of the sessions; changes(config) may edit it first.
+    Returns the file's path."""
+    md_template = str(tmp_path / "md" / "{year}{month}{day}" / "{symbol}.gz")
+    write_quotes(md_template, "20240103", day_session_quotes())
 
     def make(changes=None, start="2024-01-03 09:00:00", end="2024-01-03 15:00:00"):
         db = {"uri": engine_db.uri, "dbName": ENGINE_DB}
@@ -113,8 +156,7 @@ def make_config(engine_db, tmp_path):
             "report": {"order_file": str(tmp_path / "orders.csv"), "fill_file": str(tmp_path / "fills.csv"),
                        "perf_file": str(tmp_path / "perf.csv")},
             "marketdata": {"data_source": "qn",
-                           "qn": {"data_path": str(tmp_path / "md" / "{year}{month}{day}" / "{symbol}.gz"),
-                                  "skip_missing_file": True}},
+                           "qn": {"data_path": md_template, "skip_missing_file": True}},
             "orderexec": {"type": "direct", "direct": {"execution_probability": 100.0}},
         }
         if changes is not None:

@@ -101,15 +101,21 @@ def test_order_sent_from_a_timer_is_admitted_and_answered(make_config, tmp_path,
     assert len(report) == 1
     fields = report[0].split(",")
     assert fields[2:6] == ["cu2402", "MKT_SHFE", "70000", "2"] and "inv-1" in fields and "direct" in fields
-    events = strategy.of("OnOmsStatusChange") + strategy.of("OnOmsFillNew")
-    if not events and any("unsupported instrument" in t for t in log_texts(logs.err)):
-        pytest.skip("the engine has no execution model for the instrument")
-    assert events, strategy.names()
+    # Direct execution fills the whole order at its price at once.
+    events = [c for c in strategy.calls if c[0] in ("OnOmsStatusChange", "OnOmsFillNew")]
+    assert [c[0] for c in events] == ["OnOmsStatusChange", "OnOmsStatusChange", "OnOmsFillNew", "OnOmsStatusChange"]
+    changes = [(m.oldstatus, m.newstatus, m.reason) for n, _, m in events if n == "OnOmsStatusChange"]
+    assert changes == [(q.STAT_NEW, q.STAT_TRANSIT, q.R_NONE), (q.STAT_TRANSIT, q.STAT_OPEN, q.R_NONE),
+                       (q.STAT_OPEN, q.STAT_DONE, q.R_FILL)]
+    fill = events[2][2]
+    assert isinstance(fill, q.msg_oms_fill_new)
+    assert (fill.px, fill.size, fill.dir, fill.left) == (70000.0, 2, q.BUY, 0)
     for name, hdr, msg in events:
         assert isinstance(hdr, q.message_hdr_t)
         assert hdr.mtype == (q.MSG_OMS_STATUS_CHANGE if name == "OnOmsStatusChange" else q.MSG_OMS_FILL_NEW)
-        assert hdr.time_sent >= T(2024, 1, 3, 10, 0)
+        assert hdr.time_sent == T(2024, 1, 3, 10, 0)
         assert hdr.size == (488 if name == "OnOmsStatusChange" else 376)
+        assert msg.orderid == 11
         assert msg.instr.exp == 202402 and msg.instr.mkt == q.MKT_SHFE
         assert msg.investor == "inv-1"
     # Objects handed to the strategy stay valid and are its own copies.
@@ -126,7 +132,7 @@ def test_strategy_none_or_without_methods_runs_the_whole_replay(make_config, cap
         ctx.Init()
         ctx.run()
         assert "run finished." in log_texts(capfd.readouterr().out)
-        assert ctx.GetCurrentTime() == T(2024, 1, 3, 10, 0)
+        assert ctx.GetCurrentTime() == T(2024, 1, 3, 14, 55)  # the last quote
 
 
 def test_callback_exception_ends_the_replay_and_still_calls_on_stop(make_config, capfd):
