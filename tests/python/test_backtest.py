@@ -218,6 +218,12 @@ def test_exchange_codes_and_instruments(make_config, capfd):
     odd = q.instrument_t(k.sym, q.MktDest(3), q.PROD_FUTURE, 202402)
     assert ctx.InstrToExchStr(odd) == "cu2402"
     assert not ctx.ExchIdToInstr("nonsense").is_valid()
+    # Texts the parser cannot read give an invalid instrument; an over-long code is refused.
+    for text in (".", "_", "", "x.y.z", "cu2402.", ".SHFE", "a_b_c", "\x00", "\u4e2d.SHFE"):
+        assert not ctx.ExchIdToInstr(text).is_valid(), text
+    with pytest.raises(RuntimeError, match="too long exchIdStr"):
+        ctx.ExchIdToInstr("a" * 1000)
+    assert ctx.InstrToExchStr(q.instrument_t()) == ".UNKNOWN"
     capfd.readouterr()
 
 
@@ -250,3 +256,34 @@ def test_context_takes_no_new_attributes(make_config):
     with pytest.raises(AttributeError):
         ctx.anything = 1
 
+
+
+def test_bars_reach_the_strategy_as_their_own_objects(make_config, capfd):
+    bars = []
+
+    class Bars:
+        def OnInit(self, ctx):
+            assert ctx.SubscribeEvent(q.MSG_DATA_KLINE) == 0
+
+        def OnDataKline(self, ctx, hdr, bar):
+            bars.append((hdr, bar))
+
+    def five_minutes(config):
+        config["kline"] = {"5": ["cu2402.SHFE"]}
+
+    ctx = q.Context(make_config(five_minutes), Bars())
+    ctx.Init()
+    ctx.run()
+    capfd.readouterr()
+    assert bars
+    assert len({id(b) for _, b in bars}) == len(bars) and len({id(h) for h, _ in bars}) == len(bars)
+    for hdr, bar in bars:
+        assert hdr.mtype == q.MSG_DATA_KLINE and isinstance(bar, q.msg_data_kline)
+        assert bar.period == 300 and bar.eob - bar.bob == dt.timedelta(minutes=5)
+        assert bar.instr.exp == 202402 and bar.instr_str == "cu2402.SHFE"
+    # The first traded bar, read after the run: the objects outlive their callbacks.
+    hdr, first = next((h, b) for h, b in bars if b.volume)
+    assert (first.bob, first.eob, first.open, first.close) == (T(2024, 1, 3, 9, 0), T(2024, 1, 3, 9, 5), 70000.0, 70000.0)
+    assert first.trading_day == "20240103"
+    assert str(hdr).startswith("time_sent:1704243900.000000 source:0 symbol:FUT_SHFE_CU mtype:data_kline seq:")
+    assert str(first).startswith("instr:FUT_SHFE_CU:202402 bob:1704243600.000000 eob:1704243900.000000 period:300 ")
