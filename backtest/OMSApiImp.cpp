@@ -17,6 +17,7 @@
 #include "backtest/KlineStream.h"
 #include "backtest/MarketDataStreamGenerator.h"
 #include "backtest/OrderExecGenerator.h"
+#include "backtest/OrderExecGenerator.h"
 #include "backtest/OrderManager.h"
 #include "backtest/OrderTypeTrait.h"
 #include "backtest/OutputReport.h"
@@ -125,6 +126,9 @@ int OMSApiImp::Init() {
   }
   if (!conf.allOrderExecNone) {
     orderManager = std::make_shared<OrderManager>(manager, distributor, clock);
+    // One model per instrument; a qn::Error (a model without market data) goes on to the host.
+    OrderExecGenerator::generate(config, orderManager, conf.parser, manager, distributor, timer, clock,
+                                 conf.tradingTimeManager);
     // One execution model per instrument; a configuration error thrown here leaves Init.
     OrderExecGenerator::generate(config, orderManager, config->parser, manager, distributor, timer, clock,
                                  conf.tradingTimeManager);

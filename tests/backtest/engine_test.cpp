@@ -173,7 +173,7 @@ class Engine : public ::testing::Test {
     c["marketdata"]["qn"]["data_path"] = dir + "/md/{year}{month}{day}/{symbol}.gz";
     c["marketdata"]["qn"]["skip_missing_file"] = true;
     c["orderexec"]["type"] = "direct";
-    c["orderexec"]["direct"]["execution_probability"] = 1.0;
+    c["orderexec"]["direct"]["execution_probability"] = 100.0;  // percent
     return c;
   }
 
@@ -607,8 +607,14 @@ TEST_F(Engine, OrderPublishedFromACallbackIsReportedAndAnswered) {
   });
   EXPECT_EQ(published, QNOMS_SUCC);
   EXPECT_EQ(linesOf(dir + "/orders.csv"), 1u);
-  // The strategy's own plain order is not echoed back.
+  // The strategy's own plain order is not echoed back; the fill and the order's end are.
   EXPECT_EQ(spi.eventsOf(qn::MSG_OMS_ORDER_NEW), 0u);
+  EXPECT_EQ(linesOf(dir + "/fills.csv"), 1u);
+  ASSERT_GE(spi.eventsOf(qn::MSG_OMS_STATUS_CHANGE), 1u);
+  const auto* change = reinterpret_cast<const qn::common::CompactMsg<qn::msg_oms_status_change>*>(
+      spi.messages.back().data());
+  EXPECT_STREQ(change->body.oms_oid, "backtest#strategy#1");
+  EXPECT_EQ(change->body.newstatus, qn::STAT_DONE);
 }
 
 TEST_F(Engine, OrdersAreAdmittedOnlyWhenTheOrderMachineryExistsAndTheMarketTrades) {
