@@ -111,13 +111,18 @@ int OMSApiImp::Init() {
   }
   Config& conf = *config;
   // One reader per symbol group, numbered in ascending symbol id before any other stream of Init.
+  // A retried Init starts after the groups whose readers an earlier, failed Init already added:
+  // adding them again would replay their data twice.
+  size_t group_index = 0;
   for (const auto& group : conf.marketDataGroups) {
+    if (group_index++ < readyMarketDataGroups) continue;
     if (!MarketDataStreamGenerator::generateDataStream(group.second.first, group.second.second, manager,
                                                        conf.tradingTimeManager, conf.activeContractManager,
                                                        conf.startTime, conf.endTime)) {
       QN_LOG_ERROR("no available market data");
       return QNOMS_ERR_NO_DATA;
     }
+    readyMarketDataGroups = group_index;
   }
   for (const auto& kline : conf.klineConfs) {
     klineStreams.push_back(std::make_shared<KlineStream>(kline.first, kline.second, conf.parser,
@@ -128,9 +133,6 @@ int OMSApiImp::Init() {
     orderManager = std::make_shared<OrderManager>(manager, distributor, clock);
     // One model per instrument; a qn::Error (a model without market data) goes on to the host.
     OrderExecGenerator::generate(config, orderManager, conf.parser, manager, distributor, timer, clock,
-                                 conf.tradingTimeManager);
-    // One execution model per instrument; a configuration error thrown here leaves Init.
-    OrderExecGenerator::generate(config, orderManager, config->parser, manager, distributor, timer, clock,
                                  conf.tradingTimeManager);
     outputReport = std::make_shared<OutputReport>(distributor, conf.tradingTimeManager, conf.activeContractManager,
                                                   conf.parser, conf.orderFile, conf.fillFile, conf.perfFile);

@@ -82,6 +82,8 @@ class OMSApiImp final : public QNOMSApi {
 
   std::atomic<bool> released{false};
   std::atomic<bool> initialized{false};
+  // Market-data groups whose readers are in the merge already (kept across a failed Init).
+  size_t readyMarketDataGroups = 0;
   std::shared_ptr<Config> config;
   std::shared_ptr<HistMStreamManager> manager;
   std::shared_ptr<EventDistributor> distributor;

@@ -406,6 +406,32 @@ TEST_F(Engine, InitWithoutMarketDataGivesNoDataAndRunStaysRefused) {
   EXPECT_TRUE(contains(logs, "OMSApiImp not initialized"));
 }
 
+// A group whose data cannot be opened fails Init after the earlier groups' readers joined the
+// merge. Init may be tried again once the data is there; the earlier groups must then not be
+// added a second time, or their quotes would be replayed twice.
+TEST_F(Engine, InitRetriedAfterAFailedGroupReplaysEachGroupOnce) {
+  Json::Value c = baseConfig();
+  c["instruments"].append("al2402.SHFE");
+  c["md_al"]["data_source"] = "qn";
+  c["md_al"]["qn"]["data_path"] = dir + "/md_al/{year}{month}{day}/{symbol}.gz";
+  c["md_al"]["qn"]["skip_missing_file"] = false;
+  c["marketdata_instr_map"]["md_al"].append("al2402.SHFE");
+  ASSERT_NE(create(c), nullptr);
+  ASSERT_EQ(api->SubscribeEvent(qn::MSG_SHFE_QD), QNOMS_SUCC);
+  int first = -1;
+  const auto logs = logsOf([&] { first = api->Init(); });
+  ASSERT_EQ(first, QNOMS_ERR_NO_DATA) << testing::PrintToString(logs);
+
+  // The missing day appears (an empty day file), and Init is tried again.
+  qn::datawriter::writeGzDayFile(dir + "/md_al/{year}{month}{day}/{symbol}.gz", 2024, 1, 3,
+                                 qn::stringToSym("FUT_SHFE_AL"), "FUT_SHFE_AL", std::string());
+  int second = -1;
+  logsOf([&] { second = api->Init(); });
+  ASSERT_EQ(second, QNOMS_SUCC);
+  logsOf([&] { api->run(); });
+  EXPECT_EQ(spi.eventsOf(qn::MSG_SHFE_QD), quoteTimes.size());
+}
+
 // The first subscription to 308 makes the exchange-neutral snapshot stream: each raw quote is
 // followed by its snapshot at the same time, and the stream stays when the strategy
 // unsubscribes and subscribes again.
