@@ -5,8 +5,11 @@
 
 #include <datetime.h>
 
+#include <climits>
 #include <cstring>
 #include <ctime>
+
+#include "QNBasic/QNError.h"
 
 namespace py = pybind11;
 
@@ -69,15 +72,13 @@ qn::timeval_t datetime2tv(const py::object& obj, const qn::timeval_t& def) {
   parts.tm_year = PyDateTime_GET_YEAR(dt) - 1900;
   parts.tm_isdst = -1;
   const int64_t t = static_cast<int64_t>(std::mktime(&parts));
+  // Only times that fit the signed 32-bit seconds field go on: anything further out would
+  // overflow the nanosecond arithmetic below (years far beyond 2038) or the field itself.
+  if (t < INT32_MIN) QN_RUNTIME_ERROR("Negative seconds not allowed: " << t);
+  if (t > INT32_MAX) QN_RUNTIME_ERROR("seconds beyond the 32-bit range not allowed: " << t);
   const int64_t nanos = t * 1000000000LL + static_cast<int64_t>(PyDateTime_DATE_GET_MICROSECOND(dt)) * 1000;
   const int64_t micros = nanos / 1000;
   const double seconds = static_cast<double>(micros) / 1000000.0;
-  // Seconds beyond the signed 32-bit field cannot be stored; refuse them like negative ones
-  // instead of letting the conversion to int wrap around.
-  if (seconds >= 2147483648.0) {
-    throw std::runtime_error("time beyond 2038-01-19 03:14:08 UTC cannot be represented: " +
-                             std::to_string(static_cast<long long>(seconds)));
-  }
   return qn::timeval_t::from_double(seconds);
 }
 

@@ -132,3 +132,42 @@ def test_bags_are_independent_and_g_is_shared():
     q.g.shared = "x"
     assert again.g.shared == "x"
     assert "shared" not in dir(q.g)
+
+
+# The builds for other interpreters refuse this one at import.
+
+LOAD_OTHER = r"""
+import importlib.machinery, importlib.util, os, sys
+sys.setdlopenflags(os.RTLD_LAZY)  # let the entry run instead of failing on a missing symbol
+path = sys.argv[1]
+loader = importlib.machinery.ExtensionFileLoader("qnbacktestpy", path)
+try:
+    importlib.util.module_from_spec(importlib.util.spec_from_file_location("qnbacktestpy", path, loader=loader))
+except ImportError as e:
+    print(e)
+else:
+    print("imported")
+"""
+
+
+def other_builds():
+    import glob
+    import os
+    import sys
+    here = os.path.dirname(q.__file__)
+    own = os.path.basename(q.__file__)
+    return [p for p in sorted(glob.glob(os.path.join(here, "qnbacktestpy.cpython-3*-x86_64-linux-gnu.so")))
+            if os.path.basename(p) != own] or [None], sys.version
+
+
+@pytest.mark.parametrize("path", other_builds()[0])
+def test_build_for_another_interpreter_is_refused(path):
+    import re
+    import subprocess
+    import sys
+    if path is None:
+        pytest.skip("no build for another interpreter")
+    out = subprocess.run([sys.executable, "-c", LOAD_OTHER, path], capture_output=True, text=True).stdout.strip()
+    tag = re.search(r"cpython-3(\d+)-", path).group(1)
+    assert out == ("Python version mismatch: module was compiled for Python 3.%s, but the interpreter version is "
+                   "incompatible: %s." % (tag, sys.version))
