@@ -59,6 +59,13 @@ def test_clock_before_the_run_is_midnight_of_the_start_date(make_config):
     assert ctx.GetCurrentTime() == T(2024, 1, 3)
 
 
+def test_a_context_lends_its_clock_to_the_process_until_it_is_destroyed(make_config):
+    ctx = q.Context(make_config(), None)
+    assert q.timeval_t.now() == T(2024, 1, 3)
+    del ctx
+    assert abs(q.timeval_t.now() - q.timeval_t.system_now()) < dt.timedelta(seconds=5)
+
+
 def test_timers_reach_the_strategy_on_the_simulated_clock(make_config, capfd):
     ids = {}
 
