@@ -47,11 +47,12 @@ done
 coproc MONGO { exec java -Xmx256m -XX:+UseSerialGC -XX:TieredStopAtLevel=1 \
   -cp "$DEPS/lib/*:$DEPS/classes" MongoServerLauncher 0; }
 MONGO_IN=${MONGO[1]}
-MONGO_PID=$MONGO_PID
+# bash unsets MONGO_PID when the server ends, so keep its own copy for the trap.
+SERVER_PID=$MONGO_PID
 stop_mongo() {
-  exec {MONGO_IN}>&- 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 "$MONGO_PID" 2>/dev/null || return 0; sleep 0.1; done
-  kill "$MONGO_PID" 2>/dev/null || true
+  { exec {MONGO_IN}>&-; } 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$SERVER_PID" 2>/dev/null || return 0; sleep 0.1; done
+  kill "$SERVER_PID" 2>/dev/null || true
 }
 trap stop_mongo EXIT
 read -r -t 60 line <&"${MONGO[0]}" || { echo "the MongoDB server did not start" >&2; exit 1; }
