@@ -294,3 +294,82 @@ def test_bars_reach_the_strategy_as_their_own_objects(make_config, capfd):
     assert first.trading_day == "20240103"
     assert str(hdr).startswith("time_sent:1704243900.000000 source:0 symbol:FUT_SHFE_CU mtype:data_kline seq:")
     assert str(first).startswith("instr:FUT_SHFE_CU:202402 bob:1704243600.000000 eob:1704243900.000000 period:300 ")
+
+
+def test_cancel_of_an_unknown_order_comes_back_as_a_cancel_reject(make_config, capfd):
+    results = []
+
+    def on_init(ctx):
+        ctx.SubscribeEvent(q.MSG_OMS_CANCEL_REJECT)
+        ctx.SubscribeSpecifiedTimer(T(2024, 1, 3, 10, 0))
+
+    strategy = Recorder(on_init=on_init, on_timer=lambda ctx, _: results.append(ctx.CancelOrder(999, "inv-2")))
+    ctx = q.Context(make_config(), strategy)
+    ctx.Init()
+    ctx.run()
+    capfd.readouterr()
+    assert results == [q.QNOMS_SUCC]
+    [(_, hdr, reject)] = strategy.of("OnOmsCancelReject")
+    assert hdr.mtype == q.MSG_OMS_CANCEL_REJECT and hdr.time_sent == T(2024, 1, 3, 10, 0)
+    assert isinstance(reject, q.msg_oms_cancel_reject)
+    # The cancel names the order by the strategy's id and carries its investor and "direct".
+    assert (reject.orderid, reject.investor, reject.algo_type) == (999, "inv-2", "direct")
+
+
+def szse_snapshot(t, i, symid):
+    """One whole SZSE snapshot record of 000001 at the epoch seconds t: latest 10.1 + i, ten bid
+    levels from 10.00 down and ten ask levels from 10.20 up."""
+    import struct
+    body = bytearray(728)
+    struct.pack_into("<iId", body, 0, t, 0, 10.0)
+    struct.pack_into("<qd", body, 24, 100 * (i + 1), 1000.0 * (i + 1))
+    body[44:47], body[48:54], body[56:59], body[59:61] = b"102", b"000001", b"010", b"T0"
+    struct.pack_into("<dddd", body, 64, 10.1 + i, 10.0, 10.5, 9.9)
+    struct.pack_into("<HHxxxxQ", body, 200, 10, 10, i + 1)
+    for j in range(10):
+        struct.pack_into("<dqq", body, 216 + 24 * j, 10.0 - 0.01 * j, 100 + j, 3)
+        struct.pack_into("<dqq", body, 456 + 24 * j, 10.2 + 0.01 * j, 200 + j, 4)
+    return struct.pack("<IIIIiIIIQ", 0, symid, 1012, 0, t, 0, len(body), i + 1, 0x01020304) + bytes(body)
+
+
+def test_exchange_neutral_snapshots_reach_the_strategy(make_config, tmp_path, capfd):
+    import os
+    import subprocess
+
+    import conftest
+    symid = (81 << 24) | 1  # SZSE 000001
+    times = [int(T(2024, 1, 3, 9, m).timestamp()) for m in (31, 32, 33)]
+    template = str(tmp_path / "sz" / "{year}{month}{day}" / "{symbol}.gz")
+    subprocess.run([os.path.join(conftest.BINARY_DIR, "tools", "datawriter", "qnbt-datawriter"), "gzip-day",
+                    "--template", template, "--date", "20240103", "--symid", str(symid), "--symbol", "SZSE_000001"],
+                   input=b"".join(szse_snapshot(t, i, symid) for i, t in enumerate(times)), check=True,
+                   stdout=subprocess.DEVNULL)
+
+    def stock(config):
+        config["instruments"] = ["000001.SZSE"]
+        config["marketdata"]["qn"]["data_path"] = template
+
+    snapshots = []
+
+    class Snapshots:
+        def OnInit(self, ctx):
+            assert ctx.SubscribeEvent(q.MSG_QN_SNAPSHOT_DATA) == 0
+
+        def OnQnSnapshotData(self, ctx, hdr, snap):
+            snapshots.append((hdr, snap))
+
+    ctx = q.Context(make_config(stock), Snapshots())
+    ctx.Init()
+    ctx.run()
+    capfd.readouterr()
+    assert [s.latest_price for _, s in snapshots] == [10.1, 11.1, 12.1]
+    for (hdr, snap), t in zip(snapshots, times):
+        assert hdr.mtype == q.MSG_QN_SNAPSHOT_DATA and hdr.symbol == symid
+        assert hdr.time_sent == snap.exch_time == dt.datetime.fromtimestamp(t)
+        assert isinstance(snap, q.msg_qn_snapshot_data)
+        assert [(b.price, b.size, b.num_orders) for b in snap.bid[:2]] == [(10.0, 100, 3), (9.99, 101, 3)]
+        assert snap.ask[9].size == 209
+        assert snap.instr_str == "000001.SZSE" and snap.trading_day == "20240103"
+    # Views on a delivered message change only the strategy's copy.
+    snapshots[0][1].bid[0].price = 1.0
+    assert snapshots[0][1].bid[0].price == 1.0 and snapshots[1][1].bid[0].price == 10.0
