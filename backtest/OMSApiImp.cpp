@@ -17,7 +17,6 @@
 #include "backtest/KlineStream.h"
 #include "backtest/MarketDataStreamGenerator.h"
 #include "backtest/OrderExecGenerator.h"
-#include "backtest/OrderExecGenerator.h"
 #include "backtest/OrderManager.h"
 #include "backtest/OrderTypeTrait.h"
 #include "backtest/OutputReport.h"
@@ -90,6 +89,16 @@ void OMSApiImp::releaseComponents() {
   timer.reset();
   clock.reset();
   distributor.reset();
+  // Streams still in the merge (a replay not run to its end, or ended by an exception) may hold
+  // what holds the merge: a derived stream its manager, the admission's daily timer and the
+  // configured-order streams the admission and through it the clock, the distributor and the
+  // manager. The merge lets go of them here, or the whole engine, open data files included,
+  // would outlive its release.
+  if (manager) {
+    std::shared_ptr<DFStreamMplex> streams = std::make_shared<DFStreamMplex>();
+    streams.swap(manager->mplex);
+    streams.reset();
+  }
   manager.reset();
   config.reset();
   publishBuffer.reset();
@@ -200,6 +209,11 @@ int OMSApiImp::PublishEvent(const char* msg, unsigned len) {
       return QNOMS_SUCC;
     }
     case MSG_OMS_STATUS_CHANGE:
+      // The report writer and the strategy read the whole record; a longer body is carried along.
+      if (hdr->size < sizeof(msg_oms_status_change)) {
+        QN_LOG_ERROR("PAY ATTENTION!!! event data size may not correct. skip");
+        return QNOMS_ERR_PARAM;
+      }
       manager->inject(publishBuffer.get());
       return QNOMS_SUCC;
     case MSG_OMS_FILL_NEW:

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,77 @@ TEST_F(Engine, ReleaseGivesTheSystemClockBackOnce) {
   EXPECT_LE(std::llabs(now.to_microsec() - sys.to_microsec()), 5000000);
 }
 
+// The files of this test's directory that the process holds open.
+size_t openFilesUnder(const std::string& dir) {
+  const std::string root = boost::filesystem::canonical(dir).string() + "/";
+  size_t n = 0;
+  boost::system::error_code ec;
+  for (boost::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    const boost::filesystem::path target = boost::filesystem::read_symlink(it->path(), ec);
+    if (!ec && target.string().compare(0, root.size(), root) == 0) ++n;
+  }
+  return n;
+}
+
+// Release frees the whole engine, the open data files included, whatever the replay left in
+// the merge: streams still waiting there (the admission's daily timer, configured orders to
+// come, an exchange-neutral stream with a queued snapshot) refer back to the components that
+// hold the merge.
+TEST_F(Engine, ReleaseClosesTheDataFilesWhateverTheReplayLeftInTheMerge) {
+  struct Case {
+    const char* name;
+    std::function<void(Json::Value&)> change;
+    bool stopReplayAt10;  // a callback throws at the 10:00 quote and so ends the replay
+  };
+  const std::vector<Case> cases = {
+      {"daily reset of the admission still to come",
+       [](Json::Value& c) { c["end_time"] = "2024-01-04 15:00:00"; }, false},
+      {"configured order still to come",
+       [](Json::Value& c) {
+         Json::Value order;
+         order["Instrument"] = "cu2402.SHFE";
+         order["Side"] = 0;
+         order["OrderQty"] = 1;
+         order["Price"] = 70000.0;
+         order["TimeInForce"] = 3;
+         order["OpenClose"] = 1;
+         order["StrategyType"] = "direct";
+         order["SendTime"] = "2024-01-03 14:00:00";
+         c["orders"].append(order);
+       },
+       false},
+      {"replay ended by an exception with a snapshot queued", [](Json::Value&) {}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Json::Value c = baseConfig();
+    k.change(c);
+    ASSERT_NE(create(c), nullptr);
+    spi.hook = [&](const Seen& s) {
+      if (k.stopReplayAt10 && s.kind == Seen::Event && s.at == at("2024-01-03 10:00:00")) {
+        throw std::runtime_error("strategy failed");
+      }
+    };
+    std::vector<std::string> logs;
+    logs = logsOf([&] {
+      ASSERT_EQ(api->Init(), QNOMS_SUCC);
+      if (k.stopReplayAt10) {
+        ASSERT_EQ(api->SubscribeEvent(qn::MSG_QN_SNAPSHOT_DATA), QNOMS_SUCC);
+        ASSERT_EQ(api->SubscribeEvent(qn::MSG_SHFE_QD), QNOMS_SUCC);
+        api->run();
+      }
+    });
+    if (k.stopReplayAt10) {
+      EXPECT_TRUE(contains(logs, "stream run occur exception: strategy failed"));
+    }
+    EXPECT_EQ(openFilesUnder(dir), 4u);  // the day file of cu2402 and the three report files
+    logsOf([&] { api.reset(); });
+    EXPECT_EQ(openFilesUnder(dir), 0u);
+    spi.hook = nullptr;
+    spi.seen.clear();
+  }
+}
+
 TEST_F(Engine, RunBeforeInitOnlyLogsNotInitialized) {
   ASSERT_NE(create(baseConfig()), nullptr);
   const auto logs = logsOf([&] {
@@ -522,6 +594,9 @@ TEST_F(Engine, PublishEventChecksSizeAndType) {
   const char* kSize = "PAY ATTENTION!!! event data size may not correct. skip";
   const std::vector<Case> cases = {
       {"status change of the largest size", qn::MSG_OMS_STATUS_CHANGE, 4056, QNOMS_SUCC, ""},
+      // Its readers (report writer, strategy) take the whole record: a shorter one is refused.
+      {"status change shorter than its record", qn::MSG_OMS_STATUS_CHANGE,
+       sizeof(qn::msg_oms_status_change) - 1, QNOMS_ERR_PARAM, kSize},
       {"one byte too large", qn::MSG_OMS_STATUS_CHANGE, 4057, QNOMS_ERR_PARAM, kSize},
       {"fill is ignored", qn::MSG_OMS_FILL_NEW, sizeof(qn::msg_oms_fill_new), QNOMS_SUCC, ""},
       {"timeout is not taken", qn::MSG_TIMEOUT, sizeof(qn::msg_timeout), QNOMS_ERR_UNSUPPORTED,
