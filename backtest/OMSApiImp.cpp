@@ -119,6 +119,12 @@ int OMSApiImp::Init() {
     return QNOMS_SUCC;
   }
   Config& conf = *config;
+  // Orders cannot be sent before the strategy sends them; refuse the run before anything is
+  // built rather than fail in the middle of the wiring.
+  if (!conf.allOrderExecNone && conf.orderDelay < 0) {
+    QN_LOG_ERROR("order_delay must not be negative: " << conf.orderDelay);
+    return QNOMS_ERR_PARAM;
+  }
   // One reader per symbol group, numbered in ascending symbol id before any other stream of Init.
   // A retried Init starts after the groups whose readers an earlier, failed Init already added:
   // adding them again would replay their data twice.

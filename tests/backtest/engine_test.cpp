@@ -756,6 +756,35 @@ TEST_F(Engine, OrdersAreAdmittedOnlyWhenTheOrderMachineryExistsAndTheMarketTrade
   }
 }
 
+// The order delay moves every strategy order later; a negative one cannot be honoured and is
+// refused by Init with a clear line instead of an exception from the middle of the wiring.
+TEST_F(Engine, InitRefusesANegativeOrderDelay) {
+  struct Case {
+    int delay;  // microseconds
+    const char* execType;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {0, "direct", QNOMS_SUCC},
+      {1500000, "direct", QNOMS_SUCC},
+      {-1, "direct", QNOMS_ERR_PARAM},
+      {-1, "none", QNOMS_SUCC},  // no order admission: the delay is not used
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.delay) + " " + k.execType);
+    Json::Value c = baseConfig();
+    c["order_delay"] = k.delay;
+    c["orderexec"]["type"] = k.execType;
+    ASSERT_NE(create(c), nullptr);
+    int result = -1;
+    const auto logs = logsOf([&] { EXPECT_NO_THROW(result = api->Init()); });
+    EXPECT_EQ(result, k.expected);
+    EXPECT_EQ(contains(logs, "order_delay must not be negative: " + std::to_string(k.delay)),
+              k.expected == QNOMS_ERR_PARAM);
+    api.reset();
+  }
+}
+
 TEST_F(Engine, WithoutExecutionModelsNoReportFilesAreWritten) {
   Json::Value c = baseConfig();
   c["orderexec"]["type"] = "none";
