@@ -139,7 +139,10 @@ int OMSApiImp::Init() {
     }
     readyMarketDataGroups = group_index;
   }
-  for (const auto& kline : conf.klineConfs) {
+  // Likewise the bar streams: an Init that failed after building them (a report file that cannot
+  // be opened) must not leave a second stream per bar period behind when it is tried again.
+  for (size_t k = klineStreams.size(); k < conf.klineConfs.size(); ++k) {
+    const auto& kline = conf.klineConfs[k];
     klineStreams.push_back(std::make_shared<KlineStream>(kline.first, kline.second, conf.parser,
                                                          conf.tradingTimeManager, conf.symbolStaticInfo, clock,
                                                          manager, distributor, timer));

@@ -504,6 +504,39 @@ TEST_F(Engine, InitRetriedAfterAFailedGroupReplaysEachGroupOnce) {
   EXPECT_EQ(spi.eventsOf(qn::MSG_SHFE_QD), quoteTimes.size());
 }
 
+// Init may fail after the bar streams exist (here: a report file that cannot be opened) and be
+// tried again once the cause is gone; the bar streams must then not be built a second time, or
+// every bar would reach the strategy twice.
+TEST_F(Engine, InitRetriedAfterAFailedReportFileBuildsEachBarStreamOnce) {
+  const auto barsOf = [&](bool reportDirFirstMissing) {
+    Json::Value c = baseConfig();
+    c["kline"]["30"].append("cu2402.SHFE");
+    c["report"]["order_file"] = dir + "/reports/orders.csv";
+    boost::filesystem::remove_all(dir + "/reports");
+    if (!reportDirFirstMissing) boost::filesystem::create_directory(dir + "/reports");
+    EXPECT_NE(create(c), nullptr);
+    if (!api) return size_t(0);
+    EXPECT_EQ(api->SubscribeEvent(qn::MSG_DATA_KLINE), QNOMS_SUCC);
+    if (reportDirFirstMissing) {
+      logsOf([&] { EXPECT_THROW(api->Init(), std::exception); });
+      boost::filesystem::create_directory(dir + "/reports");
+    }
+    int result = -1;
+    logsOf([&] {
+      result = api->Init();
+      api->run();
+    });
+    EXPECT_EQ(result, QNOMS_SUCC);
+    const size_t bars = spi.eventsOf(qn::MSG_DATA_KLINE);
+    spi.seen.clear();
+    api.reset();
+    return bars;
+  };
+  const size_t straight = barsOf(false);
+  EXPECT_GT(straight, 0u);
+  EXPECT_EQ(barsOf(true), straight);
+}
+
 // The first subscription to 308 makes the exchange-neutral snapshot stream: each raw quote is
 // followed by its snapshot at the same time, and the stream stays when the strategy
 // unsubscribes and subscribes again.
