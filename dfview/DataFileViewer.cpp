@@ -5,7 +5,6 @@
 
 #include "QNBasic/QNError.h"
 #include "QNBasic/QNLog.h"
-#include "dfview/RecordScan.h"
 
 namespace qn {
 
@@ -16,8 +15,8 @@ const char* zlibMessage(const z_stream& zs) { return zs.msg ? zs.msg : ""; }
 }  // namespace
 
 ZDataViewer::ZDataViewer(bool testMtype)
-    : m_input(new char[kInputSize]), m_buffer(new char[kBufferSize]), m_testMtype(testMtype) {
-  m_read = m_fill = m_buffer.get();
+    : m_input(new char[kInputSize]),
+      m_records(kBufferSize, testMtype, "ERROR : not enough buffer in m_buffer") {
   std::memset(&m_zs, 0, sizeof(m_zs));
   const int rc = inflateInit2(&m_zs, 31);  // gzip wrapper only
   if (rc != Z_OK) {
@@ -48,68 +47,18 @@ void ZDataViewer::open(std::istream& in) {
   if (!in.good()) QN_RUNTIME_ERROR("ERROR: Open stream failed. Reason: " << errno);
   startInflate();
   m_stream = &in;
-  m_read = m_fill = m_buffer.get();
+  m_records.clear();
   m_outFull = false;
   m_memberEnded = false;
   m_trailing = false;
 }
 
 void ZDataViewer::CBRegister(std::function<void(const char*)> cb) {
-  if (!cb) {
-    QN_LOG_ERROR("WARN : Callback function is empty. Nothing to do.");
-    return;
-  }
-  m_cb = std::move(cb);
-}
-
-const char* ZDataViewer::findHeader() {
-  return detail::findRecordHeader(m_read, m_fill, m_testMtype);
-}
-
-const char* ZDataViewer::scan() {
-  const char* hdr = findHeader();
-  if (!hdr) return nullptr;
-  const std::size_t len = detail::recordLength(hdr);
-  // Such a record can never complete in the buffer.
-  if (len > kBufferSize) QN_RUNTIME_ERROR("ERROR : not enough buffer in m_buffer");
-  if (static_cast<std::size_t>(m_fill - hdr) >= len) {
-    m_read = const_cast<char*>(hdr) + len;
-    return hdr;
-  }
-  m_read = const_cast<char*>(hdr);
-  return nullptr;
-}
-
-void ZDataViewer::loopScan() {
-  const char* p = findHeader();
-  if (!p) return;
-  for (;;) {
-    const std::size_t avail = static_cast<std::size_t>(m_fill - p);
-    if (avail < detail::kRecordHeaderSize) break;
-    const std::size_t len = detail::recordLength(p);
-    if (len > kBufferSize) {
-      m_read = const_cast<char*>(p);
-      QN_RUNTIME_ERROR("ERROR : not enough buffer in m_buffer");
-    }
-    if (avail < len) break;
-    if (m_cb) m_cb(p);
-    p += len;
-  }
-  m_read = const_cast<char*>(p);
-}
-
-void ZDataViewer::relocate() {
-  char* start = m_buffer.get();
-  if (m_read == start) return;
-  const std::size_t left = static_cast<std::size_t>(m_fill - m_read);
-  std::memmove(start, m_read, left);
-  m_read = start;
-  m_fill = start + left;
+  m_records.setCallback(std::move(cb));
 }
 
 void ZDataViewer::inflateOnce() {
-  char* end = m_buffer.get() + kBufferSize;
-  if (m_fill == end) QN_RUNTIME_ERROR("ERROR : not enough buffer in m_buffer");
+  const uInt space = static_cast<uInt>(m_records.space());
   // `cat a.gz b.gz` is a valid gzip file: after the end of one member go on with the next
   // instead of stopping. Bytes after a member that do not start another one (zero padding)
   // are ignored, as gzip itself does.
@@ -122,14 +71,13 @@ void ZDataViewer::inflateOnce() {
     m_outFull = false;
     return;
   }
-  const uInt space = static_cast<uInt>(end - m_fill);
-  m_zs.next_out = reinterpret_cast<Bytef*>(m_fill);
+  m_zs.next_out = reinterpret_cast<Bytef*>(m_records.fill());
   m_zs.avail_out = space;
   const int rc = inflate(&m_zs, Z_NO_FLUSH);
   if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
     QN_RUNTIME_ERROR("ERROR : inflate error : " << rc << ": " << zlibMessage(m_zs));
   }
-  m_fill += space - m_zs.avail_out;
+  m_records.filled(space - m_zs.avail_out);
   m_outFull = m_zs.avail_out == 0;
   if (rc == Z_STREAM_END) {
     inflateReset(&m_zs);
@@ -145,22 +93,14 @@ void ZDataViewer::readInput() {
   m_zs.avail_in = static_cast<uInt>(m_stream->gcount());
 }
 
-const char* ZDataViewer::endOfStream() {
-  if (m_read < m_fill) {
-    QN_LOG_INFO("WARN : incomplete data at end of file, " << (m_fill - m_read)
-                                                         << " bytes are ignored");
-  }
-  return nullptr;
-}
-
 const char* ZDataViewer::next() {
   if (!m_stream) QN_RUNTIME_ERROR("should init stream first");
   for (;;) {
-    if (const char* rec = scan()) return rec;
-    relocate();
+    if (const char* rec = m_records.scan()) return rec;
+    m_records.relocate();
     // More input only once zlib has handed out everything the last input gave.
     if (m_zs.avail_in == 0 && !m_outFull) {
-      if (m_stream->eof() || m_trailing) return endOfStream();
+      if (m_stream->eof() || m_trailing) return m_records.endOfStream();
       readInput();
     }
     inflateOnce();
@@ -173,11 +113,11 @@ void ZDataViewer::run() {
     readInput();
     do {
       inflateOnce();
-      loopScan();
-      relocate();
+      m_records.scanAll();
+      m_records.relocate();
     } while (m_outFull || m_zs.avail_in > 0);
   }
-  endOfStream();
+  m_records.endOfStream();
 }
 
 DataFileViewer::DataFileViewer(bool testMtype) : ZDataViewer(testMtype) {}

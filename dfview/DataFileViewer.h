@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "dfview/RecordScan.h"
+
 namespace qn {
 
 class ZDataViewer {
@@ -39,22 +41,13 @@ class ZDataViewer {
 
  private:
   void inflateOnce();
-  const char* findHeader();
-  const char* scan();
-  void loopScan();
-  void relocate();
   void startInflate();
   void readInput();
-  const char* endOfStream();
 
-  std::function<void(const char*)> m_cb;
   std::istream* m_stream = nullptr;
   z_stream m_zs;
   std::unique_ptr<char[]> m_input;
-  std::unique_ptr<char[]> m_buffer;
-  char* m_read;
-  char* m_fill;
-  bool m_testMtype;
+  detail::RecordBuffer m_records;
   bool m_outFull = false;  // the last inflate filled the free space: zlib may hold more output
   bool m_memberEnded = false;  // a gzip member just ended: another one or trailing bytes follow
   bool m_trailing = false;     // bytes after the last member that start no new one: ignored

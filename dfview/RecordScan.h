@@ -1,10 +1,13 @@
 // Record framing shared by the gzip and zstd viewers: the header test that decides where a
-// message record starts in a decompressed byte stream, and the record length. Internal to dfview.
+// message record starts in a decompressed byte stream, the record length, and the buffer of
+// decompressed bytes each viewer owns and scans for records. Internal to dfview.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "QNBasic/QNMType.h"
 #include "QNBasic/QNMessage.h"
@@ -47,6 +50,65 @@ inline const char* findRecordHeader(const char* from, const char* fill, bool tes
   }
   return nullptr;
 }
+
+// The decompressed bytes of one viewer: a fixed buffer whose [read, fill) is not handed out yet.
+// The viewer decompresses into [fill, end) and takes whole records out of the front; records
+// are handed out in place, valid until the buffer is scanned or relocated again.
+class RecordBuffer {
+ public:
+  // `overflowText` (a literal) is the error for a record that can never fit the buffer.
+  RecordBuffer(std::size_t size, bool testMtype, const char* overflowText);
+  RecordBuffer(const RecordBuffer&) = delete;
+  RecordBuffer& operator=(const RecordBuffer&) = delete;
+
+  std::size_t size() const { return m_size; }
+  // Drops everything buffered.
+  void clear() { m_read = m_fill = m_buffer.get(); }
+
+  // Where decompression writes next and how much room is left there; throws the overflow error
+  // when there is none (a record longer than the buffer, still incomplete).
+  char* fill() const { return m_fill; }
+  std::size_t space() const;
+  void filled(std::size_t n) { m_fill += n; }
+
+  // The next whole record, or null when the buffer holds none yet; the bytes before the first
+  // header are skipped.
+  const char* scan() {
+    const char* hdr = findRecordHeader(m_read, m_fill, m_testMtype);
+    if (!hdr) return nullptr;
+    const std::size_t len = recordLength(hdr);
+    // Such a record can never complete in the buffer.
+    if (len > m_size) overflow();
+    if (static_cast<std::size_t>(m_fill - hdr) >= len) {
+      m_read = const_cast<char*>(hdr) + len;
+      return hdr;
+    }
+    m_read = const_cast<char*>(hdr);
+    return nullptr;
+  }
+
+  // Push interface: hands every whole record to the callback. An empty callback is refused with
+  // a warning and the previous one kept.
+  void setCallback(std::function<void(const char*)> cb);
+  void scanAll();
+
+  // Moves the bytes not handed out yet to the front of the buffer.
+  void relocate();
+
+  // The end of the stream: warns about a partial record left over. Always null.
+  const char* endOfStream() const;
+
+ private:
+  [[noreturn]] void overflow() const;
+
+  std::function<void(const char*)> m_cb;
+  std::unique_ptr<char[]> m_buffer;
+  std::size_t m_size;
+  char* m_read;
+  char* m_fill;
+  bool m_testMtype;
+  const char* m_overflowText;
+};
 
 }  // namespace detail
 }  // namespace qn

@@ -5,7 +5,6 @@
 
 #include "QNBasic/QNError.h"
 #include "QNBasic/QNLog.h"
-#include "dfview/RecordScan.h"
 
 namespace qn {
 
@@ -35,10 +34,8 @@ bool ZstdDataViewer::available() {
 ZstdDataViewer::ZstdDataViewer()
     : m_ds(ZSTD_createDStream()),
       m_inputSize(ZSTD_DStreamInSize()),
-      m_bufferSize(ZSTD_DStreamOutSize() * kBufferBlocks),
       m_input(new char[m_inputSize]()),
-      m_buffer(new char[m_bufferSize]()) {
-  m_read = m_fill = m_buffer.get();
+      m_records(ZSTD_DStreamOutSize() * kBufferBlocks, true, "not enough buffer in m_buffer") {
   m_inCursor = m_input.get();
   if (!available()) {
     QN_RUNTIME_ERROR("Older versions of zstd are not supported. Need " << kMinZstdVersion
@@ -56,7 +53,7 @@ ZstdDataViewer::~ZstdDataViewer() = default;
 
 void ZstdDataViewer::init(std::istream& in) {
   m_stream = &in;
-  m_read = m_fill = m_buffer.get();
+  m_records.clear();
   m_inCursor = m_input.get();
   m_inLeft = 0;
   m_flushPending = false;
@@ -67,60 +64,11 @@ void ZstdDataViewer::init(std::istream& in) {
 }
 
 void ZstdDataViewer::CBRegister(std::function<void(const char*)> cb) {
-  if (!cb) {
-    QN_LOG_ERROR("WARN : Callback function is empty. Nothing to do.");
-    return;
-  }
-  m_cb = std::move(cb);
-}
-
-const char* ZstdDataViewer::findHeader() { return detail::findRecordHeader(m_read, m_fill, true); }
-
-const char* ZstdDataViewer::scan() {
-  const char* hdr = findHeader();
-  if (!hdr) return nullptr;
-  const std::size_t len = detail::recordLength(hdr);
-  // Such a record can never complete in the buffer.
-  if (len > m_bufferSize) QN_RUNTIME_ERROR("not enough buffer in m_buffer");
-  if (static_cast<std::size_t>(m_fill - hdr) >= len) {
-    m_read = const_cast<char*>(hdr) + len;
-    return hdr;
-  }
-  m_read = const_cast<char*>(hdr);
-  return nullptr;
-}
-
-void ZstdDataViewer::loopScan() {
-  const char* p = findHeader();
-  if (!p) return;
-  for (;;) {
-    const std::size_t avail = static_cast<std::size_t>(m_fill - p);
-    if (avail < detail::kRecordHeaderSize) break;
-    const std::size_t len = detail::recordLength(p);
-    if (len > m_bufferSize) {
-      m_read = const_cast<char*>(p);
-      QN_RUNTIME_ERROR("not enough buffer in m_buffer");
-    }
-    if (avail < len) break;
-    if (m_cb) m_cb(p);
-    p += len;
-  }
-  m_read = const_cast<char*>(p);
-}
-
-void ZstdDataViewer::relocate() {
-  char* start = m_buffer.get();
-  if (m_read == start) return;
-  const std::size_t left = static_cast<std::size_t>(m_fill - m_read);
-  std::memmove(start, m_read, left);
-  m_read = start;
-  m_fill = start + left;
+  m_records.setCallback(std::move(cb));
 }
 
 void ZstdDataViewer::inflateOnce() {
-  char* end = m_buffer.get() + m_bufferSize;
-  if (m_fill == end) QN_RUNTIME_ERROR("not enough buffer in m_buffer");
-  ZSTD_outBuffer out{m_fill, static_cast<std::size_t>(end - m_fill), 0};
+  ZSTD_outBuffer out{m_records.fill(), m_records.space(), 0};
   ZSTD_inBuffer in{m_inCursor, static_cast<std::size_t>(m_inLeft), 0};
   do {
     const std::size_t rc = ZSTD_decompressStream(m_ds.get(), &out, &in);
@@ -131,7 +79,7 @@ void ZstdDataViewer::inflateOnce() {
   // A full output may leave decoded bytes inside zstd even when all input is consumed; they are
   // collected by the next step rather than lost at the end of the file.
   m_flushPending = out.pos == out.size;
-  m_fill += out.pos;
+  m_records.filled(out.pos);
   m_inCursor += in.pos;
   m_inLeft -= static_cast<std::int32_t>(in.pos);
 }
@@ -145,14 +93,6 @@ bool ZstdDataViewer::readInput() {
   return true;
 }
 
-const char* ZstdDataViewer::endOfStream() {
-  if (m_read < m_fill) {
-    QN_LOG_INFO("WARN : incomplete data at end of file, " << (m_fill - m_read)
-                                                         << " bytes are ignored");
-  }
-  return nullptr;
-}
-
 const char* ZstdDataViewer::next() {
   if (!m_stream) QN_RUNTIME_ERROR("should init stream first");
   for (;;) {
@@ -161,12 +101,12 @@ const char* ZstdDataViewer::next() {
       return nullptr;
     }
     for (;;) {
-      if (const char* rec = scan()) return rec;
-      relocate();
+      if (const char* rec = m_records.scan()) return rec;
+      m_records.relocate();
       if (m_inLeft == 0 && !m_flushPending) break;
       inflateOnce();
     }
-    if (m_stream->eof()) return endOfStream();
+    if (m_stream->eof()) return m_records.endOfStream();
   }
 }
 
@@ -176,11 +116,11 @@ void ZstdDataViewer::run() {
     if (!readInput()) QN_RUNTIME_ERROR("ERROR : Read stream failed. Reason : " << errno);
     do {
       inflateOnce();
-      loopScan();
-      relocate();
+      m_records.scanAll();
+      m_records.relocate();
     } while (m_inLeft > 0 || m_flushPending);
   }
-  endOfStream();
+  m_records.endOfStream();
 }
 
 bool ZstdDataStreamViewer::open(std::istream& in) {

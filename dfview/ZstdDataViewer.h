@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "dfview/RecordScan.h"
+
 namespace qn {
 
 namespace detail {
@@ -46,22 +48,13 @@ class ZstdDataViewer {
 
  private:
   void inflateOnce();
-  const char* findHeader();
-  const char* scan();
-  void loopScan();
-  void relocate();
   bool readInput();
-  const char* endOfStream();
 
-  std::function<void(const char*)> m_cb;
   std::istream* m_stream = nullptr;
   std::unique_ptr<ZSTD_DStream, detail::zstd_deleter> m_ds;
   std::size_t m_inputSize;
-  std::size_t m_bufferSize;
   std::unique_ptr<char[]> m_input;
-  std::unique_ptr<char[]> m_buffer;
-  char* m_read;
-  char* m_fill;
+  detail::RecordBuffer m_records;
   const char* m_inCursor;
   std::int32_t m_inLeft = 0;
   bool m_flushPending = false;  // the last step filled the free space: zstd may hold more output

@@ -1,0 +1,69 @@
+#include "dfview/RecordScan.h"
+
+#include "QNBasic/QNError.h"
+#include "QNBasic/QNLog.h"
+
+namespace qn {
+namespace detail {
+
+RecordBuffer::RecordBuffer(std::size_t size, bool testMtype, const char* overflowText)
+    : m_buffer(new char[size]),
+      m_size(size),
+      m_testMtype(testMtype),
+      m_overflowText(overflowText) {
+  clear();
+}
+
+void RecordBuffer::overflow() const { QN_RUNTIME_ERROR(m_overflowText); }
+
+std::size_t RecordBuffer::space() const {
+  const char* end = m_buffer.get() + m_size;
+  if (m_fill == end) overflow();
+  return static_cast<std::size_t>(end - m_fill);
+}
+
+void RecordBuffer::setCallback(std::function<void(const char*)> cb) {
+  if (!cb) {
+    QN_LOG_ERROR("WARN : Callback function is empty. Nothing to do.");
+    return;
+  }
+  m_cb = std::move(cb);
+}
+
+void RecordBuffer::scanAll() {
+  const char* p = findRecordHeader(m_read, m_fill, m_testMtype);
+  if (!p) return;
+  for (;;) {
+    const std::size_t avail = static_cast<std::size_t>(m_fill - p);
+    if (avail < kRecordHeaderSize) break;
+    const std::size_t len = recordLength(p);
+    if (len > m_size) {
+      m_read = const_cast<char*>(p);
+      overflow();
+    }
+    if (avail < len) break;
+    if (m_cb) m_cb(p);
+    p += len;
+  }
+  m_read = const_cast<char*>(p);
+}
+
+void RecordBuffer::relocate() {
+  char* start = m_buffer.get();
+  if (m_read == start) return;
+  const std::size_t left = static_cast<std::size_t>(m_fill - m_read);
+  std::memmove(start, m_read, left);
+  m_read = start;
+  m_fill = start + left;
+}
+
+const char* RecordBuffer::endOfStream() const {
+  if (m_read < m_fill) {
+    QN_LOG_INFO("WARN : incomplete data at end of file, " << (m_fill - m_read)
+                                                         << " bytes are ignored");
+  }
+  return nullptr;
+}
+
+}  // namespace detail
+}  // namespace qn
