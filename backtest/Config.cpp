@@ -63,6 +63,34 @@ void copyField(char* field, size_t size, const std::string& text) {
   std::memcpy(field, text.c_str(), strnlen(text.c_str(), size));
 }
 
+// The instrument an order names: its "Instrument", or else its "Symbol" and "SecurityExchange".
+// Logs and returns an invalid instrument when the order names none.
+qn::instrument_t orderInstrument(qn::ChinaInstrParser& parser, const Json::Value& order) {
+  const Json::Value& instrumentText = order["Instrument"];
+  qn::instrument_t instrument;
+  if (instrumentText.isNull()) {
+    const std::string symbol = order["Symbol"].asString();
+    const std::string exchange = order["SecurityExchange"].asString();
+    instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(symbol, exchange));
+    if (!instrument.is_valid()) {
+      QN_LOG_ERROR("parse Instrument:[" << symbol << "." << exchange << "] in orders fail.");
+    }
+  } else {
+    const std::string text = instrumentText.asString();
+    instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text));
+    if (!instrument.is_valid()) QN_LOG_ERROR("parse Instrument:[" << text << "] in orders fail.");
+  }
+  return instrument;
+}
+
+// The members every file-based market-data source shares.
+void readMarketDataFileConf(const Json::Value& detail, MarketDataFileConf& conf) {
+  conf.dataPath = detail["data_path"].asString();
+  conf.skipMissingFile = detail["skip_missing_file"].asBool();
+  conf.logMissingFile = detail["log_missing_file"].asBool();
+  conf.filterInstrument = detail["filter_instrument"].asBool();
+}
+
 }  // namespace
 
 Config::Config()
@@ -157,24 +185,8 @@ bool Config::updateInstrumentsFromOrders(const Json::Value& orders) {
     return false;
   }
   for (const Json::Value& order : orders) {
-    const Json::Value& instrumentText = order["Instrument"];
-    qn::instrument_t instrument;
-    if (instrumentText.isNull()) {
-      const std::string symbol = order["Symbol"].asString();
-      const std::string exchange = order["SecurityExchange"].asString();
-      instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(symbol, exchange));
-      if (!instrument.is_valid()) {
-        QN_LOG_ERROR("parse Instrument:[" << symbol << "." << exchange << "] in orders fail.");
-        return false;
-      }
-    } else {
-      const std::string text = instrumentText.asString();
-      instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text));
-      if (!instrument.is_valid()) {
-        QN_LOG_ERROR("parse Instrument:[" << text << "] in orders fail.");
-        return false;
-      }
-    }
+    const qn::instrument_t instrument = orderInstrument(parser, order);
+    if (!instrument.is_valid()) return false;
     instruments.insert(instrument);
   }
   return true;
@@ -220,24 +232,8 @@ bool Config::parseOrders(const Json::Value& orders) {
       return false;
     }
 
-    qn::instrument_t instrument;
-    const Json::Value& instrumentText = order["Instrument"];
-    if (instrumentText.isNull()) {
-      const std::string symbol = order["Symbol"].asString();
-      const std::string exchange = order["SecurityExchange"].asString();
-      instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(symbol, exchange));
-      if (!instrument.is_valid()) {
-        QN_LOG_ERROR("parse Instrument:[" << symbol << "." << exchange << "] in orders fail.");
-        return false;
-      }
-    } else {
-      const std::string text = instrumentText.asString();
-      instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text));
-      if (!instrument.is_valid()) {
-        QN_LOG_ERROR("parse Instrument:[" << text << "] in orders fail.");
-        return false;
-      }
-    }
+    const qn::instrument_t instrument = orderInstrument(parser, order);
+    if (!instrument.is_valid()) return false;
 
     const unsigned side = order["Side"].asUInt();
     if (side > 1) {
@@ -319,10 +315,7 @@ bool Config::parseQNMarketDataDetail(const Json::Value& detail,
     return false;
   }
   auto fileDetail = std::make_shared<QNDataFileDetailConf>();
-  fileDetail->dataPath = detail["data_path"].asString();
-  fileDetail->skipMissingFile = detail["skip_missing_file"].asBool();
-  fileDetail->logMissingFile = detail["log_missing_file"].asBool();
-  fileDetail->filterInstrument = detail["filter_instrument"].asBool();
+  readMarketDataFileConf(detail, *fileDetail);
   conf->fileDetail = std::move(fileDetail);
   return true;
 }
@@ -340,10 +333,7 @@ bool Config::parseQNDataSourceMarketDataDetail(const Json::Value& detail,
     QN_LOG_ERROR("table_name in datasource file detail conf must not empty");
     return false;
   }
-  sourceDetail->dataPath = detail["data_path"].asString();
-  sourceDetail->skipMissingFile = detail["skip_missing_file"].asBool();
-  sourceDetail->logMissingFile = detail["log_missing_file"].asBool();
-  sourceDetail->filterInstrument = detail["filter_instrument"].asBool();
+  readMarketDataFileConf(detail, *sourceDetail);
   conf->dataSourceDetail = std::move(sourceDetail);
   return true;
 }
@@ -356,10 +346,7 @@ bool Config::parseCliParquetDataDetail(const Json::Value& detail,
     return false;
   }
   auto parquetDetail = std::make_shared<CliParquetDataFileConf>();
-  parquetDetail->dataPath = detail["data_path"].asString();
-  parquetDetail->skipMissingFile = detail["skip_missing_file"].asBool();
-  parquetDetail->logMissingFile = detail["log_missing_file"].asBool();
-  parquetDetail->filterInstrument = detail["filter_instrument"].asBool();
+  readMarketDataFileConf(detail, *parquetDetail);
   conf->parquetDetail = std::move(parquetDetail);
   return true;
 }

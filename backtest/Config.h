@@ -26,30 +26,25 @@
 namespace qn {
 namespace backtest {
 
-// Gzip day files found by a path template ("qn").
-struct QNDataFileDetailConf {
+// Where the files of a market-data source are and what to do when one is missing: the members
+// every file-based source opens with.
+struct MarketDataFileConf {
   std::string dataPath;
   bool skipMissingFile = false;
   bool logMissingFile = false;
   bool filterInstrument = false;
 };
 
+// Gzip day files found by a path template ("qn").
+struct QNDataFileDetailConf : MarketDataFileConf {};
+
 // Monthly tar archives of zstd day files under a root directory ("qndatasource").
-struct QNDataSourceFileDetailConf {
-  std::string dataPath;
-  bool skipMissingFile = false;
-  bool logMissingFile = false;
-  bool filterInstrument = false;
+struct QNDataSourceFileDetailConf : MarketDataFileConf {
   std::string tableName;  // name part of the archive and member names; never empty
 };
 
 // Accepted by the configuration, but no reader exists for it ("client_parquet").
-struct CliParquetDataFileConf {
-  std::string dataPath;
-  bool skipMissingFile = false;
-  bool logMissingFile = false;
-  bool filterInstrument = false;
-};
+struct CliParquetDataFileConf : MarketDataFileConf {};
 
 // Where the market data of a group of instruments comes from; exactly the detail of dataSource
 // is set.
