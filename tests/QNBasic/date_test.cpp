@@ -7,39 +7,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "test_util.h"
+
 namespace {
 
 using qn::date_t;
 using qn::timeval_t;
 
-struct ProviderReset {
-  ~ProviderReset() { timeval_t::set_provider(nullptr); }
-};
-
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
-}
-
-std::string messageOf(const std::string& failure) {
-  const auto pos = failure.find("] ");
-  return pos == std::string::npos ? failure : failure.substr(pos + 2);
-}
+using qnbt::test::failureOf;
+using qnbt::test::messageOf;
+using qnbt::test::ProviderReset;
 
 int localSeconds(int y, int m, int d, int H, int M, int S) {
-  struct tm tm = {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = m - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = H;
-  tm.tm_min = M;
-  tm.tm_sec = S;
-  tm.tm_isdst = -1;
-  return static_cast<int>(mktime(&tm));
+  return static_cast<int>(qnbt::test::localSeconds(y, m, d, H, M, S));
 }
 
 struct Fields {

@@ -11,13 +11,11 @@
 
 #include "QNBasic/QNCStrArray.h"
 #include "QNBasic/common/utils/Spinlock.h"
+#include "test_util.h"
 
 namespace {
 
-// Restores the system clock whatever a test installs.
-struct ProviderReset {
-  ~ProviderReset() { qn::timeval_t::set_provider(nullptr); }
-};
+using qnbt::test::ProviderReset;
 
 std::string suffixAfterPrefix(const std::string& line) {
   const auto pos = line.find("]: ");

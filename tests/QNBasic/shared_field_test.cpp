@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
+
 namespace qn {
 namespace {
 
@@ -30,14 +32,7 @@ Area makeArea(std::uint16_t first_end, std::uint16_t second_end) {
   return area;
 }
 
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
-}
+using qnbt::test::failureOf;
 
 TEST(SharedField, CountsFollowTheEndOffsets) {
   struct Case {

@@ -9,11 +9,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "test_util.h"
+
 namespace {
 
-struct ProviderReset {
-  ~ProviderReset() { qn::timeval_t::set_provider(nullptr); }
-};
+using qnbt::test::failureOf;
+using qnbt::test::ProviderReset;
 
 struct Parts {
   int sec;
@@ -25,16 +26,6 @@ void expectParts(const qn::timeval_t& t, Parts p, const std::string& what = "") 
   EXPECT_EQ(t.sec, p.sec) << what;
   EXPECT_EQ(t.getUSec(), p.usec) << what;
   EXPECT_EQ(t.getNSec(), p.nsec) << what;
-}
-
-// Runs f and returns the message it throws as std::runtime_error (empty when it does not).
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
 }
 
 bool endsWith(const std::string& s, const std::string& suffix) {

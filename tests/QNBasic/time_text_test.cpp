@@ -9,40 +9,14 @@
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNTime.h"
 #include "QNBasic/common/utils/utils.h"
+#include "test_util.h"
 
 namespace {
 
-struct ProviderReset {
-  ~ProviderReset() { qn::timeval_t::set_provider(nullptr); }
-};
-
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
-}
-
-// Message text after the "[file:line] " prefix.
-std::string messageOf(const std::string& failure) {
-  const auto pos = failure.find("] ");
-  return pos == std::string::npos ? failure : failure.substr(pos + 2);
-}
-
-// Local wall time through the C library, independent of the code under test.
-time_t localSeconds(int y, int m, int d, int H, int M, int S) {
-  struct tm tm = {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = m - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = H;
-  tm.tm_min = M;
-  tm.tm_sec = S;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
-}
+using qnbt::test::failureOf;
+using qnbt::test::localSeconds;
+using qnbt::test::messageOf;
+using qnbt::test::ProviderReset;
 
 struct Expect {
   time_t sec;
