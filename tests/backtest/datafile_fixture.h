@@ -7,18 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <boost/filesystem.hpp>
 
 #include "QNBasic/QNMessage.h"
 #include "QNBasic/QNSymbol.h"
@@ -29,28 +24,10 @@
 #include "backtest/TradingTimeManager.h"
 #include "backtest/backtest_autogen.h"
 #include "refdata_fixture.h"
+#include "support/temp_dir.h"
 #include "tools/datawriter/DataWriter.h"
 
 namespace qnbt::test {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (boost::filesystem::temp_directory_path() / "qnbt-readers-XXXXXX").string();
-    if (!mkdtemp(&tmpl[0])) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    boost::system::error_code ec;
-    boost::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // One message as the distributor received it, with the fields the tests look at.
 struct Delivered {
@@ -241,7 +218,7 @@ class ReaderFixture : public RefDataTest {
     }
   }
 
-  TempDir dir;
+  TempDir dir{"readers"};
 };
 
 }  // namespace qnbt::test

@@ -203,7 +203,7 @@ class RealTicks : public ::testing::TestWithParam<Layout> {
   void SetUp() override {
     if (!boost::filesystem::is_directory(kTicksDir)) GTEST_SKIP() << "no recorded ticks in " << kTicksDir;
   }
-  qnbt::test::TempDir dir;
+  qnbt::test::TempDir dir{"readers"};
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RealTicks, ::testing::Values(Layout::Gz, Layout::Tar),

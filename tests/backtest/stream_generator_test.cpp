@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/filesystem.hpp>
+
 #include "QNBasic/QNError.h"
 #include "datafile_fixture.h"
 

@@ -11,30 +11,13 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
-
 #include "QNBasic/QNMessage.h"
+#include "support/temp_dir.h"
 #include "tools/datawriter/DataWriter.h"
 
 namespace dfview_test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (boost::filesystem::temp_directory_path() / "qnbt-dfview-XXXXXX").string();
-    if (!mkdtemp(&tmpl[0])) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    boost::system::error_code ec;
-    boost::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using qnbt::test::TempDir;
 
 // A header that passes the record test; the body size is set when the record is added.
 inline qn::message_hdr_t header(std::uint32_t seq, std::uint32_t symbol = 1001,

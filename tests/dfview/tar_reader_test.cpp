@@ -64,7 +64,7 @@ std::vector<dw::TarMember> twoMembers() {
 }
 
 TEST(TarReader, IndexesMembersAndReadsTheirExactBytesInAnyOrder) {
-  TempDir dir;
+  TempDir dir("dfview");
   std::vector<dw::TarMember> members = twoMembers();
   members.push_back({"07/odd", "xyz", false});
   dw::writeFile(dir.file("a.tar"), dw::tarBytes(members));
@@ -86,7 +86,7 @@ TEST(TarReader, IndexesMembersAndReadsTheirExactBytesInAnyOrder) {
 }
 
 TEST(TarReader, MemberOfLengthZeroCannotBePositioned) {
-  TempDir dir;
+  TempDir dir("dfview");
   dw::writeFile(dir.file("a.tar"), dw::tarBytes({{"empty", "", false}}));
   tar::tar_reader r;
   ASSERT_TRUE(r.open(dir.file("a.tar")));
@@ -98,7 +98,7 @@ TEST(TarReader, MemberOfLengthZeroCannotBePositioned) {
 
 TEST(TarReader, ReadsArchivesWrittenByGnuTar) {
   if (!haveTool("tar")) GTEST_SKIP() << "tar not installed";
-  TempDir dir;
+  TempDir dir("dfview");
   dw::writeFile(dir.file("src/05/datafile.snapshot.zst"), std::string(1000, 'p'));
   dw::writeFile(dir.file("src/06/datafile.snapshot.zst"), std::string(513, 'q'));
   // GNU tar's own format has the magic "ustar" and two blanks; the POSIX formats "ustar".
@@ -120,7 +120,7 @@ TEST(TarReader, ReadsArchivesWrittenByGnuTar) {
 }
 
 TEST(TarReader, DayMembersDecompressThroughTheZstdViewer) {
-  TempDir dir;
+  TempDir dir("dfview");
   std::map<int, std::string> days;
   std::map<int, std::vector<std::string>> expected;
   for (int day : {4, 5, 6}) {
@@ -280,7 +280,7 @@ class TarDamage : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(TarDamage, ThrowsItsErrorAndKeepsTheMembersBefore) {
   const DamageCase& c = damageCases()[GetParam()];
-  TempDir dir;
+  TempDir dir("dfview");
   const std::string path = dir.file("a.tar");
   dw::writeFile(path, c.build(path));
   const Indexed got = indexArchive(path);

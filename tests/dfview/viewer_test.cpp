@@ -81,7 +81,7 @@ Outcome readFile(Codec c, const std::string& path) {
 }
 
 Outcome readBytes(Codec c, const std::string& compressed) {
-  TempDir dir;
+  TempDir dir("dfview");
   const std::string path = dir.file("day.bin");
   dw::writeFile(path, compressed);
   return readFile(c, path);
@@ -246,7 +246,7 @@ TEST_P(Viewers, ReadFilesWrittenByTheRealTools) {
   const Codec codec = GetParam();
   const std::string tool = codec == Codec::Gzip ? "gzip" : "zstd";
   if (!haveTool(tool)) GTEST_SKIP() << tool << " not installed";
-  TempDir dir;
+  TempDir dir("dfview");
   Stream s;
   for (std::uint32_t i = 0; i < 3000; ++i) s.good(header(i), (i * 13) % 700);
   dw::writeFile(dir.file("a.raw"), s.raw.bytes());
@@ -287,7 +287,7 @@ TEST_P(Viewers, UndecodableBytesThrowTheDecoderError) {
 }
 
 TEST_P(Viewers, OneViewerReadsOneFileAfterAnother) {
-  TempDir dir;
+  TempDir dir("dfview");
   Stream a, b;
   for (std::uint32_t i = 0; i < 300; ++i) a.good(header(i), 40);
   a.raw.garbage(25);  // left over at the end of the first file, dropped by the next open
@@ -316,7 +316,7 @@ TEST_P(Viewers, EndOfStreamRepeatsTheLineAtEveryCall) {
   Stream s;
   s.good(header(1), 10);
   s.raw.garbage(15);
-  TempDir dir;
+  TempDir dir("dfview");
   dw::writeFile(dir.file("f"), compress(GetParam(), s.raw.bytes()));
   qn::DataFileViewer gz(true);
   qn::ZstdDataFileViewer zs;
@@ -352,7 +352,7 @@ TEST_P(Viewers, PushModeTestsOnlyTheFirstHeaderOfAWalk) {
   s.bad(header(2, 50), 30);
   s.good(header(3), 30);
   const std::string compressed = compress(GetParam(), s.raw.bytes());
-  TempDir dir;
+  TempDir dir("dfview");
   dw::writeFile(dir.file("f"), compressed);
   std::vector<std::uint32_t> pulled, pushed;
   if (GetParam() == Codec::Gzip) {

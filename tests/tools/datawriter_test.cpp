@@ -9,29 +9,14 @@
 
 #include <boost/filesystem.hpp>
 
+#include "support/temp_dir.h"
 #include "tools/datawriter/DataWriter.h"
 
 namespace dw = qn::datawriter;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (boost::filesystem::temp_directory_path() / "qnbt-writer-XXXXXX").string();
-    if (!mkdtemp(&tmpl[0])) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    boost::system::error_code ec;
-    boost::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using qnbt::test::TempDir;
 
 bool haveTools() {
   return std::system("(command -v gzip && command -v zstd && command -v tar) >/dev/null 2>&1") == 0;
@@ -61,7 +46,7 @@ TEST(DataWriter, PathsFollowTheLayouts) {
 
 TEST(DataWriter, RealToolsAcceptWhatItWrites) {
   if (!haveTools()) GTEST_SKIP() << "gzip, zstd or tar not installed";
-  TempDir dir;
+  TempDir dir("writer");
   const std::string raw = records(2000);
   const std::string gz = dw::writeGzDayFile(dir.path() + "/{year}{month}{day}_{symbol}.gz", 2024, 3,
                                             5, 1001, "FUT_SHFE_CU", raw);
@@ -98,7 +83,7 @@ TEST(DataWriter, RealToolsAcceptWhatItWrites) {
 
 TEST(DataWriter, RealToolsRefuseTheDamageItWritesOnPurpose) {
   if (!haveTools()) GTEST_SKIP() << "gzip, zstd or tar not installed";
-  TempDir dir;
+  TempDir dir("writer");
   const std::string raw = records(500);
   std::string gz = dw::gzipBytes(raw), zst = dw::zstdBytes(raw);
   gz.resize(gz.size() - 20);
@@ -113,7 +98,7 @@ TEST(DataWriter, RealToolsRefuseTheDamageItWritesOnPurpose) {
 
 TEST(DataWriter, CommandLineToolWritesDayFilesAndMonthArchives) {
   if (!haveTools()) GTEST_SKIP() << "gzip, zstd or tar not installed";
-  TempDir dir;
+  TempDir dir("writer");
   const std::string tool = std::string(QNBT_BINARY_DIR) + "/tools/datawriter/qnbt-datawriter";
   ASSERT_EQ(sh(q(tool) + " synth --count 100 --symbol 1001 > " + q(dir.file("r.bin"))), 0);
   EXPECT_EQ(boost::filesystem::file_size(dir.file("r.bin")), 100u * (40 + 64));
