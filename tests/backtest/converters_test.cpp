@@ -13,6 +13,7 @@
 
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNSymbol.h"
+#include "catalogue_test_util.h"
 #include "support/log_lines.h"
 
 namespace qn {
@@ -55,12 +56,7 @@ void setText(char (&field)[N], const char* text) {
   std::memcpy(field, text, std::min(N, std::strlen(text)));
 }
 
-template <typename T>
-std::string dump(const T& body) {
-  std::ostringstream os;
-  msg_print(os, &body);
-  return os.str();
-}
+using catalogue_test::dump;
 
 // Compares whole bodies byte by byte (padding included: both sides start zero-filled) and shows
 // both dumps when they differ.
