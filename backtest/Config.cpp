@@ -83,6 +83,14 @@ qn::instrument_t orderInstrument(qn::ChinaInstrParser& parser, const Json::Value
   return instrument;
 }
 
+// Whether the detail object of a market-data source or execution model is there; logs
+// `missing` when it is not.
+bool detailPresent(const Json::Value& detail, const char* missing) {
+  if (!detail.isNull()) return true;
+  QN_LOG_ERROR(missing);
+  return false;
+}
+
 // The members every file-based market-data source shares.
 void readMarketDataFileConf(const Json::Value& detail, MarketDataFileConf& conf) {
   conf.dataPath = detail["data_path"].asString();
@@ -310,10 +318,7 @@ std::shared_ptr<MarketDataConf> Config::parseMarketDataConf(const Json::Value& o
 bool Config::parseQNMarketDataDetail(const Json::Value& detail,
                                      const std::shared_ptr<MarketDataConf>& conf) {
   conf->dataSource = MarketDataConf::DS_QN;
-  if (detail.isNull()) {
-    QN_LOG_ERROR("market data detail has no config");
-    return false;
-  }
+  if (!detailPresent(detail, "market data detail has no config")) return false;
   auto fileDetail = std::make_shared<QNDataFileDetailConf>();
   readMarketDataFileConf(detail, *fileDetail);
   conf->fileDetail = std::move(fileDetail);
@@ -323,10 +328,7 @@ bool Config::parseQNMarketDataDetail(const Json::Value& detail,
 bool Config::parseQNDataSourceMarketDataDetail(const Json::Value& detail,
                                                const std::shared_ptr<MarketDataConf>& conf) {
   conf->dataSource = MarketDataConf::DS_QNDATASOURCE;
-  if (detail.isNull()) {
-    QN_LOG_ERROR("datasource market data detail has no config");
-    return false;
-  }
+  if (!detailPresent(detail, "datasource market data detail has no config")) return false;
   auto sourceDetail = std::make_shared<QNDataSourceFileDetailConf>();
   sourceDetail->tableName = detail["table_name"].asString();
   if (sourceDetail->tableName.empty()) {
@@ -341,10 +343,7 @@ bool Config::parseQNDataSourceMarketDataDetail(const Json::Value& detail,
 bool Config::parseCliParquetDataDetail(const Json::Value& detail,
                                        const std::shared_ptr<MarketDataConf>& conf) {
   conf->dataSource = MarketDataConf::DS_CLIENT_PARQUET;
-  if (detail.isNull()) {
-    QN_LOG_ERROR("client parquet market data detail has no config");
-    return false;
-  }
+  if (!detailPresent(detail, "client parquet market data detail has no config")) return false;
   auto parquetDetail = std::make_shared<CliParquetDataFileConf>();
   readMarketDataFileConf(detail, *parquetDetail);
   conf->parquetDetail = std::move(parquetDetail);
@@ -461,10 +460,7 @@ std::shared_ptr<OrderExecConf> Config::parseOrderExecConf(const Json::Value& obj
 bool Config::parseNoMatchOrderExecDetail(const Json::Value& detail,
                                          const std::shared_ptr<OrderExecConf>& conf) {
   conf->execType = OrderExecConf::EXEC_DIRECT;
-  if (detail.isNull()) {
-    QN_LOG_ERROR("order exec - direct detail has no config");
-    return false;
-  }
+  if (!detailPresent(detail, "order exec - direct detail has no config")) return false;
   auto noMatching = std::make_shared<OrderExecNoMatchingConf>();
   noMatching->executionProbability = detail["execution_probability"].asDouble();
   conf->noMatchingConf = std::move(noMatching);
@@ -474,10 +470,7 @@ bool Config::parseNoMatchOrderExecDetail(const Json::Value& detail,
 bool Config::parseTickMatchOrderExecDetail(const Json::Value& detail,
                                            const std::shared_ptr<OrderExecConf>& conf) {
   conf->execType = OrderExecConf::EXEC_TICK_MATCH;
-  if (detail.isNull()) {
-    QN_LOG_ERROR("order exec - tick_match detail has no config");
-    return false;
-  }
+  if (!detailPresent(detail, "order exec - tick_match detail has no config")) return false;
   auto tickMatching = std::make_shared<OrderExecTickMatchingConf>();
   tickMatching->orderbookInfluence = detail["orderbook_influence"].asBool();
   conf->tickMatchingConf = std::move(tickMatching);
@@ -487,10 +480,7 @@ bool Config::parseTickMatchOrderExecDetail(const Json::Value& detail,
 bool Config::parseSnapshotMatchOrderExecDetail(const Json::Value& detail,
                                                const std::shared_ptr<OrderExecConf>& conf) {
   conf->execType = OrderExecConf::EXEC_SNAPSHOT_MATCH;
-  if (detail.isNull()) {
-    QN_LOG_ERROR("order exec - snapshot_match detail has no config");
-    return false;
-  }
+  if (!detailPresent(detail, "order exec - snapshot_match detail has no config")) return false;
   conf->snapshotMatchingConf = std::make_shared<OrderExecSnapshotMatchingConf>();
   return true;
 }
