@@ -1,6 +1,8 @@
 // The example strategy host: creates the backtest engine from a JSON configuration, subscribes to
 // futures quotes, bars, order events and a half-hourly timer, trades one lot of the configured
-// instrument a few times a day and prints what the engine delivers.
+// instrument a few times a day and prints what the engine delivers. With snapshot matching the
+// orders trade against the replayed quotes: a buy at the offer takes the offer, a bid far below
+// the market waits until the market comes down to it, a market sell is priced at the best bid.
 //
 //   qnbt_example_host CONFIG.json
 //
@@ -35,10 +37,16 @@ class ExampleStrategy : public QNOMSSpi {
       case qn::MSG_DATA_KLINE: onBar(reinterpret_cast<const qn::common::CompactMsg<qn::msg_data_kline>*>(msg)->body); break;
       case qn::MSG_OMS_STATUS_CHANGE: {
         const auto& s = reinterpret_cast<const qn::common::CompactMsg<qn::msg_oms_status_change>*>(msg)->body;
-        std::printf("%s  STATUS  order %u (%s): %s -> %s, reason %s%s%s\n", now().c_str(), s.orderid,
+        std::printf("%s  STATUS  order %u (%s): %s -> %s, reason %s%s%s%s%s\n", now().c_str(), s.orderid,
                     s.oms_oid, qn::toString(s.oldstatus).c_str(), qn::toString(s.newstatus).c_str(),
-                    qn::toString(s.reason).c_str(), s.reject_text[0] ? ", " : "", s.reject_text);
+                    qn::toString(s.reason).c_str(), s.cxlstatus != qn::CXLSTATUS_NONE ? ", cancel " : "",
+                    s.cxlstatus != qn::CXLSTATUS_NONE ? qn::toString(s.cxlstatus).c_str() : "",
+                    s.reject_text[0] ? ", " : "", s.reject_text);
         ++statusChanges_;
+        // A resting bid that is over (filled) needs no cancel any more.
+        if (s.newstatus == qn::STAT_DONE && isOwnOrder(s.oms_oid) && s.orderid == restingOrderId_) {
+          restingOrderId_ = 0;
+        }
         break;
       }
       case qn::MSG_OMS_FILL_NEW: {
@@ -49,9 +57,12 @@ class ExampleStrategy : public QNOMSSpi {
         ++fills_;
         break;
       }
-      case qn::MSG_OMS_CANCEL_REJECT:
-        std::printf("%s  CANCEL REJECTED (%d bytes)\n", now().c_str(), len);
+      case qn::MSG_OMS_CANCEL_REJECT: {
+        const auto& r = reinterpret_cast<const qn::common::CompactMsg<qn::msg_oms_cancel_reject>*>(msg)->body;
+        std::printf("%s  CANCEL REJECTED  order %u: %s, %s\n", now().c_str(), r.orderid,
+                    qn::toString(r.reason).c_str(), r.reject_text);
         break;
+      }
       default:
         break;
     }
@@ -71,10 +82,14 @@ class ExampleStrategy : public QNOMSSpi {
     } else if (hhmm == "10:30") {
       // A bid far below the market, cancelled half an hour later if still open.
       restingOrderId_ = send(qn::BUY, lastBid_ - 50.0, "resting bid 50 below");
-    } else if (hhmm == "11:00" && restingOrderId_ != 0) {
-      cancel(restingOrderId_);
+    } else if (hhmm == "11:00") {
+      if (restingOrderId_ != 0) {
+        cancel(restingOrderId_);
+      } else {
+        std::printf("%s  CANCEL  nothing to cancel: the resting bid is no longer open\n", now().c_str());
+      }
     } else if (hhmm == "14:00") {
-      // Sell one lot at the market (price 0).
+      // Sell one lot at the market: price 0, which the engine replaces by the best bid.
       send(qn::SELL, 0.0, "sell at the market");
     }
   }
@@ -86,6 +101,11 @@ class ExampleStrategy : public QNOMSSpi {
 
  private:
   std::string now() const { return timeText(api_->GetCurrentTime()); }
+
+  // The engine names the orders this host sends "backtest#strategy#<n>"; the orders of the
+  // configuration's "orders" section ("backtest#file#...") reach the host too, and their ids may
+  // equal the host's own.
+  static bool isOwnOrder(const char* omsOid) { return std::strncmp(omsOid, "backtest#strategy#", 18) == 0; }
 
   void onQuote(const qn::msg_shfe_qd& q) {
     if (quotes_ < 3) {
@@ -125,8 +145,14 @@ class ExampleStrategy : public QNOMSSpi {
     order.body.oflags = dir == qn::BUY ? 0x10000 : 0x30000;  // open / close
     std::strncpy(order.body.algo_type, "direct", sizeof order.body.algo_type);
     const int rc = api_->PublishEvent(reinterpret_cast<const char*>(&order), sizeof order);
-    std::printf("%s  ORDER   %u %s 1 @ %.1f (%s): %s\n", now().c_str(), nextOrderId_, qn::toString(dir).c_str(),
-                price, why, rc == QNOMS_SUCC ? "sent" : ("refused, code " + std::to_string(rc)).c_str());
+    char px[32];
+    if (price == 0.0) {
+      std::snprintf(px, sizeof px, "market");
+    } else {
+      std::snprintf(px, sizeof px, "%.1f", price);
+    }
+    std::printf("%s  ORDER   %u %s 1 @ %s (%s): %s\n", now().c_str(), nextOrderId_, qn::toString(dir).c_str(), px,
+                why, rc == QNOMS_SUCC ? "sent" : ("refused, code " + std::to_string(rc)).c_str());
     return rc == QNOMS_SUCC ? nextOrderId_ : 0;
   }
 
@@ -138,7 +164,7 @@ class ExampleStrategy : public QNOMSSpi {
     c.body.orderid = orderId;
     c.body.oid_type = qn::OID_TYPE_CLIENT;
     const int rc = api_->PublishEvent(reinterpret_cast<const char*>(&c), sizeof c);
-    std::printf("%s  CANCEL  %u: %s\n", now().c_str(), orderId, rc == QNOMS_SUCC ? "sent" : "refused");
+    std::printf("%s  CANCEL  order %u: %s\n", now().c_str(), orderId, rc == QNOMS_SUCC ? "sent" : "refused");
     restingOrderId_ = 0;
   }
 

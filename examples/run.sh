@@ -2,7 +2,9 @@
 # The example backtest: writes three days of CFFEX IF2101 quotes (the recorded ticks of
 # shared/realdata/futures_ticks when that folder exists, synthetic ticks otherwise) as gzip day
 # files, starts the in-memory MongoDB server, loads the example's reference data, runs the
-# example host and shows the report files. Usage: examples/run.sh BUILD_DIR
+# example host and then the example Python strategy (examples/strategy.py, when the build made a
+# qnbacktestpy module) on the same data, and shows the report files of each run.
+# Usage: examples/run.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -21,7 +23,7 @@ DEPS="$ROOT/.deps/mongo-server"
 
 WORK="$BUILD_DIR/example"
 rm -rf "$WORK"
-mkdir -p "$WORK/data" "$WORK/out"
+mkdir -p "$WORK/data" "$WORK/out" "$WORK/out-python"
 REFDATA="$ROOT/examples/refdata"
 REAL="${QNBT_REALDATA:-/work/shared/realdata}/futures_ticks"
 
@@ -65,19 +67,52 @@ for pair in trading_calendar:calendar trading_session:sessions product_info:prod
   "$LOADER" --drop "$URI" qnbt_example "${pair%%:*}" "$REFDATA/${pair#*:}.json" >/dev/null
 done
 
-# 3. The configuration and the run.
-sed -e "s|@REFDATA_DIR@|$REFDATA|g" -e "s|@MONGO_URI@|$URI|g" -e "s|@OUT_DIR@|$WORK/out|g" \
-    -e "s|@DATA_DIR@|$WORK/data|g" "$ROOT/examples/config.json.in" > "$WORK/config.json"
-echo "configuration: $WORK/config.json"
+# 3. The configurations (one per run, each with its own report directory) and the runs.
+config() {  # config OUT_DIR FILE
+  sed -e "s|@REFDATA_DIR@|$REFDATA|g" -e "s|@MONGO_URI@|$URI|g" -e "s|@OUT_DIR@|$1|g" \
+      -e "s|@DATA_DIR@|$WORK/data|g" "$ROOT/examples/config.json.in" > "$2"
+  echo "configuration: $2"
+}
+reports() {  # reports OUT_DIR
+  echo "---- report files in $1"
+  local f path
+  for f in orders fills perf; do
+    path="$1/$f.csv"
+    if [ ! -f "$path" ]; then
+      echo "== $f.csv: not written"
+    elif [ "$f" = perf ] && [ ! -s "$path" ]; then
+      echo "== $f.csv: empty (it gets one line per finished algo parent order; the example sends none)"
+    else
+      echo "== $f.csv ($(wc -l < "$path") lines)"
+      head -n 20 "$path"
+    fi
+  done
+}
+
+config "$WORK/out" "$WORK/config.json"
 echo "---- qnbt_example_host $WORK/config.json"
 "$HOST" "$WORK/config.json"
-echo "---- report files in $WORK/out"
-for f in orders fills perf; do
-  path="$WORK/out/$f.csv"
-  if [ -f "$path" ]; then
-    echo "== $f.csv ($(wc -l < "$path") lines)"
-    head -n 20 "$path"
-  else
-    echo "== $f.csv: not written"
-  fi
-done
+reports "$WORK/out"
+
+# The Python strategy runs on an interpreter the build made a module for: the default python3
+# when there is one for it, else the first of the build's interpreters that has one.
+python_with_module() {
+  local py suffix
+  for py in python3 $(sed -n 's/^QNBT_PYTHONS:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null | tr ';' ' '); do
+    command -v "$py" >/dev/null 2>&1 || continue
+    suffix="$("$py" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX") or "")' 2>/dev/null)" || continue
+    if [ -n "$suffix" ] && [ -f "$BUILD_DIR/python/qnbacktestpy$suffix" ]; then
+      echo "$py"
+      return 0
+    fi
+  done
+  return 1
+}
+if PY="$(python_with_module)"; then
+  config "$WORK/out-python" "$WORK/config-python.json"
+  echo "---- $PY examples/strategy.py $WORK/config-python.json ($("$PY" -V 2>&1))"
+  PYTHONPATH="$BUILD_DIR/python${PYTHONPATH:+:$PYTHONPATH}" "$PY" "$ROOT/examples/strategy.py" "$WORK/config-python.json"
+  reports "$WORK/out-python"
+else
+  echo "---- no qnbacktestpy module in $BUILD_DIR/python for any interpreter: the Python strategy is skipped"
+fi
