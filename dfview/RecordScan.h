@@ -61,7 +61,6 @@ class RecordBuffer {
   RecordBuffer(const RecordBuffer&) = delete;
   RecordBuffer& operator=(const RecordBuffer&) = delete;
 
-  std::size_t size() const { return m_size; }
   // Drops everything buffered.
   void clear() { m_read = m_fill = m_buffer.get(); }
 
