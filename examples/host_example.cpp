@@ -31,7 +31,10 @@ class ExampleStrategy : public QNOMSSpi {
   explicit ExampleStrategy(QNOMSApi* api) : api_(api) {}
 
   void onEvent(const char* msg, int len) override {
+    // A record is the header and its body; read nothing that was not handed over.
+    if (msg == nullptr || len < static_cast<int>(sizeof(qn::message_hdr_t))) return;
     const auto* hdr = reinterpret_cast<const qn::message_hdr_t*>(msg);
+    if (static_cast<size_t>(len) < sizeof(qn::message_hdr_t) + hdr->size) return;
     switch (static_cast<uint32_t>(hdr->mtype)) {
       case qn::MSG_SHFE_QD: onQuote(reinterpret_cast<const qn::common::CompactMsg<qn::msg_shfe_qd>*>(msg)->body); break;
       case qn::MSG_DATA_KLINE: onBar(reinterpret_cast<const qn::common::CompactMsg<qn::msg_data_kline>*>(msg)->body); break;
