@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_PACKAGES=(build-essential cmake ninja-build pkg-config git tar gzip zstd tzdata
+APT_PACKAGES=(build-essential cmake ninja-build pkg-config git tar gzip zstd unzip tzdata
   libboost-dev libboost-system-dev libboost-filesystem-dev
   libjsoncpp-dev libzstd-dev zlib1g-dev libmongoc-dev libbson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
