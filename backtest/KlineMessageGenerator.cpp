@@ -1,6 +1,7 @@
 #include "backtest/KlineMessageGenerator.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "QNBasic/QNLog.h"
@@ -16,6 +17,13 @@ int64_t pack(int32_t index, int32_t status) {
 }
 
 bool same(double a, double b) { return std::fabs(a - b) < 1e-6; }
+
+constexpr int64_t kNanosPerSec = 1000000000;
+
+// Whether t is in its canonical form; only then do its nanoseconds order and subtract as the
+// time's own comparisons and arithmetic do.
+bool normalised(const timeval_t& t) { return t.usec < 1000000 && t.nsec < 1000; }
+int64_t nanos(const timeval_t& t) { return int64_t(t.sec) * kNanosPerSec + int64_t(t.usec) * 1000 + t.nsec; }
 
 }  // namespace
 
@@ -41,7 +49,34 @@ void KlineMessageGenerator::initForTradingDay(const date_t& tradingDay, const st
   lastEmittedBob = timeval_t::earliest;
 }
 
+// Every bar builder classifies every raw record of its type, so the record inside the current
+// bar is answered in plain integer nanoseconds. Only normalised times (as the exchanges and the
+// calendar give them) take that way; any other time, and every bar change, goes the general way.
 int64_t KlineMessageGenerator::getPeriodIdx(const timeval_t& t) {
+  if (normalised(t) && normalised(lastTickTime) && !barStarts.empty()) {
+    const timeval_t& front = barStarts.front();
+    const int64_t tNs = nanos(t);
+    if (normalised(front) && tNs >= nanos(lastTickTime) && period > 0 && front.sec <= INT32_MAX - period &&
+        normalised(barGapLimit)) {
+      const int64_t frontNs = nanos(front);
+      if (tNs < frontNs) {
+        lastTickTime = t;
+        return pack(0, PERIOD_RUNNING);
+      }
+      const bool last = barStarts.size() == 1;
+      if (last || (normalised(barStarts[1]) && tNs < nanos(barStarts[1]))) {
+        lastTickTime = t;
+        if (last || tNs - frontNs < nanos(barGapLimit)) {
+          return pack(0, frontNs + int64_t(period) * kNanosPerSec <= tNs ? PERIOD_COMPLETE : PERIOD_RUNNING);
+        }
+        return pack(1, PERIOD_RUNNING);
+      }
+    }
+  }
+  return getPeriodIdxGeneral(t);
+}
+
+int64_t KlineMessageGenerator::getPeriodIdxGeneral(const timeval_t& t) {
   if (t < lastTickTime) {
     QN_LOG_ERROR("exchTime: " << t << " is less than lastTickTime: " << lastTickTime << ", discard the msg");
     return pack(-1, PERIOD_DISCARDED);

@@ -58,6 +58,7 @@ class KlineMessageGenerator {
 
  private:
   void resetBar();
+  int64_t getPeriodIdxGeneral(const timeval_t& t);
 };
 
 }  // namespace backtest
