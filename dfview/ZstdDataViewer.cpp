@@ -1,5 +1,7 @@
 #include "dfview/ZstdDataViewer.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +17,10 @@ constexpr unsigned kMinZstdVersion = 10308;
 // Room for several of zstd's 128 KiB blocks: fewer tail moves per byte, and records up to this
 // size can be handed out whole.
 constexpr std::size_t kBufferBlocks = 4;
+
+// Output of one decompression step: the records it gives are handed out while they are still in
+// the cache, also when the merge interleaves many files.
+constexpr std::size_t kStepBytes = 32 * 1024;
 
 }  // namespace
 
@@ -68,7 +74,7 @@ void ZstdDataViewer::CBRegister(std::function<void(const char*)> cb) {
 }
 
 void ZstdDataViewer::inflateOnce() {
-  ZSTD_outBuffer out{m_records.fill(), m_records.space(), 0};
+  ZSTD_outBuffer out{m_records.fill(), std::min(m_records.space(), kStepBytes), 0};
   ZSTD_inBuffer in{m_inCursor, static_cast<std::size_t>(m_inLeft), 0};
   do {
     const std::size_t rc = ZSTD_decompressStream(m_ds.get(), &out, &in);
