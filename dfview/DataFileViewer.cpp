@@ -1,5 +1,6 @@
 #include "dfview/DataFileViewer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -57,8 +58,15 @@ void ZDataViewer::CBRegister(std::function<void(const char*)> cb) {
   m_records.setCallback(std::move(cb));
 }
 
+namespace {
+// Output of one decompression step.
+constexpr std::size_t kStepBytes = 128 * 1024;
+}  // namespace
+
 void ZDataViewer::inflateOnce() {
-  const uInt space = static_cast<uInt>(m_records.space());
+  // One step gives at most kStepBytes: its records are handed out while they are still in the
+  // cache, also when the merge interleaves many files.
+  const uInt space = static_cast<uInt>(std::min(m_records.space(), kStepBytes));
   // `cat a.gz b.gz` is a valid gzip file: after the end of one member go on with the next
   // instead of stopping. Bytes after a member that do not start another one (zero padding)
   // are ignored, as gzip itself does.
