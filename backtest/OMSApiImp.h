@@ -109,4 +109,4 @@ class OMSApiImp final : public QNOMSApi {
 
 // A contract code parser dated with the day the library was loaded, offered to host programs;
 // the engine itself uses the parser of its configuration.
-extern qn::ChinaInstrParserInterface i;
+extern QN_EXPORT qn::ChinaInstrParserInterface i;

@@ -3,6 +3,7 @@
 // engine with Release (never delete). The host owns the QNOMSSpi; the engine never frees it.
 #pragma once
 
+#include "QNBasic/QNExport.h"
 #include "QNBasic/QNTime.h"
 
 // Result codes of the API operations.
@@ -17,7 +18,7 @@ enum QNOMSError {
 };
 
 // The host's callbacks, called only from within QNOMSApi::run on the caller's thread.
-class QNOMSSpi {
+class QN_EXPORT QNOMSSpi {
  public:
   virtual ~QNOMSSpi();
   // One whole message: the 40-byte header followed by the body; len = 40 + body length.
@@ -27,7 +28,7 @@ class QNOMSSpi {
   virtual void onTimer(unsigned id);
 };
 
-class QNOMSApi {
+class QN_EXPORT QNOMSApi {
  public:
   virtual ~QNOMSApi();
 
