@@ -7,6 +7,8 @@
 
 #include "QNBasic/QNLog.h"
 #include "QNBasic/QNSymbol.h"
+#include "qnMongoDB/BsonQuery.h"
+#include "qnMongoDB/QNMongoDB.h"
 
 namespace qn {
 namespace backtest {

@@ -12,9 +12,11 @@
 #include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNTime.h"
 #include "backtest/ReferenceData.h"
-#include "qnMongoDB/QNMongoDB.h"
 
 namespace qn {
+class QNMongoDB;  // the reference-data client (qnMongoDB/QNMongoDB.h)
+struct BsonView;
+
 namespace backtest {
 
 struct SymbolInfo {

@@ -5,6 +5,8 @@
 
 #include "QNBasic/QNLog.h"
 #include "backtest/ReferenceData.h"
+#include "qnMongoDB/BsonQuery.h"
+#include "qnMongoDB/QNMongoDB.h"
 
 namespace qn {
 namespace backtest {

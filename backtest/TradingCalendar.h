@@ -8,9 +8,11 @@
 
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNTime.h"
-#include "qnMongoDB/QNMongoDB.h"
 
 namespace qn {
+class QNMongoDB;  // the reference-data client (qnMongoDB/QNMongoDB.h)
+struct BsonView;
+
 namespace backtest {
 
 class TradingCalendar {

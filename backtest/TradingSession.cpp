@@ -6,6 +6,8 @@
 
 #include "QNBasic/QNLog.h"
 #include "backtest/ReferenceData.h"
+#include "qnMongoDB/BsonQuery.h"
+#include "qnMongoDB/QNMongoDB.h"
 
 namespace qn {
 namespace backtest {

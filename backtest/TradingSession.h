@@ -20,9 +20,11 @@
 #include "QNBasic/QNTime.h"
 #include "backtest/ActiveContractManager.h"
 #include "backtest/TradingCalendar.h"
-#include "qnMongoDB/QNMongoDB.h"
 
 namespace qn {
+class QNMongoDB;  // the reference-data client (qnMongoDB/QNMongoDB.h)
+struct BsonView;
+
 namespace backtest {
 
 // SHFE, CZCE, DCE, CFFEX, INE, GFEX: sessions come from the session collection.

@@ -1,5 +1,7 @@
 #include "dfview/DataFileViewer.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,7 +18,9 @@ const char* zlibMessage(const z_stream& zs) { return zs.msg ? zs.msg : ""; }
 }  // namespace
 
 ZDataViewer::ZDataViewer(bool testMtype)
-    : m_input(new char[kInputSize]),
+    : m_zsState(new z_stream_s()),
+      m_zs(*m_zsState),
+      m_input(new char[kInputSize]),
       m_records(kBufferSize, testMtype, "ERROR : not enough buffer in m_buffer") {
   std::memset(&m_zs, 0, sizeof(m_zs));
   const int rc = inflateInit2(&m_zs, 31);  // gzip wrapper only

@@ -3,8 +3,6 @@
 // viewer serves a whole sequence of files: open() drops everything buffered and restarts zlib.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstddef>
 #include <fstream>
 #include <functional>
@@ -13,6 +11,8 @@
 #include <string>
 
 #include "dfview/RecordScan.h"
+
+struct z_stream_s;  // zlib's stream state; users of the viewers need no zlib headers
 
 namespace qn {
 
@@ -45,7 +45,8 @@ class ZDataViewer {
   void readInput();
 
   std::istream* m_stream = nullptr;
-  z_stream m_zs;
+  std::unique_ptr<z_stream_s> m_zsState;
+  z_stream_s& m_zs;  // *m_zsState
   std::unique_ptr<char[]> m_input;
   detail::RecordBuffer m_records;
   bool m_outFull = false;  // the last inflate filled the free space: zlib may hold more output

@@ -1,7 +1,8 @@
 #include "dfview/ZstdDataViewer.h"
 
-#include <algorithm>
+#include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +24,10 @@ constexpr std::size_t kBufferBlocks = 4;
 constexpr std::size_t kStepBytes = 32 * 1024;
 
 }  // namespace
+
+namespace detail {
+void zstd_deleter::operator()(ZSTD_DCtx_s* ds) const { ZSTD_freeDStream(ds); }
+}  // namespace detail
 
 bool ZstdDataViewer::available() {
   const unsigned version = ZSTD_versionNumber();

@@ -3,8 +3,6 @@
 // member), qn::ZstdDataFileViewer owns the file it reads. open() restarts the decoder for each file.
 #pragma once
 
-#include <zstd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -15,11 +13,13 @@
 
 #include "dfview/RecordScan.h"
 
+struct ZSTD_DCtx_s;  // zstd's decoder state; users of the viewers need no zstd headers
+
 namespace qn {
 
 namespace detail {
 struct zstd_deleter {
-  void operator()(ZSTD_DStream* ds) const { ZSTD_freeDStream(ds); }
+  void operator()(ZSTD_DCtx_s* ds) const;
 };
 }  // namespace detail
 
@@ -51,7 +51,7 @@ class ZstdDataViewer {
   bool readInput();
 
   std::istream* m_stream = nullptr;
-  std::unique_ptr<ZSTD_DStream, detail::zstd_deleter> m_ds;
+  std::unique_ptr<ZSTD_DCtx_s, detail::zstd_deleter> m_ds;
   std::size_t m_inputSize;
   std::unique_ptr<char[]> m_input;
   detail::RecordBuffer m_records;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "QNBasic/QNDate.h"
+#include "qnMongoDB/QNMongoDB.h"
 #include "refdata_fixture.h"
 
 namespace {

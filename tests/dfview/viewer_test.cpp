@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <zstd.h>
 
 #include <fstream>
 #include <functional>
