@@ -1,0 +1,673 @@
+// The whole replay at a real universe, side by side with plain decompression, in one process run.
+//
+// It writes generated futures quotes (type 300) of made-up SHFE products over two trading days in
+// both layouts the engine reads (monthly tar archives of zstd days, gzip day files): dense data,
+// one quote a second per symbol, and sparse data, one quote every 16 s, for the wide cases. Then,
+// interleaved over the repetitions, for every symbol count it measures the CPU time of
+//   - `zstd -dc` and `gzip -dc` of the same compressed bytes (CPU time of the child process),
+//   - the engine's viewers alone (decompression and record scan),
+//   - the replay through QNOMSApi::CreateOMSApi, Init and run to a strategy that only looks at the
+//     message type: quotes only; with the exchange-neutral snapshots (308); with 1-minute bars of
+//     every symbol; with the snapshot_match model on every instrument; and everything together,
+// and prints CPU nanoseconds per quote (min and median over the repetitions), the ratios
+// researchers compare, and the peak resident memory of each replay.
+//
+//   build/bench/universe_bench                          # 8, 16, 64 dense; 256, 1024 sparse; 3 reps
+//   build/bench/universe_bench --symbols=8,64 --reps=1  # a quick look
+//   build/bench/universe_bench --data-dir=/tmp/qnbt-universe   # keep the files for the next run
+//
+// Options: --symbols=LIST, --reps=N, --sparse-from=N (symbol counts from N on use sparse data; a
+// large N measures every count on dense data), --variants=LIST (of zstd,gzip,viewers,quotes,308,
+// bars,snapshot,all), --layouts=tar,gz, --data-dir=DIR (reused when it holds the same data),
+// --jobs=N (threads writing the data files).
+#include <json/json.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QNBasic/QNInstrument.h"
+#include "QNBasic/QNMessage.h"
+#include "QNBasic/QNSymbol.h"
+#include "QNBasic/QNTime.h"
+#include "backtest/QNOMSApi.h"
+#include "backtest/backtest_autogen.h"
+#include "dfview/DataFileViewer.h"
+#include "dfview/TarReader.h"
+#include "dfview/ZstdDataViewer.h"
+#include "support/mongo_server.h"
+#include "support/temp_dir.h"
+#include "tools/datawriter/DataWriter.h"
+
+namespace dw = qn::datawriter;
+
+namespace {
+
+const int kDays[] = {3, 4};  // 3 and 4 January 2024, a Wednesday and a Thursday
+const char* const kDb = "universe_bench";
+const char* const kTable = "snapshot";
+const int kDenseMs = 1000;
+const int kSparseMs = 16000;
+
+// ---------------------------------------------------------------------------------------------
+// Options
+
+struct Options {
+  std::vector<int> symbols = {8, 16, 64, 256, 1024};
+  int reps = 3;
+  int sparseFrom = 256;
+  std::set<std::string> variants = {"zstd", "gzip", "viewers", "quotes", "308", "bars", "snapshot", "all"};
+  std::set<std::string> layouts = {"tar", "gz"};
+  std::string dataDir;
+  int jobs = 3;
+};
+
+std::vector<std::string> splitList(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    if (!item.empty()) out.push_back(item);
+  }
+  return out;
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const size_t eq = arg.find('=');
+    const std::string key = arg.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
+    if (key == "--symbols") {
+      o.symbols.clear();
+      for (const std::string& s : splitList(value)) o.symbols.push_back(std::max(1, std::atoi(s.c_str())));
+      std::sort(o.symbols.begin(), o.symbols.end());
+      o.symbols.erase(std::unique(o.symbols.begin(), o.symbols.end()), o.symbols.end());
+    } else if (key == "--reps") {
+      o.reps = std::max(1, std::atoi(value.c_str()));
+    } else if (key == "--sparse-from") {
+      o.sparseFrom = std::atoi(value.c_str());
+    } else if (key == "--variants") {
+      const std::vector<std::string> list = splitList(value);
+      o.variants = std::set<std::string>(list.begin(), list.end());
+    } else if (key == "--layouts") {
+      const std::vector<std::string> list = splitList(value);
+      o.layouts = std::set<std::string>(list.begin(), list.end());
+    } else if (key == "--data-dir") {
+      o.dataDir = value;
+    } else if (key == "--jobs") {
+      o.jobs = std::max(1, std::atoi(value.c_str()));
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s [--symbols=8,16,64,256,1024] [--reps=3] [--sparse-from=256]\n"
+                   "          [--variants=zstd,gzip,viewers,quotes,308,bars,snapshot,all] [--layouts=tar,gz]\n"
+                   "          [--data-dir=DIR] [--jobs=3]\n",
+                   argv[0]);
+      std::exit(2);
+    }
+  }
+  return o;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Generated data
+
+// Made-up SHFE products of three letters, "QAA".."QZZ" and on with "RAA": the symbol
+// "FUT_SHFE_QAA", the contract "qaa2402.SHFE".
+std::string productLetters(int i) {
+  std::string s;
+  s += char('Q' + i / 676);
+  s += char('A' + i / 26 % 26);
+  s += char('A' + i % 26);
+  return s;
+}
+std::string symbolName(int i) { return "FUT_SHFE_" + productLetters(i); }
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string contractText(int i) { return lower(productLetters(i)) + "2402.SHFE"; }
+std::uint32_t symbolId(int i) { return 5000u + unsigned(i); }
+
+// One symbol's quotes of a day: one every interval over the day sessions, each symbol a few
+// milliseconds after the one before so that the merge interleaves them; prices walk a little.
+std::string dayQuotes(int sym, int day, int intervalMs, std::uint32_t& seed) {
+  qn::instrument_t instr(qn::stringToSym(symbolName(sym)), qn::MKT_SHFE, qn::PROD_FUTURE, 202402, 0.0f,
+                         qn::RT_NONE, qn::CNY);
+  dw::RecordStream out;
+  const int sessions[3][2] = {{9 * 60, 10 * 60 + 15}, {10 * 60 + 30, 11 * 60 + 30}, {13 * 60 + 30, 15 * 60}};
+  double price = 70000.0 + 10 * sym;
+  std::int32_t volume = 0;
+  unsigned seq = 0;
+  const std::string code = lower(productLetters(sym)) + "2402";
+  for (const auto& s : sessions) {
+    const qn::timeval_t open = qn::timeval_t::make_time(2024, 1, day, s[0] / 60, s[0] % 60, 0);
+    const std::int64_t spanMs = std::int64_t(s[1] - s[0]) * 60000;
+    for (std::int64_t ms = (std::int64_t(sym) * 7) % intervalMs; ms < spanMs; ms += intervalMs) {
+      seed = seed * 1664525u + 1013904223u;
+      price += double(int(seed >> 29) - 3);
+      volume += int(seed >> 28);
+      const qn::timeval_t t = qn::timeval_t::from_microsec(open.to_microsec() + ms * 1000);
+      qn::msg_shfe_qd q;
+      q.instr = instr;
+      q.exchange_time = t;
+      q.update_index = int(seq);
+      q.last_trade_price = price;
+      q.bid = price - 10;
+      q.ask = price + 10;
+      q.bid_size = int(1 + (seed >> 24) % 20);
+      q.ask_size = int(1 + (seed >> 16) % 20);
+      q.total_volume = volume;
+      q.turnover = 5.0 * volume * price;
+      q.open_interest = 100000 + volume / 3;
+      q.instr_str.strncpy(code.c_str(), code.size());
+      out.add(qn::message_hdr_t(0, instr.sym, qn::MSG_SHFE_QD, t, 0, ++seq), &q, sizeof q);
+    }
+  }
+  return out.bytes();
+}
+
+const size_t kRecordBytes = sizeof(qn::message_hdr_t) + sizeof(qn::msg_shfe_qd);
+
+// The files of one data set (one density) of the first `symbols` symbols.
+struct DataSet {
+  std::string root;
+  int intervalMs = 0;
+  int symbols = 0;
+  std::vector<std::size_t> quotesUpTo;  // quotes of the first i symbols, i = 0..symbols
+
+  std::string gzTemplate() const { return root + "/gz/{year}{month}{day}/{symbol}.gz"; }
+  std::string tarRoot() const { return root + "/tar"; }
+  std::string gzFile(int sym, int day) const {
+    return dw::dayFilePath(gzTemplate(), 2024, 1, day, symbolId(sym), symbolName(sym));
+  }
+  // The zstd members of the archives also as files of their own, for `zstd -dc`.
+  std::string zstFile(int sym, int day) const {
+    return root + "/zst/" + std::to_string(symbolId(sym)) + "-" + std::to_string(day) + ".zst";
+  }
+  std::string tarFile(int sym) const { return dw::monthArchivePath(tarRoot(), 2024, 1, symbolId(sym), kTable); }
+};
+
+std::string stampText(int intervalMs, int symbols) {
+  return "universe data v1 interval " + std::to_string(intervalMs) + " symbols " + std::to_string(symbols) + "\n";
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Writes (or finds from an earlier run) the files of `symbols` symbols at one density.
+DataSet makeDataSet(const std::string& root, int intervalMs, int symbols, int jobs) {
+  DataSet d;
+  d.root = root;
+  d.intervalMs = intervalMs;
+  d.symbols = symbols;
+  const std::string stamp = root + "/stamp";
+  const bool reuse = readText(stamp) == stampText(intervalMs, symbols);
+  std::vector<std::size_t> quotes(symbols, 0);
+  std::atomic<int> nextSymbol{0};
+  auto work = [&] {
+    for (int i; (i = nextSymbol.fetch_add(1)) < symbols;) {
+      std::uint32_t seed = 77u + unsigned(i);
+      std::vector<dw::TarMember> members;
+      for (int day : kDays) {
+        const std::string raw = dayQuotes(i, day, intervalMs, seed);
+        quotes[i] += raw.size() / kRecordBytes;
+        if (reuse) continue;
+        dw::writeFile(d.gzFile(i, day), dw::gzipBytes(raw));
+        std::string zst = dw::zstdBytes(raw);
+        dw::writeFile(d.zstFile(i, day), zst);
+        members.push_back(dw::TarMember{dw::dayMemberName(day, kTable), std::move(zst)});
+      }
+      if (!reuse) dw::writeFile(d.tarFile(i), dw::tarBytes(members));
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int j = 1; j < jobs; ++j) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  if (!reuse) dw::writeFile(stamp, stampText(intervalMs, symbols));
+  d.quotesUpTo.assign(1, 0);
+  for (int i = 0; i < symbols; ++i) d.quotesUpTo.push_back(d.quotesUpTo.back() + quotes[i]);
+  return d;
+}
+
+// The reference data of the made-up products: the calendar of 2 to 12 January, the day sessions
+// of their 2402 contracts, multipliers and main contracts.
+void loadReferenceData(int symbols) {
+  const char* const tradingDays[] = {"2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05", "2024-01-08",
+                                     "2024-01-09", "2024-01-10", "2024-01-11", "2024-01-12"};
+  std::string calendar, sessions, products, mainContracts;
+  for (const char* d : tradingDays) calendar += std::string("{\"trading_day\": \"") + d + "\"}\n";
+  for (int i = 0; i < symbols; ++i) {
+    const std::string sym = symbolName(i);
+    for (const char* d : tradingDays) {
+      const std::string day(d);
+      sessions += "{\"_id\": {\"InstrumentID\": \"" + sym + ":202402\", \"TradeDate\": \"" + day +
+                  "\"}, \"TradingSession\": [[\"" + day + " 09:00:00\", \"" + day + " 10:15:00\"], [\"" + day +
+                  " 10:30:00\", \"" + day + " 11:30:00\"], [\"" + day + " 13:30:00\", \"" + day + " 15:00:00\"]]}\n";
+      products += "{\"_id\": {\"ProductID\": \"" + sym + "\", \"TradeDate\": \"" + day +
+                  "\"}, \"Multiplier\": {\"$numberInt\": \"5\"}}\n";
+      mainContracts += "{\"symbol\": \"" + sym + "\", \"next_trading_day\": \"" + day + "\", \"top1\": \"" + sym +
+                       ":202402\", \"top2\": \"" + sym + ":202403\"}\n";
+    }
+  }
+  const qnbt::test::MongoServer& server = qnbt::test::MongoServer::instance();
+  server.loadText(kDb, "calendar", calendar);
+  server.loadText(kDb, "sessions", sessions);
+  server.loadText(kDb, "products", products);
+  server.loadText(kDb, "maincontract", mainContracts);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Measurements
+
+double cpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Resident memory from /proc/self/status, in kB: "VmRSS" now, "VmHWM" the peak.
+long statusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(field);
+  while (std::getline(in, line)) {
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+  }
+  return -1;
+}
+
+// Starts a new peak-memory window (Linux resets VmHWM to the current RSS on "5").
+bool resetPeakRss() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return bool(out);
+}
+
+// CPU seconds (user and system) of a child process running the command, its output thrown away.
+double childCpuSeconds(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("command failed: " + argv[0]);
+  }
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+template <typename Viewer>
+std::size_t scan(Viewer& v) {
+  std::size_t n = 0;
+  while (v.next()) ++n;
+  return n;
+}
+
+std::size_t viewGz(const DataSet& d, int symbols) {
+  std::size_t n = 0;
+  qn::DataFileViewer v(true);
+  for (int i = 0; i < symbols; ++i) {
+    for (int day : kDays) {
+      v.open(d.gzFile(i, day));
+      n += scan(v);
+    }
+  }
+  return n;
+}
+
+std::size_t viewTar(const DataSet& d, int symbols) {
+  std::size_t n = 0;
+  tar::tar_reader r;
+  qn::ZstdDataStreamViewer v;
+  for (int i = 0; i < symbols; ++i) {
+    r.open(d.tarFile(i));
+    r.init();
+    for (int day : kDays) {
+      io_tools::isubstream& member = r.get(dw::dayMemberName(day, kTable));
+      member.seekg(0);
+      v.open(member);
+      n += scan(v);
+    }
+  }
+  return n;
+}
+
+// A no-op strategy that looks at every message's type, as any strategy must.
+class CountingSpi : public QNOMSSpi {
+ public:
+  std::size_t quotes = 0;
+  std::size_t events = 0;
+  void onEvent(const char* msg, int) override {
+    std::uint32_t mtype;
+    std::memcpy(&mtype, msg + offsetof(qn::message_hdr_t, mtype), sizeof mtype);
+    quotes += mtype == qn::MSG_SHFE_QD;
+    ++events;
+  }
+};
+
+struct Variant {
+  const char* name;
+  bool snapshots;  // subscribe 308
+  bool bars;       // 1-minute bars of every symbol
+  bool matching;   // snapshot_match on every instrument
+};
+const Variant kVariants[] = {
+    {"quotes", false, false, false}, {"308", true, false, false},     {"bars", false, true, false},
+    {"snapshot", false, false, true}, {"all", true, true, true},
+};
+
+std::string writeConfig(const std::string& dir, const DataSet& d, const std::string& layout, int symbols,
+                        const Variant& v, const std::string& symbolTable) {
+  Json::Value c;
+  Json::Value& ref = c["reference_data"];
+  ref["symbol_file_path"] = symbolTable;
+  ref["db"]["uri"] = qnbt::test::MongoServer::instance().uri();
+  ref["db"]["dbName"] = kDb;
+  ref["db"]["tradingCalendar"] = "calendar";
+  ref["db"]["tradingSession"] = "sessions";
+  ref["db"]["productInfo"] = "products";
+  ref["db"]["mainContract"] = "maincontract";
+  c["start_time"] = "2024-01-03 09:00:00";
+  c["end_time"] = "2024-01-04 15:00:00";
+  for (int i = 0; i < symbols; ++i) c["instruments"].append(contractText(i));
+  if (v.bars) {
+    for (int i = 0; i < symbols; ++i) c["kline"]["1"].append(contractText(i));
+  }
+  c["report"]["order_file"] = dir + "/orders.csv";
+  c["report"]["fill_file"] = dir + "/fills.csv";
+  c["report"]["perf_file"] = dir + "/perf.csv";
+  if (layout == "gz") {
+    c["marketdata"]["data_source"] = "qn";
+    c["marketdata"]["qn"]["data_path"] = d.gzTemplate();
+    c["marketdata"]["qn"]["skip_missing_file"] = true;
+  } else {
+    c["marketdata"]["data_source"] = "qndatasource";
+    c["marketdata"]["qndatasource"]["data_path"] = d.tarRoot();
+    c["marketdata"]["qndatasource"]["table_name"] = kTable;
+    c["marketdata"]["qndatasource"]["skip_missing_file"] = true;
+  }
+  if (v.matching) {
+    c["orderexec"]["type"] = "snapshot_match";
+    c["orderexec"]["snapshot_match"] = Json::Value(Json::objectValue);
+  } else {
+    c["orderexec"]["type"] = "none";
+  }
+  const std::string path = dir + "/config.json";
+  std::ofstream(path) << c;
+  return path;
+}
+
+struct ReleaseApi {
+  void operator()(QNOMSApi* api) const {
+    if (api) api->Release();
+  }
+};
+
+// Engine log lines go to standard output; they are kept out of the figures while a replay runs.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    close(devnull);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+struct ReplayResult {
+  double seconds = 0;
+  long peakKb = -1;   // peak resident memory during Init and run
+  long startKb = -1;  // resident memory before Init
+  std::size_t quotes = 0;
+};
+
+// One replay: the engine is made outside the measurement (configuration, reference data);
+// Init, the subscriptions and run are measured.
+ReplayResult replay(const std::string& config, const Variant& v) {
+  ReplayResult r;
+  std::unique_ptr<QNOMSApi, ReleaseApi> api(QNOMSApi::CreateOMSApi(config.c_str(), nullptr));
+  if (!api) throw std::runtime_error("the engine refused the configuration " + config);
+  CountingSpi spi;
+  api->RegisterSpi(&spi);
+  const bool peak = resetPeakRss();
+  r.startKb = statusKb("VmRSS");
+  {
+    QuietStdout quiet;
+    const double t0 = cpuSeconds();
+    if (api->Init() != QNOMS_SUCC) throw std::runtime_error("Init failed");
+    api->SubscribeEvent(qn::MSG_SHFE_QD);
+    if (v.snapshots) api->SubscribeEvent(qn::MSG_QN_SNAPSHOT_DATA);
+    if (v.bars) api->SubscribeEvent(qn::MSG_DATA_KLINE);
+    api->run();
+    r.seconds = cpuSeconds() - t0;
+  }
+  r.peakKb = peak ? statusKb("VmHWM") : -1;
+  r.quotes = spi.quotes;
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Figures
+
+struct Samples {
+  std::vector<double> nsPerQuote;
+  long peakKb = -1;
+  long startKb = -1;
+  double min() const { return *std::min_element(nsPerQuote.begin(), nsPerQuote.end()); }
+  double median() const {
+    std::vector<double> s = nsPerQuote;
+    std::sort(s.begin(), s.end());
+    const size_t n = s.size();
+    return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+  }
+  bool empty() const { return nsPerQuote.empty(); }
+};
+
+// Key: "<layout>/<symbols>/<what>", layout "tar" or "gz"; `zstd -dc` counts under tar.
+std::map<std::string, Samples> g_samples;
+
+std::string key(const std::string& layout, int symbols, const std::string& what) {
+  return layout + "/" + std::to_string(symbols) + "/" + what;
+}
+
+const Samples* find(const std::string& k) {
+  auto it = g_samples.find(k);
+  return it == g_samples.end() || it->second.empty() ? nullptr : &it->second;
+}
+
+void printRatio(const char* label, const Samples* num, const Samples* den, const char* target) {
+  if (!num || !den) return;
+  std::printf("    %-44s %6.2f / %6.2f   %s\n", label, num->min() / den->min(), num->median() / den->median(), target);
+}
+
+void printDiff(const char* label, const Samples* num, const Samples* den, const char* target) {
+  if (!num || !den) return;
+  std::printf("    %-44s %+6.0f / %+6.0f ns  %s\n", label, num->min() - den->min(), num->median() - den->median(),
+              target);
+}
+
+void report(const Options& o) {
+  std::printf("\nCPU ns per quote, min / median over %d repetition(s); peak RSS of the replay in MB\n", o.reps);
+  for (const std::string layout : {"tar", "gz"}) {
+    if (!o.layouts.count(layout)) continue;
+    std::printf("\n%s layout\n%-8s %-7s %-10s %12s %12s %10s\n", layout.c_str(), "symbols", "data", "measured",
+                "min", "median", "peak MB");
+    for (int n : o.symbols) {
+      const char* density = n >= o.sparseFrom ? "sparse" : "dense";
+      for (const std::string what :
+           {"zstd -dc", "gzip -dc", "viewers", "quotes", "308", "bars", "snapshot", "all"}) {
+        const Samples* s = find(key(layout, n, what));
+        if (!s) continue;
+        std::printf("%-8d %-7s %-10s %12.1f %12.1f", n, density, what.c_str(), s->min(), s->median());
+        if (s->peakKb > 0) std::printf(" %10.1f", double(s->peakKb) / 1024);
+        std::printf("\n");
+      }
+    }
+  }
+
+  std::printf("\nRatios (min / median)\n");
+  for (int n : o.symbols) {
+    std::printf("  %d symbols (%s)\n", n, n >= o.sparseFrom ? "sparse" : "dense");
+    for (const std::string layout : {"tar", "gz"}) {
+      if (!o.layouts.count(layout)) continue;
+      const Samples* quotes = find(key(layout, n, "quotes"));
+      const std::string tag = "[" + layout + "] ";
+      printRatio((tag + "bars / quotes").c_str(), find(key(layout, n, "bars")), quotes, "<= 1.5");
+      printRatio((tag + "snapshot_match / quotes").c_str(), find(key(layout, n, "snapshot")), quotes, "<= 1.5");
+      printDiff((tag + "308 - quotes").c_str(), find(key(layout, n, "308")), quotes, "<= 100 ns");
+      printRatio((tag + "all / quotes").c_str(), find(key(layout, n, "all")), quotes, "");
+    }
+    printRatio("[tar] quotes / zstd -dc", find(key("tar", n, "quotes")), find(key("tar", n, "zstd -dc")),
+               "<= 1.25 at 16, <= 2 at 1024");
+    printRatio("[tar] viewers / zstd -dc", find(key("tar", n, "viewers")), find(key("tar", n, "zstd -dc")), "");
+    printRatio("[gz]  quotes / viewers", find(key("gz", n, "quotes")), find(key("gz", n, "viewers")),
+               "<= 1.5 at 1024");
+    printRatio("[gz]  quotes / gzip -dc", find(key("gz", n, "quotes")), find(key("gz", n, "gzip -dc")), "");
+    printRatio("[gz]  viewers / gzip -dc", find(key("gz", n, "viewers")), find(key("gz", n, "gzip -dc")), "");
+    if (const Samples* q = find(key("tar", n, "quotes"))) {
+      if (q->peakKb > 0 && q->startKb > 0) {
+        std::printf("    %-44s %8.0f kB per symbol (peak %.1f MB)  <= zstd window + 256 kB\n",
+                    "[tar] replay memory above the start", double(q->peakKb - q->startKb) / n,
+                    double(q->peakKb) / 1024);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = parseOptions(argc, argv);
+  std::unique_ptr<qnbt::test::TempDir> temp;
+  std::string dataDir = o.dataDir;
+  if (dataDir.empty()) {
+    temp.reset(new qnbt::test::TempDir("universe-bench"));
+    dataDir = temp->path();
+  }
+  std::unique_ptr<qnbt::test::TempDir> work(new qnbt::test::TempDir("universe-bench-run"));
+
+  int maxDense = 0, maxSparse = 0;
+  for (int n : o.symbols) {
+    int& largest = n >= o.sparseFrom ? maxSparse : maxDense;
+    largest = std::max(largest, n);
+  }
+  const int maxSymbols = std::max(maxDense, maxSparse);
+  if (maxSymbols > 26 * 676) {
+    std::fprintf(stderr, "at most %d symbols\n", 26 * 676);
+    return 2;
+  }
+
+  // The symbol maps are read once per process: the table comes before anything names a symbol.
+  const std::string symbolTable = work->file("QNSymbol.table");
+  {
+    std::ofstream table(symbolTable);
+    for (int i = 0; i < maxSymbols; ++i) table << symbolName(i) << ' ' << symbolId(i) << '\n';
+  }
+  qn::getSymId2StrMap(symbolTable);
+  qn::getStr2SymIdMap(symbolTable);
+
+  std::fprintf(stderr, "writing the data files under %s ...\n", dataDir.c_str());
+  const double g0 = cpuSeconds();
+  DataSet dense, sparse;
+  if (maxDense > 0) dense = makeDataSet(dataDir + "/dense", kDenseMs, maxDense, o.jobs);
+  if (maxSparse > 0) sparse = makeDataSet(dataDir + "/sparse", kSparseMs, maxSparse, o.jobs);
+  loadReferenceData(maxSymbols);
+  std::fprintf(stderr, "data ready (%.0f s CPU)\n", cpuSeconds() - g0);
+
+  try {
+    for (int rep = 0; rep < o.reps; ++rep) {
+      for (int n : o.symbols) {
+        const DataSet& d = n >= o.sparseFrom ? sparse : dense;
+        const double quotes = double(d.quotesUpTo[n]);
+        auto add = [&](const std::string& k, double seconds) { g_samples[k].nsPerQuote.push_back(seconds * 1e9 / quotes); };
+        std::fprintf(stderr, "repetition %d, %d symbols (%.0f quotes)\n", rep + 1, n, quotes);
+        if (o.variants.count("zstd") && o.layouts.count("tar")) {
+          std::vector<std::string> cmd = {"zstd", "-dcq"};
+          for (int i = 0; i < n; ++i)
+            for (int day : kDays) cmd.push_back(d.zstFile(i, day));
+          add(key("tar", n, "zstd -dc"), childCpuSeconds(cmd));
+        }
+        if (o.variants.count("gzip") && o.layouts.count("gz")) {
+          std::vector<std::string> cmd = {"gzip", "-dc"};
+          for (int i = 0; i < n; ++i)
+            for (int day : kDays) cmd.push_back(d.gzFile(i, day));
+          add(key("gz", n, "gzip -dc"), childCpuSeconds(cmd));
+        }
+        for (const std::string layout : {"tar", "gz"}) {
+          if (!o.layouts.count(layout)) continue;
+          if (o.variants.count("viewers")) {
+            const double t0 = cpuSeconds();
+            const std::size_t seen = layout == "tar" ? viewTar(d, n) : viewGz(d, n);
+            add(key(layout, n, "viewers"), cpuSeconds() - t0);
+            if (seen != d.quotesUpTo[n]) throw std::runtime_error("the viewers lost records");
+          }
+          for (const Variant& v : kVariants) {
+            if (!o.variants.count(v.name)) continue;
+            const std::string config = writeConfig(work->path(), d, layout, n, v, symbolTable);
+            const ReplayResult r = replay(config, v);
+            if (r.quotes != d.quotesUpTo[n]) {
+              throw std::runtime_error("replay " + layout + "/" + std::to_string(n) + "/" + v.name + " delivered " +
+                                       std::to_string(r.quotes) + " of " + std::to_string(d.quotesUpTo[n]) +
+                                       " quotes");
+            }
+            Samples& s = g_samples[key(layout, n, v.name)];
+            s.nsPerQuote.push_back(r.seconds * 1e9 / quotes);
+            s.peakKb = std::max(s.peakKb, r.peakKb);
+            if (s.startKb < 0 || (r.startKb > 0 && r.startKb < s.startKb)) s.startKb = r.startKb;
+          }
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+    report(o);
+    return 1;
+  }
+  report(o);
+  return 0;
+}
