@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The example backtest: writes three days of CFFEX IF2101 quotes (the recorded ticks of
-# shared/realdata/futures_ticks when that folder exists, synthetic ticks otherwise) as gzip day
+# $QNBT_REALDATA/futures_ticks when that folder exists, synthetic ticks otherwise; QNBT_REALDATA
+# defaults to shared/realdata beside the checkout, and with QNBT_REQUIRE_REALDATA=1 or CI=true
+# missing ticks end the run with an error) as gzip day
 # files, starts the in-memory MongoDB server, loads the example's reference data, runs the
 # example host and then the example Python strategy (examples/strategy.py, when the build made a
 # qnbacktestpy module) on the same data, and shows the report files of each run.
@@ -25,7 +27,8 @@ WORK="$BUILD_DIR/example"
 rm -rf "$WORK"
 mkdir -p "$WORK/data" "$WORK/out" "$WORK/out-python"
 REFDATA="$ROOT/examples/refdata"
-REAL="${QNBT_REALDATA:-/work/shared/realdata}/futures_ticks"
+# Recorded data: the folder QNBT_REALDATA names, else shared/realdata beside this checkout.
+REAL="${QNBT_REALDATA:-$ROOT/../shared/realdata}/futures_ticks"
 
 # 1. Market data: one gzip day file per trading day at <data>/<year>/<month><day>/<symbol>.gz.
 SYMID=1101
@@ -35,6 +38,9 @@ for day in 20210104 20210105 20210106; do
   if [ -r "$csv" ]; then
     echo "market data $day: recorded CFFEX IF2101 ticks from $csv"
     zstd -q -dc "$csv" | "$TICKS" csv --symid $SYMID --code IF2101 --exp 202101 --mkt CFFEX > "$raw"
+  elif [ "${QNBT_REQUIRE_REALDATA:-}" = 1 ] || [ "${CI:-}" = true ]; then
+    echo "recorded ticks missing: $csv (set QNBT_REALDATA to the folder of recordings)" >&2
+    exit 1
   else
     echo "market data $day: synthetic IF2101 ticks (no recorded data at $REAL)"
     "$TICKS" synth --symid $SYMID --code IF2101 --exp 202101 --mkt CFFEX --date $day > "$raw"

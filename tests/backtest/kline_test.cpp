@@ -17,6 +17,7 @@
 
 #include "QNBasic/QNSymbol.h"
 #include "derived_rig.h"
+#include "support/real_data.h"
 
 namespace qn {
 namespace backtest {
@@ -379,9 +380,8 @@ timeval_t fromEpochNs(const std::string& ns) {
 // high and low, ours open at the minute's first tick: open, high and low are not compared. Their
 // last minute (14:59) has no later tick to complete ours, so ours is not emitted.
 TEST(KlinePeerComparison, OneMinuteVolumeAndCloseMatchTheOtherServiceOnCopper) {
-  const std::string dir = "/work/shared/realdata/peer_bars";
-  std::ifstream probe(dir + "/SHFE.cu1909_ticks.csv.zst");
-  if (!probe) GTEST_SKIP() << "recorded peer bars not available";
+  const std::string dir = qnbt::test::realDataPath("peer_bars");
+  QNBT_NEED_REAL_DATA(dir + "/SHFE.cu1909_ticks.csv.zst");
   const auto ticks = csvRows(zstdFile(dir + "/SHFE.cu1909_ticks.csv.zst"));
   const auto peer10s = csvRows(zstdFile(dir + "/SHFE.cu1909_10s.csv.zst"));
   ASSERT_GT(ticks.size(), 100u);

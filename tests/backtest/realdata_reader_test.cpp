@@ -23,14 +23,16 @@
 #include "QNBasic/QNSymbol.h"
 #include "backtest/QNMarketDataFileStreamManager.h"
 #include "datafile_fixture.h"
+#include "support/real_data.h"
 
 namespace {
 
 namespace dw = qn::datawriter;
 using qn::backtest::QNSymbolDFStreamSettings;
 
-const char* const kTicksDir = "/work/shared/realdata/futures_ticks";
 const int kDays[] = {20210104, 20210105, 20210106};
+
+std::string ticksDir() { return qnbt::test::realDataPath("futures_ticks"); }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -201,7 +203,7 @@ void PrintTo(Layout l, std::ostream* os) { *os << (l == Layout::Gz ? "Gz" : "Tar
 class RealTicks : public ::testing::TestWithParam<Layout> {
  protected:
   void SetUp() override {
-    if (!boost::filesystem::is_directory(kTicksDir)) GTEST_SKIP() << "no recorded ticks in " << kTicksDir;
+    QNBT_NEED_REAL_DATA(ticksDir());
   }
   qnbt::test::TempDir dir{"readers"};
 };
@@ -220,7 +222,7 @@ TEST_P(RealTicks, ReplayMatchesTheRecordedTicksInTheWindow) {
   const qn::timeval_t start = qn::timeval_t::make_time("2021-01-04 09:30:00");
   const qn::timeval_t end = qn::timeval_t::make_time("2021-01-06 11:30:00");
   for (int day : kDays) {
-    const std::string base = std::string(kTicksDir) + "/CFFEX.IF.HOT_tick_" + std::to_string(day);
+    const std::string base = ticksDir() + "/CFFEX.IF.HOT_tick_" + std::to_string(day);
     dw::RecordStream records;
     uint32_t seq = 0;
     for (const Tick& t : readDsb(base + ".dsb")) {

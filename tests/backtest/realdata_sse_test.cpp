@@ -40,13 +40,14 @@
 #include "refdata_fixture.h"
 #include "support/log_lines.h"
 #include "support/mongo_server.h"
+#include "support/real_data.h"
 #include "support/temp_dir.h"
 #include "tools/datawriter/DataWriter.h"
 
 namespace qnbt::test {
 namespace {
 
-const char* const kArchive = "/work/shared/realdata/stock_l2/sse_600519_20230201.zip";
+std::string archive() { return realDataPath("stock_l2/sse_600519_20230201.zip"); }
 const char* const kDb = "realdata_sse_test";
 const int kYear = 2023, kMonth = 2, kDay = 1;
 
@@ -78,7 +79,7 @@ std::vector<std::string> splitCsvLine(const std::string& line) {
 
 // A member of the archive, through the unzip tool (installed by scripts/setup.sh).
 CsvTable readZipMember(const std::string& member) {
-  const std::string command = std::string("unzip -p '") + kArchive + "' '" + member + "'";
+  const std::string command = "unzip -p '" + archive() + "' '" + member + "'";
   std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) throw std::runtime_error("cannot run: " + command);
   std::string text;
@@ -315,7 +316,7 @@ void loadReferenceData() {
 class RealSseDay : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!boost::filesystem::exists(kArchive)) GTEST_SKIP() << "no recorded SSE day at " << kArchive;
+    QNBT_NEED_REAL_DATA(archive());
     ASSERT_NO_THROW(loadReferenceData());
     ASSERT_NO_THROW(day = &SseDay::get());
     qn::datawriter::writeGzDayFile(dir.path() + "/md/{year}{month}{day}/{symbol}.gz", kYear, kMonth, kDay,

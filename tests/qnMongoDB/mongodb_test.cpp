@@ -121,6 +121,13 @@ TEST_F(MongoDBQuery, CursorSpanningSeveralBatchesDeliversEveryDocumentInOrder) {
   }
 }
 
+// The program starts one server, whichever of its tests come first and however many use it.
+TEST_F(MongoDBQuery, OneServerServesEveryTestOfTheProgram) {
+  const MongoServer* first = &MongoServer::instance();
+  EXPECT_EQ(&MongoServer::instance(), first);
+  EXPECT_EQ(MongoServer::startCount(), 1);
+}
+
 TEST(MongoDB, ConstructorRejectsUriTheDriverDoesNotAccept) {
   for (const std::string uri : {"", "localhost:27017", "http://127.0.0.1:27017", "mongodb://"}) {
     try {

@@ -16,9 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -84,10 +87,39 @@ void waitForPort(int port) {
 
 }  // namespace
 
+namespace {
+
+// The program's server: started by the first test that needs it, stopped by the environment
+// below when the program's tests are over. A server that failed to start is not tried again:
+// every later test fails at once with the same error.
+std::unique_ptr<MongoServer> gServer;
+std::string gStartError;
+
+class MongoServerEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { MongoServer::shutdown(); }
+};
+
+::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new MongoServerEnvironment);
+
+}  // namespace
+
 MongoServer& MongoServer::instance() {
-  static MongoServer server;
-  return server;
+  if (gServer) return *gServer;
+  if (!gStartError.empty()) throw std::runtime_error(gStartError);
+  try {
+    gServer.reset(new MongoServer());
+  } catch (const std::exception& e) {
+    gStartError = e.what();
+    throw;
+  }
+  ++startCount_;
+  return *gServer;
 }
+
+void MongoServer::shutdown() { gServer.reset(); }
+
+int MongoServer::startCount_ = 0;
 
 MongoServer::MongoServer() {
   const std::string deps = std::string(QNBT_SOURCE_DIR) + "/.deps/mongo-server";

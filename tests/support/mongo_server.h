@@ -1,7 +1,10 @@
 // The database fixture of the test programs: one in-memory MongoDB-compatible server per test
-// program (tools/mongo-server, fetched by scripts/setup.d/mongo.sh), started at first use on a free
-// port of 127.0.0.1 and stopped when the program exits. Tests fill collections from small files of
-// extended JSON documents through the reference-data loader (tools/mongo-load).
+// program (tools/mongo-server, fetched by scripts/setup.d/mongo.sh), started by the first test
+// that needs it on a free port of 127.0.0.1 and stopped by a GoogleTest environment when the
+// program's tests are over. Tests fill collections from small files of extended JSON documents
+// through the reference-data loader (tools/mongo-load). Each fixture keeps its documents in a
+// database of its own, loaded once per server and only read after that, so tests sharing the
+// server do not depend on one another or on their order.
 #pragma once
 
 #include <string>
@@ -12,8 +15,15 @@ namespace qnbt::test {
 class MongoServer {
  public:
   // The running server, started on the first call; throws std::runtime_error when it cannot start
-  // (for example when scripts/setup.sh has not fetched it).
+  // (for example when scripts/setup.sh has not fetched it), then and at every later call.
   static MongoServer& instance();
+
+  // Stops the server (the environment does so after the last test); the next instance() starts
+  // a new one.
+  static void shutdown();
+
+  // How many servers this program has started.
+  static int startCount() { return startCount_; }
 
   // "mongodb://127.0.0.1:<port>".
   const std::string& uri() const { return uri_; }
@@ -32,6 +42,8 @@ class MongoServer {
  private:
   MongoServer();
   void stop();
+
+  static int startCount_;
 
   pid_t pid_ = -1;
   int stdinFd_ = -1;  // closing it tells the server to shut down
