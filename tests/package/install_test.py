@@ -1,0 +1,100 @@
+"""Installs the build into a temporary prefix and builds the example host against the installed
+package alone: once through find_package(qnbacktest) and once through pkg-config. Each host must
+run against the installed library (a configuration that does not exist gives the engine's refusal,
+not a loader error), and each installed Python module must import with only the prefix on its path.
+
+Usage: install_test.py <cmake> <generator> <c++ compiler> <build dir> <source dir> [<python>...]
+"""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+CMAKE_PROJECT = """cmake_minimum_required(VERSION 3.16)
+project(installed_host LANGUAGES CXX)
+find_package(qnbacktest 1 REQUIRED)
+add_executable(host host_example.cpp)
+target_link_libraries(host PRIVATE qnbacktest::qnbacktest)
+"""
+
+# Prints the module's file and every libqnbacktest the process has mapped.
+IMPORT_CHECK = """import qnbacktestpy
+print(qnbacktestpy.__file__)
+print("\\n".join(sorted({l.split()[-1] for l in open("/proc/self/maps") if "libqnbacktest" in l})))
+"""
+
+
+def run(cmd, env=None, cwd=None):
+    print("$ " + " ".join(cmd), flush=True)
+    done = subprocess.run(cmd, env=env, cwd=cwd, capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.stdout.write(done.stdout + done.stderr)
+        raise SystemExit("failed: %s (exit %d)" % (cmd[0], done.returncode))
+    return done
+
+
+def check_host(host, prefix):
+    """The host starts against the installed library and is refused a missing configuration."""
+    libs = run(["ldd", host]).stdout
+    line = next((l for l in libs.splitlines() if "libqnbacktest.so" in l), "")
+    if os.path.realpath(prefix) not in os.path.realpath(line.split("=>")[-1].split()[0]):
+        raise SystemExit("%s does not load the installed library: %s" % (host, line.strip()))
+    done = subprocess.run([host, os.path.join(prefix, "no-such-config.json")],
+                          capture_output=True, text=True, env=dict(os.environ, TZ="Asia/Shanghai"))
+    if done.returncode != 1 or "was refused" not in done.stderr:
+        raise SystemExit("host did not run as expected (exit %d):\n%s%s"
+                         % (done.returncode, done.stdout, done.stderr))
+
+
+def main():
+    cmake, generator, cxx, build, source = sys.argv[1:6]
+    pythons = sys.argv[6:]
+    with tempfile.TemporaryDirectory(prefix="qnbt-install-") as tmp:
+        prefix = os.path.join(tmp, "prefix")
+        run([cmake, "--install", build, "--prefix", prefix])
+
+        # Nothing of the source or build tree is reachable: the host source stands alone.
+        host_dir = os.path.join(tmp, "host")
+        os.makedirs(host_dir)
+        shutil.copy(os.path.join(source, "examples", "host_example.cpp"), host_dir)
+        with open(os.path.join(host_dir, "CMakeLists.txt"), "w") as f:
+            f.write(CMAKE_PROJECT)
+
+        # 1. The CMake package.
+        host_build = os.path.join(tmp, "host-build")
+        run([cmake, "-S", host_dir, "-B", host_build, "-G", generator,
+             "-DCMAKE_CXX_COMPILER=" + cxx, "-DCMAKE_PREFIX_PATH=" + prefix,
+             "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF"])
+        run([cmake, "--build", host_build])
+        check_host(os.path.join(host_build, "host"), prefix)
+
+        # 2. The pkg-config file.
+        pc = glob.glob(os.path.join(prefix, "lib*", "**", "qnbacktest.pc"), recursive=True)
+        if len(pc) != 1:
+            raise SystemExit("expected one installed qnbacktest.pc, found %s" % pc)
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.dirname(pc[0]))
+        flags = run(["pkg-config", "--cflags", "--libs", "qnbacktest"], env=env).stdout.split()
+        pc_host = os.path.join(tmp, "host-pc")
+        run([cxx, os.path.join(host_dir, "host_example.cpp"), "-o", pc_host] + flags)
+        check_host(pc_host, prefix)
+
+        # 3. The Python modules.
+        for python in pythons:
+            tag = run([python, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"]).stdout.strip()
+            site = glob.glob(os.path.join(prefix, "lib*", "python" + tag, "site-packages"))
+            if len(site) != 1:
+                raise SystemExit("no installed module directory for Python %s" % tag)
+            env = dict(os.environ, PYTHONPATH=site[0], TZ="Asia/Shanghai")
+            env.pop("LD_LIBRARY_PATH", None)
+            out = run([python, "-c", IMPORT_CHECK], env=env, cwd=tmp).stdout.split()
+            real_prefix = os.path.realpath(prefix)
+            if len(out) < 2 or not all(os.path.realpath(p).startswith(real_prefix) for p in out):
+                raise SystemExit("Python %s loaded files from outside the prefix: %s" % (tag, out))
+    print("installed package builds and runs the example host")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
