@@ -31,21 +31,11 @@ void RecordBuffer::setCallback(std::function<void(const char*)> cb) {
 }
 
 void RecordBuffer::scanAll() {
-  const char* p = findRecordHeader(m_read, m_fill, m_testMtype);
-  if (!p) return;
-  for (;;) {
-    const std::size_t avail = static_cast<std::size_t>(m_fill - p);
-    if (avail < kRecordHeaderSize) break;
-    const std::size_t len = recordLength(p);
-    if (len > m_size) {
-      m_read = const_cast<char*>(p);
-      overflow();
-    }
-    if (avail < len) break;
-    if (m_cb) m_cb(p);
-    p += len;
+  // Every record passes the header test, as in pull mode: a damaged size field behind a good
+  // record must not send the walk into the middle of the next one.
+  while (const char* rec = scan()) {
+    if (m_cb) m_cb(rec);
   }
-  m_read = const_cast<char*>(p);
 }
 
 void RecordBuffer::relocate() {

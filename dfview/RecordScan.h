@@ -86,8 +86,9 @@ class RecordBuffer {
     return nullptr;
   }
 
-  // Push interface: hands every whole record to the callback. An empty callback is refused with
-  // a warning and the previous one kept.
+  // Push interface: hands every whole record to the callback, found exactly as scan() finds
+  // them (damage skipped the same way). An empty callback is refused with a warning and the
+  // previous one kept.
   void setCallback(std::function<void(const char*)> cb);
   void scanAll();
 

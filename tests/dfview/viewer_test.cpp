@@ -55,13 +55,21 @@ struct Outcome {
   std::string thrown;
 };
 
+// The pull interface (next() until null) or the push interface (a callback during run()).
+enum class Mode { Pull, Push };
+
 template <typename Viewer>
-Outcome pull(Viewer& v) {
+Outcome read(Viewer& v, Mode mode = Mode::Pull) {
   Outcome o;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   try {
-    while (const char* p = v.next()) o.records.push_back(recordBytes(p));
+    if (mode == Mode::Pull) {
+      while (const char* p = v.next()) o.records.push_back(recordBytes(p));
+    } else {
+      v.CBRegister([&](const char* p) { o.records.push_back(recordBytes(p)); });
+      v.run();
+    }
   } catch (const std::exception& e) {
     o.thrown = e.what();
   }
@@ -70,22 +78,27 @@ Outcome pull(Viewer& v) {
   return o;
 }
 
-Outcome readFile(Codec c, const std::string& path) {
+template <typename Viewer>
+Outcome pull(Viewer& v) {
+  return read(v, Mode::Pull);
+}
+
+Outcome readFile(Codec c, const std::string& path, Mode mode = Mode::Pull) {
   if (c == Codec::Gzip) {
     qn::DataFileViewer v(true);
     v.open(path);
-    return pull(v);
+    return read(v, mode);
   }
   qn::ZstdDataFileViewer v;
   EXPECT_TRUE(v.open(path));
-  return pull(v);
+  return read(v, mode);
 }
 
-Outcome readBytes(Codec c, const std::string& compressed) {
+Outcome readBytes(Codec c, const std::string& compressed, Mode mode = Mode::Pull) {
   TempDir dir("dfview");
   const std::string path = dir.file("day.bin");
   dw::writeFile(path, compressed);
-  return readFile(c, path);
+  return readFile(c, path, mode);
 }
 
 bool endsWith(const std::string& s, const std::string& tail) {
@@ -177,6 +190,25 @@ const std::vector<StreamCase>& streamCases() {
        },
        {incompleteLine(20)},
        ""},
+      {"DamageWithALargeSizeFieldAtTheEndIsIncompleteData",
+       [] {
+         Stream s;
+         for (std::uint32_t i = 0; i < 3; ++i) s.good(header(i), 30);
+         s.raw.addRaw(std::string(100, '\x5a'));
+         return s;
+       },
+       {incompleteLine(100)},
+       ""},
+      {"GoodRecordsBehindDamageAreAllDelivered",
+       [] {
+         Stream s;
+         s.good(header(1), 30);
+         s.raw.addRaw(std::string(100, '\x5a'));
+         for (std::uint32_t i = 2; i < 20002; ++i) s.good(header(i), 20 + i % 90);
+         return s;
+       },
+       {},
+       ""},
       {"EmptyStreamGivesNothingAndNoLine", [] { return Stream(); }, {}, ""},
       {"SizeThatWrapsIn32BitsIsABufferError",
        [] {
@@ -201,13 +233,14 @@ const std::vector<StreamCase>& streamCases() {
   return cases;
 }
 
-class ViewerStreams : public testing::TestWithParam<std::tuple<Codec, std::size_t>> {};
+// Pull and push mode hand out the same records, skip the same damage and end the same way.
+class ViewerStreams : public testing::TestWithParam<std::tuple<Codec, Mode, std::size_t>> {};
 
 TEST_P(ViewerStreams, HandOutExactlyTheWholeRecords) {
   const Codec codec = std::get<0>(GetParam());
-  const StreamCase& c = streamCases()[std::get<1>(GetParam())];
+  const StreamCase& c = streamCases()[std::get<2>(GetParam())];
   const Stream s = c.build();
-  const Outcome o = readBytes(codec, compress(codec, s.raw.bytes()));
+  const Outcome o = readBytes(codec, compress(codec, s.raw.bytes()), std::get<1>(GetParam()));
   EXPECT_EQ(o.records, s.expected);
   EXPECT_EQ(o.info, c.info);
   EXPECT_TRUE(o.errors.empty());
@@ -220,11 +253,12 @@ TEST_P(ViewerStreams, HandOutExactlyTheWholeRecords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Both, ViewerStreams,
-    testing::Combine(testing::Values(Codec::Gzip, Codec::Zstd),
+    testing::Combine(testing::Values(Codec::Gzip, Codec::Zstd), testing::Values(Mode::Pull, Mode::Push),
                      testing::Range<std::size_t>(0, streamCases().size())),
     [](const testing::TestParamInfo<ViewerStreams::ParamType>& info) {
-      return codecName(std::get<0>(info.param)) + "_" +
-             streamCases()[std::get<1>(info.param)].name;
+      return codecName(std::get<0>(info.param)) +
+             (std::get<1>(info.param) == Mode::Pull ? "_Pull_" : "_Push_") +
+             streamCases()[std::get<2>(info.param)].name;
     });
 
 // ---- Both families, one behaviour each.
@@ -337,40 +371,19 @@ TEST_P(Viewers, EndOfStreamRepeatsTheLineAtEveryCall) {
             (std::vector<std::string>{incompleteLine(15), incompleteLine(15)}));
 }
 
-template <typename Viewer>
-std::vector<std::string> push(Viewer& v) {
-  std::vector<std::string> got;
-  v.CBRegister([&](const char* p) { got.push_back(recordBytes(p)); });
-  v.run();
-  return got;
-}
-
-TEST_P(Viewers, PushModeTestsOnlyTheFirstHeaderOfAWalk) {
-  // A header that fails the test, right behind a good record: pull mode skips it as damage,
-  // push mode takes it by the length of the record before it.
+TEST_P(Viewers, PushModeTestsEveryHeaderAsPullModeDoes) {
+  // A header that fails the test, right behind a good record: both modes skip it as damage
+  // instead of taking it by the length of the record before it.
   Stream s;
   s.good(header(1), 30);
   s.bad(header(2, 50), 30);
   s.good(header(3), 30);
   const std::string compressed = compress(GetParam(), s.raw.bytes());
-  TempDir dir("dfview");
-  dw::writeFile(dir.file("f"), compressed);
   std::vector<std::uint32_t> pulled, pushed;
-  if (GetParam() == Codec::Gzip) {
-    qn::DataFileViewer v(true);
-    v.open(dir.file("f"));
-    for (const auto& r : pull(v).records) pulled.push_back(seqOf(r));
-    v.open(dir.file("f"));
-    for (const auto& r : push(v)) pushed.push_back(seqOf(r));
-  } else {
-    qn::ZstdDataFileViewer v;
-    v.open(dir.file("f"));
-    for (const auto& r : pull(v).records) pulled.push_back(seqOf(r));
-    v.open(dir.file("f"));
-    for (const auto& r : push(v)) pushed.push_back(seqOf(r));
-  }
+  for (const auto& r : readBytes(GetParam(), compressed, Mode::Pull).records) pulled.push_back(seqOf(r));
+  for (const auto& r : readBytes(GetParam(), compressed, Mode::Push).records) pushed.push_back(seqOf(r));
   EXPECT_EQ(pulled, (std::vector<std::uint32_t>{1, 3}));
-  EXPECT_EQ(pushed, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(pushed, (std::vector<std::uint32_t>{1, 3}));
 }
 
 TEST_P(Viewers, EmptyCallbackKeepsThePreviousOne) {
