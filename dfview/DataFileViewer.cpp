@@ -21,7 +21,8 @@ ZDataViewer::ZDataViewer(bool testMtype)
     : m_zsState(new z_stream_s()),
       m_zs(*m_zsState),
       m_input(new char[kInputSize]),
-      m_records(kBufferSize, testMtype, "ERROR : not enough buffer in m_buffer") {
+      m_records(kBufferSize, testMtype, "ERROR : not enough buffer in m_buffer"),
+      m_member(new gz_header()) {
   std::memset(&m_zs, 0, sizeof(m_zs));
   const int rc = inflateInit2(&m_zs, 31);  // gzip wrapper only
   if (rc != Z_OK) {
@@ -48,13 +49,21 @@ void ZDataViewer::startInflate() {
   }
 }
 
+void ZDataViewer::watchMemberHeader() {
+  // zlib forgets the header record at every reset; only `done` is looked at, so name, comment
+  // and extra field are not kept.
+  std::memset(m_member.get(), 0, sizeof(gz_header));
+  inflateGetHeader(&m_zs, m_member.get());
+}
+
 void ZDataViewer::open(std::istream& in) {
   if (!in.good()) QN_RUNTIME_ERROR("ERROR: Open stream failed. Reason: " << errno);
   startInflate();
+  watchMemberHeader();
   m_stream = &in;
   m_records.clear();
   m_outFull = false;
-  m_memberEnded = false;
+  m_afterMember = false;
   m_trailing = false;
 }
 
@@ -72,28 +81,30 @@ void ZDataViewer::inflateOnce() {
   // cache, also when the merge interleaves many files.
   const uInt space = static_cast<uInt>(std::min(m_records.space(), kStepBytes));
   // `cat a.gz b.gz` is a valid gzip file: after the end of one member go on with the next
-  // instead of stopping. Bytes after a member that do not start another one (zero padding)
-  // are ignored, as gzip itself does.
-  if (m_memberEnded && m_zs.avail_in > 0) {
-    m_memberEnded = false;
-    if (*m_zs.next_in != 0x1f) m_trailing = true;
+  // instead of stopping. Bytes after a member that do not begin with a whole member header
+  // (zero padding, junk, even junk that starts with the magic byte) are not a damaged member
+  // but the end of the data, as gzip itself treats them: they are ignored.
+  if (!m_trailing) {
+    m_zs.next_out = reinterpret_cast<Bytef*>(m_records.fill());
+    m_zs.avail_out = space;
+    const int rc = inflate(&m_zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      if (!m_afterMember || m_member->done == 1) {
+        QN_RUNTIME_ERROR("ERROR : inflate error : " << rc << ": " << zlibMessage(m_zs));
+      }
+      m_trailing = true;
+    }
+    m_records.filled(space - m_zs.avail_out);
+    m_outFull = m_zs.avail_out == 0;
+    if (rc == Z_STREAM_END) {
+      inflateReset(&m_zs);
+      watchMemberHeader();
+      m_afterMember = true;
+    }
   }
   if (m_trailing) {
     m_zs.avail_in = 0;
     m_outFull = false;
-    return;
-  }
-  m_zs.next_out = reinterpret_cast<Bytef*>(m_records.fill());
-  m_zs.avail_out = space;
-  const int rc = inflate(&m_zs, Z_NO_FLUSH);
-  if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-    QN_RUNTIME_ERROR("ERROR : inflate error : " << rc << ": " << zlibMessage(m_zs));
-  }
-  m_records.filled(space - m_zs.avail_out);
-  m_outFull = m_zs.avail_out == 0;
-  if (rc == Z_STREAM_END) {
-    inflateReset(&m_zs);
-    m_memberEnded = true;
   }
 }
 

@@ -12,7 +12,8 @@
 
 #include "dfview/RecordScan.h"
 
-struct z_stream_s;  // zlib's stream state; users of the viewers need no zlib headers
+struct z_stream_s;   // zlib's stream state; users of the viewers need no zlib headers
+struct gz_header_s;  // zlib's record of the gzip member header being read
 
 namespace qn {
 
@@ -42,6 +43,7 @@ class ZDataViewer {
  private:
   void inflateOnce();
   void startInflate();
+  void watchMemberHeader();
   void readInput();
 
   std::istream* m_stream = nullptr;
@@ -50,7 +52,8 @@ class ZDataViewer {
   std::unique_ptr<char[]> m_input;
   detail::RecordBuffer m_records;
   bool m_outFull = false;  // the last inflate filled the free space: zlib may hold more output
-  bool m_memberEnded = false;  // a gzip member just ended: another one or trailing bytes follow
+  std::unique_ptr<gz_header_s> m_member;  // header of the current member: done 1 once read whole
+  bool m_afterMember = false;  // a gzip member has ended: another one or trailing bytes follow
   bool m_trailing = false;     // bytes after the last member that start no new one: ignored
 };
 

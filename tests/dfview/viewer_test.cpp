@@ -441,14 +441,24 @@ TEST(GzipViewer, WithoutTheTypeFlagAcceptsControlTypes) {
   EXPECT_EQ(pull(v).records, s.expected);
 }
 
-TEST(GzipViewer, ZeroPaddingAfterTheLastMemberIsIgnored) {
+TEST(GzipViewer, BytesAfterTheLastMemberThatFormNoMemberAreIgnored) {
   Stream s;
   for (std::uint32_t i = 0; i < 100; ++i) s.good(header(i), 30);
-  for (const std::string& tail : {std::string(1000, '\0'), std::string("junk after the member")}) {
-    const Outcome o = readBytes(Codec::Gzip, dw::gzipBytes(s.raw.bytes()) + tail);
-    EXPECT_EQ(o.records, s.expected);
-    EXPECT_EQ(o.thrown, "");
-    EXPECT_TRUE(o.info.empty());
+  const std::string tails[] = {
+      std::string(1000, '\0'),                       // zero padding
+      "junk after the member",                       //
+      "\x1fjunk after the member",                   // the magic's first byte only
+      "\x1f\x8bjunk after the member",               // the magic, then no deflate method
+      std::string("\x1f\x8b\x08\xe0", 4) + "junk",   // reserved header flags
+      "\x1f",                                        // a lone magic byte at the end
+  };
+  for (const std::string& tail : tails) {
+    for (Mode mode : {Mode::Pull, Mode::Push}) {
+      const Outcome o = readBytes(Codec::Gzip, dw::gzipBytes(s.raw.bytes()) + tail, mode);
+      EXPECT_EQ(o.records, s.expected) << tail;
+      EXPECT_EQ(o.thrown, "") << tail;
+      EXPECT_TRUE(o.info.empty()) << tail;
+    }
   }
 }
 
