@@ -4,7 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export TZ=Asia/Shanghai
 BUILD_DIR="${BUILD_DIR:-build}"
-cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
+mkdir -p "$BUILD_DIR"
+cmake -S . -B "$BUILD_DIR" -G Ninja > "$BUILD_DIR/configure.log" || { cat "$BUILD_DIR/configure.log"; exit 1; }
+grep 'qnbacktestpy' "$BUILD_DIR/configure.log" || true  # whether the Python module is built
 cmake --build "$BUILD_DIR"
 if [ -x examples/run.sh ]; then
   exec examples/run.sh "$BUILD_DIR"

@@ -21,14 +21,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# Python packages for every CPython 3.8-3.13 that pyenv keeps.
-for py in $(scripts/pythons.sh); do
-  if ! "$py" -c 'import pybind11, pytest, sys; sys.exit(0 if pybind11.__version__.startswith("2.13.") else 1)' 2>/dev/null; then
-    echo "setup: installing pybind11 2.13.x and pytest for $py"
-    "$py" -m pip install -q --disable-pip-version-check --root-user-action=ignore "pybind11>=2.13,<2.14" pytest
-  fi
-done
-
 for f in scripts/setup.d/*.sh; do
   [ -e "$f" ] && bash "$f"
 done

@@ -10,7 +10,22 @@ import pytest
 os.environ["TZ"] = "Asia/Shanghai"
 time.tzset()
 
-qnbacktestpy = pytest.importorskip("qnbacktestpy")
+# Under CI=true a test run must not pass by skipping what it could not find: a missing module,
+# database server or loader fails the run instead.
+STRICT = os.environ.get("CI") == "true"
+
+
+def skip_or_fail(reason):
+    """Skips the current test for want of reason, or under CI=true fails it."""
+    if STRICT:
+        pytest.fail("%s (CI=true: nothing may be skipped for want of it)" % reason, pytrace=False)
+    pytest.skip(reason)
+
+
+if STRICT:
+    import qnbacktestpy  # noqa: E402  (an import error fails the whole run)
+else:
+    qnbacktestpy = pytest.importorskip("qnbacktestpy")
 
 
 @pytest.fixture
@@ -36,12 +51,12 @@ class MongoServer:
     def __init__(self):
         deps = os.path.join(SOURCE_DIR, ".deps", "mongo-server")
         if not os.path.exists(os.path.join(deps, "classes", "MongoServerLauncher.class")):
-            pytest.skip("the test database is not installed (scripts/setup.sh)")
+            skip_or_fail("the test database is not installed (scripts/setup.sh)")
         if shutil.which("java") is None:
-            pytest.skip("java is not installed")
+            skip_or_fail("java is not installed")
         self.loader = os.path.join(BINARY_DIR, "tools", "qnbt_mongo_load")
         if not os.access(self.loader, os.X_OK):
-            pytest.skip("the reference-data loader is not built")
+            skip_or_fail("the reference-data loader is not built")
         cp = os.path.join(deps, "lib", "*") + ":" + os.path.join(deps, "classes")
         self.proc = subprocess.Popen(
             ["java", "-Xmx256m", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1", "-cp", cp,
@@ -90,7 +105,7 @@ def engine_db(mongo):
     for name in COLLECTIONS.values():
         path = os.path.join(REFDATA, name + ".json")
         if not os.path.exists(path):
-            pytest.skip("reference data %s is not there" % path)
+            skip_or_fail("reference data %s is not there" % path)
         mongo.load(ENGINE_DB, name, path)
     return mongo
 
@@ -120,7 +135,7 @@ def write_quotes(md_template, day, times):
     raw = b"".join(shfe_quote(t, i) for i, t in enumerate(times))
     writer = os.path.join(BINARY_DIR, "tools", "datawriter", "qnbt-datawriter")
     if not os.access(writer, os.X_OK):
-        pytest.skip("the test-data writer is not built")
+        skip_or_fail("the test-data writer is not built")
     subprocess.run([writer, "gzip-day", "--template", md_template, "--date", day, "--symid", str(CU_SYMID),
                     "--symbol", CU_SYMBOL], input=raw, check=True, stdout=subprocess.DEVNULL)
 

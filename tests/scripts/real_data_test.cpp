@@ -94,11 +94,18 @@ TEST(RealData, PresentRecordingNeitherSkipsNorFails) {
   SUCCEED();
 }
 
-// Runs last in its suite: without the requirement a missing recording skips.
 TEST(RealData, MissingRecordingSkipsOtherwise) {
   ScopedEnv env{{"CI", nullptr}, {"QNBT_REQUIRE_REALDATA", nullptr}};
-  needMissingRecording();
-  EXPECT_TRUE(::testing::Test::IsSkipped());
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    needMissingRecording();
+  }
+  ASSERT_EQ(results.size(), 1);
+  EXPECT_TRUE(results.GetTestPartResult(0).skipped());
+  EXPECT_NE(std::string(results.GetTestPartResult(0).message()).find("no recorded data at /nonexistent/qnbt-recording"),
+            std::string::npos);
 }
 
 }  // namespace
