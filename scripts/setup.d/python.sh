@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Python for the module and its tests: pybind11 2.13.x and pytest in every interpreter that
 # scripts/pythons.sh lists. On a machine without pyenv interpreters, first installs Debian's
-# python3-dev and python3-venv and makes a virtual environment from the system's python3 in
-# .deps/python, which scripts/pythons.sh then lists. Idempotent and quiet when all is there.
+# python3-dev and python3-venv and makes a virtual environment from the system's python3
+# (/usr/bin/python3; QNBT_SYSTEM_PYTHON names another) in .deps/python, which scripts/pythons.sh
+# then lists. Idempotent and quiet when all is there.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -18,9 +19,10 @@ if [ -z "$(bash scripts/pythons.sh --pyenv)" ]; then
     apt-get install -y -qq "${missing[@]}" >/dev/null
   fi
   if [ ! -x .deps/python/bin/python3 ]; then
-    echo "setup: no pyenv interpreter; making a virtual environment of $(python3 -V 2>&1) in .deps/python"
+    system_python="${QNBT_SYSTEM_PYTHON:-/usr/bin/python3}"
+    echo "setup: no pyenv interpreter; making a virtual environment of $("$system_python" -V 2>&1) in .deps/python"
     mkdir -p .deps
-    python3 -m venv .deps/python
+    "$system_python" -m venv .deps/python
   fi
 fi
 

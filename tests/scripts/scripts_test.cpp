@@ -113,7 +113,8 @@ TEST_F(ScratchCheckout, SetupWithoutPyenvMakesTheVirtualEnvironment) {
   fakePython(bin + "/python3");
   // Debian's python3-dev and python3-venv are reported installed.
   writeFile(bin + "/dpkg-query", "#!/bin/sh\necho 'install ok installed'\n", true);
-  const std::string env = "HOME=" + q(dir.path()) + " PYENV_ROOT=" + q(dir.file("nowhere")) + " PATH=" + q(bin) + ":$PATH ";
+  const std::string env = "HOME=" + q(dir.path()) + " PYENV_ROOT=" + q(dir.file("nowhere")) + " PATH=" + q(bin) +
+                          ":$PATH QNBT_SYSTEM_PYTHON=" + q(bin + "/python3") + " ";
   const Result first = sh(env + "bash " + q(dir.file("scripts/setup.d/python.sh")));
   ASSERT_EQ(first.status, 0) << first.out;
   EXPECT_NE(first.out.find("making a virtual environment of Python 3.11.2 in .deps/python"), std::string::npos)
