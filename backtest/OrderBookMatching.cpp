@@ -53,9 +53,11 @@ OrderBookMatching::~OrderBookMatching() = default;
 const char* OrderBookMatching::errorCode2str(MatchErrorCode code) { return matchErrorCodeName(code); }
 
 bool OrderBookMatching::toIntPrice(double price, uint64_t& out) {
-  double scaled = price * 1000.0;
+  if (!(price >= 0.0)) return false;
+  // Decimal prices are not exact in binary: 16.31 * 1000 is 16309.999..., so round, never truncate.
+  double scaled = std::round(price * 1000.0);
   // 2^64 as a double: the first value that no unsigned 64-bit integer holds.
-  if (!(scaled >= 0.0) || scaled >= 18446744073709551616.0) return false;
+  if (!(scaled < 18446744073709551616.0)) return false;
   out = static_cast<uint64_t>(scaled);
   return true;
 }

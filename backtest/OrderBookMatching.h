@@ -65,8 +65,8 @@ class OrderBookMatching : public matching::MarketHandler {
 
   static const char* errorCode2str(MatchErrorCode code);
 
-  // The book works in integer prices: price x 1000, truncated. False for a price the book
-  // cannot hold (negative, not a number, or beyond the integer range).
+  // The book works in integer prices: price x 1000, rounded to the nearest integer. False for a
+  // price the book cannot hold (negative, not a number, or beyond the integer range).
   static bool toIntPrice(double price, uint64_t& out);
   static double fromIntPrice(uint64_t price) { return double(price) / 1000.0; }
 

@@ -140,9 +140,12 @@ const Case kCases[] = {
      // The opening pass prices at the smaller order: the client's bid.
      {"fill 1 10 300", "done 1 300"},
      {}},
-    {"PriceKeepsThreeDecimalsTruncated",
-     {add(FUT, 100000, 1, 1.001, 5, BUY), price(FUT, BUY, true, 1.0), addx(FUT, 100000, 100, 1.0, 5, SELL)},
-     {"fill 1 1 5", "done 1 5"},
+    {"PricesRoundToTheNearestThousandth",
+     // 16.31, 2.01 and 8.11 are a hair below their decimal value as doubles.
+     {add(FUT, 100000, 1, 16.31, 5, SELL), price(FUT, SELL, true, 16.31), addx(FUT, 100000, 100, 16.31, 5, BUY),
+      add(FUT, 100000, 2, 2.01, 5, BUY), price(FUT, BUY, true, 2.01), addx(FUT, 100000, 101, 2.0, 5, SELL),
+      add(FUT, 100000, 3, 8.11, 5, SELL), addx(FUT, 100000, 102, 8.1104, 5, BUY), price(FUT, BUY, false, 0.0)},
+     {"fill 1 16.31 5", "done 1 5", "fill 2 2.01 5", "done 2 5", "fill 3 8.11 5", "done 3 5"},
      {}},
     {"TradeBeforeItsOrderReducesTheOrder",
      {addx(SZ, 92500, 100, 9.0, 1000, BUY), fill(SZ, 92500, 100, 200, 9.0, 300),
@@ -282,6 +285,35 @@ TEST(OrderBookMatching, ResetForgetsBooksClientIdsAndRememberedTrades) {
   f.book.addOrder(cu, at(100000), 2, 10.0, 100, BUY, true);
   EXPECT_EQ(std::vector<std::string>({"fill 2 10 100", "done 2 100"}), f.reports.lines);
   EXPECT_EQ(cu, f.reports.lastInstrument);
+}
+
+TEST(OrderBookMatching, IntegerPricesAreTheNearestThousandth) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double price;
+    bool ok;
+    uint64_t expected;
+  } cases[] = {
+      {16.31, true, 16310},  {2.01, true, 2010},      {8.11, true, 8110},   {1.001, true, 1001},
+      {0.0, true, 0},        {-0.0, true, 0},         {9.9994, true, 9999}, {9.9996, true, 10000},
+      {4.0e15, true, 4000000000000000000ull},         {-0.0001, false, 0},  {-1.0, false, 0},
+      {nan, false, 0},       {inf, false, 0},         {-inf, false, 0},     {kMax, false, 0},
+      {1.8446744073709552e16, false, 0},
+  };
+  for (const auto& c : cases) {
+    uint64_t out = 7;
+    EXPECT_EQ(c.ok, OrderBookMatching::toIntPrice(c.price, out)) << c.price;
+    if (c.ok) {
+      EXPECT_EQ(c.expected, out) << c.price;
+    }
+  }
+  // A price of three decimals comes back as the same double.
+  for (double price : {16.31, 2.01, 8.11, 1.001, 0.001, 123456.789}) {
+    uint64_t out = 0;
+    ASSERT_TRUE(OrderBookMatching::toIntPrice(price, out));
+    EXPECT_EQ(price, OrderBookMatching::fromIntPrice(out));
+  }
 }
 
 TEST(OrderBookMatching, ErrorCodeNames) {
