@@ -48,6 +48,11 @@ inline int64_t mergeKeyOf(const char* msg) {
   return int64_t(sec) * (int64_t(1) << 31) + subsec;
 }
 
+// Derived messages are delivered right after the raw message that produced them: at equal
+// time_sent the merge prefers the smaller signed stream number, and derived streams are numbered
+// upwards from this value while every other stream counts from 0.
+constexpr int kFirstDerivedStreamSeq = -256;
+
 // The time-ordered merge of all replay streams: earliest time_sent first, and among equal
 // times the smaller signed stream number first (derived streams are numbered from -256, so
 // their messages precede raw ones of the same instant). One heap step per message; the merge
@@ -71,6 +76,9 @@ class DFStreamMplex final : public IHistMStream {
 
   // The number of the next ordinary stream; whoever creates a stream reads and increments it.
   int streamCounter = 0;
+  // The same for streams derived from other messages. Each merge numbers its own streams, so the
+  // order of equal times never depends on what an earlier engine of the process created.
+  int derivedStreamCounter = kFirstDerivedStreamSeq;
 
   // Streams holding a current message (for tests and diagnostics).
   size_t liveStreams() const { return heap_.size(); }

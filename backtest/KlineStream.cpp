@@ -23,7 +23,7 @@ KlineStream::KlineStream(const instrument_t& instrument, unsigned period, ChinaI
         bar.hdr.time_sent = this->clock->getTime();
         enqueue(bar);
       }) {
-  const timeval_t start = this->manager->startTime;
+  const timeval_t start = derivedStreamStart(this->manager->startTime, this->clock->getTime());
   subscribeTimer(this->tradingTime->getSettlementTime(start, this->manager->endTime, {instrument}));
 
   switch (instrument.mkt) {

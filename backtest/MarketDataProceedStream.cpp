@@ -3,14 +3,6 @@
 namespace qn {
 namespace backtest {
 
-namespace {
-// One counter for the whole library: defined here once, not in the header, so that every
-// translation unit creating derived streams draws from the same numbering.
-int DataProceedStreamSeqBase = kFirstDerivedStreamSeq;
-}  // namespace
-
-int takeDerivedStreamSeq() { return DataProceedStreamSeqBase++; }
-
 date_t firstDerivedTradingDay(const TradingTimeManager& tradingTime, const timeval_t& start) {
   date_t day(start, date_t::LOCAL);
   day.setMidnight();

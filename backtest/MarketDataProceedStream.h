@@ -23,20 +23,17 @@
 namespace qn {
 namespace backtest {
 
-// Derived messages are delivered right after the raw message that produced them: at equal
-// time_sent the merge prefers the smaller signed stream number, and derived streams are numbered
-// upwards from this value while every other stream counts from 0.
-constexpr int kFirstDerivedStreamSeq = -256;
+// The moment from which a derived stream works: the start of the replay window for a stream
+// created before the replay, the simulated time for one created during it (a subscription made
+// by the strategy mid-run).
+inline timeval_t derivedStreamStart(const timeval_t& windowStart, const timeval_t& now) {
+  return now > windowStart ? now : windowStart;
+}
 
-// Takes the next derived stream number from the one process-wide counter (never reset, so a
-// second engine in the same process continues the numbering). Single replay thread: no lock.
-int takeDerivedStreamSeq();
-
-// The trading day derived messages carry from the start of the replay window on, at local
-// midnight: the first trading day on or after the start date, or, for a start after 19:00, the
-// next trading day after it (a night session belongs to the following trading day, and the
-// 19:00 switch of that evening lies before the window). date_t::latest when the loaded calendar
-// holds no such day.
+// The trading day derived messages carry from `start` on, at local midnight: the first trading
+// day on or after the start date, or, for a start after 19:00, the next trading day after it (a
+// night session belongs to the following trading day, and the 19:00 switch of that evening lies
+// before `start`). date_t::latest when the loaded calendar holds no such day.
 date_t firstDerivedTradingDay(const TradingTimeManager& tradingTime, const timeval_t& start);
 // The trading day that begins at the 19:00 switch of the local date of `now`: the next trading
 // day after it, or date_t::latest when there is none.
@@ -78,7 +75,7 @@ class MarketDataProceedStream : public IHistMStream,
       : manager(std::move(manager)),
         distributor(std::move(distributor)),
         timer(std::move(timer)),
-        streamSeq_(takeDerivedStreamSeq()) {}
+        streamSeq_(this->manager->mplex->derivedStreamCounter++) {}
 
   // The subscriptions and the timer refer to this stream: they end with it, so a distributor or
   // timer service that outlives the stream never calls into freed memory.
@@ -93,8 +90,10 @@ class MarketDataProceedStream : public IHistMStream,
         mtype, kDerivedStreamPriority, [this](const char* msg) { static_cast<Derived*>(this)->onRawMessage(msg); }));
   }
 
-  // One time-series timer calling the derived daily handler at each of the times.
+  // One time-series timer calling the derived daily handler at each of the times; none when no
+  // time is left (a stream created after the last switch of the window).
   void subscribeTimer(const std::vector<timeval_t>& times) {
+    if (times.empty()) return;
     timerId_ = timer->schedule(times, [this](unsigned) { static_cast<Derived*>(this)->onDailyTimer(); });
   }
 

@@ -32,8 +32,8 @@ class UnifiedMessageStreamBase
   typedef common::CompactMsg<Body> Message;
   typedef MarketDataProceedStream<Message, Final> Base;
 
-  // Raw subscriptions (priority 4) and the daily timer at 19:00 of every trading day of the
-  // replay window exist from here on; the stream joins the merge with its first message.
+  // Raw subscriptions (priority 4) and the daily timer at 19:00 of every trading day from now to
+  // the end of the replay window exist from here on; the stream joins the merge with its first message.
   UnifiedMessageStreamBase(ChinaInstrParser& parser, std::shared_ptr<TradingTimeManager> tradingTime,
                            std::shared_ptr<SymbolStaticInfo> staticInfo, std::shared_ptr<ClockMonitor> clock,
                            std::shared_ptr<HistMStreamManager> manager, std::shared_ptr<EventDistributor> distributor,
@@ -43,7 +43,7 @@ class UnifiedMessageStreamBase
         tradingTime(std::move(tradingTime)),
         staticInfo(std::move(staticInfo)),
         clock(std::move(clock)) {
-    const timeval_t start = this->manager->startTime;
+    const timeval_t start = derivedStreamStart(this->manager->startTime, this->clock->getTime());
     this->subscribeTimer(this->tradingTime->getSettlementTime(start, this->manager->endTime, {}));
     setTradingDay(tradingDayText(firstDerivedTradingDay(*this->tradingTime, start)));
     for (mtype_t mtype : Converter::kSourceTypes) this->subscribeMarketData(mtype);

@@ -100,6 +100,73 @@ TEST_F(UnifiedStreamTest, ConvertedMessageKeepsTheRawHeaderAndFollowsItsRawMessa
   EXPECT_FALSE(bars->inManager);
 }
 
+TEST_F(UnifiedStreamTest, EveryEngineNumbersItsDerivedStreamsAfresh) {
+  // Earlier engines of the same process (a parameter sweep) created many derived streams.
+  for (int engine = 0; engine < 2; ++engine) {
+    build("2024-01-02", "2024-01-05");
+    for (int i = 0; i < 150; ++i) stream<UnifiedSnapshotDataStream>();
+  }
+  build("2024-01-02", "2024-01-05");
+  auto snapshots = stream<UnifiedSnapshotDataStream>();
+  auto bars = std::make_shared<KlineStream>(cu(202402), 60, parser, tradingTime, staticInfo, clock, manager, dist,
+                                            timer);
+  EXPECT_EQ(snapshots->streamSeq(), kFirstDerivedStreamSeq);
+  EXPECT_EQ(bars->streamSeq(), kFirstDerivedStreamSeq + 1);
+  // Two readers at equal times: each raw quote is followed by its own derived messages before
+  // the next reader's quote.
+  addReader({quote(cu(202402), "2024-01-02 09:00:30", 10, 1), quote(cu(202402), "2024-01-02 09:01:00", 11, 2)});
+  addReader({quote(cu(202403), "2024-01-02 09:00:30", 12, 3), quote(cu(202403), "2024-01-02 09:01:00", 13, 4)});
+  run();
+  std::vector<std::string> order;
+  for (const auto& d : seen) {
+    const uint32_t type = d.hdr().mtype;
+    const char* kind = type == MSG_SHFE_QD ? "raw" : type == MSG_DATA_KLINE ? "bar" : "snap";
+    const int exp = type == MSG_SHFE_QD      ? d.body<msg_shfe_qd>().instr.exp
+                    : type == MSG_DATA_KLINE ? d.body<msg_data_kline>().instr.exp
+                                             : d.body<msg_qn_snapshot_data>().instr.exp;
+    order.push_back(std::string(kind) + (exp == 202402 ? "-02" : "-03"));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"raw-02", "snap-02", "raw-03", "snap-03", "raw-02", "snap-02",
+                                             "bar-02", "raw-03", "snap-03"}));
+}
+
+TEST_F(UnifiedStreamTest, StreamCreatedDuringTheReplayStartsOnTheTradingDayOfTheClock) {
+  build("2024-01-03", "2024-01-09");
+  // The strategy subscribes at 2024-01-05 09:30, the third trading day of the window.
+  std::shared_ptr<UnifiedSnapshotDataStream> snapshots;
+  std::shared_ptr<KlineStream> bars;
+  dist->subscribeMTypeEvents(MSG_SHFE_QD, 2, [&](const char*) {
+    if (snapshots || clock->getTime() < at("2024-01-05 09:30:00")) return;
+    snapshots = stream<UnifiedSnapshotDataStream>();
+    bars = std::make_shared<KlineStream>(cu(202402), 60, parser, tradingTime, staticInfo, clock, manager, dist,
+                                         timer);
+  });
+  addReader({
+      quote(cu(202402), "2024-01-03 10:00:00", 10, 1),
+      quote(cu(202402), "2024-01-05 09:30:00", 11, 2),
+      quote(cu(202402), "2024-01-05 10:00:00", 12, 3),
+      quote(cu(202402), "2024-01-05 10:01:00", 13, 5),  // completes the 10:00 bar
+      quote(cu(202402), "2024-01-05 21:00:00", 14, 1),  // Friday night: Monday's trading day
+  });
+  run();
+  ASSERT_TRUE(snapshots);
+  EXPECT_EQ(tradingDays(), (std::vector<std::string>{"20240105", "20240105", "20240108"}));
+  // The bars of 2024-01-05, from its night session on, and the 10:00 bar holding the data.
+  const auto klines = ofType(MSG_DATA_KLINE);
+  ASSERT_GE(klines.size(), 1u);
+  EXPECT_EQ(klines[0]->body<msg_data_kline>().bob, at("2024-01-04 21:00:00"));
+  size_t withData = 0;
+  for (const auto* k : klines) {
+    const msg_data_kline& bar = k->body<msg_data_kline>();
+    EXPECT_EQ(bar.trading_day.str(), "20240105") << bar.bob;
+    if (bar.delta_volume == 0) continue;
+    ++withData;
+    EXPECT_EQ(bar.bob, at("2024-01-05 10:00:00"));
+    EXPECT_DOUBLE_EQ(bar.close, 12);
+  }
+  EXPECT_EQ(withData, 1u);
+}
+
 TEST_F(UnifiedStreamTest, SzseTradeOrCancelRecordFeedsExactlyOneTickByTickStream) {
   build("2024-01-03", "2024-01-05");
   auto orders = stream<UnifiedMarketTbtStream>();
