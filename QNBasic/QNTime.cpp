@@ -169,6 +169,8 @@ timeval_t timeval_t::system_now() {
 
 void timeval_t::set_provider(std::function<timeval_t()> f) { s_time_provider = std::move(f); }
 
+const std::function<timeval_t()>& timeval_t::provider() { return s_time_provider; }
+
 std::string timeval_t::microSecStr() const {
   char buf[16];
   const int n = std::snprintf(buf, sizeof buf, "%06u", static_cast<unsigned>(usec));

@@ -50,6 +50,9 @@ class timeval_t {
   // Installs f as the process-wide provider; an empty f restores the system clock.
   // Install only while no other thread can be calling now().
   static void set_provider(std::function<timeval_t()> f);
+  // The installed provider; empty while now() reads the system clock. Lets an owner that
+  // installed a provider tell whether it is still the one in place.
+  static const std::function<timeval_t()>& provider();
 
   // Local calendar time: midnight of y-m-d (normalised by mktime) plus H:M:S as seconds.
   static timeval_t make_time(int y, int m, int d, int H, int M, int S);

@@ -50,6 +50,12 @@ class ReleasedEngines {
   std::vector<std::unique_ptr<OMSApiImp>> shells_;
 };
 
+// The process time provider an engine installs: its simulated clock.
+struct EngineClockProvider {
+  std::shared_ptr<ClockMonitor> clock;
+  timeval_t operator()() const { return clock->getTime(); }
+};
+
 ReleasedEngines& releasedEngines() {
   static ReleasedEngines* engines = new ReleasedEngines();  // outlives every other static
   return *engines;
@@ -66,8 +72,7 @@ OMSApiImp::OMSApiImp(const std::shared_ptr<Config>& config_)
   timer = std::make_shared<HistClientTimer>(manager, clock, distributor);
   // The provider shares the clock: a log line written while the engine is being taken apart,
   // or by a host that forgot Release, must not read a freed clock.
-  std::shared_ptr<ClockMonitor> providerClock = clock;
-  timeval_t::set_provider([providerClock]() { return providerClock->getTime(); });
+  timeval_t::set_provider(EngineClockProvider{clock});
 }
 
 OMSApiImp::~OMSApiImp() { releaseComponents(); }
@@ -108,8 +113,12 @@ void OMSApiImp::RegisterSpi(QNOMSSpi* spi_) { spi = spi_; }
 
 void OMSApiImp::Release() {
   if (released.exchange(true)) return;
+  // A sweep builds the next engine before it releases the previous one, and a host may have
+  // installed a clock of its own: the system clock comes back only in place of this engine's.
+  const EngineClockProvider* installed = timeval_t::provider().target<EngineClockProvider>();
+  const bool ownsProvider = installed != nullptr && clock != nullptr && installed->clock == clock;
   releaseComponents();
-  timeval_t::set_provider(std::function<timeval_t()>());
+  if (ownsProvider) timeval_t::set_provider(std::function<timeval_t()>());
   releasedEngines().keep(this);
 }
 

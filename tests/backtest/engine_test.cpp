@@ -751,6 +751,38 @@ TEST_F(Engine, OrderPublishedFromACallbackIsReportedAndAnswered) {
   EXPECT_EQ(change->body.newstatus, qn::STAT_DONE);
 }
 
+// A parameter sweep builds the next engine before the previous one is released. Each engine's
+// clock stays the time of the process until that engine is released, and a release never takes
+// away a clock it did not install.
+TEST_F(Engine, ReleaseLeavesAClockThatAnotherEngineOrTheHostInstalled) {
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_NE(create(baseConfig()), nullptr);  // releases the engine of the previous run
+    EXPECT_EQ(qn::timeval_t::now(), at("2024-01-03"));
+    int published = -1;
+    // Stamped with now(), as the Python context stamps SendOrder.
+    spi.hook = [&](const Seen& s) {
+      if (s.kind == Seen::Timer) published = publish(api.get(), newOrder(7, 70000.0, qn::timeval_t::now()));
+    };
+    logsOf([&] {
+      ASSERT_EQ(api->Init(), QNOMS_SUCC);
+      api->SubscribeSpecifiedTimer(at("2024-01-03 10:00:00"));
+      api->run();
+    });
+    EXPECT_EQ(published, QNOMS_SUCC);
+    EXPECT_EQ(linesOf(dir + "/fills.csv"), 1u);
+  }
+  api.reset();
+  EXPECT_LE(std::llabs(qn::timeval_t::now().to_microsec() - qn::timeval_t::system_now().to_microsec()), 5000000);
+
+  // A host that installed a clock of its own after creating the engine keeps it.
+  ASSERT_NE(create(baseConfig()), nullptr);
+  qn::timeval_t::set_provider([] { return qn::timeval_t(1234567890); });
+  api.reset();
+  EXPECT_EQ(qn::timeval_t::now(), qn::timeval_t(1234567890));
+  qn::timeval_t::set_provider(nullptr);
+}
+
 TEST_F(Engine, OrdersAreAdmittedOnlyWhenTheOrderMachineryExistsAndTheMarketTrades) {
   struct Case {
     const char* name;

@@ -131,6 +131,33 @@ def test_order_sent_from_a_timer_is_admitted_and_answered(make_config, tmp_path,
     assert msg.investor == "changed"
 
 
+def test_contexts_built_one_after_another_each_run_on_their_own_clock(make_config, tmp_path, capfd):
+    # The usual sweep: the previous context goes away only once the next one has been built.
+    config = make_config()
+    fills, results = [], []
+    ctx = None
+    for run in range(3):
+        def on_init(c):
+            c.SubscribeEvent(q.MSG_OMS_FILL_NEW)
+            c.SubscribeSpecifiedTimer(T(2024, 1, 3, 10, 0))
+
+        def on_timer(c, _, run=run):
+            results.append((run, c.SendOrder("cu2402.SHFE", 70000.0, 1, q.BUY, 100 + run)))
+
+        strategy = Recorder(on_init=on_init, on_timer=on_timer)
+        ctx = q.Context(config, strategy)
+        assert q.timeval_t.now() == T(2024, 1, 3)
+        ctx.Init()
+        ctx.run()
+        fills.append([(m.orderid, h.time_sent) for _, h, m in strategy.of("OnOmsFillNew")])
+        assert len((tmp_path / "fills.csv").read_text().splitlines()) == 1
+    capfd.readouterr()
+    assert results == [(0, q.QNOMS_SUCC), (1, q.QNOMS_SUCC), (2, q.QNOMS_SUCC)]
+    assert fills == [[(100 + run, T(2024, 1, 3, 10, 0))] for run in range(3)]
+    del ctx
+    assert abs(q.timeval_t.now() - q.timeval_t.system_now()) < dt.timedelta(seconds=5)
+
+
 def test_strategy_none_or_without_methods_runs_the_whole_replay(make_config, capfd):
     for strategy in (None, object()):
         ctx = q.Context(make_config(), strategy)
