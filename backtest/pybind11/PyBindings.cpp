@@ -3,6 +3,7 @@
 // `Context`, which owns one engine and turns its callbacks into calls of the strategy's methods.
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -109,9 +110,18 @@ class PyContext : public QNOMSSpi {
     return 0;
   }
 
+  // An exception raised by a data or timer callback ends the replay inside the engine (which
+  // logs it and stops); once OnStop has run, run() raises that same exception, so a replay cut
+  // short never looks like a whole one.
   void run() {
+    strategyError_.reset();
     api_->run();
     callStrategy("OnStop");
+    if (strategyError_) {
+      py::error_already_set error = std::move(*strategyError_);
+      strategyError_.reset();
+      throw error;  // pybind11 restores the original type, value and traceback
+    }
   }
 
   int SubscribeEvent(unsigned mtype) { return api_->SubscribeEvent(mtype); }
@@ -201,7 +211,7 @@ class PyContext : public QNOMSSpi {
     }
   }
 
-  void onTimer(unsigned id) override { callStrategy("OnTimer", id); }
+  void onTimer(unsigned id) override { callFromReplay("OnTimer", id); }
 
  private:
   // Header and body are copied into new Python objects, so nothing the strategy keeps points
@@ -216,7 +226,19 @@ class PyContext : public QNOMSSpi {
     std::memcpy(static_cast<void*>(&body), msg + sizeof(hdr), available < sizeof(Body) ? available : sizeof(Body));
     py::object hdrObj = py::cast(std::move(hdr));
     py::object bodyObj = py::cast(std::move(body));
-    callStrategy(name, hdrObj, bodyObj);
+    callFromReplay(name, hdrObj, bodyObj);
+  }
+
+  // A strategy call made by the replay: a Python exception is kept for run() to raise and then
+  // passed on to the engine, which ends the replay.
+  template <typename... Args>
+  void callFromReplay(const char* name, Args&&... args) {
+    try {
+      callStrategy(name, std::forward<Args>(args)...);
+    } catch (py::error_already_set& e) {
+      if (!strategyError_) strategyError_.reset(new py::error_already_set(e));
+      throw;
+    }
   }
 
   // The method is looked up at every call, so methods added or removed during a replay take
@@ -231,6 +253,7 @@ class PyContext : public QNOMSSpi {
 
   QNOMSApi* api_;
   py::object strategy_;
+  std::unique_ptr<py::error_already_set> strategyError_;  // the exception that ended the replay
   qn::ChinaInstrParserInterface parser_;
 };
 

@@ -169,17 +169,48 @@ def test_strategy_none_or_without_methods_runs_the_whole_replay(make_config, cap
         assert ctx.GetCurrentTime() == T(2024, 1, 3, 14, 55)  # the last quote
 
 
-def test_callback_exception_ends_the_replay_and_still_calls_on_stop(make_config, capfd):
-    def on_timer(ctx, timer_id):
-        raise ValueError("strategy broke")
+class StrategyBroke(Exception):
+    pass
 
-    strategy = Recorder(on_init=lambda ctx: ctx.SubscribeTimer(60 * 60 * 1000), on_timer=on_timer)
+
+def raise_from_a_timer(strategy):
+    strategy.on_timer = lambda ctx, timer_id: strategy.fail("timer")
+
+
+def raise_from_a_fill(strategy):
+    def on_timer(ctx, timer_id):
+        ctx.SendOrder("cu2402.SHFE", 70000.0, 1, q.BUY, 5)
+
+    def on_fill(ctx, hdr, msg):
+        strategy.fail("fill")
+
+    strategy.on_timer = on_timer
+    strategy.OnOmsFillNew = on_fill
+
+
+@pytest.mark.parametrize("where", [raise_from_a_timer, raise_from_a_fill])
+def test_callback_exception_ends_the_replay_calls_on_stop_and_leaves_run(make_config, capfd, where):
+    class Failing(Recorder):
+        def fail(self, what):
+            raise StrategyBroke("strategy broke in " + what)
+
+    def on_init(ctx):
+        ctx.SubscribeEvent(q.MSG_OMS_FILL_NEW)
+        ctx.SubscribeTimer(60 * 60 * 1000)
+
+    strategy = Failing(on_init=on_init)
+    where(strategy)
     ctx = q.Context(make_config(), strategy)
     ctx.Init()
-    assert ctx.run() is None
+    with pytest.raises(StrategyBroke, match="^strategy broke in ") as raised:
+        ctx.run()
+    # The strategy's own exception object, with the strategy's frame on its traceback.
+    assert raised.traceback[-1].name == "fail"
     err = log_texts(capfd.readouterr().err)
     assert any(t.startswith("stream run occur exception: ") and "strategy broke" in t for t in err), err
-    assert strategy.names() == ["OnInit", "OnTimer", "OnStop"]
+    # The replay stopped at the first timer (10:00); OnStop ran before run() raised.
+    assert strategy.names()[0] == "OnInit" and strategy.names()[-1] == "OnStop"
+    assert strategy.of("OnStop") == [("OnStop", T(2024, 1, 3, 10, 0))]
 
 
 def test_on_init_exception_leaves_init(make_config, capfd):
