@@ -59,7 +59,8 @@ enum product_t : uint32_t {
   PROD_SYM_EXP_ONLY = 16,
 };
 
-enum side_t : uint8_t {
+// Side and time in force are char-sized: a byte of 0x80 or above reads as a negative value.
+enum side_t : char {
   BID = 0,
   ASK = 1,
   SIDE_INVALID = 2,
@@ -93,7 +94,7 @@ enum query_action_t : uint32_t {
   QUERY_OPT_COMBO_STRATEGY = 7,
 };
 
-enum tif_t : uint8_t {
+enum tif_t : char {
   TIF_DAY = 3,
   TIF_IMMEDIATE_OR_CANCEL = 7,
   TIF_DO_NOT_SEND = 11,

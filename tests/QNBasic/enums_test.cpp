@@ -18,6 +18,10 @@ static_assert(sizeof(oreason_t) == 4 && sizeof(comb_dir_t) == 4, "");
 static_assert(sizeof(comb_strategy_t) == 4 && sizeof(cflag_t) == 4, "");
 static_assert(sizeof(fillflag_t) == 4 && sizeof(currency_t) == 4, "");
 static_assert(sizeof(side_t) == 1 && sizeof(tif_t) == 1 && sizeof(spec_hedge_type_t) == 1, "");
+// Side and time in force are char types, signed on this platform.
+static_assert(std::is_same<std::underlying_type<side_t>::type, char>::value, "");
+static_assert(std::is_same<std::underlying_type<tif_t>::type, char>::value, "");
+static_assert(std::is_signed<char>::value, "");
 static_assert(sizeof(spread_type_t) == 1 && sizeof(oid_type_t) == 1, "");
 static_assert(sizeof(privilege_t) == 1 && sizeof(liquidity_t) == 1, "");
 
@@ -384,8 +388,23 @@ TEST(EnumNames, ValuesOutsideTheListSurviveCopying) {
   const dir_t d = static_cast<dir_t>(0xDEADBEEF);
   const dir_t copy = d;
   EXPECT_EQ(static_cast<uint32_t>(copy), 0xDEADBEEFu);
-  const side_t s = static_cast<side_t>(200);
-  EXPECT_EQ(static_cast<unsigned>(s), 200u);
+  const spec_hedge_type_t h = static_cast<spec_hedge_type_t>(200);
+  EXPECT_EQ(static_cast<unsigned>(h), 200u);
+}
+
+TEST(EnumNames, SideAndTimeInForceBytesOfTheHighHalfAreNegative) {
+  const unsigned char bytes[] = {0xFF, 0x80, 0x7F};
+  const int expected[] = {-1, -128, 127};
+  for (size_t i = 0; i < 3; ++i) {
+    side_t s;
+    tif_t t;
+    std::memcpy(&s, &bytes[i], 1);
+    std::memcpy(&t, &bytes[i], 1);
+    EXPECT_EQ(static_cast<int>(s), expected[i]);
+    EXPECT_EQ(static_cast<int>(t), expected[i]);
+    EXPECT_EQ(toString(s), "SIDE_UNKNOWN");
+    EXPECT_EQ(toString(t), "TIF_UNKNOWN");
+  }
 }
 
 }  // namespace

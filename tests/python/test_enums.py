@@ -111,6 +111,25 @@ def test_construction_from_integers():
         q.dir_t("BUY")
 
 
+@pytest.mark.parametrize("enum", [q.side_t, q.tif_t])
+def test_side_and_time_in_force_are_signed_bytes(enum):
+    for value in (-1, -128, 127):
+        assert int(enum(value)) == value
+    for value in (128, 200, 255, -129):
+        with pytest.raises(TypeError):
+            enum(value)
+
+
+def test_side_and_time_in_force_bytes_of_the_high_half_read_back_negative():
+    # The byte 0xFF is stored and read back as -1, in a message and in an element.
+    level = q.shse_price_level_element()
+    level.bid_or_offer = q.side_t(-1)
+    assert int(level.bid_or_offer) == -1 and "bid_or_offer:SIDE_UNKNOWN" in str(level)
+    order = q.msg_oms_order_new()
+    order.tif = q.tif_t(-1)
+    assert int(order.tif) == -1 and "tif:TIF_UNKNOWN" in str(order)
+
+
 def test_members_list_ends_with_the_logged_in_reasons():
     assert list(q.oreason_t.__members__)[-2:] == ["R_REJECT_NOT_LOGGED_IN", "R_TS_MODIFY_UNFOUND"]
     assert "Members:" in q.oreason_t.__doc__
