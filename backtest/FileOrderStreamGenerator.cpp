@@ -30,7 +30,6 @@ const char* FixedTimeFileOrderStream::next() {
   while (nextIndex < orders.size()) {
     // The configured order stays as read; the admission writes into the stream's own copy.
     message = *orders[nextIndex++];
-    message.body.orderid = static_cast<uint32_t>(nextIndex);
     if (preprocessor->handleOrderFromFile(message)) return reinterpret_cast<const char*>(&message);
   }
   return nullptr;
@@ -65,7 +64,6 @@ const char* RepeatedTimeFileOrderStream::next() {
     const FileOrderMsg& order = *orders[nextIndex++];
     message = order;
     message.hdr.time_sent = currentDate.getMidnight() + timeOfDay(order.hdr.time_sent);
-    message.body.orderid = static_cast<uint32_t>(nextIndex);
     // On the first and the last day a time of day outside the window is not sent.
     if (message.hdr.time_sent < startTime || endTime < message.hdr.time_sent) continue;
     if (preprocessor->handleOrderFromFile(message)) return reinterpret_cast<const char*>(&message);

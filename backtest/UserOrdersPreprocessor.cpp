@@ -93,8 +93,11 @@ bool UserOrdersPreprocessor::handleOrderFromFile(common::CompactMsg<msg_oms_orde
   msg.hdr.time_sent += orderDelay;
   if (!tradingTime->isTradingTime(body.instr, msg.hdr.time_sent)) return false;
   if (idsExhausted()) return false;
-  setField(body.oms_oid, "backtest#file#" + msg.hdr.time_sent.strftime("%Y%m%d") + "#" +
-                             std::to_string(body.orderid));
+  // Numbered per day across every configured-order stream: an algo parent is known by this id
+  // alone, so no two configured orders of a day may share it.
+  const std::string day = msg.hdr.time_sent.strftime("%Y%m%d");
+  const uint32_t number = ++fileOrdersOfDay[day];
+  setField(body.oms_oid, "backtest#file#" + day + "#" + std::to_string(number));
   const uint32_t id = nextSystemOrderId++;
   body.client_oid = id;
   body.orderid = id;

@@ -33,7 +33,8 @@ class UserOrdersPreprocessor {
   bool handleOrderFromStrategy(common::CompactMsg<msg_oms_order_new>& msg);
   // Second step for an order that names its own oms_oid, which must be new today.
   bool handleOrderFromAlgo(common::CompactMsg<msg_oms_order_new>& msg);
-  // A configured order about to be replayed; false: skip it.
+  // A configured order about to be replayed: named "backtest#file#", the day of its send time,
+  // "#" and its number among the configured orders of that day. False: skip it.
   bool handleOrderFromFile(common::CompactMsg<msg_oms_order_new>& msg);
   // A cancel published by the strategy; always injected, resolved to a system order id when
   // the order is known today.
@@ -60,6 +61,9 @@ class UserOrdersPreprocessor {
   std::map<uint32_t, std::string> strategyIds;  // strategy orderid -> oms_oid
   std::map<std::string, uint32_t> omsIds;       // oms_oid -> system order id
   std::map<uint32_t, std::string> systemIds;    // system order id -> oms_oid
+  // Configured orders named so far per "%Y%m%d" day of their send time; never reset, since a
+  // day's night session follows the daily reset.
+  std::map<std::string, uint32_t> fileOrdersOfDay;
 };
 
 }  // namespace backtest

@@ -95,8 +95,8 @@ TEST_F(FileOrderStreams, FixedTimeOrdersGoOutInTimeOrderAndRefusedOnesAreSkipped
                 order("2024-01-04 10:00:00", "al2402.SHFE") + "]");
   EXPECT_EQ((std::vector<std::string>{
                 "2024-01-03 09:30:00.001000 backtest#file#20240103#1 FUT_SHFE_CU:202402",
-                "2024-01-04 10:00:00.001000 backtest#file#20240104#2 FUT_SHFE_CU:202402",
-                "2024-01-04 10:00:00.001000 backtest#file#20240104#3 FUT_SHFE_AL:202402",
+                "2024-01-04 10:00:00.001000 backtest#file#20240104#1 FUT_SHFE_CU:202402",
+                "2024-01-04 10:00:00.001000 backtest#file#20240104#2 FUT_SHFE_AL:202402",
             }),
             replay());
   EXPECT_EQ(1, streamsMade);
@@ -136,7 +136,7 @@ TEST_F(FileOrderStreams, TimesOfDayOutsideTheWindowAreSkippedOnTheFirstAndLastDa
   configure("2024-01-03 09:45:00", "2024-01-05 09:45:00",
             "[" + order("09:30:00", "cu2402.SHFE") + "," + order("10:00:00", "cu2402.SHFE") + "]");
   EXPECT_EQ((std::vector<std::string>{
-                "2024-01-03 10:00:00.001000 backtest#file#20240103#2 FUT_SHFE_CU:202402",
+                "2024-01-03 10:00:00.001000 backtest#file#20240103#1 FUT_SHFE_CU:202402",
                 "2024-01-04 09:30:00.001000 backtest#file#20240104#1 FUT_SHFE_CU:202402",
                 "2024-01-04 10:00:00.001000 backtest#file#20240104#2 FUT_SHFE_CU:202402",
                 "2024-01-05 09:30:00.001000 backtest#file#20240105#1 FUT_SHFE_CU:202402",
@@ -149,14 +149,31 @@ TEST_F(FileOrderStreams, EachInstrumentHasItsOwnRepeatedStreamAfterTheFixedOne) 
             "[" + order("11:00:00", "cu2402.SHFE") + "," + order("11:00:00", "al2402.SHFE") + "," +
                 order("2024-01-03 11:00:00", "cu2402.SHFE", 7) + "]");
   // Equal times go by stream number: the fixed-time stream first, then the instruments in key
-  // order (symbol id of FUT_SHFE_CU below that of FUT_SHFE_AL).
+  // order (symbol id of FUT_SHFE_CU below that of FUT_SHFE_AL). The numbers of a day run across
+  // all streams.
   EXPECT_EQ((std::vector<std::string>{
                 "2024-01-03 11:00:00.001000 backtest#file#20240103#1 FUT_SHFE_CU:202402",
-                "2024-01-03 11:00:00.001000 backtest#file#20240103#1 FUT_SHFE_CU:202402",
-                "2024-01-03 11:00:00.001000 backtest#file#20240103#1 FUT_SHFE_AL:202402",
+                "2024-01-03 11:00:00.001000 backtest#file#20240103#2 FUT_SHFE_CU:202402",
+                "2024-01-03 11:00:00.001000 backtest#file#20240103#3 FUT_SHFE_AL:202402",
             }),
             replay());
   EXPECT_EQ(3, streamsMade);
+}
+
+TEST_F(FileOrderStreams, NumbersOfADayStayUniqueWhenStreamsReachTheirNextDaysAtDifferentTimes) {
+  // The fixed-time stream jumps from Wednesday to Friday while the repeated one still has
+  // Thursday to send.
+  configure("2024-01-03", "2024-01-05 18:00:00",
+            "[" + order("11:00:00", "cu2402.SHFE") + "," + order("2024-01-03 10:00:00", "al2402.SHFE") + "," +
+                order("2024-01-05 10:00:00", "al2402.SHFE") + "]");
+  EXPECT_EQ((std::vector<std::string>{
+                "2024-01-03 10:00:00.001000 backtest#file#20240103#1 FUT_SHFE_AL:202402",
+                "2024-01-03 11:00:00.001000 backtest#file#20240103#2 FUT_SHFE_CU:202402",
+                "2024-01-04 11:00:00.001000 backtest#file#20240104#1 FUT_SHFE_CU:202402",
+                "2024-01-05 10:00:00.001000 backtest#file#20240105#1 FUT_SHFE_AL:202402",
+                "2024-01-05 11:00:00.001000 backtest#file#20240105#2 FUT_SHFE_CU:202402",
+            }),
+            replay());
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST_F(Admission, ConfiguredOrdersAreNamedByDateAndNumber) {
   auto f = order(7, at(10, 30, 0));  // earlier than the clock: kept, only delayed
   EXPECT_TRUE(errorsOf([&] { ASSERT_TRUE(pre.handleOrderFromFile(f)); }).empty());
   EXPECT_EQ(at(10, 30, 0, 500000), f.hdr.time_sent);
-  EXPECT_STREQ("backtest#file#20240102#7", f.body.oms_oid);
+  EXPECT_STREQ("backtest#file#20240102#1", f.body.oms_oid);
   EXPECT_EQ(1u, f.body.client_oid);
   EXPECT_EQ(1u, f.body.orderid);
   // Not remembered: the strategy may use the same numbers.
@@ -169,6 +169,27 @@ TEST_F(Admission, ConfiguredOrdersAreNamedByDateAndNumber) {
   auto c = cancel(1, OID_TYPE_SYSTEM);
   std::vector<std::string> errors = errorsOf([&] { pre.handleCancelOrder(c); });
   EXPECT_EQ(std::vector<std::string>{"system order id 1 not found in cancel strategy order."}, errors);
+  // Numbered by day, whatever order id the configured order carries, the daily reset between
+  // included.
+  const struct {
+    uint32_t orderid;
+    timeval_t sent;
+    const char* expected;
+  } more[] = {
+      {7, at(10, 45, 0), "backtest#file#20240102#2"},
+      {1, at(14, 0, 0), "backtest#file#20240102#3"},
+      {1, at(10, 0, 0) + timeval_t(86400), "backtest#file#20240103#1"},
+      {1, at(11, 0, 0), "backtest#file#20240102#4"},
+  };
+  clock->now = at(19, 0, 0);
+  testing::internal::CaptureStdout();
+  pre.onTimer(3);
+  testing::internal::GetCapturedStdout();
+  for (const auto& m : more) {
+    auto next = order(m.orderid, m.sent);
+    ASSERT_TRUE(pre.handleOrderFromFile(next)) << m.expected;
+    EXPECT_STREQ(m.expected, next.body.oms_oid);
+  }
 }
 
 TEST_F(Admission, CancelsAreResolvedToSystemOrderIds) {
