@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <sstream>
 #include <utility>
 
 #include "QNBasic/QNDate.h"
@@ -21,19 +20,43 @@ namespace {
 
 constexpr EventPriority kReportPriority = 0xffff;
 
-// A fixed-width text field up to its first NUL, at most its width.
+// The length of a fixed-width text field: up to its first NUL, at most its width.
 template <size_t N>
-struct Text {
-  const char (&field)[N];
-};
-template <size_t N>
-Text<N> text(const char (&field)[N]) {
-  return Text<N>{field};
+size_t textLength(const char (&field)[N]) {
+  const void* nul = std::memchr(field, '\0', N);
+  return nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - field) : N;
 }
 template <size_t N>
-std::ostream& operator<<(std::ostream& os, const Text<N>& t) {
-  const void* nul = std::memchr(t.field, '\0', N);
-  return os.write(t.field, nul != nullptr ? static_cast<const char*>(nul) - t.field : N);
+std::string text(const char (&field)[N]) {
+  return std::string(field, textLength(field));
+}
+
+// One field of a report line. A field holding a comma, a quote or a line break is written in
+// double quotes with every quote doubled (RFC 4180): JSON algo arguments or a free-text
+// investor never change the number of fields a reader sees.
+struct CsvField {
+  const char* data;
+  size_t size;
+};
+template <size_t N>
+CsvField csv(const char (&field)[N]) {
+  return CsvField{field, textLength(field)};
+}
+CsvField csv(const std::string& s) { return CsvField{s.data(), s.size()}; }
+// Named apart: an overload on const char* would win over the fixed-width one for arrays.
+CsvField csvOfCString(const char* s) { return CsvField{s, std::strlen(s)}; }
+
+std::ostream& operator<<(std::ostream& os, const CsvField& f) {
+  const char* end = f.data + f.size;
+  if (std::find_if(f.data, end, [](char c) { return c == ',' || c == '"' || c == '\n' || c == '\r'; }) == end) {
+    return os.write(f.data, static_cast<std::streamsize>(f.size));
+  }
+  os.put('"');
+  for (const char* c = f.data; c != end; ++c) {
+    if (*c == '"') os.put('"');
+    os.put(*c);
+  }
+  return os.put('"');
 }
 
 // Seconds from `from` to `to`, negative when `to` is earlier.
@@ -151,11 +174,7 @@ void OutputReport::onOrderNew(const char* msg) {
   const char* exchCode = exchangeCode(actual, hdr.time_sent);
 
   if (detail::ParentOrderChecker<msg_oms_order_new>::check(&o)) {
-    const std::string omsOid = [&] {
-      std::ostringstream s;
-      s << text(o.oms_oid);
-      return s.str();
-    }();
+    const std::string omsOid = text(o.oms_oid);
     parentsByInstrument[actual].push_back(omsOid);
     Perf& perf = perfs[omsOid];
     perf = Perf();
@@ -175,12 +194,12 @@ void OutputReport::onOrderNew(const char* msg) {
     openClose = 1;
   }
   std::ostream& os = orderFile.out;
-  os << o.account << ',' << hdr.time_sent << ',' << exchCode << ',' << qn::toString(o.dest) << ','
+  os << o.account << ',' << hdr.time_sent << ',' << csvOfCString(exchCode) << ',' << qn::toString(o.dest) << ','
      << o.px << ',' << o.size << ',' << static_cast<unsigned>(o.dir) << ',' << o.orderid << ','
-     << static_cast<unsigned>(o.tif) << ',' << static_cast<unsigned>(o.front_end_id) << ','
+     << static_cast<int>(o.tif) << ',' << static_cast<unsigned>(o.front_end_id) << ','
      << o.timeout << ',' << o.client_oid << ',' << openClose << ','
-     << static_cast<unsigned>(o.cover_flag) << ',' << text(o.investor) << ',' << text(o.algo_type)
-     << ',' << text(o.algo_args) << ',' << text(o.oms_oid) << ',' << text(o.parent_oms_oid) << ','
+     << static_cast<unsigned>(o.cover_flag) << ',' << csv(o.investor) << ',' << csv(o.algo_type)
+     << ',' << csv(o.algo_args) << ',' << csv(o.oms_oid) << ',' << csv(o.parent_oms_oid) << ','
      << o.market_price;
   endLine(orderFile);
 }
@@ -194,9 +213,7 @@ void OutputReport::onFillNew(const char* msg) {
   const char* exchCode = exchangeCode(actual, hdr.time_sent);
 
   if (!detail::ParentOrderChecker<msg_oms_fill_new>::check(&f) && !perfs.empty()) {
-    std::ostringstream parent;
-    parent << text(f.parent_oms_oid);
-    auto perf = perfs.find(parent.str());
+    auto perf = perfs.find(text(f.parent_oms_oid));
     if (perf != perfs.end()) {
       perf->second.filledQuantity += f.size;
       perf->second.filledNotional += f.size * f.px;
@@ -212,14 +229,14 @@ void OutputReport::onFillNew(const char* msg) {
     openClose = actual.prod != qn::PROD_STOCK ? 1 : 0;
   }
   std::ostream& os = fillFile.out;
-  os << f.tradeid.first << '#' << f.tradeid.second << ',' << exchCode << ','
+  os << f.tradeid.first << '#' << f.tradeid.second << ',' << csvOfCString(exchCode) << ','
      << qn::toString(f.dest) << ',' << qn::toString(f.contra_broker) << ',' << f.px << ','
      << f.size << ',' << static_cast<unsigned>(f.dir) << ',' << f.orderid << ',' << f.clientid
      << ',' << f.left << ',' << f.pos << ',' << f.exch_time << ','
      << static_cast<unsigned>(f.liquidity) << ',' << openClose << ',' << f.exch_ref << ','
-     << text(f.fee_code) << ',' << text(f.exch_trade_ref) << ',' << f.session << ','
-     << text(f.user) << ',' << text(f.gateway) << ',' << text(f.investor) << ','
-     << text(f.oms_oid) << ',' << text(f.parent_oms_oid);
+     << csv(f.fee_code) << ',' << csv(f.exch_trade_ref) << ',' << f.session << ','
+     << csv(f.user) << ',' << csv(f.gateway) << ',' << csv(f.investor) << ','
+     << csv(f.oms_oid) << ',' << csv(f.parent_oms_oid);
   endLine(fillFile);
 }
 
@@ -269,9 +286,7 @@ void OutputReport::onOrderStatus(const char* msg) {
       *reinterpret_cast<const msg_oms_status_change*>(msg + sizeof(message_hdr_t));
   if (!detail::ParentOrderChecker<msg_oms_status_change>::check(&s) || s.newstatus != STAT_DONE) return;
 
-  std::ostringstream idText;
-  idText << text(s.oms_oid);
-  const std::string omsOid = idText.str();
+  const std::string omsOid = text(s.oms_oid);
   auto it = perfs.find(omsOid);
   if (it != perfs.end()) {
     const Perf& perf = it->second;
@@ -285,12 +300,14 @@ void OutputReport::onOrderStatus(const char* msg) {
     }
     const double fillRate = perf.size != 0 ? static_cast<double>(q) * 100 / perf.size : 0;
     std::ostream& os = perfFile.out;
-    os << "oms_oid:" << omsOid << ", symbol:" << qn::symToString(perf.instrument.sym)
-       << ", instr:" << perf.instrument << ", size:" << perf.size << ", fill_qty:" << q
+    // The fields are "key:value" after a separator of ", ": the space belongs to the field, and
+    // a field that needs quotes is quoted whole, space included.
+    os << csv("oms_oid:" + omsOid) << ',' << csv(" symbol:" + qn::symToString(perf.instrument.sym))
+       << ',' << csv(" instr:" + perf.instrument.toString()) << ", size:" << perf.size << ", fill_qty:" << q
        << ", fill_rate:" << fillRate << "%" << ", twap_bps:" << twapBps << ", vwap_bps:" << vwapBps
        << ", arrival_px_bps:" << arrivalBps << ", date:" << hdr.time_sent.strftime("%Y-%m-%d")
        << ", start_time:" << perf.startTime.strftime("%H:%M")
-       << ", end_time:" << hdr.time_sent.strftime("%H:%M") << ", algo_args:" << text(perf.algoArgs)
+       << ", end_time:" << hdr.time_sent.strftime("%H:%M") << ',' << csv(" algo_args:" + text(perf.algoArgs))
        << ", dir:" << static_cast<unsigned>(perf.direction) << ", twap:" << perf.twap
        << ", vwap:" << perf.vwap << ", arrival_price:" << perf.arrivalPrice
        << ", avg_fill_price:" << avg;

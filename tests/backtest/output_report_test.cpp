@@ -248,6 +248,96 @@ TEST_F(Report, NumbersUseSixSignificantDigitsAndTextsStopAtTheirWidth) {
   EXPECT_NE(std::string::npos, line.find("," + std::string(64, 'x') + ",,1.23457e+06\n")) << line;
 }
 
+// The records of a CSV text read as RFC 4180 says: quoted fields may hold commas, doubled
+// quotes and line breaks.
+std::vector<std::vector<std::string>> readCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> record;
+  std::string field;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') {
+        field += c;
+      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      EXPECT_TRUE(field.empty()) << "a quote inside an unquoted field at " << i;
+      quoted = true;
+    } else if (c == ',') {
+      record.push_back(field);
+      field.clear();
+    } else if (c == '\n') {
+      record.push_back(field);
+      field.clear();
+      records.push_back(record);
+      record.clear();
+    } else {
+      field += c;
+    }
+  }
+  EXPECT_FALSE(quoted) << "unterminated quoted field";
+  EXPECT_TRUE(record.empty() && field.empty()) << "last line without its newline";
+  return records;
+}
+
+// Stores text into a fixed-width field as far as it fits; returns what the field holds.
+template <size_t N>
+std::string put(char (&field)[N], const std::string& text) {
+  const size_t n = std::min(N, text.size());
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), n);
+  return text.substr(0, n);
+}
+
+TEST_F(Report, TextFieldsWithCommasQuotesOrLineBreaksAreQuotedAndReadBackWhole) {
+  const std::string texts[] = {
+      "{\"d\":30,\"slices\":[1,2]}",  // JSON algo arguments
+      "a,b", "say \"hi\"", "two\nlines", "cr\rhere", "\"", "plain",
+  };
+  struct Expected {
+    std::vector<std::pair<size_t, std::string>> orderFields, fillFields, perfFields;
+  };
+  std::vector<Expected> expected;
+  for (const std::string& t : texts) {
+    Expected e;
+    auto o = order(at(9, 30, 0), cu(202402));
+    std::strcpy(o.body.algo_type, "twap");
+    e.orderFields = {{14, put(o.body.investor, t)}, {16, put(o.body.algo_args, t)},
+                     {17, put(o.body.oms_oid, t)}, {18, ""}, {19, "0"}};
+    deliver(o);
+    auto f = fill(at(9, 30, 1), cu(202402));
+    e.fillFields = {{15, put(f.body.fee_code, t)}, {16, put(f.body.exch_trade_ref, t)},
+                    {18, put(f.body.user, t)},     {19, put(f.body.gateway, t)},
+                    {20, put(f.body.investor, t)}, {21, put(f.body.oms_oid, t)},
+                    {22, ""}};
+    deliver(f);
+    done(t.c_str(), at(9, 31, 0));
+    e.perfFields = {{0, "oms_oid:" + t}, {12, " algo_args:" + t}, {17, " avg_fill_price:0"}};
+    expected.push_back(e);
+  }
+  const auto orderRecords = readCsv(orders());
+  const auto fillRecords = readCsv(fills());
+  const auto perfRecords = readCsv(perf());
+  ASSERT_EQ(orderRecords.size(), expected.size());
+  ASSERT_EQ(fillRecords.size(), expected.size());
+  ASSERT_EQ(perfRecords.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    ASSERT_EQ(orderRecords[i].size(), 20u);
+    for (const auto& f : expected[i].orderFields) EXPECT_EQ(orderRecords[i][f.first], f.second) << f.first;
+    ASSERT_EQ(fillRecords[i].size(), 23u);
+    for (const auto& f : expected[i].fillFields) EXPECT_EQ(fillRecords[i][f.first], f.second) << f.first;
+    ASSERT_EQ(perfRecords[i].size(), 18u);
+    for (const auto& f : expected[i].perfFields) EXPECT_EQ(perfRecords[i][f.first], f.second) << f.first;
+  }
+}
+
 TEST_F(Report, ParentPerformanceAgainstTwapVwapAndArrival) {
   parent("algo#1", at(9, 30, 0), 5, BUY);
   quote(at(9, 30, 0), 100.0, 1000);   // arrival
@@ -257,7 +347,7 @@ TEST_F(Report, ParentPerformanceAgainstTwapVwapAndArrival) {
   done("algo#1", at(9, 31, 0));
   EXPECT_EQ("oms_oid:algo#1, symbol:FUT_SHFE_cu, instr:" + instrText(cu(202402)) +
                 ", size:5, fill_qty:5, fill_rate:100%, twap_bps:40, vwap_bps:40, arrival_px_bps:40, "
-                "date:2024-01-02, start_time:09:30, end_time:09:31, algo_args:{\"duration\":60}, dir:0, "
+                "date:2024-01-02, start_time:09:30, end_time:09:31,\" algo_args:{\"\"duration\"\":60}\", dir:0, "
                 "twap:100, vwap:100, arrival_price:100, avg_fill_price:100.4\n",
             perf());
   // The record is gone: a second DONE writes nothing.

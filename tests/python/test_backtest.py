@@ -431,3 +431,37 @@ def test_exchange_neutral_snapshots_reach_the_strategy(make_config, tmp_path, ca
     # Views on a delivered message change only the strategy's copy.
     snapshots[0][1].bid[0].price = 1.0
     assert snapshots[0][1].bid[0].price == 1.0 and snapshots[1][1].bid[0].price == 10.0
+
+
+def test_configured_algo_orders_have_their_own_ids_and_read_back_as_csv(make_config, tmp_path, capfd):
+    import csv
+    import json
+
+    params = {"d": 30, "slices": [1, 2], "note": "say \"hi\", then\nstop"}
+
+    def algo_order(send_time):
+        return {"Instrument": "cu2402.SHFE", "Side": 0, "OrderQty": 2, "Price": 70000.0, "TimeInForce": 3,
+                "OpenClose": 1, "StrategyType": "TWAP", "StrategyParams": params, "SendTime": send_time}
+
+    def add_orders(config):
+        # One order at a fixed time and two repeated every day, all of 2024-01-03.
+        config["orders"] = [algo_order("2024-01-03 10:00:00"), algo_order("10:30:00"), algo_order("11:00:00")]
+
+    ctx = q.Context(make_config(add_orders), None)
+    ctx.Init()
+    ctx.run()
+    capfd.readouterr()
+    path = tmp_path / "orders.csv"
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f, strict=True))
+    assert [len(r) for r in rows] == [20, 20, 20]
+    assert [r[17] for r in rows] == ["backtest#file#20240103#1", "backtest#file#20240103#2",
+                                     "backtest#file#20240103#3"]
+    assert all(r[15] == "TWAP" and json.loads(r[16]) == params for r in rows)
+    try:
+        import pandas
+    except ImportError:
+        return
+    frame = pandas.read_csv(path, header=None, dtype=str, keep_default_na=False)
+    assert frame.shape == (3, 20)
+    assert [json.loads(v) for v in frame[16]] == [params] * 3
