@@ -34,8 +34,9 @@ class QN_EXPORT QNOMSApi {
 
   // Stores the host's callbacks (replacing earlier ones); null stops all forwarding.
   virtual void RegisterSpi(QNOMSSpi* spi) = 0;
-  // Destroys the engine and gives qn::timeval_t::now() back to the system clock. The object
-  // must not be used afterwards.
+  // Destroys the engine. qn::timeval_t::now() goes back to the system clock, unless a later
+  // engine or the host has installed a clock of its own since. The object must not be used
+  // afterwards.
   virtual void Release() = 0;
   // Builds the replay inputs from the configuration; QNOMS_ERR_NO_DATA when market data of a
   // configured group cannot be opened.

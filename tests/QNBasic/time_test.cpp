@@ -219,10 +219,20 @@ TEST(TimeProvider, NowFollowsTheInstalledProvider) {
   EXPECT_LE(n, after);
   EXPECT_EQ(n.getNSec(), 0u);
 
-  qn::timeval_t::set_provider([] { return qn::timeval_t(1614841200); });
+  EXPECT_FALSE(qn::timeval_t::provider());
+
+  // An owner recognises its own provider by the callable's type and state.
+  struct Fixed {
+    int sec;
+    qn::timeval_t operator()() const { return qn::timeval_t(sec); }
+  };
+  qn::timeval_t::set_provider(Fixed{1614841200});
   EXPECT_EQ(qn::timeval_t::now(), qn::timeval_t(1614841200));
+  ASSERT_NE(qn::timeval_t::provider().target<Fixed>(), nullptr);
+  EXPECT_EQ(qn::timeval_t::provider().target<Fixed>()->sec, 1614841200);
 
   qn::timeval_t::set_provider(std::function<qn::timeval_t()>());
+  EXPECT_FALSE(qn::timeval_t::provider());
   EXPECT_LT(qn::timeval_t(1614841200), qn::timeval_t::now());
 }
 
