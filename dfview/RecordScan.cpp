@@ -14,6 +14,11 @@ RecordBuffer::RecordBuffer(std::size_t size, bool testMtype, const char* overflo
   clear();
 }
 
+RecordBuffer::RecordBuffer(External, std::size_t size, bool testMtype, const char* overflowText)
+    : m_size(size), m_testMtype(testMtype), m_overflowText(overflowText) {
+  clear();
+}
+
 void RecordBuffer::overflow() const { QN_RUNTIME_ERROR(m_overflowText); }
 
 std::size_t RecordBuffer::space() const {

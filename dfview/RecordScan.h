@@ -58,11 +58,31 @@ class RecordBuffer {
  public:
   // `overflowText` (a literal) is the error for a record that can never fit the buffer.
   RecordBuffer(std::size_t size, bool testMtype, const char* overflowText);
+  // Scans bytes that the owner decodes into memory of its own (a ring) instead of an own buffer;
+  // `size` bounds a record and the bytes kept while looking for one, as the size of a buffer does.
+  struct External {};
+  RecordBuffer(External, std::size_t size, bool testMtype, const char* overflowText);
   RecordBuffer(const RecordBuffer&) = delete;
   RecordBuffer& operator=(const RecordBuffer&) = delete;
 
   // Drops everything buffered.
   void clear() { m_read = m_fill = m_buffer.get(); }
+
+  // External memory: restarts the scan at `at` with nothing buffered; moves both positions by
+  // `delta` bytes when the owner maps the same bytes there; the first byte not handed out yet
+  // and the number of bytes from there to the fill position.
+  void restart(char* at) { m_read = m_fill = at; }
+  void shift(std::ptrdiff_t delta) {
+    m_read += delta;
+    m_fill += delta;
+  }
+  char* readPosition() const { return m_read; }
+  std::size_t pending() const { return static_cast<std::size_t>(m_fill - m_read); }
+  // Throws the overflow error when a buffer's worth of bytes is waiting and none of it could be
+  // handed out: what a full buffer does when it is asked for more room.
+  void checkPending() const {
+    if (pending() >= m_size) overflow();
+  }
 
   // Where decompression writes next and how much room is left there; throws the overflow error
   // when there is none (a record longer than the buffer, still incomplete).

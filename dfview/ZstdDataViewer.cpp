@@ -1,10 +1,16 @@
+// The block-wise decoding functions of zstd: each block is decoded straight into the viewer's
+// ring, where the records are scanned and handed out, instead of into a buffer of the decoder
+// from which every byte would be copied once more.
+#define ZSTD_STATIC_LINKING_ONLY
 #include "dfview/ZstdDataViewer.h"
 
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "QNBasic/QNError.h"
 #include "QNBasic/QNLog.h"
@@ -15,18 +21,39 @@ namespace {
 
 constexpr unsigned kMinZstdVersion = 10308;
 
-// Room for several of zstd's 128 KiB blocks: fewer tail moves per byte, and records up to this
-// size can be handed out whole.
-constexpr std::size_t kBufferBlocks = 4;
+// A record claiming more than this is damage, and so are this many bytes without a whole
+// record in them.
+constexpr std::size_t kMaxRecord = 4 * ZSTD_BLOCKSIZE_MAX;
 
-// Output of one decompression step: the records it gives are handed out while they are still in
-// the cache, also when the merge interleaves many files.
-constexpr std::size_t kStepBytes = 32 * 1024;
+// The largest window the library's own streaming decoder accepts unless told otherwise.
+constexpr unsigned long long kMaxWindow = 1ull << ZSTD_WINDOWLOG_LIMIT_DEFAULT;
+
+static_assert(ZstdDataViewer::kHeaderBytes >= ZSTD_FRAMEHEADERSIZE_MAX, "frame header room");
+
+[[noreturn]] void zstdError(const char* name) {
+  QN_RUNTIME_ERROR("caught error in zstd! error name is " << name);
+}
+
+void check(std::size_t rc) {
+  if (ZSTD_isError(rc)) zstdError(ZSTD_getErrorName(rc));
+}
+
+// The compressed bytes of one step. A step reads one whole block and decodes it before it
+// returns, so the viewers of a thread share one buffer instead of each keeping its own.
+char* inputBuffer(std::size_t n) {
+  thread_local std::unique_ptr<char[]> buffer;
+  thread_local std::size_t capacity = 0;
+  if (n > capacity) {
+    capacity = std::max<std::size_t>(n, 64 * 1024);
+    buffer.reset(new char[capacity]);
+  }
+  return buffer.get();
+}
 
 }  // namespace
 
 namespace detail {
-void zstd_deleter::operator()(ZSTD_DCtx_s* ds) const { ZSTD_freeDStream(ds); }
+void zstd_deleter::operator()(ZSTD_DCtx_s* dctx) const { ZSTD_freeDCtx(dctx); }
 }  // namespace detail
 
 bool ZstdDataViewer::available() {
@@ -43,34 +70,29 @@ bool ZstdDataViewer::available() {
 }
 
 ZstdDataViewer::ZstdDataViewer()
-    : m_ds(ZSTD_createDStream()),
-      m_inputSize(ZSTD_DStreamInSize()),
-      m_input(new char[m_inputSize]()),
-      m_records(ZSTD_DStreamOutSize() * kBufferBlocks, true, "not enough buffer in m_buffer") {
-  m_inCursor = m_input.get();
+    : m_dctx(ZSTD_createDCtx()),
+      m_records(detail::RecordBuffer::External{}, kMaxRecord, true, "not enough buffer in m_buffer") {
   if (!available()) {
     QN_RUNTIME_ERROR("Older versions of zstd are not supported. Need " << kMinZstdVersion
                                                                        << " and got "
                                                                        << ZSTD_versionNumber());
   }
-  if (!m_ds) QN_RUNTIME_ERROR("caught error in zstd! error name is out of memory");
-  const std::size_t rc = ZSTD_initDStream(m_ds.get());
-  if (ZSTD_isError(rc)) {
-    QN_RUNTIME_ERROR("caught error in zstd! error name is " << ZSTD_getErrorName(rc));
-  }
+  if (!m_dctx) zstdError("out of memory");
 }
 
 ZstdDataViewer::~ZstdDataViewer() = default;
 
 void ZstdDataViewer::init(std::istream& in) {
   m_stream = &in;
-  m_records.clear();
-  m_inCursor = m_input.get();
-  m_inLeft = 0;
-  m_flushPending = false;
-  const std::size_t rc = ZSTD_initDStream(m_ds.get());
-  if (ZSTD_isError(rc)) {
-    QN_RUNTIME_ERROR("caught error in zstd! error name is " << ZSTD_getErrorName(rc));
+  m_records.restart(m_ring.base());
+  m_stage = Stage::kFrameHeader;
+  m_headerSize = 0;
+  m_readFailed = false;
+  try {
+    startFrame();
+  } catch (const std::exception&) {
+    // Reported by the first read: the frame is started again from the header bytes kept, and
+    // the same fault is found again.
   }
 }
 
@@ -78,58 +100,166 @@ void ZstdDataViewer::CBRegister(std::function<void(const char*)> cb) {
   m_records.setCallback(std::move(cb));
 }
 
-void ZstdDataViewer::inflateOnce() {
-  ZSTD_outBuffer out{m_records.fill(), std::min(m_records.space(), kStepBytes), 0};
-  ZSTD_inBuffer in{m_inCursor, static_cast<std::size_t>(m_inLeft), 0};
-  do {
-    const std::size_t rc = ZSTD_decompressStream(m_ds.get(), &out, &in);
-    if (ZSTD_isError(rc)) {
-      QN_RUNTIME_ERROR("caught error in zstd! error name is " << ZSTD_getErrorName(rc));
-    }
-  } while (in.pos < in.size && out.pos < out.size);
-  // A full output may leave decoded bytes inside zstd even when all input is consumed; they are
-  // collected by the next step rather than lost at the end of the file.
-  m_flushPending = out.pos == out.size;
-  m_records.filled(out.pos);
-  m_inCursor += in.pos;
-  m_inLeft -= static_cast<std::int32_t>(in.pos);
+std::size_t ZstdDataViewer::readInput(char* to, std::size_t n) {
+  errno = 0;
+  m_stream->read(to, static_cast<std::streamsize>(n));
+  if (m_stream->bad()) {
+    m_readFailed = true;
+    m_readErrno = errno;
+    m_stage = Stage::kEnded;
+    return 0;
+  }
+  return static_cast<std::size_t>(m_stream->gcount());
 }
 
-bool ZstdDataViewer::readInput() {
-  errno = 0;
-  m_stream->read(m_input.get(), static_cast<std::streamsize>(m_inputSize));
-  if (m_stream->bad()) return false;
-  m_inCursor = m_input.get();
-  m_inLeft = static_cast<std::int32_t>(m_stream->gcount());
-  return true;
+// Reads the next frame header, skipping skippable frames, maps the ring the frame needs and
+// hands the header to the decoder. At the end of the stream the viewer ends; a header that
+// cannot start a frame is thrown as the decoder's error, with the bytes kept for another try.
+void ZstdDataViewer::startFrame() {
+  ZSTD_frameHeader frame;
+  for (;;) {
+    std::size_t want = ZSTD_FRAMEHEADERSIZE_PREFIX(ZSTD_f_zstd1);
+    for (;;) {
+      if (m_headerSize < want) {
+        m_headerSize += readInput(reinterpret_cast<char*>(m_header) + m_headerSize, want - m_headerSize);
+        if (m_headerSize < want) {
+          // The stream ends inside a header: its first bytes must still look like one.
+          if (m_headerSize > 0 && !m_readFailed) check(ZSTD_getFrameHeader(&frame, m_header, m_headerSize));
+          m_stage = Stage::kEnded;
+          return;
+        }
+      }
+      const std::size_t rc = ZSTD_getFrameHeader(&frame, m_header, m_headerSize);
+      check(rc);
+      if (rc == 0) break;
+      want = rc;
+    }
+    if (frame.frameType != ZSTD_skippableFrame) break;
+    m_stream->ignore(static_cast<std::streamsize>(frame.frameContentSize));
+    if (m_stream->bad()) {
+      m_readFailed = true;
+      m_readErrno = errno;
+      m_stage = Stage::kEnded;
+      return;
+    }
+    if (static_cast<unsigned long long>(m_stream->gcount()) < frame.frameContentSize) {
+      m_stage = Stage::kEnded;
+      return;
+    }
+    m_headerSize = 0;
+  }
+  if (frame.windowSize > kMaxWindow) zstdError(ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge));
+
+  // The ring holds the window and one more block: a block is decoded over the oldest bytes,
+  // which the window no longer needs. A frame of known size that fits whole is never wrapped.
+  // Undelivered bytes stay below kMaxRecord, so the ring never holds less than that either.
+  const std::size_t block = frame.blockSizeMax;
+  const std::size_t tail = m_records.pending();
+  const std::size_t wrapping = static_cast<std::size_t>(std::max<unsigned long long>(frame.windowSize, kMaxRecord)) + block;
+  std::size_t need = wrapping;
+  std::size_t used = wrapping;
+  if (frame.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && tail + frame.frameContentSize <= wrapping) {
+    used = tail + static_cast<std::size_t>(frame.frameContentSize);
+    need = std::max(used, block);
+  }
+  placeRing(std::max<std::size_t>(need, 1), used);
+
+  ZSTD_DCtx* dctx = m_dctx.get();
+  check(ZSTD_decompressBegin(dctx));
+  const std::size_t prefix = ZSTD_nextSrcSizeToDecompress(dctx);
+  check(ZSTD_decompressContinue(dctx, nullptr, 0, m_header, prefix));
+  check(ZSTD_decompressContinue(dctx, nullptr, 0, m_header + prefix, m_headerSize - prefix));
+  m_headerSize = 0;
+  m_blockCapacity = block;
+  m_stage = Stage::kFrameBody;
+}
+
+// Moves the bytes not handed out yet to the start of the ring (a new one when this one is too
+// small), where the next frame continues them.
+void ZstdDataViewer::placeRing(std::size_t need, std::size_t touch) {
+  const std::size_t tail = m_records.pending();
+  std::string kept;
+  if (tail > 0) kept.assign(m_records.readPosition(), tail);
+  if (need > m_ring.size()) m_ring.reset(need, touch);
+  if (tail > 0) std::memcpy(m_ring.base(), kept.data(), tail);
+  m_records.restart(m_ring.base());
+  m_records.filled(tail);
+}
+
+// Decodes the next block that gives bytes, or reaches the end of the frame or of the stream.
+void ZstdDataViewer::decodeBlock() {
+  ZSTD_DCtx* dctx = m_dctx.get();
+  for (;;) {
+    const std::size_t n = ZSTD_nextSrcSizeToDecompress(dctx);
+    if (n == 0) {
+      m_stage = Stage::kFrameHeader;
+      return;
+    }
+    const ZSTD_nextInputType_e kind = ZSTD_nextInputType(dctx);
+    const bool block = kind == ZSTDnit_block || kind == ZSTDnit_lastBlock;
+    char* in = inputBuffer(n);
+    const std::size_t got = readInput(in, n);
+    if (got < n) {
+      // The stream ends inside the frame; a cut block stored uncompressed still gives its bytes.
+      const bool raw = ((m_blockHeader >> 1) & 3) == 0;
+      m_stage = Stage::kEnded;
+      if (!(block && raw && got > 0)) return;
+    }
+    if (!block) {
+      if (kind == ZSTDnit_blockHeader) {
+        const unsigned char* h = reinterpret_cast<const unsigned char*>(in);
+        m_blockHeader = std::uint32_t(h[0]) | std::uint32_t(h[1]) << 8 | std::uint32_t(h[2]) << 16;
+      }
+      const std::size_t rc = ZSTD_decompressContinue(dctx, nullptr, 0, in, n);
+      if (ZSTD_isError(rc)) {
+        m_stage = Stage::kEnded;
+        check(rc);
+      }
+      continue;
+    }
+    m_records.checkPending();
+    // The write position stays in the middle copy; what was handed out before it stays where
+    // it is, in the copy before.
+    char* const end = m_ring.base() + m_ring.size();
+    if (m_records.fill() >= end) m_records.shift(-static_cast<std::ptrdiff_t>(m_ring.size()));
+    const std::size_t rc = ZSTD_decompressContinue(dctx, m_records.fill(), m_blockCapacity, in, std::min(got, n));
+    if (ZSTD_isError(rc)) {
+      m_stage = Stage::kEnded;
+      check(rc);
+    }
+    m_records.filled(rc);
+    if (rc > 0 || m_stage == Stage::kEnded) return;
+  }
+}
+
+void ZstdDataViewer::decodeStep() {
+  if (m_stage == Stage::kFrameHeader) {
+    startFrame();
+  } else if (m_stage == Stage::kFrameBody) {
+    decodeBlock();
+  }
 }
 
 const char* ZstdDataViewer::next() {
   if (!m_stream) QN_RUNTIME_ERROR("should init stream first");
   for (;;) {
-    if (m_inLeft == 0 && !m_flushPending && !readInput()) {
-      QN_LOG_ERROR("ERROR : Read stream failed. Reason : " << errno);
+    if (const char* rec = m_records.scan()) return rec;
+    if (m_readFailed) {
+      QN_LOG_ERROR("ERROR : Read stream failed. Reason : " << m_readErrno);
       return nullptr;
     }
-    for (;;) {
-      if (const char* rec = m_records.scan()) return rec;
-      m_records.relocate();
-      if (m_inLeft == 0 && !m_flushPending) break;
-      inflateOnce();
-    }
-    if (m_stream->eof()) return m_records.endOfStream();
+    if (m_stage == Stage::kEnded) return m_records.endOfStream();
+    decodeStep();
   }
 }
 
 void ZstdDataViewer::run() {
   if (!m_stream) QN_RUNTIME_ERROR("should init stream first");
-  while (!m_stream->eof()) {
-    if (!readInput()) QN_RUNTIME_ERROR("ERROR : Read stream failed. Reason : " << errno);
-    do {
-      inflateOnce();
-      m_records.scanAll();
-      m_records.relocate();
-    } while (m_inLeft > 0 || m_flushPending);
+  for (;;) {
+    m_records.scanAll();
+    if (m_readFailed) QN_RUNTIME_ERROR("ERROR : Read stream failed. Reason : " << m_readErrno);
+    if (m_stage == Stage::kEnded) break;
+    decodeStep();
   }
   m_records.endOfStream();
 }

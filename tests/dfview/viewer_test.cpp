@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -500,6 +501,141 @@ TEST(ZstdViewer, HighlyCompressibleStreamYieldsEveryRecord) {
     EXPECT_EQ(o.records.size(), s.expected.size()) << n;
     EXPECT_TRUE(o.info.empty());
   }
+}
+
+// ---- zstd: every way of writing frames, read through the decoding ring.
+
+// Compresses with the given window (log2) and level; known size when `pledged`, and a block
+// ended at each cut (a flush), so that blocks come in irregular sizes.
+std::string zstdFrame(const std::string& raw, int windowLog, bool pledged, const std::vector<std::size_t>& cuts = {}) {
+  std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, 1);
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, windowLog);
+  if (pledged) ZSTD_CCtx_setPledgedSrcSize(cctx.get(), raw.size());
+  std::string out(ZSTD_compressBound(raw.size()) + 64 * (cuts.size() + 1), '\0');
+  ZSTD_outBuffer o{&out[0], out.size(), 0};
+  std::size_t from = 0;
+  std::vector<std::size_t> ends = cuts;
+  ends.push_back(raw.size());
+  for (std::size_t end : ends) {
+    ZSTD_inBuffer in{raw.data() + from, end - from, 0};
+    const ZSTD_EndDirective how = end == raw.size() ? ZSTD_e_end : ZSTD_e_flush;
+    std::size_t left;
+    do {
+      left = ZSTD_compressStream2(cctx.get(), &o, &in, how);
+      if (ZSTD_isError(left)) throw std::runtime_error(ZSTD_getErrorName(left));
+    } while (left != 0 || in.pos < in.size);
+    from = end;
+  }
+  out.resize(o.pos);
+  return out;
+}
+
+std::string skippableFrame(const std::string& content) {
+  std::string f(8, '\0');
+  const std::uint32_t magic = 0x184D2A53u, size = static_cast<std::uint32_t>(content.size());
+  std::memcpy(&f[0], &magic, 4);
+  std::memcpy(&f[4], &size, 4);
+  return f + content;
+}
+
+// Records of many odd sizes, several megabytes: they cross the end of the decoding ring at
+// every possible offset.
+Stream largeStream(std::uint32_t count) {
+  Stream s;
+  for (std::uint32_t i = 0; i < count; ++i) s.good(header(i), (i * 7919) % 1500);
+  return s;
+}
+
+struct FrameCase {
+  const char* name;
+  std::function<std::string(const std::string&)> compress;
+};
+
+TEST(ZstdViewer, EveryWayOfWritingFramesGivesEveryRecord) {
+  const Stream s = largeStream(8000);
+  const std::string raw = s.raw.bytes();
+  const std::vector<FrameCase> cases = {
+      {"known size, window smaller than the data", [](const std::string& r) { return zstdFrame(r, 21, true); }},
+      {"unknown size", [](const std::string& r) { return zstdFrame(r, 20, false); }},
+      {"tiny window and blocks", [](const std::string& r) { return zstdFrame(r, 10, false); }},
+      {"irregular blocks",
+       [](const std::string& r) {
+         std::vector<std::size_t> cuts;
+         for (std::size_t at = 1000, step = 1; at < r.size(); step = step * 7 % 300007, at += 997 + step) cuts.push_back(at);
+         return zstdFrame(r, 18, false, cuts);
+       }},
+      {"frames cut inside records, skippable frames between",
+       [](const std::string& r) {
+         std::string out;
+         std::size_t from = 0;
+         for (std::size_t n = 1; from < r.size(); n = n * 3 % 1000003) {
+           const std::size_t len = std::min(r.size() - from, 1 + n % 700000);
+           out += dw::zstdBytes(r.substr(from, len));
+           if (n % 2) out += skippableFrame(std::string(n % 5000, 'x'));
+           from += len;
+         }
+         return out;
+       }},
+  };
+  for (const FrameCase& c : cases) {
+    const Outcome o = readBytes(Codec::Zstd, c.compress(raw));
+    EXPECT_TRUE(o.records == s.expected) << c.name << ": " << o.records.size() << " of " << s.expected.size();
+    EXPECT_TRUE(o.info.empty()) << c.name;
+    EXPECT_EQ(o.thrown, "") << c.name;
+  }
+}
+
+TEST(ZstdViewer, PushModeReadsAWrappingRingWhole) {
+  const Stream s = largeStream(6000);
+  std::istringstream in(zstdFrame(s.raw.bytes(), 19, false));
+  qn::ZstdDataStreamViewer v;
+  ASSERT_TRUE(v.open(in));
+  std::vector<std::string> got;
+  v.CBRegister([&](const char* p) { got.push_back(recordBytes(p)); });
+  v.run();
+  EXPECT_TRUE(got == s.expected) << got.size() << " of " << s.expected.size();
+}
+
+TEST(ZstdViewer, CutStoredBlockGivesTheRecordsItHolds) {
+  // Bodies that do not compress are stored as they are; a file cut inside such a block still
+  // gives the records before the cut, as the library's streaming decoder does.
+  Stream s;
+  std::uint32_t seed = 12345;
+  for (std::uint32_t i = 0; i < 120; ++i) {
+    dw::RecordStream one;
+    std::string b(4000, '\0');
+    for (char& c : b) {
+      seed = seed * 1664525u + 1013904223u;
+      c = char(seed >> 24);
+    }
+    one.add(header(i), b);
+    s.raw.addRaw(one.bytes());
+    s.expected.push_back(one.bytes());
+  }
+  std::string compressed = dw::zstdBytes(s.raw.bytes());
+  compressed.resize(compressed.size() - 100000);
+  // What zstd's own streaming decoder gives from the cut file.
+  std::string plain;
+  {
+    std::unique_ptr<ZSTD_DStream, std::size_t (*)(ZSTD_DStream*)> ds(ZSTD_createDStream(), ZSTD_freeDStream);
+    ZSTD_initDStream(ds.get());
+    ZSTD_inBuffer in{compressed.data(), compressed.size(), 0};
+    std::vector<char> chunk(ZSTD_DStreamOutSize());
+    for (;;) {
+      ZSTD_outBuffer out{chunk.data(), chunk.size(), 0};
+      ASSERT_FALSE(ZSTD_isError(ZSTD_decompressStream(ds.get(), &out, &in)));
+      plain.append(chunk.data(), out.pos);
+      if (out.pos == 0) break;
+    }
+  }
+  const std::size_t whole = plain.size() / s.expected[0].size();
+  ASSERT_GT(whole, 50u);
+  ASSERT_LT(whole, s.expected.size());
+  const Outcome o = readBytes(Codec::Zstd, compressed);
+  EXPECT_TRUE(o.records == std::vector<std::string>(s.expected.begin(), s.expected.begin() + whole))
+      << o.records.size() << " of " << whole;
+  EXPECT_EQ(o.info, (std::vector<std::string>{incompleteLine(plain.size() % s.expected[0].size())}));
 }
 
 }  // namespace

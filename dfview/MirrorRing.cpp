@@ -1,0 +1,74 @@
+#include "dfview/MirrorRing.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace qn {
+namespace detail {
+
+namespace {
+
+// Rings grow in steps of this size: the day files of one symbol differ a little in size, and a
+// ring that fits one day mostly fits the next.
+constexpr std::size_t kGranularity = 64 * 1024;
+
+[[noreturn]] void refuse(const char* what) {
+  throw std::runtime_error(std::string("cannot map the decoding ring: ") + what + ": " +
+                           std::strerror(errno));
+}
+
+}  // namespace
+
+MirrorRing::~MirrorRing() { unmap(); }
+
+void MirrorRing::unmap() {
+  if (area_) munmap(area_, 3 * size_);
+  area_ = base_ = nullptr;
+  size_ = 0;
+}
+
+void MirrorRing::reset(std::size_t size, std::size_t touch) {
+  unmap();
+  size = (size + kGranularity - 1) / kGranularity * kGranularity;
+  const int fd = memfd_create("qnbt-zstd-ring", MFD_CLOEXEC);
+  if (fd < 0) refuse("memfd_create");
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    close(fd);
+    refuse("ftruncate");
+  }
+  void* area = mmap(nullptr, 3 * size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) {
+    close(fd);
+    refuse("mmap");
+  }
+  char* start = static_cast<char*>(area);
+  for (int copy = 0; copy < 3; ++copy) {
+    void* at = mmap(start + copy * size, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+    if (at == MAP_FAILED) {
+      close(fd);
+      munmap(area, 3 * size);
+      refuse("mmap");
+    }
+  }
+  close(fd);  // the mappings keep the memory
+  area_ = start;
+  base_ = start + size;
+  size_ = size;
+  // Only the middle copy is touched: a page touched through two copies counts twice in the
+  // resident size, though it is one page.
+  if (touch > size) touch = size;
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  touch = (touch + page - 1) / page * page;
+#ifdef MADV_POPULATE_WRITE
+  if (madvise(base_, touch, MADV_POPULATE_WRITE) == 0) return;
+#endif
+  for (std::size_t at = 0; at < touch; at += page) base_[at] = 0;
+}
+
+}  // namespace detail
+}  // namespace qn

@@ -1,0 +1,39 @@
+// qn::detail::MirrorRing: the decoding memory of the zstd viewer. One block of memory is mapped
+// three times in a row, so that a range of up to its size that starts anywhere in the middle
+// copy is contiguous in the address space even where it runs over the end of the ring: records
+// are handed out in place and a decoder writes whole blocks without wrapping. The ring owns its
+// mappings. Internal to dfview.
+#pragma once
+
+#include <cstddef>
+
+namespace qn {
+namespace detail {
+
+class MirrorRing {
+ public:
+  MirrorRing() = default;
+  ~MirrorRing();
+  MirrorRing(const MirrorRing&) = delete;
+  MirrorRing& operator=(const MirrorRing&) = delete;
+
+  // Maps a new ring of at least `size` bytes (rounded up to the mapping granularity) in place of
+  // the old one and makes its first `touch` bytes resident now, so that decoding does not stop
+  // at page faults. Throws std::runtime_error when the system refuses the memory.
+  void reset(std::size_t size, std::size_t touch);
+
+  // The middle copy: [base() - size(), base() + 2 * size()) is addressable, and the byte at
+  // base() + i is the byte at base() + i +/- size().
+  char* base() const { return base_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void unmap();
+
+  char* area_ = nullptr;  // the three copies
+  char* base_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace detail
+}  // namespace qn
