@@ -74,6 +74,14 @@ void DFStreamMplex::dropTop() {
   if (!heap_.empty()) siftDown(0);
 }
 
+// The message after the one about to be handed out is held by a child of the top: bring both
+// candidates' first bytes into the cache while the current one is being delivered.
+void DFStreamMplex::prefetchNext() const {
+  const size_t n = heap_.size();
+  if (n > 1) __builtin_prefetch(slots_[heap_[1].slot].msg);
+  if (n > 2) __builtin_prefetch(slots_[heap_[2].slot].msg);
+}
+
 void DFStreamMplex::admitPending() {
   // A stream added from inside a first fetch lands in pendingStreams_ again; take the batch
   // out first so that it waits for the following advance like any other late addition.
@@ -116,6 +124,7 @@ const char* DFStreamMplex::next() {
       top.msg = msg;
       heap_.front().key = mergeKeyOf(msg);
       siftDown(0);
+      prefetchNext();
     } else {
       std::shared_ptr<IHistMStream> done = std::move(top.stream);
       top.msg = nullptr;

@@ -106,6 +106,7 @@ class DFStreamMplex final : public IHistMStream {
   void push(HeapEntry e);
   void siftDown(size_t i);
   void dropTop();
+  void prefetchNext() const;
   uint32_t takeSlot();
 
   std::vector<MsgStreamHolder> pendingStreams_;

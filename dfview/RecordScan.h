@@ -100,6 +100,10 @@ class RecordBuffer {
     if (len > m_size) overflow();
     if (static_cast<std::size_t>(m_fill - hdr) >= len) {
       m_read = const_cast<char*>(hdr) + len;
+      // The next header is tested at this stream's next turn, after the merge has handed out
+      // the current records of every other stream: fetch it now.
+      __builtin_prefetch(m_read);
+      __builtin_prefetch(m_read + kRecordHeaderSize - 1);
       return hdr;
     }
     m_read = const_cast<char*>(hdr);
