@@ -41,6 +41,8 @@ class TradingTimeManager {
   static constexpr int OPEN_CLOSE_MARGIN_SECONDS = 10800;
 
   TradingTimeManager(const Calendar& calendar, const std::shared_ptr<Sessions>& sessions);
+  // Tests and tools replace single questions in a derived class and own it through this one.
+  virtual ~TradingTimeManager() = default;
 
   virtual bool isTradingDay(const qn::date_t& date) const;
   // Local midnight of the trading day a time belongs to: its own calendar day up to 19:00:00

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <memory>
+#include <type_traits>
 
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNError.h"
@@ -168,6 +169,21 @@ TEST_F(TradingTime, PeriodPointsByMarket) {
   // Another market leaves the caller's points as they are.
   manager->getPeriodTimePoints(hk(), day(20240103), 3600, out);
   EXPECT_EQ(out.size(), 9u);
+}
+
+// Tests and tools replace single questions in a derived class and hold it as the base: releasing
+// it must run the derived class's destructor.
+TEST(TradingTimeManagerBase, DerivedManagerIsDestroyedThroughTheBase) {
+  struct Replaced : TradingTimeManager {
+    explicit Replaced(bool& destroyed) : TradingTimeManager(nullptr, nullptr), destroyed(destroyed) {}
+    ~Replaced() { destroyed = true; }
+    bool& destroyed;
+  };
+  EXPECT_TRUE(std::has_virtual_destructor<TradingTimeManager>::value);
+  bool destroyed = false;
+  std::unique_ptr<TradingTimeManager> manager(new Replaced(destroyed));
+  manager.reset();
+  EXPECT_TRUE(destroyed);
 }
 
 }  // namespace
