@@ -113,8 +113,9 @@ class QNSymbolDFStreamReader : public IHistMStream {
   }
 
   void takeInstruments(const std::set<qn::instrument_t>& instruments);
-  // Steps 4-7 of a record of the window: the instrument filter and the continuous copy. Returns
-  // the record to hand out, the copy in its place, or null when both are dropped.
+  // A quote record inside the window: feeds the main-contract tracker, then applies the
+  // instrument filter. Returns the record itself when its instrument is wanted, otherwise the
+  // continuous-contract copy the tracker made of it; null when there is neither.
   const char* filterQuote(const char* record);
 
   std::set<qn::instrument_t> filter_;
