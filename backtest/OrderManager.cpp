@@ -170,9 +170,15 @@ void OrderManager::onEvent(const common::CompactMsg<msg_oms_cancel>& msg) {
   onOrderStatusChanged(order, STAT_OPEN, STAT_OPEN, R_NONE, CXLSTATUS_TRANSIT, std::string());
   const unsigned long id = order->systemOrderId;
   const MatchErrorCode code = exec->cancelOrder(msg.hdr.time_sent, id);
-  if (code != MatchErrorCode::OK) {
-    onOrderStatusChanged(order, STAT_OPEN, STAT_DONE, R_CANCEL, CXLSTATUS_REJECT, matchErrorCodeName(code));
+  if (code == MatchErrorCode::OK) return;
+  // The matching pass the cancel starts may end the order (fill it) before the model finds
+  // nothing to delete: the order has had its DONE, the cancel only gets a reject.
+  auto still = liveOrders.find(static_cast<uint32_t>(id));
+  if (still == liveOrders.end() || still->second != order) {
+    onCancelReject(body, R_REJECT, matchErrorCodeName(code));
+    return;
   }
+  onOrderStatusChanged(order, STAT_OPEN, STAT_DONE, R_CANCEL, CXLSTATUS_REJECT, matchErrorCodeName(code));
 }
 
 void OrderManager::onOrderFill(const qn::instrument_t&, const unsigned long& id, const double& price,

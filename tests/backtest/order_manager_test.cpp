@@ -53,6 +53,12 @@ class ScriptedExec final : public IOrderExec {
   }
   MatchErrorCode cancelOrder(const timeval_t& time, const unsigned long& id) override {
     cancels.emplace_back(time, id);
+    if (fillOnCancel) {
+      // The matching pass the cancel starts fills the order; then the delete finds nothing.
+      auto om = manager.lock();
+      om->onOrderFill(instrument, id, 100.0, 5);
+      om->onOrderDone(instrument, id, 5);
+    }
     return cancelResult;
   }
   std::pair<bool, double> getMarketPrice(dir_t dir) override {
@@ -65,6 +71,7 @@ class ScriptedExec final : public IOrderExec {
   MatchErrorCode addResult = MatchErrorCode::OK;
   MatchErrorCode cancelResult = MatchErrorCode::OK;
   bool fillAtOnce = false;  // like the direct model: fill and end inside addOrder
+  bool fillOnCancel = false;  // fill 5 at 100.0 and end inside cancelOrder
   std::pair<bool, double> marketPrice{false, 0.0};
   std::vector<Add> adds;
   std::vector<std::pair<timeval_t, unsigned long>> cancels;
@@ -460,6 +467,30 @@ TEST(OrderManager, CancelRefusedByTheModelLeavesTheOrderLive) {
                                       "STAT_OPEN>STAT_DONE R_CANCEL CXLSTATUS_REJECT ORDER_NOT_FOUND"}),
             rig.statuses());
   EXPECT_EQ(MSG_OMS_FILL_NEW, rig.received.back().type);
+}
+
+TEST(OrderManager, CancelOfAnOrderThatEndedMeanwhileIsACancelRejectOnly) {
+  // The cancel's own matching pass fills the order and the model then refuses the delete: the
+  // order has one DONE (the fill), the cancel gets a reject and no further status change.
+  Rig rig;
+  rig.exec->fillOnCancel = true;
+  rig.exec->cancelResult = MatchErrorCode::ORDER_NOT_FOUND;
+  rig.inject(Rig::order(1, 5, 100.0));
+  auto c = Rig::cancel(1, at(9, 31, 0));
+  std::strcpy(c.body.oms_oid, "backtest#strategy#1");
+  rig.inject(c);
+  EXPECT_TRUE(rig.run().empty());
+  EXPECT_EQ((std::vector<std::string>{"STAT_NEW>STAT_TRANSIT R_NONE CXLSTATUS_NONE ",
+                                      "STAT_TRANSIT>STAT_OPEN R_NONE CXLSTATUS_NONE ",
+                                      "STAT_OPEN>STAT_OPEN R_NONE CXLSTATUS_TRANSIT ",
+                                      "STAT_OPEN>STAT_DONE R_FILL CXLSTATUS_NONE "}),
+            rig.statuses());
+  ASSERT_EQ(MSG_OMS_CANCEL_REJECT, rig.received.back().type);
+  const auto& rej = rig.received.back().body<msg_oms_cancel_reject>();
+  EXPECT_EQ(1u, rej.orderid);
+  EXPECT_EQ(R_REJECT, rej.reason);
+  EXPECT_STREQ("ORDER_NOT_FOUND", rej.reject_text);
+  EXPECT_STREQ("backtest#strategy#1", rej.oms_oid);
 }
 
 TEST(OrderManager, UnresolvedClientCancelDoesNotHitAnOrderWithTheSameNumber) {
