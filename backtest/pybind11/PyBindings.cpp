@@ -2,6 +2,7 @@
 // the result codes and message types, the shared attribute bag `g` and the strategy context
 // `Context`, which owns one engine and turns its callbacks into calls of the strategy's methods.
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -55,6 +56,78 @@ void copyText(char* field, std::size_t n, const std::string& text) {
   if (len < n) field[len] = '\0';
 }
 
+// The strategy's methods, by name. The names are interned once, so looking a method up at a
+// delivery hashes no text and allocates nothing.
+enum Method {
+  kOnInit,
+  kOnStop,
+  kOnTimer,
+  kOnQnSnapshotData,
+  kOnQnSnapshotDataOlist,
+  kOnQnMarketTbt,
+  kOnQnTickTbt,
+  kOnOmsStatusChange,
+  kOnOmsFillNew,
+  kOnOmsCancelReject,
+  kOnDataKline,
+  kMethodCount
+};
+
+PyObject* methodName(Method m) {
+  static PyObject* names[kMethodCount] = {};
+  if (names[m] == nullptr) {
+    static const char* const texts[kMethodCount] = {
+        "OnInit",           "OnStop",         "OnTimer",           "OnQnSnapshotData",
+        "OnQnSnapshotDataOlist", "OnQnMarketTbt", "OnQnTickTbt",   "OnOmsStatusChange",
+        "OnOmsFillNew",     "OnOmsCancelReject", "OnDataKline"};
+    names[m] = PyUnicode_InternFromString(texts[m]);  // kept for the life of the process
+    if (names[m] == nullptr) throw py::error_already_set();
+  }
+  return names[m];
+}
+
+// The object's attribute name as a new reference, or null when it has none. As before, a lookup
+// that raises (a failing __getattr__, say) counts as no attribute.
+PyObject* optionalAttr(PyObject* obj, PyObject* name) {
+  PyObject* result = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+  const int rc = PyObject_GetOptionalAttr(obj, name, &result);
+#else
+  const int rc = _PyObject_LookupAttr(obj, name, &result);
+#endif
+  if (rc < 0) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  return result;
+}
+
+// Calls f with n positional arguments; args[-1] must be writable (the bound method puts its
+// self there instead of building a tuple). A Python exception leaves as py::error_already_set.
+void vectorcall(PyObject* f, PyObject** args, std::size_t n) {
+  const std::size_t nargsf = n | PY_VECTORCALL_ARGUMENTS_OFFSET;
+#if PY_VERSION_HEX >= 0x03090000
+  PyObject* result = PyObject_Vectorcall(f, args, nargsf, nullptr);
+#else
+  PyObject* result = _PyObject_Vectorcall(f, args, nargsf, nullptr);
+#endif
+  if (result == nullptr) throw py::error_already_set();
+  Py_DECREF(result);
+}
+
+// A new Python object holding a copy of a record's body. A record shorter than its body (never
+// made by the engine) is zero-filled; an aligned whole body is copied once, straight from the record.
+template <typename Body>
+py::object bodyObject(const char* body, std::size_t available) {
+  if (available >= sizeof(Body) && reinterpret_cast<std::uintptr_t>(body) % alignof(Body) == 0) {
+    return py::cast(*reinterpret_cast<const Body*>(body), py::return_value_policy::copy);
+  }
+  Body copy;
+  std::memset(static_cast<void*>(&copy), 0, sizeof(copy));
+  std::memcpy(static_cast<void*>(&copy), body, available < sizeof(Body) ? available : sizeof(Body));
+  return py::cast(std::move(copy));
+}
+
 }  // namespace
 
 // Attribute bag: any attribute can be set; one never set reads as None.
@@ -106,7 +179,7 @@ class PyContext : public QNOMSSpi {
                                errorString(static_cast<unsigned>(rc)));
     }
     parser_.setDate(qn::date_t(api_->GetCurrentTime(), qn::date_t::LOCAL));
-    callStrategy("OnInit");
+    callStrategy(kOnInit);
     return 0;
   }
 
@@ -115,8 +188,15 @@ class PyContext : public QNOMSSpi {
   // short never looks like a whole one.
   void run() {
     strategyError_.reset();
+    // The callbacks of the replay pass this context's own Python object; it is alive while its
+    // run() is being called.
+    self_ = py::cast(this, py::return_value_policy::reference);
+    struct Release {
+      py::object& self;
+      ~Release() { self = py::object(); }
+    } release{self_};
     api_->run();
-    callStrategy("OnStop");
+    callStrategy(kOnStop);
     if (strategyError_) {
       py::error_already_set error = std::move(*strategyError_);
       strategyError_.reset();
@@ -191,50 +271,59 @@ class PyContext : public QNOMSSpi {
     std::memcpy(&type, msg + offsetof(qn::message_hdr_t, mtype), sizeof(type));
     switch (type) {
       case qn::MSG_QN_SNAPSHOT_DATA:
-        return deliver<qn::msg_qn_snapshot_data>("OnQnSnapshotData", msg, len);
+        return deliver<qn::msg_qn_snapshot_data>(kOnQnSnapshotData, msg, len);
       case qn::MSG_QN_SNAPSHOT_DATA_OLIST:
-        return deliver<qn::msg_qn_snapshot_data_olist>("OnQnSnapshotDataOlist", msg, len);
+        return deliver<qn::msg_qn_snapshot_data_olist>(kOnQnSnapshotDataOlist, msg, len);
       case qn::MSG_QN_MARKET_TBT:
-        return deliver<qn::msg_qn_market_tbt>("OnQnMarketTbt", msg, len);
+        return deliver<qn::msg_qn_market_tbt>(kOnQnMarketTbt, msg, len);
       case qn::MSG_QN_TICK_TBT:
-        return deliver<qn::msg_qn_tick_tbt>("OnQnTickTbt", msg, len);
+        return deliver<qn::msg_qn_tick_tbt>(kOnQnTickTbt, msg, len);
       case qn::MSG_OMS_STATUS_CHANGE:
-        return deliver<qn::msg_oms_status_change>("OnOmsStatusChange", msg, len);
+        return deliver<qn::msg_oms_status_change>(kOnOmsStatusChange, msg, len);
       case qn::MSG_OMS_FILL_NEW:
-        return deliver<qn::msg_oms_fill_new>("OnOmsFillNew", msg, len);
+        return deliver<qn::msg_oms_fill_new>(kOnOmsFillNew, msg, len);
       case qn::MSG_OMS_CANCEL_REJECT:
-        return deliver<qn::msg_oms_cancel_reject>("OnOmsCancelReject", msg, len);
+        return deliver<qn::msg_oms_cancel_reject>(kOnOmsCancelReject, msg, len);
       case qn::MSG_DATA_KLINE:
-        return deliver<qn::msg_data_kline>("OnDataKline", msg, len);
+        return deliver<qn::msg_data_kline>(kOnDataKline, msg, len);
       default:
         return;
     }
   }
 
-  void onTimer(unsigned id) override { callFromReplay("OnTimer", id); }
+  void onTimer(unsigned id) override {
+    py::gil_scoped_acquire gil;
+    const py::object arg = py::cast(id);
+    fromReplay([&] { callStrategy(kOnTimer, arg.ptr()); });
+  }
 
  private:
   // Header and body are copied into new Python objects, so nothing the strategy keeps points
-  // into the engine. A record shorter than its body (never made by the engine) is zero-filled.
+  // into the engine. The method is looked up first, and nothing is built for a strategy without it.
   template <typename Body>
-  void deliver(const char* name, const char* msg, int len) {
-    py::gil_scoped_acquire gil;
+  void deliver(Method method, const char* msg, int len) {
+    if (!PyGILState_Check()) {  // the replay runs inside run(), which holds the lock already
+      py::gil_scoped_acquire gil;
+      return deliver<Body>(method, msg, len);
+    }
+    if (strategy_.is_none()) return;
+    const py::object f = py::reinterpret_steal<py::object>(optionalAttr(strategy_.ptr(), methodName(method)));
+    if (!f) return;
     qn::message_hdr_t hdr;
     std::memcpy(&hdr, msg, sizeof(hdr));
-    Body body;
-    const std::size_t available = static_cast<std::size_t>(len) - sizeof(hdr);
-    std::memcpy(static_cast<void*>(&body), msg + sizeof(hdr), available < sizeof(Body) ? available : sizeof(Body));
-    py::object hdrObj = py::cast(std::move(hdr));
-    py::object bodyObj = py::cast(std::move(body));
-    callFromReplay(name, hdrObj, bodyObj);
+    const py::object hdrObj = py::cast(std::move(hdr));
+    const py::object bodyObj = bodyObject<Body>(msg + sizeof(hdr), static_cast<std::size_t>(len) - sizeof(hdr));
+    const py::object self = selfObject();
+    PyObject* args[4] = {nullptr, self.ptr(), hdrObj.ptr(), bodyObj.ptr()};
+    fromReplay([&] { vectorcall(f.ptr(), args + 1, 3); });
   }
 
   // A strategy call made by the replay: a Python exception is kept for run() to raise and then
   // passed on to the engine, which ends the replay.
-  template <typename... Args>
-  void callFromReplay(const char* name, Args&&... args) {
+  template <typename Call>
+  void fromReplay(Call&& call) {
     try {
-      callStrategy(name, std::forward<Args>(args)...);
+      call();
     } catch (py::error_already_set& e) {
       if (!strategyError_) strategyError_.reset(new py::error_already_set(e));
       throw;
@@ -244,15 +333,25 @@ class PyContext : public QNOMSSpi {
   // The method is looked up at every call, so methods added or removed during a replay take
   // effect at the next delivery. A Python exception leaves as py::error_already_set.
   template <typename... Args>
-  void callStrategy(const char* name, Args&&... args) {
+  void callStrategy(Method method, Args... args) {
     py::gil_scoped_acquire gil;
-    if (strategy_.is_none() || !py::hasattr(strategy_, name)) return;
-    py::object self = py::cast(this, py::return_value_policy::reference);
-    strategy_.attr(name)(self, std::forward<Args>(args)...);
+    if (strategy_.is_none()) return;
+    const py::object f = py::reinterpret_steal<py::object>(optionalAttr(strategy_.ptr(), methodName(method)));
+    if (!f) return;
+    const py::object self = selfObject();
+    PyObject* argv[] = {nullptr, self.ptr(), args...};
+    vectorcall(f.ptr(), argv + 1, 1 + sizeof...(Args));
+  }
+
+  // This context's Python object: the one run() holds, else looked up.
+  py::object selfObject() {
+    if (self_) return self_;
+    return py::cast(this, py::return_value_policy::reference);
   }
 
   QNOMSApi* api_;
   py::object strategy_;
+  py::object self_;  // set while run() runs
   std::unique_ptr<py::error_already_set> strategyError_;  // the exception that ended the replay
   qn::ChinaInstrParserInterface parser_;
 };

@@ -465,3 +465,60 @@ def test_configured_algo_orders_have_their_own_ids_and_read_back_as_csv(make_con
     frame = pandas.read_csv(path, header=None, dtype=str, keep_default_na=False)
     assert frame.shape == (3, 20)
     assert [json.loads(v) for v in frame[16]] == [params] * 3
+
+
+def test_snapshot_callback_in_every_form_a_strategy_can_give_it(make_config, capfd):
+    """The method is looked up by name at every delivery, however the strategy provides it; a
+    lookup that fails, or raises, delivers nothing."""
+    got = []
+
+    def record(ctx, hdr, snap):
+        got.append((ctx, hdr.mtype, snap.exch_time))
+
+    class OnClass:
+        def OnQnSnapshotData(self, ctx, hdr, snap):
+            record(ctx, hdr, snap)
+
+    class Dynamic:
+        def __getattr__(self, name):
+            if name == "OnQnSnapshotData":
+                return record
+            raise AttributeError(name)
+
+    class Broken:
+        def __getattr__(self, name):
+            raise RuntimeError("no attributes here")
+
+    class Callable:
+        def __call__(self, ctx, hdr, snap):
+            record(ctx, hdr, snap)
+
+    class SwappedOnTheClass:
+        def OnQnSnapshotData(self, ctx, hdr, snap):
+            record(ctx, hdr, snap)
+            SwappedOnTheClass.OnQnSnapshotData = lambda self, ctx, hdr, snap: None  # from the next one
+
+    def with_attribute(value):
+        s = type("Plain", (), {})()
+        s.OnQnSnapshotData = value
+        return s
+
+    cases = [
+        ("method of the class", OnClass(), 45),
+        ("function set on the object", with_attribute(record), 45),
+        ("callable object set on the object", with_attribute(Callable()), 45),
+        ("from __getattr__", Dynamic(), 45),
+        ("__getattr__ raising", Broken(), 0),
+        ("replaced on the class during the replay", SwappedOnTheClass(), 1),
+    ]
+    for name, strategy, expected in cases:
+        got.clear()
+        ctx = q.Context(make_config(), strategy)
+        assert ctx.SubscribeEvent(q.MSG_QN_SNAPSHOT_DATA) == 0
+        ctx.Init()
+        ctx.run()
+        capfd.readouterr()
+        assert len(got) == expected, name
+        assert all(c is ctx and mtype == q.MSG_QN_SNAPSHOT_DATA for c, mtype, _ in got), name
+        if got:
+            assert got[0][2] == T(2024, 1, 3, 9, 0), name
