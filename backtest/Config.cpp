@@ -10,10 +10,13 @@
 #include "QNBasic/QNLog.h"
 #include "QNBasic/QNSymbol.h"
 #include "backtest/ActiveContractManager.h"
+#include "backtest/ReferenceData.h"
 #include "backtest/SymbolStaticInfo.h"
 #include "backtest/TradingCalendar.h"
 #include "backtest/TradingSession.h"
 #include "backtest/TradingTimeManager.h"
+#include "dfview/MaskNonPrint.h"
+#include "qnMongoDB/QNMongoDB.h"
 
 namespace qn {
 namespace backtest {
@@ -99,6 +102,18 @@ void readMarketDataFileConf(const Json::Value& detail, MarketDataFileConf& conf)
   conf.filterInstrument = detail["filter_instrument"].asBool();
 }
 
+// Refuses a database or collection name that MongoDB would not accept, with a line naming the key.
+bool checkDbName(const char* key, const std::string& name, bool isCollection) {
+  std::string why;
+  const bool valid = isCollection ? qn::QNMongoDB::validCollectionName(name, &why)
+                                  : qn::QNMongoDB::validDatabaseName(name, &why);
+  if (!valid) {
+    QN_LOG_ERROR("reference_data.db." << key << " is not a valid " << (isCollection ? "collection" : "database")
+                                      << " name (" << why << "): \"" << io_tools::mask_non_print(name) << "\"");
+  }
+  return valid;
+}
+
 }  // namespace
 
 Config::Config()
@@ -131,6 +146,12 @@ bool Config::init(const std::string& path) {
     tradingSessionCollection = db["tradingSession"].asString();
     productInfoCollection = db["productInfo"].asString();
     mainContractCollection = db["mainContract"].asString();
+    if (!checkDbName("dbName", dbName, false) ||
+        !checkDbName("tradingCalendar", tradingCalendarCollection, true) ||
+        !checkDbName("tradingSession", tradingSessionCollection, true) ||
+        !checkDbName("productInfo", productInfoCollection, true)) {
+      return false;
+    }
 
     orderDelay = root["order_delay"].asInt();
 
@@ -155,6 +176,13 @@ bool Config::init(const std::string& path) {
 
     const Json::Value& orders = root["orders"];
     if (!updateInstrumentsFromOrders(orders)) return false;
+    // The main-contract table is read only for continuous instruments.
+    for (const qn::instrument_t& instrument : instruments) {
+      if (ActiveContractManager::isContinuous(instrument)) {
+        if (!checkDbName("mainContract", mainContractCollection, true)) return false;
+        break;
+      }
+    }
 
     activeContractManager = std::make_shared<ActiveContractManager>(
         dbUri, dbName, mainContractCollection, instruments, startTime, endTime);
@@ -164,6 +192,7 @@ bool Config::init(const std::string& path) {
         calendar, activeContractManager, dbUri, dbName, tradingSessionCollection, instruments,
         startTime, endTime);
     tradingTimeManager = std::make_shared<TradingTimeManager>(calendar, sessions);
+    if (!checkReplayWindow(*calendar, *sessions)) return false;
     symbolStaticInfo = std::make_shared<SymbolStaticInfo>(dbUri, dbName, productInfoCollection,
                                                           instruments, startTime, endTime);
 
@@ -184,6 +213,36 @@ bool Config::init(const std::string& path) {
     QN_LOG_ERROR("Parsing config file:" << path << " failed." << withoutSecrets(e.what(), dbUri));
     return false;
   }
+}
+
+bool Config::checkReplayWindow(const TradingCalendar& calendar,
+                               const TradingTimeManager::Sessions& sessions) const {
+  // A misnamed database or collection reads as an empty one: without these checks the run would
+  // look like one over holidays, or one whose orders are all refused.
+  const unsigned first = dayKey(qn::date_t(startTime, qn::date_t::LOCAL));
+  const unsigned last = dayKey(qn::date_t(endTime, qn::date_t::LOCAL));
+  const std::set<unsigned>& days = calendar.tradingDays();
+  const auto begin = days.lower_bound(first);
+  const auto end = days.upper_bound(last);
+  if (begin == end) {
+    QN_LOG_ERROR("no trading day from " << startTime.strftime("%Y-%m-%d") << " to " << endTime.strftime("%Y-%m-%d")
+                                        << " in the trading calendar " << dbName << "." << tradingCalendarCollection);
+    return false;
+  }
+  for (const qn::instrument_t& instrument : instruments) {
+    if (!isFuturesMarket(instrument.mkt)) continue;
+    bool found = false;
+    for (auto day = begin; day != end && !found; ++day) {
+      const qn::date_t date(static_cast<int>(*day), qn::date_t::LOCAL);
+      found = sessions.getFuturesSessions(date, instrument) != nullptr;
+    }
+    if (!found) {
+      QN_LOG_ERROR("no trading session of " << instrument.toString() << " from " << startTime.strftime("%Y-%m-%d")
+                                           << " to " << endTime.strftime("%Y-%m-%d") << " in " << dbName << "."
+                                           << tradingSessionCollection);
+    }
+  }
+  return true;
 }
 
 bool Config::updateInstrumentsFromOrders(const Json::Value& orders) {

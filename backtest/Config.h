@@ -133,6 +133,8 @@ class Config {
 
   // The steps of init, each logging its own errors.
   bool updateInstrumentsFromOrders(const Json::Value& orders);
+  // Refuses a window without a trading day; logs each futures instrument without sessions in it.
+  bool checkReplayWindow(const TradingCalendar& calendar, const TradingTimeManager::Sessions& sessions) const;
   void updateStartAndEndTime(bool startIsDate, bool endIsDate);
   bool parseOrders(const Json::Value& orders);
 

@@ -5,6 +5,7 @@
 
 #include "QNBasic/QNError.h"
 #include "QNBasic/QNLog.h"
+#include "dfview/MaskNonPrint.h"
 
 namespace qn {
 namespace {
@@ -40,7 +41,41 @@ BsonPtr parseJson(const std::string& text, bool& ok) {
   return doc;
 }
 
+// Time-outs of the connection unless the URI sets its own: connecting (the TCP connection and
+// the handshake), choosing a server for an operation, and waiting for any one answer.
+const std::pair<const char*, int32_t> kDefaultTimeoutsMs[] = {
+    {MONGOC_URI_CONNECTTIMEOUTMS, 3000},
+    {MONGOC_URI_SERVERSELECTIONTIMEOUTMS, 5000},
+    {MONGOC_URI_SOCKETTIMEOUTMS, 10000},
+};
+
+// MongoDB's limit on a database name, in bytes.
+constexpr size_t kMaxDatabaseNameLen = 63;
+
+bool refuse(std::string* why, const char* reason) {
+  if (why != nullptr) *why = reason;
+  return false;
+}
+
 }  // namespace
+
+bool QNMongoDB::validDatabaseName(const std::string& name, std::string* why) {
+  if (name.empty()) return refuse(why, "empty");
+  if (name.find('\0') != std::string::npos) return refuse(why, "holds a NUL byte");
+  if (name.size() > kMaxDatabaseNameLen) return refuse(why, "longer than 63 bytes");
+  if (name.find_first_of("/\\. \"$") != std::string::npos) {
+    return refuse(why, "holds one of / \\ . space \" $");
+  }
+  return true;
+}
+
+bool QNMongoDB::validCollectionName(const std::string& name, std::string* why) {
+  if (name.empty()) return refuse(why, "empty");
+  if (name.find('\0') != std::string::npos) return refuse(why, "holds a NUL byte");
+  if (name.find('$') != std::string::npos) return refuse(why, "holds $");
+  if (name.compare(0, 7, "system.") == 0) return refuse(why, "begins with system.");
+  return true;
+}
 
 std::string BsonView::toJsonStr() const {
   if (doc == nullptr) return "{}";
@@ -75,8 +110,27 @@ MongoDBInitor::~MongoDBInitor() { mongoc_cleanup(); }
 
 QNMongoDB::QNMongoDB(const std::string& uri, const std::string& dbName,
                      const std::string& collectionName) {
+  std::string why;
+  if (!validDatabaseName(dbName, &why)) {
+    QN_RUNTIME_ERROR("not a valid database name (" << why << "): \"" << io_tools::mask_non_print(dbName) << "\"");
+  }
+  if (!validCollectionName(collectionName, &why)) {
+    QN_RUNTIME_ERROR("not a valid collection name (" << why << "): \""
+                                                     << io_tools::mask_non_print(collectionName) << "\"");
+  }
   MongoDBInitor::getInstance();
-  client = mongoc_client_new(uri.c_str());
+  mongoc_uri_t* parsed = mongoc_uri_new_with_error(uri.c_str(), nullptr);
+  if (parsed != nullptr) {
+    // The driver's own defaults wait for a server that stopped answering for minutes (a socket
+    // read never times out): a run is better refused in seconds. A URI that sets its own keeps it.
+    for (const auto& option : kDefaultTimeoutsMs) {
+      if (!mongoc_uri_has_option(parsed, option.first)) {
+        mongoc_uri_set_option_as_int32(parsed, option.first, option.second);
+      }
+    }
+    client = mongoc_client_new_from_uri(parsed);
+    mongoc_uri_destroy(parsed);
+  }
   if (client == nullptr) QN_RUNTIME_ERROR("mongoc_client_new failed. uri: " << uri);
   collection = mongoc_client_get_collection(client, dbName.c_str(), collectionName.c_str());
   if (collection == nullptr) {

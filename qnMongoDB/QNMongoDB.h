@@ -38,8 +38,16 @@ class MongoDBInitor {
 
 class QNMongoDB {
  public:
+  // Whether MongoDB accepts the text as a database or collection name. The driver aborts the
+  // process on some names it does not accept (an empty one, for instance), so every name is
+  // checked before the driver sees it. When the name is refused, `why` (if given) says why.
+  static bool validDatabaseName(const std::string& name, std::string* why = nullptr);
+  static bool validCollectionName(const std::string& name, std::string* why = nullptr);
+
   // Nothing is sent to the server here; the driver connects at the first query, with the options
-  // the URI carries. Throws std::runtime_error when the URI is not accepted.
+  // the URI carries. Connecting, choosing a server and each answer time out after a few seconds
+  // unless the URI sets its own connectTimeoutMS, serverSelectionTimeoutMS or socketTimeoutMS.
+  // Throws std::runtime_error when the URI or a name is not accepted.
   QNMongoDB(const std::string& uri, const std::string& dbName, const std::string& collection);
   ~QNMongoDB();
   QNMongoDB(const QNMongoDB&) = delete;

@@ -288,7 +288,52 @@ INSTANTIATE_TEST_SUITE_P(
                    "the order execution config is invalid. FUT_SHFE_CU:202402"},
         RejectCase{"instruments_entry_an_object",
                    [](Json::Value& r) { r["instruments"].append(Json::Value(Json::objectValue)); },
-                   "Parsing config file:"}),
+                   "Parsing config file:"},
+        // The database client aborts the process on some names: they must never reach it.
+        RejectCase{"db_name_empty", [](Json::Value& r) { r["reference_data"]["db"]["dbName"] = ""; },
+                   "reference_data.db.dbName is not a valid database name (empty): \"\""},
+        RejectCase{"db_name_with_a_dot",
+                   [](Json::Value& r) { r["reference_data"]["db"]["dbName"] = "config.test"; },
+                   "reference_data.db.dbName is not a valid database name"},
+        RejectCase{"calendar_absent",
+                   [](Json::Value& r) { r["reference_data"]["db"].removeMember("tradingCalendar"); },
+                   "reference_data.db.tradingCalendar is not a valid collection name (empty): \"\""},
+        RejectCase{"sessions_empty",
+                   [](Json::Value& r) { r["reference_data"]["db"]["tradingSession"] = ""; },
+                   "reference_data.db.tradingSession is not a valid collection name (empty): \"\""},
+        RejectCase{"products_starting_with_nul",
+                   [](Json::Value& r) {
+                     r["reference_data"]["db"]["productInfo"] = std::string("\0products", 9);
+                   },
+                   "reference_data.db.productInfo is not a valid collection name (holds a NUL byte): "
+                   "\"\\0products\""},
+        RejectCase{"db_name_starting_with_nul",
+                   [](Json::Value& r) {
+                     r["reference_data"]["db"]["dbName"] = std::string("\0config_test", 12);
+                   },
+                   "reference_data.db.dbName is not a valid database name (holds a NUL byte)"},
+        RejectCase{"main_contract_absent_with_a_continuous_instrument",
+                   [](Json::Value& r) {
+                     r["reference_data"]["db"].removeMember("mainContract");
+                     r["instruments"].append("cu9999.SHFE");
+                   },
+                   "reference_data.db.mainContract is not a valid collection name (empty): \"\""},
+        // A misnamed calendar or database reads as an empty calendar.
+        RejectCase{"calendar_misnamed",
+                   [](Json::Value& r) { r["reference_data"]["db"]["tradingCalendar"] = "calendr"; },
+                   "no trading day from 2024-01-03 to 2024-01-05 in the trading calendar "
+                   "config_test.calendr"},
+        RejectCase{"db_misnamed",
+                   [](Json::Value& r) { r["reference_data"]["db"]["dbName"] = "config_tset"; },
+                   "no trading day from 2024-01-03 to 2024-01-05 in the trading calendar "
+                   "config_tset.calendar"},
+        RejectCase{"window_without_a_trading_day",
+                   [](Json::Value& r) {
+                     r["start_time"] = "2024-01-06 09:00:00";  // Saturday and Sunday
+                     r["end_time"] = "2024-01-07 15:00:00";
+                   },
+                   "no trading day from 2024-01-06 to 2024-01-07 in the trading calendar "
+                   "config_test.calendar"}),
     [](const testing::TestParamInfo<RejectCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigInit, FileThatIsNoJsonObjectIsRejected) {
@@ -315,6 +360,46 @@ TEST_F(ConfigInit, MissingFileIsRejected) {
   const auto errors = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
   ASSERT_EQ(1u, errors.size());
   EXPECT_EQ(0u, errors[0].find("Parsing config file:/nonexistent/qnbt/config.json failed."));
+}
+
+// The main-contract table is not read without a continuous instrument, so it need not be named.
+TEST_F(ConfigInit, MainContractNameIsNeededOnlyForContinuousInstruments) {
+  Json::Value root = baseConfig();
+  root["reference_data"]["db"].removeMember("mainContract");
+  Config config;
+  EXPECT_TRUE(initWith(config, root)) << stderrText;
+}
+
+// A futures instrument without sessions in the window would have every order refused and no
+// bars: the run goes on, but the log says which instrument and which collection.
+TEST_F(ConfigInit, InstrumentWithoutSessionsInTheWindowIsNamed) {
+  struct Case {
+    const char* name;
+    const char* sessions;
+    std::vector<const char*> instruments;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"sessions_found", qnbt::test::kSessions, {"cu2402.SHFE"}, {}},
+      {"collection_misnamed",
+       "sesions",
+       {"cu2402.SHFE", "600000.SH"},
+       {"no trading session of FUT_SHFE_CU:202402 from 2024-01-03 to 2024-01-05 in config_test.sesions"}},
+      {"contract_not_in_the_collection",
+       qnbt::test::kSessions,
+       {"cu2402.SHFE", "cu2406.SHFE"},
+       {"no trading session of FUT_SHFE_CU:202406 from 2024-01-03 to 2024-01-05 in config_test.sessions"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json::Value root = baseConfig();
+    root["reference_data"]["db"]["tradingSession"] = c.sessions;
+    root["instruments"] = Json::Value(Json::arrayValue);
+    for (const char* code : c.instruments) root["instruments"].append(code);
+    Config config;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(initWith(config, root, &errors)) << stderrText;
+    EXPECT_EQ(c.errors, errors);
+  }
 }
 
 // The connection URI may carry a password; a failing database must not print it.

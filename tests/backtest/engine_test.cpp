@@ -6,14 +6,19 @@
 #include <boost/filesystem.hpp>
 #include <json/json.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QNBasic/QNEnums.h"
@@ -250,6 +255,41 @@ TEST_F(Engine, RefusedConfigurationsGiveNoObject) {
       EXPECT_TRUE(contains(logs, k.logged)) << k.logged;
     }
   }
+}
+
+// A database that stops answering in the middle of a conversation (here: right after the
+// connection handshake) refuses the configuration within the connection time-outs instead of
+// holding the host for minutes.
+TEST_F(Engine, DatabaseThatStopsAnsweringGivesNoObject) {
+  Json::Value config = baseConfig();
+  MongoServer& server = MongoServer::instance();
+  PausingProxy proxy(server);
+  config["reference_data"]["db"]["uri"] = proxy.uri();
+  const std::string path = writeConfig(config);
+  // Whatever happens below, the server goes on again (and a hang ends) after a minute.
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) server.resume();
+  });
+  QNOMSApi* created = nullptr;
+  const auto logs = logsOf([&] { created = QNOMSApi::CreateOMSApi(path.c_str(), nullptr); });
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+  EXPECT_TRUE(proxy.paused());
+  EXPECT_EQ(created, nullptr);
+  if (created != nullptr) created->Release();
+  const std::string failed = std::string("connection reference data db fail. ") + kEngineDb + ".";
+  EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& l) { return l.rfind(failed, 0) == 0; }))
+      << testing::PrintToString(logs);
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs.back().rfind("Parsing config file:" + path + " failed.", 0), 0u) << logs.back();
 }
 
 TEST_F(Engine, MissingConfigurationFileGivesNoObject) {

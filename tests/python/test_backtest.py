@@ -54,6 +54,20 @@ def log_texts(text):
     return [line.split("]: ", 1)[1] for line in text.splitlines() if "]: " in line]
 
 
+@pytest.mark.parametrize("key,name", [("dbName", ""), ("tradingCalendar", ""), ("tradingSession", "\0sessions"),
+                                      ("productInfo", None)])
+def test_database_name_the_driver_refuses_gives_an_error_not_an_abort(make_config, capfd, key, name):
+    def change(config):
+        if name is None:
+            del config["reference_data"]["db"][key]
+        else:
+            config["reference_data"]["db"][key] = name
+
+    with pytest.raises(RuntimeError, match="Failed to create QNOMSApi instance."):
+        q.Context(make_config(change), None)
+    assert "reference_data.db." + key + " is not a valid" in capfd.readouterr().err
+
+
 def test_clock_before_the_run_is_midnight_of_the_start_date(make_config):
     ctx = q.Context(make_config(), None)
     assert ctx.GetCurrentTime() == T(2024, 1, 3)

@@ -218,6 +218,90 @@ void MongoServer::loadText(const std::string& db, const std::string& collection,
   unlink(path);
 }
 
+void MongoServer::pause() const {
+  if (kill(pid_, SIGSTOP) != 0) throw failure("cannot stop the server");
+  // Every thread of the server has stopped once the stop is reported.
+  int status = 0;
+  while (waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
+}
+
+void MongoServer::resume() const {
+  if (kill(pid_, SIGCONT) != 0) throw failure("cannot resume the server");
+}
+
+PausingProxy::PausingProxy(const MongoServer& server) : server_(server) {
+  serverPort_ = std::atoi(server.uri().c_str() + server.uri().rfind(':') + 1);
+  listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listenFd_, 8) != 0 || getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (listenFd_ >= 0) close(listenFd_);
+    throw failure("proxy cannot listen");
+  }
+  uri_ = "mongodb://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  thread_ = std::thread([this] { serve(); });
+}
+
+PausingProxy::~PausingProxy() {
+  stop_ = true;
+  thread_.join();
+  close(listenFd_);
+  if (paused_) server_.resume();
+}
+
+void PausingProxy::serve() {
+  while (!stop_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const int client = accept(listenFd_, nullptr, nullptr);
+    if (client < 0) continue;
+    relay(client);
+    close(client);
+  }
+}
+
+void PausingProxy::relay(int client) {
+  const int upstream = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(serverPort_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (upstream < 0 || connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (upstream >= 0) close(upstream);
+    return;
+  }
+  // Every wire-protocol message starts with its whole length, 32 bits little-endian.
+  std::vector<unsigned char> answer;
+  char buf[65536];
+  while (!stop_) {
+    pollfd p[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+    if (poll(p, 2, 100) <= 0) continue;
+    if (p[0].revents != 0) {
+      const ssize_t n = read(client, buf, sizeof buf);
+      if (n <= 0 || write(upstream, buf, size_t(n)) != n) break;
+    }
+    if (p[1].revents != 0) {
+      const ssize_t n = read(upstream, buf, sizeof buf);
+      if (n <= 0 || write(client, buf, size_t(n)) != n) break;
+      if (!paused_) {
+        answer.insert(answer.end(), buf, buf + n);
+        if (answer.size() >= 4) {
+          const uint32_t length = answer[0] | answer[1] << 8 | answer[2] << 16 | uint32_t(answer[3]) << 24;
+          if (answer.size() >= length) {
+            server_.pause();
+            paused_ = true;
+          }
+        }
+      }
+    }
+  }
+  close(upstream);
+}
+
 std::string unreachableMongoUri() {
   // Bind a port and close it again: nothing listens there for the next moment.
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -7,8 +7,10 @@
 // server do not depend on one another or on their order.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 
 namespace qnbt::test {
 
@@ -35,6 +37,11 @@ class MongoServer {
   // The same with the documents given as text (written to a temporary file first).
   void loadText(const std::string& db, const std::string& collection, const std::string& docs) const;
 
+  // Stops the server process (SIGSTOP) so that it accepts connections but answers nothing, and
+  // lets it go on again (SIGCONT).
+  void pause() const;
+  void resume() const;
+
   MongoServer(const MongoServer&) = delete;
   MongoServer& operator=(const MongoServer&) = delete;
   ~MongoServer();
@@ -48,6 +55,34 @@ class MongoServer {
   pid_t pid_ = -1;
   int stdinFd_ = -1;  // closing it tells the server to shut down
   std::string uri_;
+};
+
+// A database that stops answering in the middle of a conversation: a TCP relay in front of the
+// test server that pauses the server right after relaying its first answer on a connection
+// (the connection handshake), so that the next request never gets one. The destructor resumes
+// the server. One connection at a time, as the reference-data holders use them.
+class PausingProxy {
+ public:
+  explicit PausingProxy(const MongoServer& server);
+  ~PausingProxy();
+  PausingProxy(const PausingProxy&) = delete;
+  PausingProxy& operator=(const PausingProxy&) = delete;
+
+  // "mongodb://127.0.0.1:<proxy port>".
+  const std::string& uri() const { return uri_; }
+  bool paused() const { return paused_; }
+
+ private:
+  void serve();
+  void relay(int client);
+
+  const MongoServer& server_;
+  int listenFd_ = -1;
+  int serverPort_ = 0;
+  std::string uri_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> paused_{false};
+  std::thread thread_;
 };
 
 // A URI of the local machine on which no server listens, with a short server-selection time-out,
