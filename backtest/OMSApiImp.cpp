@@ -56,6 +56,21 @@ struct EngineClockProvider {
   timeval_t operator()() const { return clock->getTime(); }
 };
 
+// Runs one API operation for the host: an exception from inside the engine becomes one error
+// line naming the operation and the result `failed`, so that it never unwinds into the host (or
+// through a callback into the replay loop).
+template <typename Result, typename F>
+Result shielded(const char* operation, Result failed, F&& f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    QN_LOG_ERROR(operation << " failed: " << e.what());
+  } catch (...) {
+    QN_LOG_ERROR(operation << " failed: unknown exception");
+  }
+  return failed;
+}
+
 ReleasedEngines& releasedEngines() {
   static ReleasedEngines* engines = new ReleasedEngines();  // outlives every other static
   return *engines;
@@ -188,6 +203,10 @@ void OMSApiImp::run() {
 }
 
 int OMSApiImp::PublishEvent(const char* msg, unsigned len) {
+  return shielded("PublishEvent", int(QNOMS_ERR_UNKNOWN), [&] { return publish(msg, len); });
+}
+
+int OMSApiImp::publish(const char* msg, unsigned len) {
   // A message must at least hold its header, its whole body and fit the buffer.
   if (msg == nullptr || len < kHeaderSize ||
       uint64_t(reinterpret_cast<const message_hdr_t*>(msg)->size) + kHeaderSize > kPublishBufferSize ||
@@ -243,6 +262,10 @@ int OMSApiImp::PublishEvent(const char* msg, unsigned len) {
 }
 
 int OMSApiImp::SubscribeEvent(unsigned mtype) {
+  return shielded("SubscribeEvent", int(QNOMS_ERR_UNKNOWN), [&] { return subscribe(mtype); });
+}
+
+int OMSApiImp::subscribe(unsigned mtype) {
   const mtype_t type = static_cast<mtype_t>(mtype);
   if (subscribedTypes.count(type) != 0) {
     QN_LOG_ERROR("you have subscribed this message type already. mtype:" << mtype);
@@ -255,6 +278,10 @@ int OMSApiImp::SubscribeEvent(unsigned mtype) {
 }
 
 int OMSApiImp::UnSubscribeEvent(unsigned mtype) {
+  return shielded("UnSubscribeEvent", int(QNOMS_ERR_UNKNOWN), [&] { return unsubscribe(mtype); });
+}
+
+int OMSApiImp::unsubscribe(unsigned mtype) {
   const auto it = subscribedTypes.find(static_cast<mtype_t>(mtype));
   if (it == subscribedTypes.end()) {
     QN_LOG_ERROR("you have not subscribed this message type. mtype:" << mtype);
@@ -266,19 +293,27 @@ int OMSApiImp::UnSubscribeEvent(unsigned mtype) {
 }
 
 unsigned OMSApiImp::SubscribeTimer(unsigned interval, const timeval_t& start, const timeval_t& end) {
-  return timer->schedule(interval, start, end, [this](unsigned id) { OnTimerEvent(id); });
+  return shielded("SubscribeTimer", 0u, [&] {
+    return timer->schedule(interval, start, end, [this](unsigned id) { OnTimerEvent(id); });
+  });
 }
 
 unsigned OMSApiImp::SubscribeSpecifiedTimer(const timeval_t& time) {
-  return timer->schedule(std::vector<timeval_t>{time}, [this](unsigned id) { OnTimerEvent(id); });
+  return shielded("SubscribeSpecifiedTimer", 0u, [&] {
+    return timer->schedule(std::vector<timeval_t>{time}, [this](unsigned id) { OnTimerEvent(id); });
+  });
 }
 
 int OMSApiImp::UnSubscribeTimer(unsigned id) {
-  timer->remove(id);
-  return QNOMS_SUCC;
+  return shielded("UnSubscribeTimer", int(QNOMS_ERR_UNKNOWN), [&] {
+    timer->remove(id);
+    return int(QNOMS_SUCC);
+  });
 }
 
-timeval_t OMSApiImp::GetCurrentTime() { return clock->getTime(); }
+timeval_t OMSApiImp::GetCurrentTime() {
+  return shielded("GetCurrentTime", timeval_t::earliest, [&] { return clock->getTime(); });
+}
 
 namespace {
 
@@ -345,5 +380,10 @@ QNOMSApi* QNOMSApi::CreateOMSApi(const char* configPath, const char*) {
   }
   auto config = std::make_shared<qn::backtest::Config>();
   if (!config->init(configPath)) return nullptr;
-  return new qn::backtest::OMSApiImp(config);
+  try {
+    return new qn::backtest::OMSApiImp(config);
+  } catch (const std::exception& e) {
+    QN_LOG_ERROR("CreateOMSApi failed: " << e.what());
+    return nullptr;
+  }
 }

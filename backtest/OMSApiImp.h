@@ -74,6 +74,10 @@ class OMSApiImp final : public QNOMSApi {
   static constexpr unsigned kPublishBufferSize = 4096;
 
  private:
+  // The bodies of the operations of the same name, which keep their exceptions from the host.
+  int publish(const char* msg, unsigned len);
+  int subscribe(unsigned mtype);
+  int unsubscribe(unsigned mtype);
   // Callback of every strategy subscription: forwards what the strategy should see.
   void OnEvent(const char* msg);
   void OnTimerEvent(unsigned id);

@@ -33,14 +33,26 @@ UserOrdersPreprocessor::UserOrdersPreprocessor(std::shared_ptr<ITimeProvider> cl
                                                const timeval_t& orderDelay_)
     : clock(std::move(clock_)), tradingTime(std::move(tradingTime_)), orderDelay(orderDelay_) {}
 
-void UserOrdersPreprocessor::fixTime(message_hdr_t& hdr, const char* what) const {
+bool UserOrdersPreprocessor::fixTime(message_hdr_t& hdr, const char* what) const {
   const timeval_t now = clock->getTime();
   if (hdr.time_sent < now) {
     QN_LOG_ERROR(what << " time " << hdr.time_sent << " not allowed, earlier than current time "
                       << now << ". will change to current time!!!");
     hdr.time_sent = now;
   }
+  return addDelay(hdr, what);
+}
+
+bool UserOrdersPreprocessor::addDelay(message_hdr_t& hdr, const char* what) const {
+  // A time within the order delay of the last representable moment has no delayed time.
+  const timeval_t last = timeval_t::latest - orderDelay;
+  if (last < hdr.time_sent) {
+    QN_LOG_ERROR(what << " time " << hdr.time_sent << " plus the order delay " << orderDelay
+                      << " passes the last representable time " << timeval_t::latest << ". skip");
+    return false;
+  }
   hdr.time_sent += orderDelay;
+  return true;
 }
 
 bool UserOrdersPreprocessor::idsExhausted() const {
@@ -51,7 +63,7 @@ bool UserOrdersPreprocessor::idsExhausted() const {
 }
 
 bool UserOrdersPreprocessor::handleOrderFromEvent(common::CompactMsg<msg_oms_order_new>& msg) {
-  fixTime(msg.hdr, "order");
+  if (!fixTime(msg.hdr, "order")) return false;
   if (!tradingTime->isTradingTime(msg.body.instr, msg.hdr.time_sent)) return false;
   return msg.body.oms_oid[0] != '\0' ? handleOrderFromAlgo(msg) : handleOrderFromStrategy(msg);
 }
@@ -90,7 +102,7 @@ bool UserOrdersPreprocessor::handleOrderFromAlgo(common::CompactMsg<msg_oms_orde
 
 bool UserOrdersPreprocessor::handleOrderFromFile(common::CompactMsg<msg_oms_order_new>& msg) {
   msg_oms_order_new& body = msg.body;
-  msg.hdr.time_sent += orderDelay;
+  if (!addDelay(msg.hdr, "order")) return false;
   if (!tradingTime->isTradingTime(body.instr, msg.hdr.time_sent)) return false;
   if (idsExhausted()) return false;
   // Numbered per day across every configured-order stream: an algo parent is known by this id
@@ -105,7 +117,7 @@ bool UserOrdersPreprocessor::handleOrderFromFile(common::CompactMsg<msg_oms_orde
 }
 
 bool UserOrdersPreprocessor::handleCancelOrder(common::CompactMsg<msg_oms_cancel>& msg) {
-  fixTime(msg.hdr, "event");
+  if (!fixTime(msg.hdr, "event")) return false;
   if (msg.body.oms_oid[0] != '\0') {
     handleCancelFromAlgo(msg);
   } else {

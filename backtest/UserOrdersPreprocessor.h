@@ -36,8 +36,8 @@ class UserOrdersPreprocessor {
   // A configured order about to be replayed: named "backtest#file#", the day of its send time,
   // "#" and its number among the configured orders of that day. False: skip it.
   bool handleOrderFromFile(common::CompactMsg<msg_oms_order_new>& msg);
-  // A cancel published by the strategy; always injected, resolved to a system order id when
-  // the order is known today.
+  // A cancel published by the strategy; injected unless its time cannot take the order delay,
+  // resolved to a system order id when the order is known today.
   bool handleCancelOrder(common::CompactMsg<msg_oms_cancel>& msg);
   bool handleCancelFromStrategy(common::CompactMsg<msg_oms_cancel>& msg);
   bool handleCancelFromAlgo(common::CompactMsg<msg_oms_cancel>& msg);
@@ -50,8 +50,11 @@ class UserOrdersPreprocessor {
   static constexpr uint32_t kLastSystemOrderId = 4294967295u;
 
   // Moves a time before the clock up to the clock (with the error line that begins with
-  // `what`), then adds the order delay.
-  void fixTime(message_hdr_t& hdr, const char* what) const;
+  // `what`), then adds the order delay; false when that fails.
+  bool fixTime(message_hdr_t& hdr, const char* what) const;
+  // Adds the order delay; false, with one error line, when the result would pass
+  // timeval_t::latest.
+  bool addDelay(message_hdr_t& hdr, const char* what) const;
   bool idsExhausted() const;
 
   std::shared_ptr<ITimeProvider> clock;

@@ -861,6 +861,42 @@ TEST_F(Engine, OrdersAreAdmittedOnlyWhenTheOrderMachineryExistsAndTheMarketTrade
   }
 }
 
+// An order or cancel so late that the order delay would carry its time past the last
+// representable second is refused with one line, in or out of a callback, and the replay goes on.
+TEST_F(Engine, MessageTooLateForTheOrderDelayIsRefusedAndTheReplayGoesOn) {
+  Json::Value config = baseConfig();
+  config["order_delay"] = 1000;  // microseconds
+  ASSERT_NE(create(config), nullptr);
+  const qn::timeval_t last = qn::timeval_t::latest;
+  qn::common::CompactMsg<qn::msg_oms_cancel> cancel;
+  cancel.hdr.time_sent = last;
+  cancel.hdr.symbol = cu2402().sym;
+  cancel.body.oid_type = qn::OID_TYPE_CLIENT;
+  cancel.body.orderid = 1;
+  std::vector<int> results;
+  spi.hook = [&](const Seen& s) {
+    if (s.kind == Seen::Event && s.mtype == qn::MSG_SHFE_QD && results.size() < 4) {
+      results.push_back(publish(api.get(), newOrder(1, 70000.0, last)));
+      results.push_back(publish(api.get(), cancel));
+    }
+  };
+  std::vector<std::string> logs = logsOf([&] {
+    ASSERT_EQ(api->Init(), QNOMS_SUCC);
+    api->SubscribeEvent(qn::MSG_SHFE_QD);
+    results.push_back(publish(api.get(), newOrder(1, 70000.0, last)));  // outside any callback
+    api->run();
+  });
+  EXPECT_EQ(results, std::vector<int>(5, QNOMS_ERR_PARAM));
+  EXPECT_EQ(spi.eventsOf(qn::MSG_SHFE_QD), quoteTimes.size());
+  size_t refused = 0;
+  for (const std::string& line : logs) {
+    if (line.find("plus the order delay") != std::string::npos) ++refused;
+  }
+  EXPECT_EQ(refused, 5u);
+  EXPECT_TRUE(contains(logs, "run finished."));
+  EXPECT_EQ(linesOf(dir + "/orders.csv"), 0u);
+}
+
 // The order delay moves every strategy order later; a negative one cannot be honoured and is
 // refused by Init with a clear line instead of an exception from the middle of the wiring.
 TEST_F(Engine, InitRefusesANegativeOrderDelay) {
