@@ -204,6 +204,7 @@ bool QNSymbolDFStreamTarReader::advance() {
   while (!pastEndDate()) {
     if (currentDate_.year != openMonth_.year || currentDate_.month != openMonth_.month) {
       const std::string path = getTarPath(currentDate_);
+      bool opened = false;
       try {
         if (!existsOnDisk(path) || !tar_.open(path)) {
           if (logMissingFile_) QN_LOG_ERROR("file missing: " << path);
@@ -211,12 +212,23 @@ bool QNSymbolDFStreamTarReader::advance() {
           currentDate_ = firstDayOfNextMonth(currentDate_);
           continue;
         }
-        tar_.init();
+        opened = true;
         openMonth_ = currentDate_;
-      } catch (const std::exception&) {
-        QN_LOG_ERROR("advance to next month fail." << path);
-        currentDate_ = firstDayOfNextMonth(currentDate_);
-        continue;
+        tar_.init();
+      } catch (const std::exception& e) {
+        if (!opened) {
+          QN_LOG_ERROR("advance to next month fail." << path << " " << e.what());
+          currentDate_ = firstDayOfNextMonth(currentDate_);
+          continue;
+        }
+        // The members indexed before the damage are intact (a cut one as far as it goes): the
+        // month replays them and misses only what lay behind the damage.
+        QN_LOG_ERROR("damaged archive " << path << ": " << e.what() << "; the " << tar_.members().size()
+                                        << " member(s) before the damage are replayed");
+        if (tar_.members().empty()) {
+          currentDate_ = firstDayOfNextMonth(currentDate_);
+          continue;
+        }
       }
     }
     if (tradingTime_->isTradingDay(currentDate_)) {

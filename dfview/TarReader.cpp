@@ -1,5 +1,6 @@
 #include "dfview/TarReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
@@ -108,13 +109,20 @@ void tar_reader::init() {
     const std::int64_t size = header.first;
     const std::string& name = header.second;
     const std::streampos dataStart = in.tellg();
-    if (size < 0 || (archiveEnd >= 0 && std::streamoff(dataStart) + size > archiveEnd)) {
-      throw std::runtime_error("Tar filename-entry with illegal size: " + name);
-    }
-    const auto inserted = members_.try_emplace(name, in.rdbuf(), dataStart, std::streamsize(size));
+    if (size < 0) throw std::runtime_error("Tar filename-entry with illegal size: " + name);
+    // A member that runs past the end of the file was cut (an archive copied or written only in
+    // part): its bytes that are there are indexed, so that its complete records can be read, and
+    // the damage is reported like any other.
+    const bool cut = archiveEnd >= 0 && std::streamoff(dataStart) + size > archiveEnd;
+    const std::int64_t present = cut ? std::max<std::int64_t>(0, archiveEnd - std::streamoff(dataStart)) : size;
+    const auto inserted = members_.try_emplace(name, in.rdbuf(), dataStart, std::streamsize(present));
     if (!inserted.second) {
       throw std::runtime_error("Duplicate filename-entry while reading tar-file: " + name + " in " +
                                name_);
+    }
+    if (cut) {
+      throw std::runtime_error("Tar filename-entry cut short: " + name + ", " + std::to_string(present) + " of " +
+                               std::to_string(size) + " bytes in " + name_);
     }
     const std::int64_t padded =
         (size + std::int64_t(impl::tar::kBlockSize) - 1) / std::int64_t(impl::tar::kBlockSize) *

@@ -60,7 +60,8 @@ class tar_reader {
   bool open(const std::string& path);
 
   // Reads the header blocks of the open archive from its current position and fills the member
-  // table. Throws on any fault; the members read before it stay in the table.
+  // table. Throws on any fault; the members read before it stay in the table, and so does a
+  // member cut by the end of the file, with the bytes it has.
   void init();
 
   bool contains(const std::string& name) const;

@@ -358,7 +358,67 @@ TEST_F(Reader, DamagedTarMonthsAndMembersAreLoggedAndSkipped) {
   EXPECT_EQ(r.errors[0].rfind("ERROR: Open stream failed. Reason: ", 0), 0u) << r.errors[0];
   EXPECT_EQ(r.errors[1].rfind("get next message fail. ", 0), 0u) << r.errors[1];
   EXPECT_NE(r.errors[1].find("caught error in zstd!"), std::string::npos) << r.errors[1];
-  EXPECT_EQ(r.errors[2], "advance to next month fail." + tarPath(202402, sym));
+  EXPECT_EQ(r.errors[2], "damaged archive " + tarPath(202402, sym) +
+                            ": Tar: loaded file with wrong checksum; the 0 member(s) before the damage are replayed");
+}
+
+// A month archive damaged at its end keeps every member before the damage, and a member cut by
+// the end of the file gives its complete records, as a cut day file does.
+TEST_F(Reader, TarMonthDamagedAtItsEndReplaysWhatIsIntact) {
+  const unsigned sym = cuSym();
+  auto day = [&](int d, double p) {
+    qnbt::test::DayRecords r;
+    r.qd(cu(202402), qn::timeval_t::make_time(2024, 1, d, 10, 0, 0), p);
+    return dw::zstdBytes(r.bytes());
+  };
+  // Day 4 spans many compressed blocks, so that a cut through it leaves whole blocks before it.
+  constexpr int kBig = 6000;
+  qnbt::test::DayRecords big;
+  for (int i = 0; i < kBig; ++i) {
+    big.qd(cu(202402), qn::timeval_t::make_time(2024, 1, 4, 9, 0, 0) + qn::timeval_t(i / 10, i % 10 * 100000),
+           1000 + i);
+  }
+  const std::vector<dw::TarMember> members = {{dw::dayMemberName(2, kTable), day(2, 2)},
+                                              {dw::dayMemberName(3, kTable), day(3, 3)},
+                                              {dw::dayMemberName(4, kTable), dw::zstdBytes(big.bytes(), 1)}};
+  const std::string whole = dw::tarBytes(members, dw::TarEnd::None);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* damage;  // the error after the archive's path
+    bool cutLast;
+  } cases[] = {
+      {"no_end_blocks", whole, ": read tar file error.", false},
+      // The archive ends in the middle of the last member's data.
+      {"last_member_cut", whole.substr(0, whole.size() - members[2].data.size() / 2),
+       ": Tar filename-entry cut short: " , true},
+  };
+  const auto start = at("2024-01-02 00:00:00");
+  const auto end = at("2024-01-04 23:00:00");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dw::writeFile(tarPath(202401, sym), c.bytes);
+    auto r = run(make(Layout::Tar, {cu(202402)}, start, end), start, end);
+    const std::vector<double> got = r.prices();
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[0], 2);
+    EXPECT_EQ(got[1], 3);
+    // Day 4: all of it, or a non-empty run of its first records, each whole.
+    const size_t fromBig = got.size() - 2;
+    if (c.cutLast) {
+      EXPECT_LT(fromBig, size_t(kBig));
+    } else {
+      EXPECT_EQ(fromBig, size_t(kBig));
+    }
+    for (size_t i = 0; i < fromBig; ++i) ASSERT_EQ(got[2 + i], 1000.0 + double(i));
+    size_t aboutArchive = 0;
+    for (const std::string& e : r.errors) {
+      if (e.find(tarPath(202401, sym)) == std::string::npos) continue;
+      ++aboutArchive;
+      EXPECT_EQ(e.rfind("damaged archive " + tarPath(202401, sym) + c.damage, 0), 0u) << e;
+    }
+    EXPECT_EQ(aboutArchive, 1u) << testing::PrintToString(r.errors);
+  }
 }
 
 // January and March archives; February's is missing.

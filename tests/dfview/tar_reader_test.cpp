@@ -249,14 +249,22 @@ const std::vector<DamageCase>& damageCases() {
        },
        "Tar filename-entry with illegal size: neg",
        {kA, kB}},
+      // Whatever the member claims beyond the end of the file is missing; what is there is kept.
       {"FullSizeFieldWithoutTerminatorBeyondTheFile",
        [](const std::string&) {
          std::string a = oneHeader("big", 10);
          patchHeader(a, 0, 124, "777777777777");
          return a;
        },
-       "Tar filename-entry with illegal size: big",
-       {}},
+       "Tar filename-entry cut short: big, 1536 of 68719476735 bytes in {path}",
+       {"big"}},
+      {"LastMemberCut",
+       [](const std::string&) {
+         std::string a = twoGoodThen(oneHeader("cut", 1000));
+         return a.substr(0, a.size() - 1024 - 24 - 600);  // end blocks, padding and 600 of its bytes gone
+       },
+       "Tar filename-entry cut short: cut, 400 of 1000 bytes in {path}",
+       {kA, kB, "cut"}},
       {"NameOfAllHundredBytes",
        [](const std::string&) {
          std::string a = oneHeader(std::string(100, 'n'), 3);
