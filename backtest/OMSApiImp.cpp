@@ -90,6 +90,16 @@ OMSApiImp::OMSApiImp(const std::shared_ptr<Config>& config_)
   timeval_t::set_provider(EngineClockProvider{clock});
 }
 
+void OMSApiImp::useOwnClock() {
+  // Engines built side by side (a sweep that builds every context before running any) each
+  // installed their clock when built, and a later one's Release may have put the system clock
+  // back: the strategy of this engine must read this engine's simulated time.
+  const EngineClockProvider* installed = timeval_t::provider().target<EngineClockProvider>();
+  if (clock != nullptr && (installed == nullptr || installed->clock != clock)) {
+    timeval_t::set_provider(EngineClockProvider{clock});
+  }
+}
+
 OMSApiImp::~OMSApiImp() { releaseComponents(); }
 
 void OMSApiImp::releaseComponents() {
@@ -142,6 +152,7 @@ int OMSApiImp::Init() {
     QN_LOG_INFO("already initialized");
     return QNOMS_SUCC;
   }
+  useOwnClock();
   Config& conf = *config;
   // Orders cannot be sent before the strategy sends them; refuse the run before anything is
   // built rather than fail in the middle of the wiring.
@@ -198,6 +209,7 @@ void OMSApiImp::run() {
     QN_LOG_ERROR("OMSApiImp not initialized");
     return;
   }
+  useOwnClock();
   manager->run(distributor.get());
   QN_LOG_INFO("run finished.");
 }

@@ -83,6 +83,8 @@ class OMSApiImp final : public QNOMSApi {
   void OnTimerEvent(unsigned id);
   // Ends every component, in reverse order of declaration, as destruction would.
   void releaseComponents();
+  // Installs this engine's simulated clock as the process time provider unless it already is.
+  void useOwnClock();
 
   std::atomic<bool> released{false};
   std::atomic<bool> initialized{false};

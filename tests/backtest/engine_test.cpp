@@ -823,6 +823,47 @@ TEST_F(Engine, ReleaseLeavesAClockThatAnotherEngineOrTheHostInstalled) {
   qn::timeval_t::set_provider(nullptr);
 }
 
+// Engines built side by side (a sweep that builds every context first) each replay on their
+// own clock, whichever was built or released last.
+TEST_F(Engine, EachEngineRunsOnItsOwnClockWhateverWasBuiltOrReleasedSince) {
+  struct Case {
+    const char* name;
+    bool releaseNewer;  // release the later engine before the earlier one runs
+  };
+  const std::vector<Case> cases = {{"a later engine still alive", false}, {"a later engine released", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_NE(create(baseConfig()), nullptr);
+    ApiPtr earlier(api.release());
+    RecordingSpi earlierSpi;
+    earlierSpi.api = earlier.get();
+    earlier->RegisterSpi(&earlierSpi);
+    Json::Value later = baseConfig();
+    later["start_time"] = "2024-01-05 09:00:00";
+    later["end_time"] = "2024-01-05 15:00:00";
+    ASSERT_NE(create(later), nullptr);
+    if (k.releaseNewer) api.reset();
+
+    qn::timeval_t stamped;
+    int published = -1;
+    earlierSpi.hook = [&](const Seen& s) {
+      if (s.kind != Seen::Timer) return;
+      stamped = qn::timeval_t::now();
+      published = publish(earlier.get(), newOrder(7, 70000.0, stamped));
+    };
+    logsOf([&] {
+      ASSERT_EQ(earlier->Init(), QNOMS_SUCC);
+      earlier->SubscribeSpecifiedTimer(at("2024-01-03 10:00:00"));
+      earlier->run();
+    });
+    EXPECT_EQ(stamped, at("2024-01-03 10:00:00"));
+    EXPECT_EQ(published, QNOMS_SUCC);
+    EXPECT_EQ(linesOf(dir + "/fills.csv"), 1u);
+    earlier.reset();
+    api.reset();
+  }
+}
+
 TEST_F(Engine, OrdersAreAdmittedOnlyWhenTheOrderMachineryExistsAndTheMarketTrades) {
   struct Case {
     const char* name;
