@@ -1,6 +1,7 @@
 #include "backtest/DFStream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "QNBasic/QNLog.h"
@@ -74,10 +75,21 @@ void DFStreamMplex::dropTop() {
   if (!heap_.empty()) siftDown(0);
 }
 
-// The message after the one about to be handed out is held by a child of the top: bring both
-// candidates' first bytes into the cache while the current one is being delivered.
+// While the top message is being delivered, bring into the cache what the next step reads: the
+// top's stream object (its reader state), which is asked for its next message first; the bytes
+// after the top message, where a reader's next record usually starts; and the messages of the
+// top's two children, one of which is handed out next. With many streams each of these has long
+// left the cache since the stream's last turn.
 void DFStreamMplex::prefetchNext() const {
   const size_t n = heap_.size();
+  const MsgStreamHolder& top = slots_[heap_[0].slot];
+  const char* stream = reinterpret_cast<const char*>(top.stream.get());
+  for (size_t line = 0; line < kStreamPrefetchBytes; line += 64) __builtin_prefetch(stream + line);
+  uint32_t size;
+  std::memcpy(&size, top.msg + 24, sizeof size);  // the body size of the 40-byte header
+  const char* after = top.msg + sizeof(message_hdr_t) + size;
+  __builtin_prefetch(after);
+  __builtin_prefetch(after + 64);
   if (n > 1) __builtin_prefetch(slots_[heap_[1].slot].msg);
   if (n > 2) __builtin_prefetch(slots_[heap_[2].slot].msg);
 }
@@ -124,7 +136,6 @@ const char* DFStreamMplex::next() {
       top.msg = msg;
       heap_.front().key = mergeKeyOf(msg);
       siftDown(0);
-      prefetchNext();
     } else {
       std::shared_ptr<IHistMStream> done = std::move(top.stream);
       top.msg = nullptr;
@@ -133,7 +144,9 @@ const char* DFStreamMplex::next() {
     }
   }
   if (!pendingStreams_.empty()) admitPending();
-  return heap_.empty() ? nullptr : slots_[heap_.front().slot].msg;
+  if (heap_.empty()) return nullptr;
+  prefetchNext();
+  return slots_[heap_.front().slot].msg;
 }
 
 MemMStream::MemMStream(std::unique_ptr<char[]> first) {

@@ -107,6 +107,9 @@ class DFStreamMplex final : public IHistMStream {
   void siftDown(size_t i);
   void dropTop();
   void prefetchNext() const;
+
+  // The first bytes of a stream object, fetched before its turn: a reader's state lies there.
+  static constexpr size_t kStreamPrefetchBytes = 512;
   uint32_t takeSlot();
 
   std::vector<MsgStreamHolder> pendingStreams_;

@@ -101,9 +101,11 @@ class RecordBuffer {
     if (static_cast<std::size_t>(m_fill - hdr) >= len) {
       m_read = const_cast<char*>(hdr) + len;
       // The next header is tested at this stream's next turn, after the merge has handed out
-      // the current records of every other stream: fetch it now.
+      // the current records of every other stream: fetch it now, with the instrument of a quote
+      // that follows it (88 bytes in all, on at most three cache lines).
       __builtin_prefetch(m_read);
-      __builtin_prefetch(m_read + kRecordHeaderSize - 1);
+      __builtin_prefetch(m_read + 44);
+      __builtin_prefetch(m_read + 87);
       return hdr;
     }
     m_read = const_cast<char*>(hdr);
