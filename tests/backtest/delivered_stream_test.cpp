@@ -155,9 +155,17 @@ void writeSymbolData(const std::string& root, int productIndex) {
     for (const auto& entry : spans) {
       const Span& s = entry.second;
       const int64_t midnight = qn::timeval_t::make_time(2024, 1, s.day, 0, 0, 0).to_microsec() / 1000;
+      std::vector<int64_t> times;  // milliseconds after midnight
       for (int64_t ms = int64_t(s.fromMin) * 60000 + 137 * k; ms < int64_t(s.toMin) * 60000; ms += stepMs) {
         // A gap of twenty minutes in the morning of one product.
         if (productIndex == 4 && s.day == 3 && ms >= 10 * 3600000 && ms < 10 * 3600000 + 20 * 60000) continue;
+        times.push_back(ms);
+      }
+      // Closing quotes, right at the end of the session and half a second after it: they close
+      // the last bar of the session of every instrument.
+      if (k % 2 == 0) times.push_back(int64_t(s.toMin) * 60000);
+      if (k % 3 == 1) times.push_back(int64_t(s.toMin) * 60000 + 500);
+      for (int64_t ms : times) {
         seed = seed * 1664525u + 1013904223u;
         const bool unchanged = (seed >> 27) == 0;
         if (!unchanged) {
@@ -398,11 +406,11 @@ TEST(DeliveredStream, MultiSymbolReplayWithBarsSnapshotsAndMatchingIsUnchanged) 
   };
   const Expected expected[] = {
       {0, 180, 0},
-      {qn::MSG_SHFE_QD, 16381, 0x574c703fbedc9bd1ull},
-      {qn::MSG_QN_SNAPSHOT_DATA, 16381, 0xafed6849423d45faull},
-      {qn::MSG_OMS_STATUS_CHANGE, 96, 0xabd330ba66079e9aull},
-      {qn::MSG_OMS_FILL_NEW, 15, 0x2cdedb78308c2632ull},
-      {qn::MSG_DATA_KLINE, 4532, 0x817a35b601b43c44ull},
+      {qn::MSG_SHFE_QD, 16419, 0x7f183266bae3b31eull},
+      {qn::MSG_QN_SNAPSHOT_DATA, 16419, 0xe42c58ba28ecd434ull},
+      {qn::MSG_OMS_STATUS_CHANGE, 97, 0x6cdfcf038a47f541ull},
+      {qn::MSG_OMS_FILL_NEW, 16, 0x206ce73dc2549608ull},
+      {qn::MSG_DATA_KLINE, 4550, 0xc8928fb7c01412fcull},
   };
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.mtype);
@@ -413,9 +421,9 @@ TEST(DeliveredStream, MultiSymbolReplayWithBarsSnapshotsAndMatchingIsUnchanged) 
   }
   EXPECT_EQ(o.counts.size(), sizeof expected / sizeof expected[0]);
   // The order of all of them, the report files and the log lines.
-  EXPECT_EQ(o.stream, 0xf6091454b6df225aull);
-  EXPECT_EQ(o.reports, 0x235c76ad35ab1240ull);
-  EXPECT_EQ(o.logs, 0x16381d715f6cd814ull);
+  EXPECT_EQ(o.stream, 0xa8b64ed1d48da9ceull);
+  EXPECT_EQ(o.reports, 0xaced325c717a429cull);
+  EXPECT_EQ(o.logs, 0x7982fdf43971f27full);
 }
 
 // The fingerprint is a function of the data alone: a second replay in the same process (derived
