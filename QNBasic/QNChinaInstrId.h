@@ -110,6 +110,7 @@ class ChinaInstrParser {
 
   // Year digits (3 or 4) of the CZCE codes written from now on.
   void setCzceExpiryLen(unsigned len);
+  unsigned czceExpiryLen() const { return m_czceExpiryLen; }
 
   // Code to instrument; the unknown instrument (reported once on standard error) when the
   // code cannot be read.

@@ -2,7 +2,6 @@
 
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNLog.h"
-#include "backtest/UnifiedMessageConverters.h"
 
 namespace qn {
 namespace backtest {
@@ -10,7 +9,8 @@ namespace backtest {
 KlineStream::KlineStream(const instrument_t& instrument, unsigned period, ChinaInstrParser& parser,
                          std::shared_ptr<TradingTimeManager> tradingTime, std::shared_ptr<SymbolStaticInfo> staticInfo,
                          std::shared_ptr<ClockMonitor> clock, std::shared_ptr<HistMStreamManager> manager,
-                         std::shared_ptr<EventDistributor> distributor, std::shared_ptr<HistClientTimer> timer)
+                         std::shared_ptr<EventDistributor> distributor, std::shared_ptr<HistClientTimer> timer,
+                         std::shared_ptr<KlineRouter> router)
     : MarketDataProceedStream(std::move(manager), std::move(distributor), std::move(timer)),
       instrument(instrument),
       period(period),
@@ -22,10 +22,12 @@ KlineStream::KlineStream(const instrument_t& instrument, unsigned period, ChinaI
       emit_([this](KlineMessageGenerator::Bar& bar) {
         bar.hdr.time_sent = this->clock->getTime();
         enqueue(bar);
-      }) {
+      }),
+      router_(std::move(router)) {
   const timeval_t start = derivedStreamStart(this->manager->startTime, this->clock->getTime());
   subscribeTimer(this->tradingTime->getSettlementTime(start, this->manager->endTime, {instrument}));
 
+  mtype_t raw = MSG_NONE;
   switch (instrument.mkt) {
     case MKT_SHFE:
     case MKT_CZCE:
@@ -33,17 +35,26 @@ KlineStream::KlineStream(const instrument_t& instrument, unsigned period, ChinaI
     case MKT_CFFEX:
     case MKT_INE:
     case MKT_GFEX:
-      subscribeMarketData(MSG_SHFE_QD);
+      raw = MSG_SHFE_QD;
       break;
     case MKT_SHSE:
-      subscribeMarketData(MSG_SHSE_DIRECT_SNAPSHOT);
+      raw = MSG_SHSE_DIRECT_SNAPSHOT;
       break;
     case MKT_SZSE:
-      subscribeMarketData(MSG_SZSE_SNAPSHOT);
+      raw = MSG_SZSE_SNAPSHOT;
       break;
     default:
       QN_LOG_ERROR("unknown market type of instr: " << instrument);
       break;
+  }
+  if (raw != MSG_NONE) {
+    if (router_) {
+      routerHandle_ = router_->join(raw, *generator_, emit_);
+    } else {
+      subscribeMarketData(raw);
+    }
+  } else {
+    router_.reset();
   }
 
   // When the loaded calendar holds no trading day there are no bars.
@@ -51,11 +62,16 @@ KlineStream::KlineStream(const instrument_t& instrument, unsigned period, ChinaI
   if (day.tv != date_t::latest.tv) startTradingDay(day);
 }
 
+KlineStream::~KlineStream() {
+  if (router_) router_->leave(routerHandle_);
+}
+
 void KlineStream::startTradingDay(const date_t& day) {
   generator_->multiplier = staticInfo ? staticInfo->getSymbolInfo(instrument.sym, day).multiplier : 0;
   generator_->barStarts.clear();
   tradingTime->getPeriodTimePoints(instrument, day, period, generator_->barStarts);
   generator_->initForTradingDay(day, generator_->barStarts);
+  if (router_) router_->restarted(routerHandle_);
 }
 
 void KlineStream::onDailyTimer() {
@@ -63,39 +79,16 @@ void KlineStream::onDailyTimer() {
   if (next.tv == date_t::latest.tv) {
     // No trading day left in the calendar: nothing more to build.
     generator_->barStarts.clear();
+    if (router_) router_->changed(routerHandle_);
     return;
   }
   startTradingDay(next);
 }
 
 void KlineStream::onMarketData(const char* msg) {
-  const message_hdr_t* hdr = reinterpret_cast<const message_hdr_t*>(msg);
-  const char* body = msg + sizeof(message_hdr_t);
-  switch (hdr->mtype) {
-    case MSG_SHFE_QD: {
-      const auto& q = *reinterpret_cast<const msg_shfe_qd*>(body);
-      const double price = q.close_price > 0 ? q.close_price : q.last_trade_price;
-      generator_->processMarketData(emit_, q.instr, q.exchange_time, price,
-                                    static_cast<unsigned long>(static_cast<long>(q.total_volume)), q.turnover,
-                                    static_cast<unsigned long>(static_cast<long>(q.open_interest)));
-      break;
-    }
-    case MSG_SHSE_DIRECT_SNAPSHOT: {
-      const auto& s = *reinterpret_cast<const msg_shse_direct_snapshot*>(body);
-      const double price = s.close_price > 0 ? s.close_price : s.last_price;
-      generator_->processMarketData(emit_, shseInstrument(s.shse_code, parser), s.data_timestamp, price,
-                                    static_cast<unsigned long>(s.total_volume_traded), s.total_value_traded, 0);
-      break;
-    }
-    case MSG_SZSE_SNAPSHOT: {
-      const auto& s = *reinterpret_cast<const msg_szse_snapshot*>(body);
-      generator_->processMarketData(emit_, szseInstrument(s.security_id, parser), s.data_timestamp, s.latest_price,
-                                    static_cast<unsigned long>(s.total_volume_trade), s.total_value_trade, 0);
-      break;
-    }
-    default:
-      break;
-  }
+  KlineRecord r;
+  if (!readKlineRecord(msg, parser, r)) return;
+  generator_->processMarketData(emit_, r.instr, r.time, r.price, r.volume, r.turnover, r.openInterest);
 }
 
 }  // namespace backtest

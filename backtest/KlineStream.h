@@ -2,7 +2,9 @@
 // the raw snapshot records of the instrument's exchange, builds bars with its
 // KlineMessageGenerator and feeds every finished bar (65550) back into the replay. Created by the
 // engine's Init through a shared pointer and kept for the engine's life; it owns its generator
-// and borrows the configuration's exchange-code parser.
+// and borrows the configuration's exchange-code parser. The engine's bar streams share one
+// KlineRouter, which hands each raw record only to the builders it concerns; a stream made
+// without one subscribes the raw records itself.
 #pragma once
 
 #include <memory>
@@ -12,6 +14,7 @@
 #include "QNBasic/QNMessage.h"
 #include "backtest/HistClientTimer.h"
 #include "backtest/KlineMessageGenerator.h"
+#include "backtest/KlineRouter.h"
 #include "backtest/MarketDataProceedStream.h"
 #include "backtest/SymbolStaticInfo.h"
 #include "backtest/TradingTimeManager.h"
@@ -27,7 +30,9 @@ class KlineStream final : public MarketDataProceedStream<common::CompactMsg<msg_
   KlineStream(const instrument_t& instrument, unsigned period, ChinaInstrParser& parser,
               std::shared_ptr<TradingTimeManager> tradingTime, std::shared_ptr<SymbolStaticInfo> staticInfo,
               std::shared_ptr<ClockMonitor> clock, std::shared_ptr<HistMStreamManager> manager,
-              std::shared_ptr<EventDistributor> distributor, std::shared_ptr<HistClientTimer> timer);
+              std::shared_ptr<EventDistributor> distributor, std::shared_ptr<HistClientTimer> timer,
+              std::shared_ptr<KlineRouter> router = nullptr);
+  ~KlineStream();
 
   // Handler of the raw subscription: every record of the subscribed type, of any instrument.
   void onMarketData(const char* msg);
@@ -49,6 +54,8 @@ class KlineStream final : public MarketDataProceedStream<common::CompactMsg<msg_
   std::shared_ptr<ClockMonitor> clock;
   std::shared_ptr<KlineMessageGenerator> generator_;
   KlineMessageGenerator::EmitFn emit_;  // built once: nothing is allocated per record
+  std::shared_ptr<KlineRouter> router_;
+  unsigned routerHandle_ = 0;
 };
 
 }  // namespace backtest

@@ -53,14 +53,16 @@ class MarketDataProceedStream : public IHistMStream,
   MarketDataProceedStream(const MarketDataProceedStream&) = delete;
   MarketDataProceedStream& operator=(const MarketDataProceedStream&) = delete;
 
-  // The front of the queue, copied into `current`; null when nothing is queued. The pointer stays
-  // valid until the following call, however the queue changes in between.
+  // The front of the queue, handed out in place; null when nothing is queued. The message stays
+  // where it is until the following call, however the queue changes in between.
   const char* next() override {
+    releaseHandedOut();
     if (count_ == 0) return nullptr;
-    current = ring_[head_];
+    const MsgT* front = &ring_[head_];
     head_ = (head_ + 1) % ring_.size();
     --count_;
-    return reinterpret_cast<const char*>(&current);
+    handedOut_ = true;
+    return reinterpret_cast<const char*>(front);
   }
   bool advance() override { return count_ != 0; }
   void outOfManagerControl() override { inManager = false; }
@@ -100,8 +102,19 @@ class MarketDataProceedStream : public IHistMStream,
   // Queues a copy of msg and, when the stream is out of the merge, registers it again under its
   // number. A stream not owned by a shared pointer throws std::bad_weak_ptr here.
   void enqueue(const MsgT& msg) {
-    if (count_ == ring_.size()) grow();
-    ring_[(head_ + count_) % ring_.size()] = msg;
+    back() = msg;
+    pushBack();
+  }
+
+  // The slot behind the queue, reset to a fresh (value-initialised) message, for building the
+  // next message in place; pushBack() queues it. Nothing is queued until then.
+  MsgT& emplaceBack() {
+    MsgT& slot = back();
+    slot = MsgT();
+    return slot;
+  }
+  // Queues the message built in emplaceBack()'s slot, as enqueue does.
+  void pushBack() {
     ++count_;
     if (!inManager) {
       std::shared_ptr<IHistMStream> self = this->shared_from_this();
@@ -117,20 +130,39 @@ class MarketDataProceedStream : public IHistMStream,
   std::shared_ptr<HistClientTimer> timer;
 
  private:
+  // The free slot behind the queue; the message handed out last is still in use, so its slot
+  // counts as taken.
+  MsgT& back() {
+    if (count_ + (handedOut_ ? 1 : 0) >= ring_.size()) grow();
+    return ring_[(head_ + count_) % ring_.size()];
+  }
+
+  void releaseHandedOut() {
+    handedOut_ = false;
+    if (!retired_.empty()) std::vector<MsgT>().swap(retired_);
+  }
+
   // The queue is a ring that only grows: after the first busy moment no message costs an
-  // allocation (a deque would allocate a node per message of this size).
+  // allocation (a deque would allocate a node per message of this size). The storage it leaves
+  // is kept until the next call of next(), as it may hold the message handed out last.
   void grow() {
     std::vector<MsgT> bigger(ring_.empty() ? 4 : ring_.size() * 2);
     for (size_t i = 0; i < count_; ++i) bigger[i] = ring_[(head_ + i) % ring_.size()];
-    ring_.swap(bigger);
+    if (handedOut_) {
+      retired_.swap(ring_);
+      ring_.swap(bigger);
+    } else {
+      ring_.swap(bigger);
+    }
     head_ = 0;
   }
 
   int streamSeq_;
   std::vector<unsigned> subscriptionIds_;
   unsigned timerId_ = 0;
-  MsgT current;  // the message the merge holds from this stream
   std::vector<MsgT> ring_;
+  std::vector<MsgT> retired_;  // the ring before its last growth, while it holds the handed-out message
+  bool handedOut_ = false;     // the message before head_ is the one the merge holds
   size_t head_ = 0;
   size_t count_ = 0;
 };

@@ -113,6 +113,7 @@ void OMSApiImp::releaseComponents() {
   snapshotDataOlistStream.reset();
   snapshotDataStream.reset();
   klineStreams.clear();
+  klineRouter.reset();
   orderManager.reset();
   preprocessor.reset();
   outputReport.reset();
@@ -176,11 +177,12 @@ int OMSApiImp::Init() {
   }
   // Likewise the bar streams: an Init that failed after building them (a report file that cannot
   // be opened) must not leave a second stream per bar period behind when it is tried again.
+  if (!klineRouter && !conf.klineConfs.empty()) klineRouter = std::make_shared<KlineRouter>(distributor, conf.parser);
   for (size_t k = klineStreams.size(); k < conf.klineConfs.size(); ++k) {
     const auto& kline = conf.klineConfs[k];
     klineStreams.push_back(std::make_shared<KlineStream>(kline.first, kline.second, conf.parser,
                                                          conf.tradingTimeManager, conf.symbolStaticInfo, clock,
-                                                         manager, distributor, timer));
+                                                         manager, distributor, timer, klineRouter));
   }
   if (!conf.allOrderExecNone) {
     orderManager = std::make_shared<OrderManager>(manager, distributor, clock);

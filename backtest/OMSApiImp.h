@@ -24,6 +24,7 @@ class Config;
 class EventDistributor;
 class HistClientTimer;
 class HistMStreamManager;
+class KlineRouter;
 class KlineStream;
 class OrderManager;
 class OutputReport;
@@ -99,6 +100,7 @@ class OMSApiImp final : public QNOMSApi {
   std::shared_ptr<OutputReport> outputReport;
   std::shared_ptr<UserOrdersPreprocessor> preprocessor;
   std::shared_ptr<OrderManager> orderManager;
+  std::shared_ptr<KlineRouter> klineRouter;  // shared by the bar streams
   std::vector<std::shared_ptr<KlineStream>> klineStreams;
   // The exchange-neutral streams (308 to 311), each made at its type's first subscription.
   std::shared_ptr<UnifiedSnapshotDataStream> snapshotDataStream;

@@ -6,6 +6,7 @@
 #include "backtest/HistClientTimer.h"
 #include "backtest/HistMStreamManager.h"
 #include "backtest/OrderManager.h"
+#include "backtest/SymbolDispatch.h"
 
 namespace qn {
 namespace backtest {
@@ -57,6 +58,7 @@ OrderExecBase::OrderExecBase(const OrderExecComponents& c, const qn::instrument_
 
 OrderExecBase::~OrderExecBase() {
   for (unsigned id : subscriptions) distributor->unsubscribe(id);
+  for (const auto& entry : dispatched) entry.first->remove(entry.second);
   for (const auto& point : timers) {
     for (const auto& entry : point.second) timer->remove(entry.second);
   }
@@ -65,6 +67,18 @@ OrderExecBase::~OrderExecBase() {
 void OrderExecBase::subscribeMarketData(qn::mtype_t mtype) {
   subscriptions.push_back(
       distributor->subscribeMTypeEvents(mtype, kModelPriority, [this](const char* msg) { onMarketData(msg); }));
+}
+
+void OrderExecBase::subscribeMarketData(const std::shared_ptr<SymbolDispatch>& dispatch) {
+  const unsigned handle = dispatch->add(instr.sym, this, [](void* model, const char* msg) {
+    static_cast<OrderExecBase*>(model)->onMarketData(msg);
+  });
+  dispatched.emplace_back(dispatch, handle);
+}
+
+std::shared_ptr<SymbolDispatch> OrderExecBase::makeDispatch(const std::shared_ptr<EventDistributor>& distributor,
+                                                            qn::mtype_t mtype, uint32_t (*key)(const char* msg)) {
+  return std::make_shared<SymbolDispatch>(distributor, mtype, kModelPriority, key);
 }
 
 void OrderExecBase::subscribeTimer(MarketTimeEnum point, const qn::instrument_t& instrument,

@@ -73,6 +73,7 @@ class EventDistributor;
 class HistClientTimer;
 class HistMStreamManager;
 class OrderManager;
+class SymbolDispatch;
 
 // The replay components a model works with. The order manager is held weakly: it owns the
 // models, and a strong reference back would keep both alive for ever.
@@ -99,6 +100,13 @@ class OrderExecBase : public IOrderExec {
 
   // Delivers every message of that type to onMarketData at the models' priority (3).
   void subscribeMarketData(qn::mtype_t mtype);
+  // Delivers to onMarketData only the messages whose instrument has this model's symbol id,
+  // through a dispatch shared by the models of one type (see makeDispatch).
+  void subscribeMarketData(const std::shared_ptr<SymbolDispatch>& dispatch);
+  // A dispatch of the messages of mtype at the models' priority, routed by the symbol id key
+  // reads from a message.
+  static std::shared_ptr<SymbolDispatch> makeDispatch(const std::shared_ptr<EventDistributor>& distributor,
+                                                      qn::mtype_t mtype, uint32_t (*key)(const char* msg));
   // Schedules callback at the point's time on every day of the replay window; a second timer
   // for the same point and instrument is refused with an error line.
   void subscribeTimer(MarketTimeEnum point, const qn::instrument_t& instrument,
@@ -136,6 +144,7 @@ class OrderExecBase : public IOrderExec {
 
  private:
   std::vector<unsigned> subscriptions;
+  std::vector<std::pair<std::shared_ptr<SymbolDispatch>, unsigned>> dispatched;
 };
 
 }  // namespace backtest

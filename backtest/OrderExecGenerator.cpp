@@ -8,6 +8,7 @@
 #include "backtest/NoMatching.h"
 #include "backtest/OrderManager.h"
 #include "backtest/SnapshotMatching.h"
+#include "backtest/SymbolDispatch.h"
 #include "backtest/TickMatching.h"
 
 namespace qn {
@@ -25,6 +26,9 @@ bool OrderExecGenerator::generate(const std::shared_ptr<Config>& config,
   // Models built so far; should a later entry throw, they are destroyed with this map and take
   // their subscriptions and timers with them.
   std::map<instrument_t, std::shared_ptr<OrderExecBase>> models;
+  // Snapshot models see only their own symbol's snapshots: one dispatch per snapshot type
+  // instead of every model asked about every snapshot.
+  std::shared_ptr<SymbolDispatch> quotes, snapshots;
   for (const auto& entry : config->orderExecConfs) {
     const instrument_t& instr = entry.first;
     const OrderExecConf& conf = *entry.second;
@@ -36,11 +40,19 @@ bool OrderExecGenerator::generate(const std::shared_ptr<Config>& config,
         }
         if (md->second.first->dataSource <= MarketDataConf::DS_QNDATASOURCE) {
           auto model = std::make_shared<SnapshotMatching<msg_shfe_qd>>(components, instr, parser);
-          model->subscribeMarketData(MSG_SHFE_QD);
+          if (!quotes) {
+            quotes = OrderExecBase::makeDispatch(distributor, MSG_SHFE_QD,
+                                                 &SymbolDispatch::bodyInstrumentSymbol<msg_shfe_qd>);
+          }
+          model->subscribeMarketData(quotes);
           models[instr] = model;
         } else {
           auto model = std::make_shared<SnapshotMatching<msg_qn_snapshot_data>>(components, instr, parser);
-          model->subscribeMarketData(MSG_QN_SNAPSHOT_DATA);
+          if (!snapshots) {
+            snapshots = OrderExecBase::makeDispatch(distributor, MSG_QN_SNAPSHOT_DATA,
+                                                    &SymbolDispatch::bodyInstrumentSymbol<msg_qn_snapshot_data>);
+          }
+          model->subscribeMarketData(snapshots);
           models[instr] = model;
         }
         break;

@@ -40,6 +40,42 @@ void FieldMapperBase::instrToExchStr(cstr_array<32>& out, const instrument_t& in
   for (size_t i = n; i < out.size(); ++i) out.buf[i] = '\0';
 }
 
+ExchCodeCache::ExchCodeCache(ChinaInstrParser& parser, bool remember) : parser_(parser), remember_(remember) {}
+
+bool ExchCodeCache::same(const instrument_t& a, const instrument_t& b) {
+  return a.sym == b.sym && a.mkt == b.mkt && a.prod == b.prod && a.exp == b.exp &&
+         std::memcmp(&a.strike, &b.strike, sizeof a.strike) == 0 && a.right == b.right && a.currency == b.currency &&
+         std::memcmp(&a.spread, &b.spread, sizeof a.spread) == 0;
+}
+
+void ExchCodeCache::write(cstr_array<32>& out, const instrument_t& instr) {
+  if (!remember_) {
+    FieldMapperBase::instrToExchStr(out, instr, parser_);
+    return;
+  }
+  const uint32_t czce = instr.mkt == MKT_CZCE ? parser_.czceExpiryLen() : 0u;
+  const int n = index_.find(instr.sym);
+  if (n != SymbolIndex::kNone) {
+    for (int e = first_[static_cast<size_t>(n)]; e >= 0; e = entries_[static_cast<size_t>(e)].next) {
+      const Entry& entry = entries_[static_cast<size_t>(e)];
+      if (entry.czce == czce && same(entry.instr, instr)) {
+        std::memcpy(out.buf, entry.text.buf, sizeof out.buf);
+        return;
+      }
+    }
+  }
+  FieldMapperBase::instrToExchStr(out, instr, parser_);
+  const size_t k = static_cast<size_t>(index_.insert(instr.sym));
+  if (k >= first_.size()) first_.resize(k + 1, -1);
+  Entry entry;
+  entry.instr = instr;
+  entry.czce = czce;
+  std::memcpy(entry.text.buf, out.buf, sizeof out.buf);
+  entry.next = first_[k];
+  first_[k] = static_cast<int>(entries_.size());
+  entries_.push_back(entry);
+}
+
 instrument_t shseInstrument(uint64_t shseCode, ChinaInstrParser& parser) {
   return parser.exchId2Instr(ChinaInstrParser::ExchId(static_cast<unsigned>(shseCode & 0xffffffffu), MKT_SHSE));
 }
@@ -86,7 +122,7 @@ dir_t shseSide(char flag) {
   return DIR_INVALID;
 }
 
-void fromFuturesQuote(const msg_shfe_qd& in, msg_qn_snapshot_data& out, ChinaInstrParser& parser) {
+void fromFuturesQuote(const msg_shfe_qd& in, msg_qn_snapshot_data& out, ExchCodeCache& codes) {
   out.prev_close_price = in.prev_close_price;
   out.prev_settlement_price = in.prev_settlement_price;
   out.prev_open_interest = static_cast<int64_t>(in.prev_open_interest);  // truncated toward zero
@@ -107,11 +143,11 @@ void fromFuturesQuote(const msg_shfe_qd& in, msg_qn_snapshot_data& out, ChinaIns
   out.limit_up = in.limit_up;
   out.limit_down = in.limit_down;
   out.instr = in.instr;
-  FieldMapperBase::instrToExchStr(out.instr_str, out.instr, parser);
+  codes.write(out.instr_str, out.instr);
   out.exch_time = in.exchange_time;
 }
 
-void fromShseSnapshot(const msg_shse_direct_snapshot& in, msg_qn_snapshot_data& out, ChinaInstrParser& parser) {
+void fromShseSnapshot(const msg_shse_direct_snapshot& in, msg_qn_snapshot_data& out, ExchCodeCache& codes) {
   out.prev_close_price = in.pre_close_price;
   out.open_price = in.open_price;
   out.high_price = in.high_price;
@@ -126,13 +162,13 @@ void fromShseSnapshot(const msg_shse_direct_snapshot& in, msg_qn_snapshot_data& 
   out.limit_down = in.limit_down;
   out.total_bid_vol = in.total_bid_qty;
   out.total_ask_vol = in.total_ask_qty;
-  out.instr = shseInstrument(in.shse_code, parser);
-  FieldMapperBase::instrToExchStr(out.instr_str, out.instr, parser);
+  out.instr = shseInstrument(in.shse_code, codes.parser());
+  codes.write(out.instr_str, out.instr);
   out.exch_time = in.data_timestamp;
   out.index_seq = in.index_seq;
 }
 
-void fromSzseSnapshot(const msg_szse_snapshot& in, msg_qn_snapshot_data& out, ChinaInstrParser& parser) {
+void fromSzseSnapshot(const msg_szse_snapshot& in, msg_qn_snapshot_data& out, ExchCodeCache& codes) {
   out.prev_close_price = in.prev_close_px;
   out.open_price = in.open_price;
   out.high_price = in.high_price;
@@ -158,8 +194,8 @@ void fromSzseSnapshot(const msg_szse_snapshot& in, msg_qn_snapshot_data& out, Ch
   out.limit_down = in.limit_down_price;
   out.total_bid_vol = in.bid_stat_total_vol;
   out.total_ask_vol = in.ask_stat_total_vol;
-  out.instr = szseInstrument(in.security_id, parser);
-  FieldMapperBase::instrToExchStr(out.instr_str, out.instr, parser);
+  out.instr = szseInstrument(in.security_id, codes.parser());
+  codes.write(out.instr_str, out.instr);
   out.exch_time = in.data_timestamp;
   out.index_seq = in.index_seq;
 }
@@ -167,16 +203,16 @@ void fromSzseSnapshot(const msg_szse_snapshot& in, msg_qn_snapshot_data& out, Ch
 }  // namespace
 
 bool SnapshotDataConverter::convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
-                                    ChinaInstrParser& parser) {
+                                    ExchCodeCache& codes) {
   switch (hdr->mtype) {
     case MSG_SHFE_QD:
-      fromFuturesQuote(as<msg_shfe_qd>(body), out.body, parser);
+      fromFuturesQuote(as<msg_shfe_qd>(body), out.body, codes);
       return true;
     case MSG_SHSE_DIRECT_SNAPSHOT:
-      fromShseSnapshot(as<msg_shse_direct_snapshot>(body), out.body, parser);
+      fromShseSnapshot(as<msg_shse_direct_snapshot>(body), out.body, codes);
       return true;
     case MSG_SZSE_SNAPSHOT:
-      fromSzseSnapshot(as<msg_szse_snapshot>(body), out.body, parser);
+      fromSzseSnapshot(as<msg_szse_snapshot>(body), out.body, codes);
       return true;
     default:
       logUnexpected(hdr->mtype, "SnapshotDataConverter");
@@ -185,7 +221,7 @@ bool SnapshotDataConverter::convert(const message_hdr_t* hdr, const char* body, 
 }
 
 bool SnapshotDataOlistConverter::convert(const message_hdr_t* hdr, const char* body,
-                                         common::CompactMsg<Output>& out, ChinaInstrParser& parser) {
+                                         common::CompactMsg<Output>& out, ExchCodeCache& codes) {
   Output& o = out.body;
   switch (hdr->mtype) {
     case MSG_SHSE_DIRECT_SNAPSHOT_OLIST: {
@@ -194,7 +230,7 @@ bool SnapshotDataOlistConverter::convert(const message_hdr_t* hdr, const char* b
       o.ask_olist = in.ask_olist;
       o.prices = in.prices;
       o.num_order_queues = in.num_order_queues;
-      o.instr = shseInstrument(in.shse_code, parser);
+      o.instr = shseInstrument(in.shse_code, codes.parser());
       o.exch_time = in.data_timestamp;
       o.index_seq = in.index_seq;
       break;
@@ -207,7 +243,7 @@ bool SnapshotDataOlistConverter::convert(const message_hdr_t* hdr, const char* b
       }
       o.prices = in.prices;
       o.num_order_queues = in.num_order_queues;
-      o.instr = szseInstrument(in.security_id, parser);
+      o.instr = szseInstrument(in.security_id, codes.parser());
       o.exch_time = in.data_timestamp;
       o.index_seq = in.index_seq;
       break;
@@ -216,12 +252,12 @@ bool SnapshotDataOlistConverter::convert(const message_hdr_t* hdr, const char* b
       logUnexpected(hdr->mtype, "SnapshotDataOlistConverter");
       return false;
   }
-  FieldMapperBase::instrToExchStr(o.instr_str, o.instr, parser);
+  codes.write(o.instr_str, o.instr);
   return true;
 }
 
 bool MarketTbtConverter::convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
-                                 ChinaInstrParser& parser) {
+                                 ExchCodeCache& codes) {
   Output& o = out.body;
   switch (hdr->mtype) {
     case MSG_SHSE_MARKET_TBT: {
@@ -232,7 +268,7 @@ bool MarketTbtConverter::convert(const message_hdr_t* hdr, const char* body, com
       o.side = shseSide(in.order_bsflag[0]);
       o.order_type = (in.order_type == 'A' || in.order_type == 'D') ? in.order_type : 'N';
       o.price_type = '2';
-      o.instr = shseInstrument(in.shse_code, parser);
+      o.instr = shseInstrument(in.shse_code, codes.parser());
       o.transact_time = in.order_time;
       break;
     }
@@ -245,7 +281,7 @@ bool MarketTbtConverter::convert(const message_hdr_t* hdr, const char* body, com
       o.order_type = 'A';
       const char t = in.order_type[0];
       o.price_type = (t == '1' || t == '2' || t == 'U') ? t : 'N';
-      o.instr = szseInstrument(in.security_id, parser);
+      o.instr = szseInstrument(in.security_id, codes.parser());
       o.transact_time = in.transact_time;
       break;
     }
@@ -258,7 +294,7 @@ bool MarketTbtConverter::convert(const message_hdr_t* hdr, const char* body, com
       o.side = DIR_INVALID;
       o.order_type = 'D';
       o.price_type = 'N';
-      o.instr = szseInstrument(in.security_id, parser);
+      o.instr = szseInstrument(in.security_id, codes.parser());
       o.transact_time = in.transact_time;
       break;
     }
@@ -266,12 +302,12 @@ bool MarketTbtConverter::convert(const message_hdr_t* hdr, const char* body, com
       logUnexpected(hdr->mtype, "MarketTbtConverter");
       return false;
   }
-  FieldMapperBase::instrToExchStr(o.instr_str, o.instr, parser);
+  codes.write(o.instr_str, o.instr);
   return true;
 }
 
 bool TickTbtConverter::convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
-                               ChinaInstrParser& parser) {
+                               ExchCodeCache& codes) {
   Output& o = out.body;
   switch (hdr->mtype) {
     case MSG_SHSE_TRANSACTION_TBT: {
@@ -281,7 +317,7 @@ bool TickTbtConverter::convert(const message_hdr_t* hdr, const char* body, commo
       o.buy_order_no = in.details.trade_buy_no;
       o.sell_order_no = in.details.trade_sell_no;
       o.bs_flag = in.details.trade_bsflag;
-      o.instr = shseInstrument(in.shse_code, parser);
+      o.instr = shseInstrument(in.shse_code, codes.parser());
       o.transact_time = in.details.trade_time;
       break;
     }
@@ -293,7 +329,7 @@ bool TickTbtConverter::convert(const message_hdr_t* hdr, const char* body, commo
       o.buy_order_no = in.bid_appl_seq_num;
       o.sell_order_no = in.offer_appl_seq_num;
       o.bs_flag = 'N';
-      o.instr = szseInstrument(in.security_id, parser);
+      o.instr = szseInstrument(in.security_id, codes.parser());
       o.transact_time = in.transact_time;
       break;
     }
@@ -301,8 +337,32 @@ bool TickTbtConverter::convert(const message_hdr_t* hdr, const char* body, commo
       logUnexpected(hdr->mtype, "TickTbtConverter");
       return false;
   }
-  FieldMapperBase::instrToExchStr(o.instr_str, o.instr, parser);
+  codes.write(o.instr_str, o.instr);
   return true;
+}
+
+bool SnapshotDataConverter::convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
+                                    ChinaInstrParser& parser) {
+  ExchCodeCache codes(parser, false);
+  return convert(hdr, body, out, codes);
+}
+
+bool SnapshotDataOlistConverter::convert(const message_hdr_t* hdr, const char* body,
+                                         common::CompactMsg<Output>& out, ChinaInstrParser& parser) {
+  ExchCodeCache codes(parser, false);
+  return convert(hdr, body, out, codes);
+}
+
+bool MarketTbtConverter::convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
+                                 ChinaInstrParser& parser) {
+  ExchCodeCache codes(parser, false);
+  return convert(hdr, body, out, codes);
+}
+
+bool TickTbtConverter::convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
+                               ChinaInstrParser& parser) {
+  ExchCodeCache codes(parser, false);
+  return convert(hdr, body, out, codes);
 }
 
 }  // namespace backtest

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "QNBasic/QNCStrArray.h"
 #include "QNBasic/QNChinaInstrId.h"
@@ -15,6 +16,7 @@
 #include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNMType.h"
 #include "QNBasic/QNMessage.h"
+#include "backtest/SymbolIndex.h"
 #include "backtest/backtest_autogen.h"
 
 namespace qn {
@@ -29,6 +31,34 @@ struct FieldMapperBase {
   static void instrToExchStr(cstr_array<32>& out, const instrument_t& instr, ChinaInstrParser& parser);
 };
 
+// The exchange codes (with market suffix) of the instruments a converting stream has met, so that
+// a message costs a table lookup and a 32-byte copy instead of the parser's search. The parser's
+// answers never change once given; they are kept by the whole instrument key (and, for CZCE, the
+// year digits in use). Borrows the parser; one per stream.
+class ExchCodeCache {
+ public:
+  // remember false: every code comes straight from the parser (one-off conversions).
+  explicit ExchCodeCache(ChinaInstrParser& parser, bool remember = true);
+  ChinaInstrParser& parser() const { return parser_; }
+  // The code of instr followed by its market suffix, as FieldMapperBase::instrToExchStr writes it.
+  void write(cstr_array<32>& out, const instrument_t& instr);
+
+ private:
+  struct Entry {
+    instrument_t instr;
+    uint32_t czce;
+    cstr_array<32> text;
+    int next;  // the next entry of the same symbol id, -1 for none
+  };
+  static bool same(const instrument_t& a, const instrument_t& b);
+
+  ChinaInstrParser& parser_;
+  bool remember_;
+  SymbolIndex index_;
+  std::vector<int> first_;  // by the symbol's number in index_: its first entry
+  std::vector<Entry> entries_;
+};
+
 // Each convert() fills the body of `out` (zero-filled by the caller) from the raw message whose
 // header is `hdr` and whose body is `body`, choosing the mapping by the raw type. It returns false
 // when nothing is produced: a type it does not handle (logged) or, for the tick-by-tick
@@ -41,6 +71,8 @@ class SnapshotDataConverter {
   static const std::unordered_set<mtype_t> sourceTypes;
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
                       ChinaInstrParser& parser);
+  static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
+                      ExchCodeCache& codes);
 };
 
 class SnapshotDataOlistConverter {
@@ -50,6 +82,8 @@ class SnapshotDataOlistConverter {
   static const std::unordered_set<mtype_t> sourceTypes;
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
                       ChinaInstrParser& parser);
+  static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
+                      ExchCodeCache& codes);
 };
 
 class MarketTbtConverter {
@@ -59,6 +93,8 @@ class MarketTbtConverter {
   static const std::unordered_set<mtype_t> sourceTypes;
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
                       ChinaInstrParser& parser);
+  static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
+                      ExchCodeCache& codes);
 };
 
 class TickTbtConverter {
@@ -68,6 +104,8 @@ class TickTbtConverter {
   static const std::unordered_set<mtype_t> sourceTypes;
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
                       ChinaInstrParser& parser);
+  static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
+                      ExchCodeCache& codes);
 };
 
 // The instrument of a stock code as the exchanges send it: the low 32 bits of an SSE code, or the

@@ -40,6 +40,7 @@ class UnifiedMessageStreamBase
                            std::shared_ptr<HistClientTimer> timer)
       : Base(std::move(manager), std::move(distributor), std::move(timer)),
         parser(parser),
+        codes(parser),
         tradingTime(std::move(tradingTime)),
         staticInfo(std::move(staticInfo)),
         clock(std::move(clock)) {
@@ -49,17 +50,17 @@ class UnifiedMessageStreamBase
     for (mtype_t mtype : Converter::kSourceTypes) this->subscribeMarketData(mtype);
   }
 
-  // Converts one delivered raw message (header followed by body) and queues the result.
+  // Converts one delivered raw message right into the queue's next slot and queues it.
   void processMarketData(const char* msg) {
     const message_hdr_t* raw = reinterpret_cast<const message_hdr_t*>(msg);
-    Message out;  // on the stack: nothing is allocated per message
-    if (!Converter::convert(raw, msg + sizeof(message_hdr_t), out, parser)) return;
+    Message& out = this->emplaceBack();
+    if (!Converter::convert(raw, msg + sizeof(message_hdr_t), out, codes)) return;
     out.hdr.time_sent = raw->time_sent;
     out.hdr.source = raw->source;
     out.hdr.seq = raw->seq;
     out.hdr.symbol = out.body.instr.sym;
     std::memcpy(out.body.trading_day, tradingDay, sizeof tradingDay);
-    this->enqueue(out);
+    this->pushBack();
   }
 
   // From 19:00 of a trading day on, messages carry the next trading day (night sessions).
@@ -76,6 +77,7 @@ class UnifiedMessageStreamBase
   }
 
   ChinaInstrParser& parser;
+  ExchCodeCache codes;
   std::shared_ptr<TradingTimeManager> tradingTime;
   std::shared_ptr<SymbolStaticInfo> staticInfo;  // kept for the engine's uniform wiring; unused here
   std::shared_ptr<ClockMonitor> clock;

@@ -325,6 +325,112 @@ TEST_F(KlineStreamTest, InstrumentOfAnotherMarketIsLoggedAndNeverBuildsBars) {
   EXPECT_TRUE(bars().empty());
 }
 
+// ---- many bar streams sharing one router ----
+
+// The engine's bar streams share a KlineRouter that wakes a builder only when a record concerns
+// it. Whatever the records, the stream researchers receive and the log lines must be those of
+// bar streams that each watch every record themselves.
+class KlineRouterTest : public KlineStreamTest {
+ protected:
+  struct Outcome {
+    std::vector<std::vector<char>> delivered;
+    std::vector<std::string> errors;
+  };
+
+  Outcome replay(bool shared) {
+    seen.clear();
+    build("2024-01-02", "2024-01-05");
+    std::shared_ptr<KlineRouter> router = shared ? std::make_shared<KlineRouter>(dist, parser) : nullptr;
+    const instrument_t stock600000 = parser.exchId2Instr("600000", MKT_SHSE);
+    const instrument_t stock600001 = parser.exchId2Instr("600001", MKT_SHSE);
+    const instrument_t al = future("FUT_SHFE_al", 202402);  // no bars of its own
+    std::vector<std::shared_ptr<KlineStream>> streams;
+    auto make = [&](const instrument_t& instr, unsigned period) {
+      streams.push_back(std::make_shared<KlineStream>(instr, period, parser, tradingTime, staticInfo, clock, manager,
+                                                      dist, timer, router));
+    };
+    make(cu(202402), 60);
+    make(cu(202403), 60);
+    make(cu(202402), 300);
+    make(stock600000, 60);
+    make(cu(202403), 420);
+    make(stock600001, 180);
+    // Futures: two contracts of one symbol; quotes on bar ends, in breaks, after the close, out of
+    // exchange-time order, across the 19:00 switch into the night session and the next day.
+    std::vector<std::vector<char>> futures = {
+        quote(cu(202402), "2024-01-02 08:59:00", 100, 10),
+        quote(cu(202402), "2024-01-02 09:00:00", 101, 12),
+        quote(cu(202403), "2024-01-02 09:00:30", 200, 5),
+        quote(cu(202402), "2024-01-02 09:01:00", 102, 15),
+        quote(cu(202402), "2024-01-02 09:01:00.5", 102, 15),  // nothing new
+        quote(cu(202403), "2024-01-02 09:04:59.999", 201, 7),
+        quote(cu(202402), "2024-01-02 09:05:00", 103, 18),
+        quote(cu(202403), "2024-01-02 09:06:10", 202, 9),
+        quote(cu(202402), "2024-01-02 09:06:05", 104, 20),  // behind the other contract's time
+        quote(cu(202402), "2024-01-02 09:07:00", 105, 21),
+        quote(cu(202403), "2024-01-02 10:14:30", 203, 11),
+        quote(cu(202402), "2024-01-02 10:14:50", 106, 21),
+        quote(al, "2024-01-02 10:15:00", 50, 1),             // another symbol ends both 10:14 bars
+        quote(cu(202402), "2024-01-02 10:15:00.2", 106, 22),  // the session's closing quote
+        quote(cu(202402), "2024-01-02 10:20:00", 106, 22),  // in the break
+        quote(cu(202403), "2024-01-02 10:30:00", 204, 12),
+        quote(cu(202402), "2024-01-02 11:29:40", 107, 30),
+        quote(cu(202403), "2024-01-02 13:31:00", 205, 13),  // after lunch: closes 11:29
+        quote(cu(202402), "2024-01-02 14:59:59", 108, 31),
+        quote(cu(202403), "2024-01-02 15:00:00.5", 206, 14),
+        quote(cu(202402), "2024-01-02 21:00:00.5", 110, 3),  // night session of 2024-01-03
+        quote(cu(202403), "2024-01-02 21:03:00", 210, 2),
+        quote(cu(202402), "2024-01-02 21:02:30", 111, 5),  // out of order again
+        quote(cu(202402), "2024-01-03 09:00:00.5", 120, 9),
+        quote(cu(202403), "2024-01-03 09:10:00", 220, 4),
+        quote(cu(202402), "2024-01-03 13:30:00", 121, 12),
+        quote(cu(202403), "2024-01-03 15:00:00", 221, 6),
+    };
+    // Header times in order as a reader delivers them; exchange times as recorded.
+    for (size_t i = 0; i < futures.size(); ++i) {
+      auto* hdr = reinterpret_cast<message_hdr_t*>(futures[i].data());
+      hdr->time_sent = reinterpret_cast<const msg_shfe_qd*>(futures[i].data() + sizeof(message_hdr_t))->exchange_time;
+      if (i > 0) {
+        const auto* prev = reinterpret_cast<const message_hdr_t*>(futures[i - 1].data());
+        if (hdr->time_sent < prev->time_sent) hdr->time_sent = prev->time_sent;
+      }
+    }
+    addReader(futures);
+    addReader({
+        sseSnapshot(600000, "2024-01-02 09:25:00", 10.0, 1000, 10000),
+        sseSnapshot(600001, "2024-01-02 09:30:30", 5.0, 10, 50),
+        sseSnapshot(600000, "2024-01-02 09:33:00", 10.1, 1500, 15050),
+        sseSnapshot(600001, "2024-01-02 11:30:00", 5.1, 20, 101),
+        sseSnapshot(600000, "2024-01-02 13:00:00.5", 10.2, 1600, 16070),
+        sseSnapshot(600001, "2024-01-02 14:57:00", 5.2, 30, 153),
+        sseSnapshot(600000, "2024-01-03 09:31:00", 10.3, 1700, 17100),
+    });
+    Outcome out;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run();
+    out.errors = logTexts(testing::internal::GetCapturedStderr());
+    testing::internal::GetCapturedStdout();
+    for (const auto& d : seen) out.delivered.push_back(d.bytes);
+    streams.clear();
+    return out;
+  }
+};
+
+TEST_F(KlineRouterTest, SharedRouterDeliversExactlyWhatSeparateSubscriptionsDeliver) {
+  const Outcome own = replay(false);
+  const Outcome shared = replay(true);
+  size_t barCount = 0;
+  for (const auto& m : own.delivered) barCount += reinterpret_cast<const message_hdr_t*>(m.data())->mtype == MSG_DATA_KLINE;
+  ASSERT_GT(barCount, 400u);  // the set-up builds bars of every stream
+  ASSERT_FALSE(own.errors.empty());  // and meets records out of time order
+  EXPECT_EQ(shared.errors, own.errors);
+  ASSERT_EQ(shared.delivered.size(), own.delivered.size());
+  for (size_t i = 0; i < own.delivered.size(); ++i) {
+    ASSERT_EQ(shared.delivered[i], own.delivered[i]) << "message " << i;
+  }
+}
+
 // ---- comparison with the bars of another market-data service ----
 
 std::string zstdFile(const std::string& path) {

@@ -1,0 +1,345 @@
+#include "backtest/KlineRouter.h"
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "QNBasic/QNMessage.h"
+#include "backtest/MarketDataProceedStream.h"
+#include "backtest/UnifiedMessageConverters.h"
+#include "backtest/backtest_autogen.h"
+
+namespace qn {
+namespace backtest {
+
+namespace {
+
+constexpr int64_t kNanosPerSec = 1000000000;
+constexpr int64_t kNever = INT64_MAX;
+constexpr int64_t kAlways = INT64_MIN;
+
+// Only times in canonical form order and subtract in nanoseconds as timeval_t itself does.
+bool normalised(const timeval_t& t) { return t.usec < 1000000 && t.nsec < 1000; }
+int64_t nanos(const timeval_t& t) { return int64_t(t.sec) * kNanosPerSec + int64_t(t.usec) * 1000 + t.nsec; }
+
+}  // namespace
+
+bool readKlineRecord(const char* msg, ChinaInstrParser& parser, KlineRecord& out) {
+  const message_hdr_t* hdr = reinterpret_cast<const message_hdr_t*>(msg);
+  const char* body = msg + sizeof(message_hdr_t);
+  switch (hdr->mtype) {
+    case MSG_SHFE_QD: {
+      const auto& q = *reinterpret_cast<const msg_shfe_qd*>(body);
+      out.instr = q.instr;
+      out.time = q.exchange_time;
+      out.price = q.close_price > 0 ? q.close_price : q.last_trade_price;
+      out.volume = static_cast<unsigned long>(static_cast<long>(q.total_volume));
+      out.turnover = q.turnover;
+      out.openInterest = static_cast<unsigned long>(static_cast<long>(q.open_interest));
+      return true;
+    }
+    case MSG_SHSE_DIRECT_SNAPSHOT: {
+      const auto& s = *reinterpret_cast<const msg_shse_direct_snapshot*>(body);
+      out.instr = shseInstrument(s.shse_code, parser);
+      out.time = s.data_timestamp;
+      out.price = s.close_price > 0 ? s.close_price : s.last_price;
+      out.volume = static_cast<unsigned long>(s.total_volume_traded);
+      out.turnover = s.total_value_traded;
+      out.openInterest = 0;
+      return true;
+    }
+    case MSG_SZSE_SNAPSHOT: {
+      const auto& s = *reinterpret_cast<const msg_szse_snapshot*>(body);
+      out.instr = szseInstrument(s.security_id, parser);
+      out.time = s.data_timestamp;
+      out.price = s.latest_price;
+      out.volume = static_cast<unsigned long>(s.total_volume_trade);
+      out.turnover = s.total_value_trade;
+      out.openInterest = 0;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+KlineRouter::KlineRouter(std::shared_ptr<EventDistributor> distributor, ChinaInstrParser& parser)
+    : distributor_(std::move(distributor)), parser_(parser) {}
+
+KlineRouter::~KlineRouter() {
+  for (const Route& r : routes_) distributor_->unsubscribe(r.subscription);
+}
+
+unsigned KlineRouter::join(mtype_t mtype, KlineMessageGenerator& generator,
+                           const KlineMessageGenerator::EmitFn& emit) {
+  size_t route = 0;
+  while (route < routes_.size() && routes_[route].mtype != mtype) ++route;
+  if (route == routes_.size()) {
+    routes_.emplace_back();
+    routes_.back().mtype = mtype;
+    routes_.back().subscription = distributor_->subscribeMTypeEvents(
+        mtype, kDerivedStreamPriority, [this, route](const char* msg) { onRecord(route, msg); });
+  }
+  const unsigned handle = static_cast<unsigned>(members_.size());
+  members_.emplace_back();
+  Member& m = members_.back();
+  m.generator = &generator;
+  m.emit = &emit;
+  m.route = route;
+  // A builder made while a record is being handed out sees the records after it, as a
+  // subscription made during a delivery would.
+  if (delivering_) {
+    pendingJoins_.push_back(handle);
+  } else {
+    place(handle);
+  }
+  return handle;
+}
+
+void KlineRouter::place(unsigned handle) {
+  Member& m = members_[handle];
+  Route& route = routes_[m.route];
+  route.order.push_back(handle);
+  const size_t n = static_cast<size_t>(route.index.insert(m.generator->instrument.sym));
+  if (n >= route.bySymbol.size()) route.bySymbol.resize(n + 1);
+  route.bySymbol[n].push_back(handle);
+  assignFreshGroup(route, m);
+  m.wake = wakeTime(*m.generator);
+  m.heapPos = route.heap.size();
+  route.heap.push_back(handle);
+  heapFix(route, m.heapPos);
+  m.placed = true;
+}
+
+void KlineRouter::leave(unsigned handle) {
+  if (handle >= members_.size() || members_[handle].generator == nullptr) return;
+  Member& m = members_[handle];
+  m.generator = nullptr;
+  m.emit = nullptr;
+  if (!m.placed) {
+    pendingJoins_.erase(std::remove(pendingJoins_.begin(), pendingJoins_.end(), handle), pendingJoins_.end());
+    return;
+  }
+  if (delivering_) {
+    pendingLeaves_.push_back(handle);
+  } else {
+    unplace(handle);
+  }
+}
+
+void KlineRouter::unplace(unsigned handle) {
+  Member& m = members_[handle];
+  Route& route = routes_[m.route];
+  route.order.erase(std::remove(route.order.begin(), route.order.end(), handle), route.order.end());
+  for (std::vector<unsigned>& list : route.bySymbol) {
+    list.erase(std::remove(list.begin(), list.end(), handle), list.end());
+  }
+  heapRemove(route, m.heapPos);
+  leaveGroup(route, m);
+  m.placed = false;
+}
+
+void KlineRouter::restarted(unsigned handle) {
+  if (handle >= members_.size() || !members_[handle].placed || members_[handle].generator == nullptr) return;
+  Member& m = members_[handle];
+  Route& route = routes_[m.route];
+  leaveGroup(route, m);
+  assignFreshGroup(route, m);
+  m.wake = wakeTime(*m.generator);
+  heapFix(route, m.heapPos);
+}
+
+void KlineRouter::changed(unsigned handle) {
+  if (handle >= members_.size() || !members_[handle].placed || members_[handle].generator == nullptr) return;
+  Member& m = members_[handle];
+  m.wake = wakeTime(*m.generator);
+  heapFix(routes_[m.route], m.heapPos);
+}
+
+// The builder's last record time is its own from here on: builders restarted together (all bar
+// streams at the same daily switch, with no record in between) share a group.
+void KlineRouter::assignFreshGroup(Route& route, Member& m) {
+  const timeval_t last = m.generator->lastTickTime;
+  if (route.groups.empty() || !route.groups.back().fresh || route.groups.back().last != last) {
+    route.groups.emplace_back();
+    route.groups.back().last = last;
+  }
+  m.group = route.groups.size() - 1;
+  ++route.groups.back().members;
+}
+
+void KlineRouter::leaveGroup(Route& route, Member& m) {
+  const size_t g = m.group;
+  if (--route.groups[g].members != 0) return;
+  route.groups.erase(route.groups.begin() + static_cast<std::ptrdiff_t>(g));
+  for (unsigned h : route.order) {
+    if (members_[h].placed && members_[h].group > g) --members_[h].group;
+  }
+  if (m.group > g) --m.group;
+}
+
+// The earliest record time at which a record of another instrument changes more than the
+// builder's last record time: the end of a bar that has not been emitted yet, the next bar start
+// and the gap limit behind the current bar start. Builders with times out of canonical form are
+// handed every record.
+int64_t KlineRouter::wakeTime(const KlineMessageGenerator& g) {
+  if (g.barStarts.empty()) return kNever;
+  const timeval_t& front = g.barStarts.front();
+  if (!normalised(front) || g.period <= 0 || !normalised(g.barGapLimit)) return kAlways;
+  const int64_t start = nanos(front);
+  int64_t wake = kNever;
+  if (g.lastEmittedBob != g.bar.body.bob) wake = start + int64_t(g.period) * kNanosPerSec;
+  if (g.barStarts.size() > 1) {
+    const timeval_t& second = g.barStarts[1];
+    if (!normalised(second)) return kAlways;
+    wake = std::min(wake, std::min(nanos(second), start + nanos(g.barGapLimit)));
+  }
+  return wake;
+}
+
+void KlineRouter::handOver(Member& m, const KlineRecord& r, uint64_t stamp) {
+  m.stamp = stamp;
+  // Not earlier than the builder's own last record time (checked by the caller): as good as it.
+  m.generator->lastTickTime = r.time;
+  m.generator->processMarketData(*m.emit, r.instr, r.time, r.price, r.volume, r.turnover, r.openInterest);
+}
+
+void KlineRouter::everyoneInOrder(Route& route, const KlineRecord& r) {
+  for (unsigned h : route.order) {
+    Member& m = members_[h];
+    if (m.generator == nullptr) continue;
+    m.stamp = route.stamp;
+    m.generator->lastTickTime = route.groups[m.group].last;
+    m.generator->processMarketData(*m.emit, r.instr, r.time, r.price, r.volume, r.turnover, r.openInterest);
+  }
+  for (Group& g : route.groups) {
+    if (!(r.time < g.last)) g.last = r.time;
+    g.fresh = false;
+  }
+  for (unsigned h : route.order) {
+    if (members_[h].generator != nullptr) members_[h].wake = wakeTime(*members_[h].generator);
+  }
+  for (size_t i = route.heap.size() / 2; i-- > 0;) siftDown(route, i);
+}
+
+void KlineRouter::onRecord(size_t index, const char* msg) {
+  KlineRecord r;
+  if (!readKlineRecord(msg, parser_, r)) return;
+  Route& route = routes_[index];
+  const uint64_t stamp = ++route.stamp;
+  delivering_ = true;
+  try {
+    bool inOrder = normalised(r.time);
+    for (const Group& g : route.groups) inOrder = inOrder && !(r.time < g.last);
+    if (!inOrder) {
+      everyoneInOrder(route, r);
+    } else {
+      for (Group& g : route.groups) {
+        g.last = r.time;
+        g.fresh = false;
+      }
+      // Builders woken by the time: the heap's entries due at r.time form a subtree at its root.
+      const int64_t t = nanos(r.time);
+      due_.clear();
+      if (!route.heap.empty() && members_[route.heap[0]].wake <= t) {
+        stack_.assign(1, 0);
+        while (!stack_.empty()) {
+          const size_t pos = stack_.back();
+          stack_.pop_back();
+          due_.push_back(route.heap[pos]);
+          for (size_t c = 2 * pos + 1; c <= 2 * pos + 2 && c < route.heap.size(); ++c) {
+            if (members_[route.heap[c]].wake <= t) stack_.push_back(c);
+          }
+        }
+      }
+      for (unsigned h : due_) {
+        Member& m = members_[h];
+        if (m.generator == nullptr) continue;
+        handOver(m, r, stamp);
+        m.wake = wakeTime(*m.generator);
+        heapFix(route, m.heapPos);
+      }
+      // The builders of the record's own symbol.
+      const int n = route.index.find(r.instr.sym);
+      if (n != SymbolIndex::kNone) {
+        for (unsigned h : route.bySymbol[static_cast<size_t>(n)]) {
+          Member& m = members_[h];
+          if (m.generator == nullptr || m.stamp == stamp) continue;
+          handOver(m, r, stamp);
+          m.wake = wakeTime(*m.generator);
+          heapFix(route, m.heapPos);
+        }
+      }
+    }
+  } catch (...) {
+    finishDelivery();
+    throw;
+  }
+  finishDelivery();
+}
+
+void KlineRouter::finishDelivery() {
+  delivering_ = false;
+  if (!pendingLeaves_.empty()) {
+    std::vector<unsigned> leaves;
+    leaves.swap(pendingLeaves_);
+    for (unsigned h : leaves) unplace(h);
+  }
+  if (!pendingJoins_.empty()) {
+    std::vector<unsigned> joins;
+    joins.swap(pendingJoins_);
+    for (unsigned h : joins) {
+      if (members_[h].generator != nullptr) place(h);
+    }
+  }
+}
+
+void KlineRouter::heapFix(Route& route, size_t pos) {
+  const unsigned h = route.heap[pos];
+  siftUp(route, pos);
+  siftDown(route, members_[h].heapPos);
+}
+
+void KlineRouter::siftUp(Route& route, size_t pos) {
+  std::vector<unsigned>& heap = route.heap;
+  const unsigned h = heap[pos];
+  while (pos > 0) {
+    const size_t parent = (pos - 1) / 2;
+    if (!(members_[h].wake < members_[heap[parent]].wake)) break;
+    heap[pos] = heap[parent];
+    members_[heap[pos]].heapPos = pos;
+    pos = parent;
+  }
+  heap[pos] = h;
+  members_[h].heapPos = pos;
+}
+
+void KlineRouter::siftDown(Route& route, size_t pos) {
+  std::vector<unsigned>& heap = route.heap;
+  const size_t n = heap.size();
+  const unsigned h = heap[pos];
+  for (;;) {
+    size_t child = 2 * pos + 1;
+    if (child >= n) break;
+    if (child + 1 < n && members_[heap[child + 1]].wake < members_[heap[child]].wake) ++child;
+    if (!(members_[heap[child]].wake < members_[h].wake)) break;
+    heap[pos] = heap[child];
+    members_[heap[pos]].heapPos = pos;
+    pos = child;
+  }
+  heap[pos] = h;
+  members_[h].heapPos = pos;
+}
+
+void KlineRouter::heapRemove(Route& route, size_t pos) {
+  std::vector<unsigned>& heap = route.heap;
+  const unsigned last = heap.back();
+  heap.pop_back();
+  if (pos == heap.size()) return;
+  heap[pos] = last;
+  members_[last].heapPos = pos;
+  heapFix(route, pos);
+}
+
+}  // namespace backtest
+}  // namespace qn

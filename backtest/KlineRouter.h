@@ -1,0 +1,112 @@
+// The raw-record side of all bar streams of one engine. A bar builder needs every record of its
+// instrument, but of the records of other instruments only their times, and those only when a
+// time passes the end of its current bar (or the next bar start, or the gap limit): until then
+// such a record changes nothing but the builder's last record time. So the router holds one
+// subscription per raw type instead of one per bar stream, hands a record to the builders of its
+// own symbol id, and wakes other builders from a heap ordered by the time at which a record would
+// first matter to them. Last record times are kept per group of builders started together and
+// written into a builder before it is called; a record out of time order for any group is handed
+// to every builder in the order they joined, exactly as separate subscriptions would have done.
+// The bar streams own the builders and register them; the router is shared by the streams.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "QNBasic/QNChinaInstrId.h"
+#include "QNBasic/QNInstrument.h"
+#include "QNBasic/QNMType.h"
+#include "QNBasic/QNTime.h"
+#include "backtest/EventDist.h"
+#include "backtest/KlineMessageGenerator.h"
+#include "backtest/SymbolIndex.h"
+
+namespace qn {
+namespace backtest {
+
+// What a bar builder reads from one raw record.
+struct KlineRecord {
+  instrument_t instr;
+  timeval_t time;
+  double price = 0;
+  unsigned long volume = 0;
+  double turnover = 0;
+  unsigned long openInterest = 0;
+};
+
+// Reads a futures quote (300), an SSE (954) or SZSE (1012) snapshot; false for any other type.
+bool readKlineRecord(const char* msg, ChinaInstrParser& parser, KlineRecord& out);
+
+class KlineRouter {
+ public:
+  KlineRouter(std::shared_ptr<EventDistributor> distributor, ChinaInstrParser& parser);
+  ~KlineRouter();
+  KlineRouter(const KlineRouter&) = delete;
+  KlineRouter& operator=(const KlineRouter&) = delete;
+
+  // Registers a builder for the raw records of mtype (subscribed at the derived streams' priority
+  // with the first builder of the type); emit is called with every finished bar. Both must
+  // outlive the registration. Returns the handle.
+  unsigned join(mtype_t mtype, KlineMessageGenerator& generator, const KlineMessageGenerator::EmitFn& emit);
+  void leave(unsigned handle);
+  // To be called after the owner started the builder on a new day (bar starts and last record
+  // time reset), and after it changed only its bar starts.
+  void restarted(unsigned handle);
+  void changed(unsigned handle);
+
+ private:
+  struct Member {
+    KlineMessageGenerator* generator = nullptr;
+    const KlineMessageGenerator::EmitFn* emit = nullptr;
+    size_t route = 0;
+    size_t group = 0;        // index into the route's groups
+    int64_t wake = 0;        // nanoseconds: a record at or after this time must be handed over
+    size_t heapPos = 0;
+    uint64_t stamp = 0;      // the record it was last handed
+    bool placed = false;     // in its route's lists (not waiting for a delivery to end)
+  };
+  // Builders whose last record times are equal: started together and handed the same records since.
+  struct Group {
+    timeval_t last;
+    size_t members = 0;
+    bool fresh = true;  // no record since it was made
+  };
+  struct Route {
+    mtype_t mtype;
+    unsigned subscription = 0;
+    std::vector<unsigned> order;  // handles in joining order
+    SymbolIndex index;
+    std::vector<std::vector<unsigned>> bySymbol;
+    std::vector<unsigned> heap;  // handles, earliest wake first
+    std::vector<Group> groups;
+    uint64_t stamp = 0;
+  };
+
+  void place(unsigned handle);
+  void unplace(unsigned handle);
+  void onRecord(size_t route, const char* msg);
+  void finishDelivery();
+  void handOver(Member& m, const KlineRecord& r, uint64_t stamp);
+  void everyoneInOrder(Route& route, const KlineRecord& r);
+  void assignFreshGroup(Route& route, Member& m);
+  void leaveGroup(Route& route, Member& m);
+  static int64_t wakeTime(const KlineMessageGenerator& g);
+  void heapFix(Route& route, size_t pos);
+  void siftUp(Route& route, size_t pos);
+  void siftDown(Route& route, size_t pos);
+  void heapRemove(Route& route, size_t pos);
+
+  std::shared_ptr<EventDistributor> distributor_;
+  ChinaInstrParser& parser_;
+  std::vector<Route> routes_;
+  std::vector<Member> members_;  // by handle; a left member keeps its slot with no generator
+  bool delivering_ = false;
+  std::vector<unsigned> pendingJoins_;
+  std::vector<unsigned> pendingLeaves_;
+  std::vector<unsigned> due_;  // scratch of onRecord, kept to allocate nothing per record
+  std::vector<size_t> stack_;
+};
+
+}  // namespace backtest
+}  // namespace qn

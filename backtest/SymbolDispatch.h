@@ -1,0 +1,77 @@
+// Delivery of one message type to per-instrument consumers by symbol id. Instead of one
+// subscription per consumer, each called for every message of the type to find out that most
+// are not its own, the dispatch holds one subscription and a table from the symbol id of the
+// message's instrument to the consumers of that symbol, called in the order they registered.
+// A consumer still checks the whole instrument (contracts of one product share a symbol id).
+// Consumers register and leave through their handles; the dispatch is shared by its consumers
+// and ends its subscription with the last of them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "QNBasic/QNMType.h"
+#include "backtest/EventDist.h"
+#include "backtest/SymbolIndex.h"
+
+namespace qn {
+namespace backtest {
+
+class SymbolDispatch {
+ public:
+  // The symbol id a message is routed by, read from the message (header followed by body).
+  typedef uint32_t (*KeyFn)(const char* msg);
+  // A consumer: its object and the function called with it and the whole message.
+  typedef void (*HandlerFn)(void* consumer, const char* msg);
+
+  // The symbol id of the instrument at the start of the body of a message of type Body.
+  template <typename Body>
+  static uint32_t bodyInstrumentSymbol(const char* msg) {
+    return reinterpret_cast<const Body*>(msg + sizeof(message_hdr_t))->instr.sym;
+  }
+
+  SymbolDispatch(std::shared_ptr<EventDistributor> distributor, mtype_t mtype, EventPriority priority, KeyFn key);
+  ~SymbolDispatch();
+  SymbolDispatch(const SymbolDispatch&) = delete;
+  SymbolDispatch& operator=(const SymbolDispatch&) = delete;
+
+  // Registers a consumer of the messages of symbol sym; the first registration subscribes the
+  // dispatch at its priority. Returns the handle for remove(). A registration made while a
+  // message is being delivered takes effect after it, as a subscription would.
+  unsigned add(uint32_t sym, void* consumer, HandlerFn fn);
+  // Ends a registration; an unknown handle is ignored.
+  void remove(unsigned handle);
+
+  // One delivered message of the type.
+  void onMessage(const char* msg);
+
+ private:
+  struct Consumer {
+    unsigned handle;
+    void* consumer;
+    HandlerFn fn;
+  };
+  struct Pending {
+    uint32_t sym;
+    Consumer c;
+  };
+
+  void place(uint32_t sym, const Consumer& c);
+  void finishDelivery();
+
+  std::shared_ptr<EventDistributor> distributor_;
+  const mtype_t mtype_;
+  const EventPriority priority_;
+  const KeyFn key_;
+  bool subscribed_ = false;
+  unsigned subscription_ = 0;
+  bool delivering_ = false;
+  unsigned nextHandle_ = 1;
+  SymbolIndex index_;
+  std::vector<std::vector<Consumer>> bySymbol_;  // by the symbol's number in index_
+  std::vector<Pending> pending_;                 // registrations made during a delivery
+};
+
+}  // namespace backtest
+}  // namespace qn

@@ -1,0 +1,72 @@
+// A table from symbol id to a small dense number (0, 1, 2, ... in order of first insertion), for
+// the components that hand a market-data record only to what its own instrument needs. Symbol
+// ids are sparse (stock ids carry the market in their top byte), so the table is open addressing
+// on a power-of-two array: a lookup is one multiply and, at the load kept here, about one probe.
+// The owner holds the table by value; it allocates only when it grows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qn {
+namespace backtest {
+
+class SymbolIndex {
+ public:
+  static constexpr int kNone = -1;
+
+  // The number of sym, or kNone.
+  int find(uint32_t sym) const {
+    if (slots_.empty()) return kNone;
+    for (size_t i = home(sym);; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.sym == sym && s.index >= 0) return s.index;
+      if (s.index < 0) return kNone;
+    }
+  }
+
+  // The number of sym, given the next free number when sym is new.
+  int insert(uint32_t sym) {
+    const int known = find(sym);
+    if (known != kNone) return known;
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const int index = static_cast<int>(count_++);
+    place(sym, index);
+    return index;
+  }
+
+  size_t size() const { return count_; }
+
+ private:
+  struct Slot {
+    uint32_t sym = 0;
+    int32_t index = kNone;  // kNone marks a free slot
+  };
+
+  size_t home(uint32_t sym) const { return (size_t(sym) * 0x9E3779B1u >> 7) & mask_; }
+
+  void place(uint32_t sym, int index) {
+    size_t i = home(sym);
+    while (slots_[i].index >= 0) i = (i + 1) & mask_;
+    slots_[i].sym = sym;
+    slots_[i].index = index;
+  }
+
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot());
+    mask_ = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.index >= 0) place(s.sym, s.index);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
+}  // namespace backtest
+}  // namespace qn

@@ -1,0 +1,123 @@
+// SymbolDispatch: per-instrument consumers of one message type behind one subscription.
+#include "backtest/SymbolDispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QNBasic/QNMessage.h"
+#include "backtest/DFStream.h"
+#include "backtest/EventDist.h"
+#include "backtest/HistMStreamManager.h"
+#include "backtest/SymbolIndex.h"
+#include "backtest/backtest_autogen.h"
+
+namespace qn {
+namespace backtest {
+namespace {
+
+std::vector<char> quoteOf(uint32_t bodySym, uint32_t headerSym) {
+  std::vector<char> bytes(sizeof(message_hdr_t) + sizeof(msg_shfe_qd));
+  message_hdr_t hdr(0, headerSym, MSG_SHFE_QD, timeval_t(1704243600), sizeof(msg_shfe_qd), 0);
+  msg_shfe_qd q;
+  q.instr.sym = bodySym;
+  std::memcpy(bytes.data(), &hdr, sizeof hdr);
+  std::memcpy(bytes.data() + sizeof hdr, &q, sizeof q);
+  return bytes;
+}
+
+struct Log {
+  std::vector<std::string> calls;
+};
+
+struct Consumer {
+  Log* log;
+  std::string name;
+  static void call(void* self, const char*) {
+    Consumer* c = static_cast<Consumer*>(self);
+    c->log->calls.push_back(c->name);
+  }
+};
+
+class SymbolDispatchTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<EventDistributor> dist = std::make_shared<EventDistributor>(std::make_shared<HistMStreamManager>(
+      std::make_shared<DFStreamMplex>(), timeval_t(1704200000), timeval_t(1704300000)));
+  std::shared_ptr<SymbolDispatch> dispatch = std::make_shared<SymbolDispatch>(
+      dist, MSG_SHFE_QD, 3, &SymbolDispatch::bodyInstrumentSymbol<msg_shfe_qd>);
+  Log log;
+};
+
+TEST_F(SymbolDispatchTest, EachMessageReachesOnlyTheConsumersOfItsBodyInstrumentInTheirOrder) {
+  Consumer a1{&log, "a1"}, b{&log, "b"}, a2{&log, "a2"}, stock{&log, "stock"};
+  dist->subscribeMTypeEvents(MSG_SHFE_QD, 4, [&](const char*) { log.calls.push_back("above"); });
+  dispatch->add(1011, &a1, &Consumer::call);
+  dispatch->add(1012, &b, &Consumer::call);
+  dispatch->add(1011, &a2, &Consumer::call);
+  dispatch->add((80u << 24) | 600000u, &stock, &Consumer::call);
+  dist->subscribeMTypeEvents(MSG_SHFE_QD, 2, [&](const char*) { log.calls.push_back("below"); });
+
+  struct Case {
+    uint32_t bodySym, headerSym;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {1011, 1011, {"above", "a1", "a2", "below"}},
+      {1012, 1011, {"above", "b", "below"}},  // routed by the body's instrument, not the header
+      {(80u << 24) | 600000u, 0, {"above", "stock", "below"}},
+      {1013, 1013, {"above", "below"}},
+  };
+  for (const Case& c : cases) {
+    log.calls.clear();
+    dist->onMessage(quoteOf(c.bodySym, c.headerSym).data());
+    EXPECT_EQ(log.calls, c.calls) << c.bodySym;
+  }
+}
+
+TEST_F(SymbolDispatchTest, RegistrationDuringADeliveryCountsFromTheNextMessageAndRemovalAtOnce) {
+  Consumer first{&log, "first"}, late{&log, "late"}, gone{&log, "gone"};
+  struct Adder {
+    SymbolDispatch* dispatch;
+    Consumer* late;
+    bool done = false;
+    static void call(void* self, const char*) {
+      Adder* a = static_cast<Adder*>(self);
+      if (!a->done) a->dispatch->add(1011, a->late, &Consumer::call);
+      a->done = true;
+    }
+  } adder{dispatch.get(), &late};
+  dispatch->add(1011, &first, &Consumer::call);
+  dispatch->add(1011, &adder, &Adder::call);
+  const unsigned goneHandle = dispatch->add(1011, &gone, &Consumer::call);
+  const std::vector<char> msg = quoteOf(1011, 1011);
+  dist->onMessage(msg.data());
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"first", "gone"}));
+  log.calls.clear();
+  dispatch->remove(goneHandle);
+  dist->onMessage(msg.data());
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"first", "late"}));
+  // The last owner of the dispatch gone, the distributor no longer calls it.
+  log.calls.clear();
+  dispatch.reset();
+  dist->onMessage(msg.data());
+  EXPECT_TRUE(log.calls.empty());
+}
+
+TEST(SymbolIndex, NumbersSymbolsInOrderOfFirstInsertionThroughGrowth) {
+  SymbolIndex index;
+  EXPECT_EQ(index.find(1011), SymbolIndex::kNone);
+  std::vector<uint32_t> syms;
+  for (uint32_t i = 0; i < 1000; ++i) syms.push_back(i % 2 ? 5000 + i : (81u << 24) | (i * 7919u % 1000000u));
+  for (size_t i = 0; i < syms.size(); ++i) EXPECT_EQ(index.insert(syms[i]), int(i));
+  for (size_t i = 0; i < syms.size(); ++i) EXPECT_EQ(index.insert(syms[i]), int(i));
+  for (size_t i = 0; i < syms.size(); ++i) EXPECT_EQ(index.find(syms[i]), int(i));
+  EXPECT_EQ(index.size(), syms.size());
+  EXPECT_EQ(index.find(4999), SymbolIndex::kNone);
+}
+
+}  // namespace
+}  // namespace backtest
+}  // namespace qn
