@@ -165,6 +165,15 @@ bool Config::init(const std::string& path) {
       return false;
     }
 
+    // A window that ends before it starts would replay nothing, and Init would then blame the
+    // market data. An end given as a date covers that whole day.
+    const bool startIsDate = startText.size() <= DATE_ONLY_MAX_LEN;
+    const bool endIsDate = endText.size() <= DATE_ONLY_MAX_LEN;
+    if (endIsDate ? int64_t(startTime.sec) >= int64_t(endTime.sec) + 86400 : endTime < startTime) {
+      QN_LOG_ERROR("start_time " << startText << " is after end_time " << endText);
+      return false;
+    }
+
     parser.m_date = qn::date_t(startTime, qn::date_t::LOCAL);
 
     const Json::Value& instrumentList = root["instruments"];
@@ -196,8 +205,7 @@ bool Config::init(const std::string& path) {
     symbolStaticInfo = std::make_shared<SymbolStaticInfo>(dbUri, dbName, productInfoCollection,
                                                           instruments, startTime, endTime);
 
-    updateStartAndEndTime(startText.size() <= DATE_ONLY_MAX_LEN,
-                          endText.size() <= DATE_ONLY_MAX_LEN);
+    updateStartAndEndTime(startIsDate, endIsDate);
 
     const Json::Value& report = root["report"];
     orderFile = report["order_file"].asString();
@@ -570,6 +578,12 @@ bool Config::parseTopOrderExecConf(const Json::Value& root) {
     const std::shared_ptr<OrderExecConf>& conf = it != assigned.end() ? it->second : defaultConf;
     if (!conf) {
       QN_LOG_ERROR("the order execution config is invalid. " << instrument.toString());
+      return false;
+    }
+    // A negative share would make the direct model fill nothing, silently.
+    if (conf->noMatchingConf && conf->noMatchingConf->executionProbability < 0) {
+      QN_LOG_ERROR("execution_probability must not be negative: "
+                   << conf->noMatchingConf->executionProbability << " for " << instrument.toString());
       return false;
     }
     if (conf->execType != OrderExecConf::EXEC_NONE) allOrderExecNone = false;

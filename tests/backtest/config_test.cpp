@@ -193,6 +193,9 @@ TEST_F(ConfigInit, DateOnlyBoundsWidenToTheTradingSessions) {
        "2024-01-02 18:00:00", "2024-01-05 15:00:00", true},
       {"times_of_day_are_kept", "cu2402.SHFE", "2024-01-03 09:00:00", "2024-01-05 15:00:00",
        "2024-01-03 09:00:00", "2024-01-05 15:00:00", false},
+      // An end date covers its whole day, also for a start later on that day.
+      {"start_on_the_end_day", "600000.SH", "2024-01-03 10:00:00", "2024-01-03",
+       "2024-01-03 10:00:00", "2024-01-03 18:00:00", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,6 +264,31 @@ INSTANTIATE_TEST_SUITE_P(
                    "start_time / end_time not valid. "},
         RejectCase{"no_end", [](Json::Value& r) { r.removeMember("end_time"); },
                    "start_time / end_time not valid. "},
+        RejectCase{"start_after_end",
+                   [](Json::Value& r) {
+                     r["start_time"] = "2024-01-05 15:00:01";
+                     r["end_time"] = "2024-01-05 15:00:00";
+                   },
+                   "start_time 2024-01-05 15:00:01 is after end_time 2024-01-05 15:00:00"},
+        RejectCase{"start_day_after_end_day",
+                   [](Json::Value& r) {
+                     r["start_time"] = "2024-01-06 00:00:00";
+                     r["end_time"] = "2024-01-05";
+                   },
+                   "start_time 2024-01-06 00:00:00 is after end_time 2024-01-05"},
+        RejectCase{"negative_execution_probability",
+                   [](Json::Value& r) {
+                     r["orderexec"]["type"] = "direct";
+                     r["orderexec"]["direct"]["execution_probability"] = -50.0;
+                   },
+                   "execution_probability must not be negative: -50 for FUT_SHFE_CU:202402"},
+        RejectCase{"negative_execution_probability_of_a_mapped_instrument",
+                   [](Json::Value& r) {
+                     r["exec_cu"]["type"] = "direct";
+                     r["exec_cu"]["direct"]["execution_probability"] = -0.5;
+                     r["exec_instr_map"]["exec_cu"].append("cu2402.SHFE");
+                   },
+                   "execution_probability must not be negative: -0.5 for FUT_SHFE_CU:202402"},
         RejectCase{"order_delay_as_text", [](Json::Value& r) { r["order_delay"] = "1000"; },
                    "Parsing config file:"},
         RejectCase{"orders_not_an_array", [](Json::Value& r) { r["orders"] = "x"; },
