@@ -149,6 +149,12 @@ void OMSApiImp::Release() {
 }
 
 int OMSApiImp::Init() {
+  // Whatever fails inside is one error line and a result code: a host without try/catch must
+  // not die of a bad path in its configuration.
+  return shielded("Init", int(QNOMS_ERR_UNKNOWN), [&] { return initEngine(); });
+}
+
+int OMSApiImp::initEngine() {
   if (initialized.load()) {
     QN_LOG_INFO("already initialized");
     return QNOMS_SUCC;
@@ -186,11 +192,19 @@ int OMSApiImp::Init() {
   }
   if (!conf.allOrderExecNone) {
     orderManager = std::make_shared<OrderManager>(manager, distributor, clock);
-    // One model per instrument; a qn::Error (a model without market data) goes on to the host.
-    OrderExecGenerator::generate(config, orderManager, conf.parser, manager, distributor, timer, clock,
-                                 conf.tradingTimeManager);
-    outputReport = std::make_shared<OutputReport>(distributor, conf.tradingTimeManager, conf.activeContractManager,
-                                                  conf.parser, conf.orderFile, conf.fillFile, conf.perfFile);
+    // One model per instrument; a quote model without market data is logged by the generator.
+    if (!OrderExecGenerator::generate(config, orderManager, conf.parser, manager, distributor, timer, clock,
+                                      conf.tradingTimeManager)) {
+      return QNOMS_ERR_NO_DATA;
+    }
+    try {
+      outputReport = std::make_shared<OutputReport>(distributor, conf.tradingTimeManager,
+                                                    conf.activeContractManager, conf.parser, conf.orderFile,
+                                                    conf.fillFile, conf.perfFile);
+    } catch (const std::exception& e) {
+      QN_LOG_ERROR(e.what());  // names the file and why it cannot be opened
+      return QNOMS_ERR_PARAM;
+    }
     preprocessor = std::make_shared<UserOrdersPreprocessor>(clock, conf.tradingTimeManager,
                                                             timeval_t(0, conf.orderDelay));
     // The admission forgets the day's order ids at every settlement.
@@ -212,7 +226,10 @@ void OMSApiImp::run() {
     return;
   }
   useOwnClock();
-  manager->run(distributor.get());
+  shielded("run", 0, [&] {
+    manager->run(distributor.get());
+    return 0;
+  });
   QN_LOG_INFO("run finished.");
 }
 

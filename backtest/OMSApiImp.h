@@ -76,6 +76,7 @@ class OMSApiImp final : public QNOMSApi {
 
  private:
   // The bodies of the operations of the same name, which keep their exceptions from the host.
+  int initEngine();
   int publish(const char* msg, unsigned len);
   int subscribe(unsigned mtype);
   int unsubscribe(unsigned mtype);

@@ -23,7 +23,7 @@ bool OrderExecGenerator::generate(const std::shared_ptr<Config>& config,
                                   const std::shared_ptr<TradingTimeManager>& tradingTime) {
   if (config->orderExecConfs.empty()) return true;
   const OrderExecComponents components{streamManager, distributor, timer, clock, tradingTime, orderManager};
-  // Models built so far; should a later entry throw, they are destroyed with this map and take
+  // Models built so far; should a later entry fail, they are destroyed with this map and take
   // their subscriptions and timers with them.
   std::map<instrument_t, std::shared_ptr<OrderExecBase>> models;
   // Snapshot models see only their own symbol's snapshots: one dispatch per snapshot type
@@ -36,7 +36,8 @@ bool OrderExecGenerator::generate(const std::shared_ptr<Config>& config,
       case OrderExecConf::EXEC_SNAPSHOT_MATCH: {
         auto md = config->marketDataGroups.find(instr.sym);
         if (md == config->marketDataGroups.end() || !md->second.first) {
-          QN_THROW_ERROR("no market data config for symbol: " << instr.sym);
+          QN_LOG_ERROR("no market data config for the snapshot_match instrument " << instr.toString());
+          return false;
         }
         if (md->second.first->dataSource <= MarketDataConf::DS_QNDATASOURCE) {
           auto model = std::make_shared<SnapshotMatching<msg_shfe_qd>>(components, instr, parser);

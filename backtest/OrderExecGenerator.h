@@ -25,8 +25,9 @@ class OrderExecGenerator {
   // "client_parquet" data, on the exchange-neutral snapshot (308), "tick_match" TickMatching on
   // the four tick-by-tick types. Instruments of type "none" get no model. An instrument that
   // has a model in the order manager keeps it. The parser must outlive the models.
-  // Throws qn::Error when a "snapshot_match" instrument has no market-data configuration; no
-  // model of the call is registered then, and none stays subscribed.
+  // False, with an error line naming the instrument, when a "snapshot_match" instrument has no
+  // market-data configuration; no model of the call is registered then, and none stays
+  // subscribed.
   static bool generate(const std::shared_ptr<Config>& config, const std::shared_ptr<OrderManager>& orderManager,
                        ChinaInstrParser& parser, const std::shared_ptr<HistMStreamManager>& streamManager,
                        const std::shared_ptr<EventDistributor>& distributor,

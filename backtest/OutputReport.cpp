@@ -133,6 +133,7 @@ OutputReport::~OutputReport() {
 
 void OutputReport::open(ReportFile& file, const std::string& path) {
   file.path = path;
+  if (path.empty()) return;
   file.out.open(path, std::ios::out | std::ios::trunc);
   if (!file.out.is_open()) {
     QN_THROW_ERROR("cannot open report file " << path << ": " << std::strerror(errno));
@@ -193,6 +194,7 @@ void OutputReport::onOrderNew(const char* msg) {
   } else if (o.oflags & OFLAG_SHFE_MANUAL_OPENCLOSE) {
     openClose = 1;
   }
+  if (!orderFile.out.is_open()) return;
   std::ostream& os = orderFile.out;
   os << o.account << ',' << hdr.time_sent << ',' << csvOfCString(exchCode) << ',' << qn::toString(o.dest) << ','
      << o.px << ',' << o.size << ',' << static_cast<unsigned>(o.dir) << ',' << o.orderid << ','
@@ -228,6 +230,7 @@ void OutputReport::onFillNew(const char* msg) {
   } else {
     openClose = actual.prod != qn::PROD_STOCK ? 1 : 0;
   }
+  if (!fillFile.out.is_open()) return;
   std::ostream& os = fillFile.out;
   os << f.tradeid.first << '#' << f.tradeid.second << ',' << csvOfCString(exchCode) << ','
      << qn::toString(f.dest) << ',' << qn::toString(f.contra_broker) << ',' << f.px << ','
@@ -288,7 +291,9 @@ void OutputReport::onOrderStatus(const char* msg) {
 
   const std::string omsOid = text(s.oms_oid);
   auto it = perfs.find(omsOid);
-  if (it != perfs.end()) {
+  if (it != perfs.end() && !perfFile.out.is_open()) {
+    perfs.erase(it);
+  } else if (it != perfs.end()) {
     const Perf& perf = it->second;
     const uint32_t q = perf.filledQuantity;
     double avg = 0, twapBps = 0, vwapBps = 0, arrivalBps = 0;

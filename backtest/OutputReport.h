@@ -53,8 +53,9 @@ struct Perf {
 
 class OutputReport {
  public:
-  // Opens (truncates) the three files in this order and subscribes at priority 0xffff. A file
-  // that cannot be opened throws qn::Error naming it: a run must not lose its reports silently.
+  // Opens (truncates) the three files in this order and subscribes at priority 0xffff. An empty
+  // name means the run has no such report: nothing is written for it. A file that cannot be
+  // opened throws qn::Error naming it: a run must not lose its reports silently.
   OutputReport(std::shared_ptr<EventDistributor> distributor,
                std::shared_ptr<TradingTimeManager> tradingTime,
                std::shared_ptr<ActiveContractManager> contracts, qn::ChinaInstrParser& parser,

@@ -38,8 +38,16 @@ class QN_EXPORT QNOMSApi {
   // engine or the host has installed a clock of its own since. The object must not be used
   // afterwards.
   virtual void Release() = 0;
-  // Builds the replay inputs from the configuration; QNOMS_ERR_NO_DATA when market data of a
-  // configured group cannot be opened.
+  // Builds the replay inputs from the configuration. Returns
+  //   QNOMS_SUCC         built, or built already by an earlier call;
+  //   QNOMS_ERR_PARAM    a negative order_delay with an execution model, or a report file that
+  //                      cannot be opened;
+  //   QNOMS_ERR_NO_DATA  market data of a configured group cannot be opened, or a
+  //                      snapshot_match instrument has no market-data configuration;
+  //   QNOMS_ERR_UNKNOWN  any other failure inside the engine.
+  // Each failure logs one error line naming its cause (the path, the instrument); nothing is
+  // thrown. Init may be called again once the cause is gone; run() waits for a successful one.
+  // A report file without a name (or no "report" section) is simply not written.
   virtual int Init() = 0;
   // Publishes one whole message (header and body): orders (65537), cancels (65538) and status
   // changes (65536) enter the replay at their time; fills (65539) are ignored.
@@ -56,7 +64,8 @@ class QN_EXPORT QNOMSApi {
   virtual int UnSubscribeTimer(unsigned id) = 0;
   // The simulated time: the time of the message being delivered.
   virtual qn::timeval_t GetCurrentTime() = 0;
-  // The whole replay, on the caller's thread.
+  // The whole replay, on the caller's thread. An exception inside (from a callback of the host
+  // too) ends the replay with an error line; it does not reach the caller.
   virtual void run() = 0;
 
   // Parses the JSON configuration at configPath and builds an engine; null when the

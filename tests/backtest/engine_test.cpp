@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -558,7 +559,7 @@ TEST_F(Engine, InitRetriedAfterAFailedReportFileBuildsEachBarStreamOnce) {
     if (!api) return size_t(0);
     EXPECT_EQ(api->SubscribeEvent(qn::MSG_DATA_KLINE), QNOMS_SUCC);
     if (reportDirFirstMissing) {
-      logsOf([&] { EXPECT_THROW(api->Init(), std::exception); });
+      logsOf([&] { EXPECT_EQ(api->Init(), QNOMS_ERR_PARAM); });
       boost::filesystem::create_directory(dir + "/reports");
     }
     int result = -1;
@@ -575,6 +576,86 @@ TEST_F(Engine, InitRetriedAfterAFailedReportFileBuildsEachBarStreamOnce) {
   const size_t straight = barsOf(false);
   EXPECT_GT(straight, 0u);
   EXPECT_EQ(barsOf(true), straight);
+}
+
+// Report files are optional: without a "report" section, or with an empty name, that report is
+// not written and the run trades as usual.
+TEST_F(Engine, AbsentReportFilesAreNotWrittenAndTheRunGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void(Json::Value&)> change;
+    std::set<std::string> written;  // the report files there after the run
+  };
+  const std::vector<Case> cases = {
+      {"no report section", [](Json::Value& c) { c.removeMember("report"); }, {}},
+      {"empty and absent names",
+       [](Json::Value& c) {
+         c["report"]["fill_file"] = "";
+         c["report"].removeMember("perf_file");
+       },
+       {"orders.csv"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::vector<std::string> reports = {"orders.csv", "fills.csv", "perf.csv"};
+    for (const std::string& f : reports) boost::filesystem::remove(dir + "/" + f);
+    Json::Value c = baseConfig();
+    Json::Value order;
+    order["Instrument"] = "cu2402.SHFE";
+    order["Side"] = 0;
+    order["OrderQty"] = 1;
+    order["Price"] = 70000.0;
+    order["TimeInForce"] = 3;
+    order["OpenClose"] = 1;
+    order["SendTime"] = "2024-01-03 10:00:00";
+    c["orders"].append(order);
+    k.change(c);
+    ASSERT_NE(create(c), nullptr);
+    ASSERT_EQ(api->SubscribeEvent(qn::MSG_OMS_FILL_NEW), QNOMS_SUCC);
+    int result = -1;
+    bool thrown = false;
+    const auto logs = logsOf([&] {
+      try {
+        result = api->Init();
+        api->run();
+      } catch (...) {
+        thrown = true;
+      }
+    });
+    EXPECT_FALSE(thrown);
+    EXPECT_EQ(result, QNOMS_SUCC) << testing::PrintToString(logs);
+    EXPECT_EQ(spi.eventsOf(qn::MSG_OMS_FILL_NEW), 1u);
+    for (const std::string& f : reports) {
+      EXPECT_EQ(boost::filesystem::exists(dir + "/" + f), k.written.count(f) == 1) << f;
+    }
+    spi.seen.clear();
+    api.reset();
+  }
+}
+
+// A report file that cannot be opened is a result code and one line naming the file, never an
+// exception into the host.
+TEST_F(Engine, ReportFileThatCannotBeOpenedFailsInitWithOneLine) {
+  Json::Value c = baseConfig();
+  const std::string path = dir + "/no such dir/fills.csv";
+  c["report"]["fill_file"] = path;
+  ASSERT_NE(create(c), nullptr);
+  int result = -1;
+  bool thrown = false;
+  const auto logs = logsOf([&] {
+    try {
+      result = api->Init();
+    } catch (...) {
+      thrown = true;
+    }
+  });
+  EXPECT_FALSE(thrown);
+  EXPECT_EQ(result, QNOMS_ERR_PARAM);
+  size_t naming = 0;
+  for (const std::string& line : logs) {
+    naming += line.find("cannot open report file " + path + ": No such file or directory") != std::string::npos;
+  }
+  EXPECT_EQ(naming, 1u) << testing::PrintToString(logs);
 }
 
 // The first subscription to 308 makes the exchange-neutral snapshot stream: each raw quote is

@@ -549,15 +549,13 @@ TEST(OrderExecFactory, SnapshotInstrumentWithoutMarketDataFailsAndRegistersNothi
   f.exec(cu, OrderExecConf::EXEC_SNAPSHOT_MATCH);
   f.marketData(cu, MarketDataConf::DS_QN);
   f.exec(zn, OrderExecConf::EXEC_SNAPSHOT_MATCH);
-  try {
-    f.generate();
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    const std::string text = e.what();
-    const std::string tail = "no market data config for symbol: " + std::to_string(zn.sym);
-    EXPECT_EQ(tail, text.substr(text.size() - std::min(text.size(), tail.size())));
-    EXPECT_EQ('[', text[0]);
-  }
+  testing::internal::CaptureStderr();
+  bool built = true;
+  EXPECT_NO_THROW(built = f.generate());
+  const auto errors = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+  EXPECT_FALSE(built);
+  EXPECT_EQ(errors, std::vector<std::string>{"no market data config for the snapshot_match instrument " +
+                                             zn.toString()});
   EXPECT_FALSE(f.om->getOrderExec(cu));
   // The model built for cu before the failure is gone and no longer subscribed.
   f.k.distributor->onMessage(message(quote(cu, 20, 1, 21, 1), at(100000)).data());
