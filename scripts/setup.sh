@@ -8,7 +8,8 @@ APT_PACKAGES=(build-essential cmake ninja-build pkg-config git tar gzip zstd unz
   libboost-dev libboost-system-dev libboost-filesystem-dev
   libjsoncpp-dev libzstd-dev zlib1g-dev libmongoc-dev libbson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  openjdk-17-jre-headless maven)
+  openjdk-17-jre-headless maven
+  clang libclang-rt-14-dev)
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
