@@ -15,6 +15,12 @@ namespace qn {
 namespace backtest {
 
 class ActiveContractMarketData {
+  // First in the object: a reader asks pending() and labelFor() for every record, and these
+  // flags then share the cache lines the merge fetches ahead of the reader's turn.
+  bool mainActive_ = false;    // continuousMain is valid and actualMain resolved
+  bool secondActive_ = false;  // the same for the second contract
+  bool pending_ = false;
+
  public:
   // The longest record that can be copied under a continuous instrument.
   static constexpr std::size_t MAX_MSG_SIZE = 2048;
@@ -55,9 +61,6 @@ class ActiveContractMarketData {
 
  private:
   std::shared_ptr<ActiveContractManager> contracts_;
-  bool mainActive_ = false;    // continuousMain is valid and actualMain resolved
-  bool secondActive_ = false;  // the same for the second contract
-  bool pending_ = false;
   // Aligned like a message so that a consumer may read the copy's fields in place.
   alignas(8) char buffer_[MAX_MSG_SIZE];
 };
