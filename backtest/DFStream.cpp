@@ -104,7 +104,12 @@ void DFStreamMplex::admitPending() {
     if (msg == nullptr) continue;  // nothing after all: dropped without notice
     uint32_t slot = takeSlot();
     slots_[slot] = MsgStreamHolder{msg, std::move(h.stream), h.number};
-    push(HeapEntry{mergeKeyOf(msg), h.number, slot});
+    const HeapEntry e{mergeKeyOf(msg), h.number, slot};
+    if (h.number < 0) {
+      insertDerived(e);
+    } else {
+      push(e);
+    }
   }
   // Hand the (now empty) storage back so that admissions in steady state reuse its capacity.
   batch.clear();
@@ -113,15 +118,56 @@ void DFStreamMplex::admitPending() {
 
 bool DFStreamMplex::advance() {
   if (!pendingStreams_.empty()) admitPending();
-  return !heap_.empty();
+  return !heap_.empty() || !derived_.empty();
+}
+
+// Descending merge order, so that the earliest entry is taken from the back.
+void DFStreamMplex::insertDerived(const HeapEntry& e) {
+  auto pos = derived_.end();
+  while (pos != derived_.begin() && earlier(*(pos - 1), e)) --pos;
+  derived_.insert(pos, e);
+}
+
+const char* DFStreamMplex::earliest() {
+  fromDerived_ = !derived_.empty() && (heap_.empty() || earlier(derived_.back(), heap_.front()));
+  if (fromDerived_) return slots_[derived_.back().slot].msg;
+  if (heap_.empty()) return nullptr;
+  prefetchNext();
+  return slots_[heap_.front().slot].msg;
+}
+
+void DFStreamMplex::retireDerived() {
+  HeapEntry e = derived_.back();
+  derived_.pop_back();
+  MsgStreamHolder& h = slots_[e.slot];
+  const char* msg;
+  try {
+    msg = h.stream->next();
+  } catch (...) {
+    std::shared_ptr<IHistMStream> failed = std::move(h.stream);
+    freeSlots_.push_back(e.slot);
+    throw;
+  }
+  if (msg != nullptr) {
+    h.msg = msg;
+    e.key = mergeKeyOf(msg);
+    insertDerived(e);
+  } else {
+    std::shared_ptr<IHistMStream> done = std::move(h.stream);
+    h.msg = nullptr;
+    freeSlots_.push_back(e.slot);
+    done->outOfManagerControl();
+  }
 }
 
 const char* DFStreamMplex::next() {
   if (firstNext_) {
     firstNext_ = false;
-    return heap_.empty() ? nullptr : slots_[heap_.front().slot].msg;
+    return earliest();
   }
-  if (!heap_.empty()) {
+  if (fromDerived_) {
+    retireDerived();
+  } else if (!heap_.empty()) {
     MsgStreamHolder& top = slots_[heap_.front().slot];
     const char* msg;
     try {
@@ -144,9 +190,7 @@ const char* DFStreamMplex::next() {
     }
   }
   if (!pendingStreams_.empty()) admitPending();
-  if (heap_.empty()) return nullptr;
-  prefetchNext();
-  return slots_[heap_.front().slot].msg;
+  return earliest();
 }
 
 MemMStream::MemMStream(std::unique_ptr<char[]> first) {

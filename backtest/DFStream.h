@@ -56,7 +56,9 @@ constexpr int kFirstDerivedStreamSeq = -256;
 // The time-ordered merge of all replay streams: earliest time_sent first, and among equal
 // times the smaller signed stream number first (derived streams are numbered from -256, so
 // their messages precede raw ones of the same instant). One heap step per message; the merge
-// points at the streams' bytes and copies nothing.
+// points at the streams' bytes and copies nothing. Derived streams (negative numbers) join with
+// a message made during the delivery before and usually leave right after it: they wait in a
+// short list in merge order ahead of the heap instead of passing through it.
 class DFStreamMplex final : public IHistMStream {
  public:
   DFStreamMplex();
@@ -81,7 +83,7 @@ class DFStreamMplex final : public IHistMStream {
   int derivedStreamCounter = kFirstDerivedStreamSeq;
 
   // Streams holding a current message (for tests and diagnostics).
-  size_t liveStreams() const { return heap_.size(); }
+  size_t liveStreams() const { return heap_.size() + derived_.size(); }
 
  private:
   // One stream in the merge: its current message and the shared ownership of the stream.
@@ -103,6 +105,10 @@ class DFStreamMplex final : public IHistMStream {
   }
 
   void admitPending();
+  // The earliest message of the heap and the derived list; remembers where it came from.
+  const char* earliest();
+  void retireDerived();
+  void insertDerived(const HeapEntry& e);
   void push(HeapEntry e);
   void siftDown(size_t i);
   void dropTop();
@@ -116,6 +122,8 @@ class DFStreamMplex final : public IHistMStream {
   std::vector<MsgStreamHolder> slots_;
   std::vector<uint32_t> freeSlots_;
   std::vector<HeapEntry> heap_;
+  std::vector<HeapEntry> derived_;  // derived streams holding a message, the earliest last
+  bool fromDerived_ = false;        // the message handed out last came from derived_
   bool firstNext_ = true;
 };
 
