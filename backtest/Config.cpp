@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "QNBasic/QNCStrArray.h"
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNEnums.h"
 #include "QNBasic/QNLog.h"
@@ -27,8 +28,6 @@ namespace {
 constexpr size_t DATE_ONLY_MAX_LEN = 10;
 constexpr int MIN_KLINE_SECONDS = 60;
 constexpr int MAX_KLINE_SECONDS = 14400;
-constexpr size_t ALGO_TYPE_LEN = sizeof(qn::msg_oms_order_new::algo_type);
-constexpr size_t ALGO_ARGS_LEN = sizeof(qn::msg_oms_order_new::algo_args);
 
 // OpenClose 0..3 of a configured order as order flags: none, open, close, close today.
 constexpr uint32_t OPEN_CLOSE_FLAGS[] = {
@@ -58,12 +57,6 @@ std::string withoutSecrets(std::string text, const std::string& uri) {
     text.replace(pos, uri.size(), masked);
   }
   return text;
-}
-
-// Copies like strncpy into a zeroed field: a text of the field's size or longer fills it without
-// a terminator; a NUL inside the text ends the copy.
-void copyField(char* field, size_t size, const std::string& text) {
-  std::memcpy(field, text.c_str(), strnlen(text.c_str(), size));
 }
 
 // The instrument an order names: its "Instrument", or else its "Symbol" and "SecurityExchange".
@@ -349,10 +342,9 @@ bool Config::parseOrders(const Json::Value& orders) {
     body.dir = static_cast<qn::dir_t>(side);
     body.tif = static_cast<qn::tif_t>(tif);
     body.oflags = OPEN_CLOSE_FLAGS[openClose];
-    copyField(body.algo_type, ALGO_TYPE_LEN, strategyType);
+    copyTextField(body.algo_type, strategyType);
     if (!strategyType.empty()) {
-      copyField(body.algo_args, ALGO_ARGS_LEN,
-                Json::writeString(paramsWriter, order["StrategyParams"]));
+      copyTextField(body.algo_args, Json::writeString(paramsWriter, order["StrategyParams"]));
     }
 
     if (fixedTime) {

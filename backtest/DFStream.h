@@ -4,6 +4,7 @@
 // messages by (time_sent, signed stream number). MemMStream owns copies of injected messages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -39,7 +40,7 @@ class IHistMStream {
 // as qn::timeval_t does (seconds first, then microseconds * 1000 + nanoseconds). Read straight
 // from the header bytes because it is computed once per replayed message.
 inline int64_t mergeKeyOf(const char* msg) {
-  const char* t = msg + 16;  // time_sent sits at byte 16 of the 40-byte header
+  const char* t = msg + offsetof(qn::message_hdr_t, time_sent);
   int32_t sec;
   uint32_t frac;
   std::memcpy(&sec, t, 4);

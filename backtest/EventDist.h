@@ -13,14 +13,11 @@
 #include <vector>
 
 #include "QNBasic/QNMType.h"
+#include "backtest/EventPriority.h"
 #include "backtest/HistMStreamManager.h"
 
 namespace qn {
 namespace backtest {
-
-// Priority of a subscription; higher is delivered first. In use: report writer 0xffff,
-// clock 5, derived streams 4, order manager and execution models 3, strategy 2, timer service 1.
-typedef uint32_t EventPriority;
 
 class EventDistributor final : public IMStreamCallback {
  public:

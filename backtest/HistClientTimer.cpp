@@ -11,8 +11,6 @@ namespace backtest {
 
 namespace {
 
-constexpr EventPriority kClockPriority = 5;
-constexpr EventPriority kTimerPriority = 1;
 constexpr const char* kLogTimeFormat = "%Y-%m-%d %H:%M:%S";
 
 int64_t toNs(const timeval_t& t) { return t.to_microsec() * 1000 + t.getNSec(); }
@@ -42,7 +40,7 @@ ITimeProvider::~ITimeProvider() = default;
 
 ClockMonitor::ClockMonitor(std::shared_ptr<EventDistributor> distributor_, const timeval_t& startTime)
     : distributor(std::move(distributor_)), currentTime(localMidnight(startTime)) {
-  subscriptionId = distributor->subscribeAllEvents(kClockPriority, [this](const char* msg) { onEvent(msg); });
+  subscriptionId = distributor->subscribeAllEvents(priority::kClock, [this](const char* msg) { onEvent(msg); });
 }
 
 // The distributor may outlive the clock (others hold it too): take the callback out with it.
@@ -92,7 +90,7 @@ HistClientTimer::HistClientTimer(std::shared_ptr<HistMStreamManager> manager_,
       startTime(manager->startTime),
       endTime(manager->endTime),
       distributor(std::move(distributor_)) {
-  subscriptionId = distributor->subscribeMTypeEvents(MSG_TIMEOUT, kTimerPriority,
+  subscriptionId = distributor->subscribeMTypeEvents(MSG_TIMEOUT, priority::kTimers,
                                                      [this](const char* msg) { onEvent(msg); });
 }
 

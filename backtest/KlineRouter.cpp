@@ -78,7 +78,7 @@ unsigned KlineRouter::join(mtype_t mtype, KlineMessageGenerator& generator,
     routes_.emplace_back();
     routes_.back().mtype = mtype;
     routes_.back().subscription = distributor_->subscribeMTypeEvents(
-        mtype, kDerivedStreamPriority, [this, route](const char* msg) { onRecord(route, msg); });
+        mtype, priority::kDerivedStreams, [this, route](const char* msg) { onRecord(route, msg); });
   }
   const unsigned handle = static_cast<unsigned>(members_.size());
   members_.emplace_back();

@@ -39,10 +39,6 @@ date_t firstDerivedTradingDay(const TradingTimeManager& tradingTime, const timev
 // day after it, or date_t::latest when there is none.
 date_t nextDerivedTradingDay(const TradingTimeManager& tradingTime, const timeval_t& now);
 
-// Priority of the derived streams' raw subscriptions: after the clock (5), before the order
-// manager and execution models (3) and the strategy (2).
-constexpr EventPriority kDerivedStreamPriority = 4;
-
 // MsgT is the whole output message (header directly followed by the body, a
 // qn::common::CompactMsg); Derived provides the handlers the base calls without virtual dispatch:
 // `onRawMessage(const char*)` for subscribed raw messages and `onDailyTimer()` for the timer.
@@ -89,7 +85,7 @@ class MarketDataProceedStream : public IHistMStream,
   // Hands every delivered message of `mtype` (header followed by body) to the derived handler.
   void subscribeMarketData(mtype_t mtype) {
     subscriptionIds_.push_back(distributor->subscribeMTypeEvents(
-        mtype, kDerivedStreamPriority, [this](const char* msg) { static_cast<Derived*>(this)->onRawMessage(msg); }));
+        mtype, priority::kDerivedStreams, [this](const char* msg) { static_cast<Derived*>(this)->onRawMessage(msg); }));
   }
 
   // One time-series timer calling the derived daily handler at each of the times; none when no

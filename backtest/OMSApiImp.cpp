@@ -32,7 +32,6 @@ namespace backtest {
 
 namespace {
 
-constexpr EventPriority kStrategyPriority = 2;
 constexpr unsigned kHeaderSize = sizeof(message_hdr_t);
 
 // Released engine objects keep their (emptied) shell until the library is unloaded, so that a
@@ -304,7 +303,7 @@ int OMSApiImp::subscribe(unsigned mtype) {
   }
   createUnifiedStreamIfNeeded(type);
   subscribedTypes[type] =
-      distributor->subscribeMTypeEvents(type, kStrategyPriority, [this](const char* msg) { OnEvent(msg); });
+      distributor->subscribeMTypeEvents(type, priority::kStrategy, [this](const char* msg) { OnEvent(msg); });
   return QNOMS_SUCC;
 }
 

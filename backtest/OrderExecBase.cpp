@@ -39,10 +39,6 @@ const char* matchErrorCodeName(MatchErrorCode code) {
   return v < sizeof(kNames) / sizeof(kNames[0]) ? kNames[v] : "UNKNOWN";
 }
 
-namespace {
-constexpr EventPriority kModelPriority = 3;
-}  // namespace
-
 OrderExecBase::OrderExecBase(const OrderExecComponents& c, const qn::instrument_t& instrument)
     : streamManager(c.streamManager),
       distributor(c.distributor),
@@ -66,7 +62,8 @@ OrderExecBase::~OrderExecBase() {
 
 void OrderExecBase::subscribeMarketData(qn::mtype_t mtype) {
   subscriptions.push_back(
-      distributor->subscribeMTypeEvents(mtype, kModelPriority, [this](const char* msg) { onMarketData(msg); }));
+      distributor->subscribeMTypeEvents(mtype, priority::kExecutionModels,
+                                        [this](const char* msg) { onMarketData(msg); }));
 }
 
 void OrderExecBase::subscribeMarketData(const std::shared_ptr<SymbolDispatch>& dispatch) {
@@ -78,7 +75,7 @@ void OrderExecBase::subscribeMarketData(const std::shared_ptr<SymbolDispatch>& d
 
 std::shared_ptr<SymbolDispatch> OrderExecBase::makeDispatch(const std::shared_ptr<EventDistributor>& distributor,
                                                             qn::mtype_t mtype, uint32_t (*key)(const char* msg)) {
-  return std::make_shared<SymbolDispatch>(distributor, mtype, kModelPriority, key);
+  return std::make_shared<SymbolDispatch>(distributor, mtype, priority::kExecutionModels, key);
 }
 
 void OrderExecBase::subscribeTimer(MarketTimeEnum point, const qn::instrument_t& instrument,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "QNBasic/QNCStrArray.h"
 #include "QNBasic/QNLog.h"
 #include "backtest/OrderTypeTrait.h"
 
@@ -15,26 +16,6 @@ static_assert(sizeof(msg_oms_status_change) == 488, "status change body length")
 static_assert(sizeof(msg_oms_cancel_reject) == 192, "cancel reject body length");
 
 namespace {
-
-constexpr EventPriority kOrderManagerPriority = 3;
-
-template <size_t N>
-std::string fieldText(const char (&field)[N]) {
-  const void* nul = std::memchr(field, '\0', N);
-  return std::string(field, nul != nullptr ? static_cast<const char*>(nul) - field : N);
-}
-
-// Copies at most N characters into the field, zero-filling the rest (no NUL when full).
-template <size_t N>
-void setField(char (&field)[N], const char* text, size_t len) {
-  const size_t n = len < N ? len : N;
-  std::memcpy(field, text, n);
-  std::memset(field + n, 0, N - n);
-}
-template <size_t N>
-void setField(char (&field)[N], const std::string& text) {
-  setField(field, text.data(), text.size());
-}
 
 qn::dir_t counterDirection(qn::dir_t dir) {
   switch (dir) {
@@ -54,8 +35,8 @@ OrderManager::OrderManager(std::shared_ptr<HistMStreamManager> manager_,
                            std::shared_ptr<ITimeProvider> clock_)
     : manager(std::move(manager_)), clock(std::move(clock_)), distributor(std::move(distributor_)) {
   auto callback = [this](const char* msg) { onClientData(msg); };
-  orderSubscription = distributor->subscribeMTypeEvents(MSG_OMS_ORDER_NEW, kOrderManagerPriority, callback);
-  cancelSubscription = distributor->subscribeMTypeEvents(MSG_OMS_CANCEL, kOrderManagerPriority, callback);
+  orderSubscription = distributor->subscribeMTypeEvents(MSG_OMS_ORDER_NEW, priority::kOrderManager, callback);
+  cancelSubscription = distributor->subscribeMTypeEvents(MSG_OMS_CANCEL, priority::kOrderManager, callback);
 }
 
 OrderManager::~OrderManager() {
@@ -110,9 +91,9 @@ void OrderManager::onEvent(const common::CompactMsg<msg_oms_order_new>& msg) {
   order->price = body.px;
   order->time = msg.hdr.time_sent;
   order->systemOrderId = body.client_oid;
-  order->investor = fieldText(body.investor);
-  order->omsOid = fieldText(body.oms_oid);
-  order->parentOmsOid = fieldText(body.parent_oms_oid);
+  order->investor = textOfField(body.investor);
+  order->omsOid = textOfField(body.oms_oid);
+  order->parentOmsOid = textOfField(body.parent_oms_oid);
 
   const uint32_t id = body.client_oid;
   if (id < 1 || id > kMaxSystemOrderId) {
@@ -260,12 +241,12 @@ void OrderManager::onOrderStatusChanged(const std::shared_ptr<OrderMsg>& order, 
   body.exch_ref = order->systemOrderId;
   body.exch_time = now;
   body.actual_oflags = order->oflags;
-  setField(body.reject_text, text);
+  copyTextField(body.reject_text, text);
   body.filled_size = order->filled;
   body.system_order_id = static_cast<uint32_t>(order->systemOrderId);
-  setField(body.investor, order->investor);
-  setField(body.oms_oid, order->omsOid);
-  setField(body.parent_oms_oid, order->parentOmsOid);
+  copyTextField(body.investor, order->investor);
+  copyTextField(body.oms_oid, order->omsOid);
+  copyTextField(body.parent_oms_oid, order->parentOmsOid);
   ++messageSeq;
   manager->inject(reinterpret_cast<const char*>(&statusMsg));
 }
@@ -296,10 +277,10 @@ void OrderManager::emitFill(const OrderMsg& order, double price, uint32_t qty) {
     body.fill_flags = FILLFLAG_NONE;
   }
   body.exch_ref = order.systemOrderId;
-  setField(body.exch_trade_ref, "backtest#" + std::to_string(tradeSeq));
-  setField(body.investor, order.investor);
-  setField(body.oms_oid, order.omsOid);
-  setField(body.parent_oms_oid, order.parentOmsOid);
+  copyTextField(body.exch_trade_ref, "backtest#" + std::to_string(tradeSeq));
+  copyTextField(body.investor, order.investor);
+  copyTextField(body.oms_oid, order.omsOid);
+  copyTextField(body.parent_oms_oid, order.parentOmsOid);
   ++messageSeq;
   ++tradeSeq;
   manager->inject(reinterpret_cast<const char*>(&fillMsg));
@@ -314,7 +295,7 @@ void OrderManager::onCancelReject(const msg_oms_cancel& cancel, qn::oreason_t re
   body.symbol = cancel.symbol;
   body.orderid = cancel.orderid;
   body.reason = reason;
-  setField(body.reject_text, text);
+  copyTextField(body.reject_text, text);
   std::memcpy(body.investor, cancel.investor, sizeof body.investor);
   std::memcpy(body.oms_oid, cancel.oms_oid, sizeof body.oms_oid);
   std::memcpy(body.algo_type, cancel.algo_type, sizeof body.algo_type);

@@ -18,8 +18,6 @@ namespace backtest {
 
 namespace {
 
-constexpr EventPriority kReportPriority = 0xffff;
-
 // The length of a fixed-width text field: up to its first NUL, at most its width.
 template <size_t N>
 size_t textLength(const char (&field)[N]) {
@@ -118,13 +116,13 @@ OutputReport::OutputReport(std::shared_ptr<EventDistributor> distributor_,
   open(fillFile, fillPath);
   open(perfFile, perfPath);
   subscriptions.push_back(distributor->subscribeMTypeEvents(
-      MSG_OMS_ORDER_NEW, kReportPriority, [this](const char* msg) { onOrderNew(msg); }));
+      MSG_OMS_ORDER_NEW, priority::kReportWriter, [this](const char* msg) { onOrderNew(msg); }));
   subscriptions.push_back(distributor->subscribeMTypeEvents(
-      MSG_OMS_STATUS_CHANGE, kReportPriority, [this](const char* msg) { onOrderStatus(msg); }));
+      MSG_OMS_STATUS_CHANGE, priority::kReportWriter, [this](const char* msg) { onOrderStatus(msg); }));
   subscriptions.push_back(distributor->subscribeMTypeEvents(
-      MSG_OMS_FILL_NEW, kReportPriority, [this](const char* msg) { onFillNew(msg); }));
+      MSG_OMS_FILL_NEW, priority::kReportWriter, [this](const char* msg) { onFillNew(msg); }));
   subscriptions.push_back(distributor->subscribeMTypeEvents(
-      MSG_SHFE_QD, kReportPriority, [this](const char* msg) { onShfeQd(msg); }));
+      MSG_SHFE_QD, priority::kReportWriter, [this](const char* msg) { onShfeQd(msg); }));
 }
 
 OutputReport::~OutputReport() {

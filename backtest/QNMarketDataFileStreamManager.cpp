@@ -2,6 +2,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -10,6 +11,7 @@
 #include "QNBasic/QNMType.h"
 #include "QNBasic/QNMessage.h"
 #include "QNBasic/QNSymbol.h"
+#include "backtest/backtest_autogen.h"
 
 namespace qn {
 namespace backtest {
@@ -18,8 +20,8 @@ namespace {
 
 constexpr std::size_t kHeaderSize = sizeof(message_hdr_t);
 // Where the quote types carry their instrument, from the start of the body.
-constexpr std::size_t kShfeQdInstrOffset = 0;
-constexpr std::size_t kSnapshotInstrOffset = 448;
+constexpr std::size_t kShfeQdInstrOffset = offsetof(msg_shfe_qd, instr);
+constexpr std::size_t kSnapshotInstrOffset = offsetof(msg_qn_snapshot_data, instr);
 
 inline uint32_t loadU32(const char* p) {
   uint32_t v;
@@ -96,7 +98,7 @@ const char* QNSymbolDFStreamReader<Viewer>::next() {
 
 template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::filterQuote(const char* record) {
-  const uint32_t mtype = loadU32(record + 8);
+  const uint32_t mtype = loadU32(record + offsetof(message_hdr_t, mtype));
   std::size_t instrOffset;
   if (mtype == MSG_SHFE_QD) {
     instrOffset = kShfeQdInstrOffset;
@@ -105,7 +107,7 @@ const char* QNSymbolDFStreamReader<Viewer>::filterQuote(const char* record) {
   } else {
     return record;
   }
-  const uint32_t size = loadU32(record + 24);
+  const uint32_t size = loadU32(record + offsetof(message_hdr_t, size));
   if (size < instrOffset + sizeof(qn::instrument_t)) {
     // The instrument would lie past the record's end, in bytes of whatever follows it.
     QN_LOG_ERROR("market data record too short for its instrument, dropped. mtype: "

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "QNBasic/QNCStrArray.h"
 #include "QNBasic/QNChinaInstrId.h"
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNMessage.h"
@@ -71,10 +72,7 @@ class UnifiedMessageStreamBase
   std::string currentTradingDay() const { return std::string(tradingDay, strnlen(tradingDay, sizeof tradingDay)); }
 
  private:
-  void setTradingDay(const std::string& text) {
-    std::memset(tradingDay, 0, sizeof tradingDay);
-    std::memcpy(tradingDay, text.data(), text.size() < sizeof tradingDay ? text.size() : sizeof tradingDay);
-  }
+  void setTradingDay(const std::string& text) { copyTextField(tradingDay, text); }
 
   ChinaInstrParser& parser;
   ExchCodeCache codes;

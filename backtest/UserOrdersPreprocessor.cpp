@@ -3,30 +3,12 @@
 #include <cstring>
 #include <utility>
 
+#include "QNBasic/QNCStrArray.h"
 #include "QNBasic/QNEnums.h"
 #include "QNBasic/QNLog.h"
 
 namespace qn {
 namespace backtest {
-
-namespace {
-
-// The text of a fixed-width field: up to its first NUL, at most N characters.
-template <size_t N>
-std::string fieldText(const char (&field)[N]) {
-  const void* nul = std::memchr(field, '\0', N);
-  return std::string(field, nul != nullptr ? static_cast<const char*>(nul) - field : N);
-}
-
-// Copies at most N characters into the field, zero-filling the rest (no NUL when full).
-template <size_t N>
-void setField(char (&field)[N], const std::string& text) {
-  const size_t n = text.size() < N ? text.size() : N;
-  std::memcpy(field, text.data(), n);
-  std::memset(field + n, 0, N - n);
-}
-
-}  // namespace
 
 UserOrdersPreprocessor::UserOrdersPreprocessor(std::shared_ptr<ITimeProvider> clock_,
                                                std::shared_ptr<TradingTimeManager> tradingTime_,
@@ -77,8 +59,8 @@ bool UserOrdersPreprocessor::handleOrderFromStrategy(common::CompactMsg<msg_oms_
   if (idsExhausted()) return false;
   const uint32_t id = nextSystemOrderId++;
   body.client_oid = id;
-  setField(body.oms_oid, "backtest#strategy#" + std::to_string(id));
-  const std::string omsOid = fieldText(body.oms_oid);
+  copyTextField(body.oms_oid, "backtest#strategy#" + std::to_string(id));
+  const std::string omsOid = textOfField(body.oms_oid);
   strategyIds[body.orderid] = omsOid;
   omsIds[omsOid] = id;
   systemIds[id] = omsOid;
@@ -87,7 +69,7 @@ bool UserOrdersPreprocessor::handleOrderFromStrategy(common::CompactMsg<msg_oms_
 
 bool UserOrdersPreprocessor::handleOrderFromAlgo(common::CompactMsg<msg_oms_order_new>& msg) {
   msg_oms_order_new& body = msg.body;
-  const std::string omsOid = fieldText(body.oms_oid);
+  const std::string omsOid = textOfField(body.oms_oid);
   if (omsIds.count(omsOid) != 0) {
     QN_LOG_ERROR("duplicated oms order id " << omsOid);
     return false;
@@ -109,7 +91,7 @@ bool UserOrdersPreprocessor::handleOrderFromFile(common::CompactMsg<msg_oms_orde
   // alone, so no two configured orders of a day may share it.
   const std::string day = msg.hdr.time_sent.strftime("%Y%m%d");
   const uint32_t number = ++fileOrdersOfDay[day];
-  setField(body.oms_oid, "backtest#file#" + day + "#" + std::to_string(number));
+  copyTextField(body.oms_oid, "backtest#file#" + day + "#" + std::to_string(number));
   const uint32_t id = nextSystemOrderId++;
   body.client_oid = id;
   body.orderid = id;
@@ -140,7 +122,7 @@ bool UserOrdersPreprocessor::handleCancelFromStrategy(common::CompactMsg<msg_oms
         QN_LOG_ERROR("oms order id " << strategy->second << " not found in cancel strategy order.");
         return false;
       }
-      setField(body.oms_oid, oms->first);
+      copyTextField(body.oms_oid, oms->first);
       body.oid_type = OID_TYPE_SYSTEM;
       body.orderid = oms->second;
       return true;
@@ -151,7 +133,7 @@ bool UserOrdersPreprocessor::handleCancelFromStrategy(common::CompactMsg<msg_oms
         QN_LOG_ERROR("system order id " << body.orderid << " not found in cancel strategy order.");
         return false;
       }
-      setField(body.oms_oid, system->second);
+      copyTextField(body.oms_oid, system->second);
       return true;
     }
     default:
@@ -166,7 +148,7 @@ bool UserOrdersPreprocessor::handleCancelFromAlgo(common::CompactMsg<msg_oms_can
     QN_LOG_ERROR("unknown oid type " << toString(body.oid_type));
     return false;
   }
-  const std::string omsOid = fieldText(body.oms_oid);
+  const std::string omsOid = textOfField(body.oms_oid);
   auto oms = omsIds.find(omsOid);
   if (oms == omsIds.end()) {
     QN_LOG_ERROR("oms order id " << omsOid << " not found in cancel algo order.");

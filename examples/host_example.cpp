@@ -12,6 +12,7 @@
 #include <exception>
 #include <string>
 
+#include "QNBasic/QNCStrArray.h"
 #include "QNBasic/QNEnums.h"
 #include "QNBasic/QNMessage.h"
 #include "QNBasic/QNTime.h"
@@ -145,8 +146,10 @@ class ExampleStrategy : public QNOMSSpi {
     order.body.dir = dir;
     order.body.orderid = ++nextOrderId_;
     order.body.tif = qn::TIF_DAY;
-    order.body.oflags = dir == qn::BUY ? 0x10000 : 0x30000;  // open / close
-    std::strncpy(order.body.algo_type, "direct", sizeof order.body.algo_type);
+    // Futures orders say whether they open or close a position.
+    order.body.oflags = dir == qn::BUY ? qn::OFLAG_SHFE_MANUAL_OPENCLOSE
+                                       : qn::OFLAG_SHFE_MANUAL_OPENCLOSE | qn::OFLAG_SHFE_CLOSEPOSITION;
+    qn::copyTextField(order.body.algo_type, "direct");
     const int rc = api_->PublishEvent(reinterpret_cast<const char*>(&order), sizeof order);
     char px[32];
     if (price == 0.0) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "QNBasic/QNCStrArray.h"
 #include "QNBasic/QNChinaInstrIdInterface.h"
 #include "QNBasic/QNLog.h"
 #include "backtest/QNOMSApi.h"
@@ -47,13 +48,6 @@ const char* errorString(unsigned error) {
     default:
       return "Unrecognized error code";
   }
-}
-
-// Copies text into a field of n bytes: its first n bytes, or all of a shorter text and a NUL.
-void copyText(char* field, std::size_t n, const std::string& text) {
-  const std::size_t len = text.size() < n ? text.size() : n;
-  std::memcpy(field, text.data(), len);
-  if (len < n) field[len] = '\0';
 }
 
 // The strategy's methods, by name. The names are interned once, so looking a method up at a
@@ -235,8 +229,8 @@ class PyContext : public QNOMSSpi {
     msg.body.orderid = orderid;
     msg.body.tif = tif;
     msg.body.oflags = oflags;
-    copyText(msg.body.investor, sizeof(msg.body.investor), investor);
-    copyText(msg.body.algo_type, sizeof(msg.body.algo_type), "direct");
+    qn::copyTextField(msg.body.investor, investor);
+    qn::copyTextField(msg.body.algo_type, "direct");
     return api_->PublishEvent(reinterpret_cast<const char*>(&msg), sizeof(msg));
   }
 
@@ -244,8 +238,8 @@ class PyContext : public QNOMSSpi {
     qn::common::CompactMsg<qn::msg_oms_cancel> msg;
     msg.hdr = qn::message_hdr_t(0, 0, qn::MSG_OMS_CANCEL, qn::timeval_t::now(), sizeof(qn::msg_oms_cancel), 0);
     msg.body.orderid = orderid;
-    copyText(msg.body.investor, sizeof(msg.body.investor), investor);
-    copyText(msg.body.algo_type, sizeof(msg.body.algo_type), "direct");
+    qn::copyTextField(msg.body.investor, investor);
+    qn::copyTextField(msg.body.algo_type, "direct");
     return api_->PublishEvent(reinterpret_cast<const char*>(&msg), sizeof(msg));
   }
 

@@ -183,4 +183,29 @@ TEST(CStrArray, AssignmentAndStreamStopAtNul) {
   static_assert(sizeof(qn::cstr_array<32>) == 32, "exactly N bytes");
 }
 
+// A char[8] field that held "ZZZZZZZZ" before each copy.
+TEST(TextField, CopyFillsTheWholeWidthAndReadsBackToTheFirstNul) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string field;  // all 8 bytes after the copy
+    std::string read;
+  };
+  const std::vector<Case> cases = {
+      {"shorter text: the rest zero-filled", "abc", std::string("abc\0\0\0\0\0", 8), "abc"},
+      {"empty text clears the field", "", std::string(8, '\0'), ""},
+      {"text of the width: no terminator", "abcdefgh", "abcdefgh", "abcdefgh"},
+      {"longer text cut at the width", "abcdefghij", "abcdefgh", "abcdefgh"},
+      {"a NUL inside the text ends it", std::string("ab\0cd", 5), std::string("ab\0\0\0\0\0\0", 8), "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char field[8];
+    std::memset(field, 'Z', sizeof field);
+    qn::copyTextField(field, c.text);
+    EXPECT_EQ(std::string(field, sizeof field), c.field);
+    EXPECT_EQ(qn::textOfField(field), c.read);
+  }
+}
+
 }  // namespace
