@@ -28,18 +28,18 @@ inline std::uint32_t loadU32(const char* p) {
 // message type (when asked), a symbol id outside the range 3..99 that never names a symbol, and
 // positive seconds. The upper half of the marker is not looked at.
 inline bool isRecordHeader(const char* p, bool testMtype) {
-  if (loadU32(p + 32) != 0x01020304u) return false;
-  if (loadU32(p + 12) != 0) return false;
-  if (testMtype && !isValidMtype(static_cast<mtype_t>(loadU32(p + 8)))) return false;
-  const std::uint32_t symbol = loadU32(p + 4);
+  if (loadU32(p + offsetof(message_hdr_t, magic)) != 0x01020304u) return false;
+  if (loadU32(p + offsetof(message_hdr_t, reserved)) != 0) return false;
+  if (testMtype && !isValidMtype(static_cast<mtype_t>(loadU32(p + offsetof(message_hdr_t, mtype))))) return false;
+  const std::uint32_t symbol = loadU32(p + offsetof(message_hdr_t, symbol));
   if (symbol >= 3 && symbol <= 99) return false;
-  return static_cast<std::int32_t>(loadU32(p + 16)) > 0;
+  return static_cast<std::int32_t>(loadU32(p + offsetof(message_hdr_t, time_sent))) > 0;
 }
 
 // Header plus body, computed in size_t: a damaged size near 4 GiB must not wrap into a small
 // record that looks complete.
 inline std::size_t recordLength(const char* p) {
-  return kRecordHeaderSize + static_cast<std::size_t>(loadU32(p + 24));
+  return kRecordHeaderSize + static_cast<std::size_t>(loadU32(p + offsetof(message_hdr_t, size)));
 }
 
 // First position in [from, fill) holding a whole 40-byte window that passes the header test, or
