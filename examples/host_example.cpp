@@ -22,7 +22,7 @@
 namespace {
 
 std::string timeText(const qn::timeval_t& t) {
-  char frac[8];
+  char frac[16];
   std::snprintf(frac, sizeof frac, ".%03u", t.getUSec() / 1000);
   return t.strftime("%Y-%m-%d %H:%M:%S") + frac;
 }

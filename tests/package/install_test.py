@@ -4,6 +4,8 @@ run against the installed library (a configuration that does not exist gives the
 not a loader error), and each installed Python module must import with only the prefix on its path.
 
 Usage: install_test.py <cmake> <generator> <c++ compiler> <build dir> <source dir> [<python>...]
+QNBT_HOST_FLAGS holds compiler flags every host of this build needs (the sanitizer runtimes of an
+instrumented library).
 """
 import glob
 import os
@@ -48,9 +50,18 @@ def check_host(host, prefix):
                          % (done.returncode, done.stdout, done.stderr))
 
 
+def sanitizer_preload(cxx, host_flags):
+    """An interpreter is not instrumented: an instrumented module needs the runtimes loaded first."""
+    if not any(f.startswith("-fsanitize") for f in host_flags):
+        return {}
+    libs = [run([cxx, "-print-file-name=" + lib]).stdout.strip() for lib in ("libasan.so", "libubsan.so")]
+    return {"LD_PRELOAD": " ".join(libs), "ASAN_OPTIONS": "detect_leaks=0"}
+
+
 def main():
     cmake, generator, cxx, build, source = sys.argv[1:6]
     pythons = sys.argv[6:]
+    host_flags = os.environ.get("QNBT_HOST_FLAGS", "").split()
     with tempfile.TemporaryDirectory(prefix="qnbt-install-") as tmp:
         prefix = os.path.join(tmp, "prefix")
         run([cmake, "--install", build, "--prefix", prefix])
@@ -66,7 +77,7 @@ def main():
         host_build = os.path.join(tmp, "host-build")
         run([cmake, "-S", host_dir, "-B", host_build, "-G", generator,
              "-DCMAKE_CXX_COMPILER=" + cxx, "-DCMAKE_PREFIX_PATH=" + prefix,
-             "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF"])
+             "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF", "-DCMAKE_CXX_FLAGS=" + " ".join(host_flags)])
         run([cmake, "--build", host_build])
         check_host(os.path.join(host_build, "host"), prefix)
 
@@ -77,7 +88,7 @@ def main():
         env = dict(os.environ, PKG_CONFIG_PATH=os.path.dirname(pc[0]))
         flags = run(["pkg-config", "--cflags", "--libs", "qnbacktest"], env=env).stdout.split()
         pc_host = os.path.join(tmp, "host-pc")
-        run([cxx, os.path.join(host_dir, "host_example.cpp"), "-o", pc_host] + flags)
+        run([cxx, os.path.join(host_dir, "host_example.cpp"), "-o", pc_host] + host_flags + flags)
         check_host(pc_host, prefix)
 
         # 3. The Python modules.
@@ -86,7 +97,7 @@ def main():
             site = glob.glob(os.path.join(prefix, "lib*", "python" + tag, "site-packages"))
             if len(site) != 1:
                 raise SystemExit("no installed module directory for Python %s" % tag)
-            env = dict(os.environ, PYTHONPATH=site[0], TZ="Asia/Shanghai")
+            env = dict(os.environ, PYTHONPATH=site[0], TZ="Asia/Shanghai", **sanitizer_preload(cxx, host_flags))
             env.pop("LD_LIBRARY_PATH", None)
             out = run([python, "-c", IMPORT_CHECK], env=env, cwd=tmp).stdout.split()
             real_prefix = os.path.realpath(prefix)
