@@ -302,12 +302,17 @@ long statusKb(const char* field) {
   return -1;
 }
 
-// Starts a new peak-memory window (Linux resets VmHWM to the current RSS on "5").
+// Starts a new peak-memory window (Linux resets VmHWM to the current RSS on "5"); false where
+// the reset is refused or has no effect, and no peak of one replay can be told.
 bool resetPeakRss() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  out.flush();
-  return bool(out);
+  {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    if (!out) return false;
+  }
+  const long hwm = statusKb("VmHWM"), rss = statusKb("VmRSS");
+  return hwm > 0 && rss > 0 && hwm <= rss + rss / 16 + 1024;
 }
 
 // CPU seconds (user and system) of a child process running the command, its output thrown away.
@@ -497,7 +502,7 @@ ReplayResult replay(const std::string& config, const Variant& v) {
 struct Samples {
   std::vector<double> nsPerQuote;
   long peakKb = -1;
-  long startKb = -1;
+  long growKb = -1;  // the largest rise of resident memory within one replay
   double min() const { return *std::min_element(nsPerQuote.begin(), nsPerQuote.end()); }
   double median() const {
     std::vector<double> s = nsPerQuote;
@@ -570,10 +575,9 @@ void report(const Options& o) {
     printRatio("[gz]  quotes / gzip -dc", find(key("gz", n, "quotes")), find(key("gz", n, "gzip -dc")), "");
     printRatio("[gz]  viewers / gzip -dc", find(key("gz", n, "viewers")), find(key("gz", n, "gzip -dc")), "");
     if (const Samples* q = find(key("tar", n, "quotes"))) {
-      if (q->peakKb > 0 && q->startKb > 0) {
+      if (q->growKb >= 0) {
         std::printf("    %-44s %8.0f kB per symbol (peak %.1f MB)  <= zstd window + 256 kB\n",
-                    "[tar] replay memory above the start", double(q->peakKb - q->startKb) / n,
-                    double(q->peakKb) / 1024);
+                    "[tar] replay memory above the start", double(q->growKb) / n, double(q->peakKb) / 1024);
       }
     }
   }
@@ -658,7 +662,7 @@ int main(int argc, char** argv) {
             Samples& s = g_samples[key(layout, n, v.name)];
             s.nsPerQuote.push_back(r.seconds * 1e9 / quotes);
             s.peakKb = std::max(s.peakKb, r.peakKb);
-            if (s.startKb < 0 || (r.startKb > 0 && r.startKb < s.startKb)) s.startKb = r.startKb;
+            if (r.peakKb > 0 && r.startKb > 0) s.growKb = std::max(s.growKb, r.peakKb - r.startKb);
           }
         }
       }
