@@ -1,6 +1,7 @@
 #include "backtest/DFStream.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -86,7 +87,7 @@ void DFStreamMplex::prefetchNext() const {
   const char* stream = reinterpret_cast<const char*>(top.stream.get());
   for (size_t line = 0; line < kStreamPrefetchBytes; line += 64) __builtin_prefetch(stream + line);
   uint32_t size;
-  std::memcpy(&size, top.msg + 24, sizeof size);  // the body size of the 40-byte header
+  std::memcpy(&size, top.msg + offsetof(message_hdr_t, size), sizeof size);
   const char* after = top.msg + sizeof(message_hdr_t) + size;
   __builtin_prefetch(after);
   __builtin_prefetch(after + 64);

@@ -11,16 +11,7 @@ APT_PACKAGES=(build-essential cmake ninja-build pkg-config git tar gzip zstd unz
   openjdk-17-jre-headless maven
   clang libclang-rt-14-dev)
 
-missing=()
-for p in "${APT_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash scripts/apt_install.sh "${APT_PACKAGES[@]}"
 
 for f in scripts/setup.d/*.sh; do
   [ -e "$f" ] && bash "$f"

@@ -8,16 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 if [ -z "$(bash scripts/pythons.sh --pyenv)" ]; then
-  missing=()
-  for p in python3-dev python3-venv; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "setup: installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq "${missing[@]}" >/dev/null
-  fi
+  bash scripts/apt_install.sh python3-dev python3-venv
   if [ ! -x .deps/python/bin/python3 ]; then
     system_python="${QNBT_SYSTEM_PYTHON:-/usr/bin/python3}"
     echo "setup: no pyenv interpreter; making a virtual environment of $("$system_python" -V 2>&1) in .deps/python"
