@@ -23,6 +23,7 @@ ZDataViewer::ZDataViewer(bool testMtype)
       m_input(new char[kInputSize]),
       m_records(kBufferSize, testMtype, "ERROR : not enough buffer in m_buffer"),
       m_member(new gz_header()) {
+  m_records.setName(&m_name);
   std::memset(&m_zs, 0, sizeof(m_zs));
   const int rc = inflateInit2(&m_zs, 31);  // gzip wrapper only
   if (rc != Z_OK) {
@@ -56,8 +57,21 @@ void ZDataViewer::watchMemberHeader() {
   inflateGetHeader(&m_zs, m_member.get());
 }
 
+const char* ZDataViewer::shownName() const { return m_name.empty() ? "the attached stream" : m_name.c_str(); }
+
+void ZDataViewer::open(std::istream& in, const std::string& name) {
+  m_name = name;
+  open(in);
+}
+
 void ZDataViewer::open(std::istream& in) {
-  if (!in.good()) QN_RUNTIME_ERROR("ERROR: Open stream failed. Reason: " << errno);
+  m_fault = FileFault::kNone;
+  m_chunkStart = 0;
+  m_chunkSize = 0;
+  if (!in.good()) {
+    m_fault = FileFault::kCannotOpen;
+    QN_RUNTIME_ERROR("ERROR: Open stream failed. Reason: " << errno << " in " << shownName());
+  }
   startInflate();
   watchMemberHeader();
   m_stream = &in;
@@ -90,7 +104,13 @@ void ZDataViewer::inflateOnce() {
     const int rc = inflate(&m_zs, Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
       if (!m_afterMember || m_member->done == 1) {
-        QN_RUNTIME_ERROR("ERROR : inflate error : " << rc << ": " << zlibMessage(m_zs));
+        // Before the first member's header is whole the file is no gzip data at all.
+        const bool notGzip = !m_afterMember && m_member->done == 0;
+        m_fault = notGzip ? FileFault::kNotCompressed : FileFault::kDamaged;
+        const std::uint64_t at = m_chunkStart + (m_chunkSize - m_zs.avail_in);
+        QN_RUNTIME_ERROR("ERROR : inflate error : " << rc << ": " << zlibMessage(m_zs) << " in " << shownName() << ": "
+                                                    << (notGzip ? std::string("not gzip data")
+                                                                : "damaged at byte " + std::to_string(at)));
       }
       m_trailing = true;
     }
@@ -111,34 +131,51 @@ void ZDataViewer::inflateOnce() {
 void ZDataViewer::readInput() {
   errno = 0;
   m_stream->read(m_input.get(), kInputSize);
-  if (m_stream->bad()) QN_RUNTIME_ERROR("ERROR : Read stream failed. Reason : " << errno);
+  if (m_stream->bad()) {
+    const int error = errno;
+    m_fault = FileFault::kReadError;
+    QN_RUNTIME_ERROR("ERROR : Read stream failed. Reason : " << error << " in " << shownName() << ": "
+                                                             << std::strerror(error));
+  }
+  m_chunkStart += m_chunkSize;
+  m_chunkSize = static_cast<std::size_t>(m_stream->gcount());
   m_zs.next_in = reinterpret_cast<Bytef*>(m_input.get());
-  m_zs.avail_in = static_cast<uInt>(m_stream->gcount());
+  m_zs.avail_in = static_cast<uInt>(m_chunkSize);
 }
 
 const char* ZDataViewer::next() {
   if (!m_stream) QN_RUNTIME_ERROR("should init stream first");
-  for (;;) {
-    if (const char* rec = m_records.scan()) return rec;
-    m_records.relocate();
-    // More input only once zlib has handed out everything the last input gave.
-    if (m_zs.avail_in == 0 && !m_outFull) {
-      if (m_stream->eof() || m_trailing) return m_records.endOfStream();
-      readInput();
+  try {
+    for (;;) {
+      if (const char* rec = m_records.scan()) return rec;
+      m_records.relocate();
+      // More input only once zlib has handed out everything the last input gave.
+      if (m_zs.avail_in == 0 && !m_outFull) {
+        if (m_stream->eof() || m_trailing) return m_records.endOfStream();
+        readInput();
+      }
+      inflateOnce();
     }
-    inflateOnce();
+  } catch (...) {
+    if (m_fault == FileFault::kNone) m_fault = FileFault::kDamaged;
+    throw;
   }
 }
 
 void ZDataViewer::run() {
   if (!m_stream) QN_RUNTIME_ERROR("should init stream first");
-  while (!m_stream->eof() && !m_trailing) {
-    readInput();
-    do {
-      inflateOnce();
-      m_records.scanAll();
-      m_records.relocate();
-    } while (m_outFull || m_zs.avail_in > 0);
+  try {
+    while (!m_stream->eof() && !m_trailing) {
+      readInput();
+      do {
+        inflateOnce();
+        m_records.scanAll();
+        m_records.relocate();
+      } while (m_outFull || m_zs.avail_in > 0);
+    }
+  } catch (...) {
+    if (m_fault == FileFault::kNone) m_fault = FileFault::kDamaged;
+    throw;
   }
   m_records.endOfStream();
 }
@@ -156,11 +193,14 @@ bool DataFileViewer::open(const std::string& path) {
   if (m_file.is_open()) m_file.close();
   m_file.clear();
   errno = 0;
-  m_file.open(path, std::ios_base::in | std::ios_base::binary);
+  m_file.open(path);
   if (!m_file.is_open() || !m_file.good()) {
-    QN_RUNTIME_ERROR("ERROR : Open file failed : " << path << " Reason : " << errno);
+    const int error = errno;
+    setName(path);
+    setFault(FileFault::kCannotOpen);
+    QN_RUNTIME_ERROR("ERROR : Open file failed : " << path << " Reason : " << error);
   }
-  ZDataViewer::open(m_file);
+  ZDataViewer::open(m_file, path);
   return true;
 }
 

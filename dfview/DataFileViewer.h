@@ -1,15 +1,18 @@
 // The gzip data-file viewers: qn::ZDataViewer turns a caller's gzip stream into whole message
 // records (header + body) handed out in place; qn::DataFileViewer owns the file it reads. One
 // viewer serves a whole sequence of files: open() drops everything buffered and restarts zlib.
+// Every error names the file as its owner named it and says what was found there.
 #pragma once
 
 #include <cstddef>
-#include <fstream>
+#include <cstdint>
 #include <functional>
 #include <istream>
 #include <memory>
 #include <string>
 
+#include "dfview/FileFault.h"
+#include "dfview/PositionalFile.h"
 #include "dfview/RecordScan.h"
 
 struct z_stream_s;   // zlib's stream state; users of the viewers need no zlib headers
@@ -31,6 +34,8 @@ class ZDataViewer {
   // Attaches a stream (not owned; it must outlive the reading) and restarts decompression.
   // Throws when the stream is not good or zlib cannot start.
   void open(std::istream& in);
+  // The same, naming the stream in every error line.
+  void open(std::istream& in, const std::string& name);
 
   // The next whole record (its first header byte; 40 + size bytes readable), or null at the
   // end of the stream. Valid until the next call into the viewer.
@@ -40,8 +45,19 @@ class ZDataViewer {
   void CBRegister(std::function<void(const char*)> cb);
   void run();
 
+  // What reading the attached stream has found wrong so far; kNone until an error is thrown.
+  // The owner asks it after the stream ends or after an error, to count unreadable files.
+  FileFault fault() const { return m_fault; }
+  // The name given to the stream ("" when none was given).
+  const std::string& name() const { return m_name; }
+
+ protected:
+  void setFault(FileFault fault) { m_fault = fault; }
+  void setName(const std::string& name) { m_name = name; }
+
  private:
   void inflateOnce();
+  const char* shownName() const;
   void startInflate();
   void watchMemberHeader();
   void readInput();
@@ -55,6 +71,10 @@ class ZDataViewer {
   std::unique_ptr<gz_header_s> m_member;  // header of the current member: done 1 once read whole
   bool m_afterMember = false;  // a gzip member has ended: another one or trailing bytes follow
   bool m_trailing = false;     // bytes after the last member that start no new one: ignored
+  std::string m_name;
+  FileFault m_fault = FileFault::kNone;
+  std::uint64_t m_chunkStart = 0;  // where the input chunk being inflated starts in the stream
+  std::size_t m_chunkSize = 0;
 };
 
 class DataFileViewer : public ZDataViewer {
@@ -62,12 +82,13 @@ class DataFileViewer : public ZDataViewer {
   explicit DataFileViewer(bool testMtype);
   ~DataFileViewer();
 
-  // Opens `path` and attaches it. Throws when the file cannot be opened; never returns false.
+  // Opens `path` and attaches it. Throws when the file cannot be opened (the fault is then
+  // kCannotOpen); never returns false.
   bool open(const std::string& path);
   using ZDataViewer::open;
 
  private:
-  std::ifstream m_file;
+  io_tools::ipositional_fstream m_file;
 };
 
 }  // namespace qn

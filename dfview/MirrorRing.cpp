@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace qn {
 namespace detail {
@@ -17,9 +18,10 @@ namespace {
 // ring that fits one day mostly fits the next.
 constexpr std::size_t kGranularity = 64 * 1024;
 
-[[noreturn]] void refuse(const char* what) {
-  throw std::runtime_error(std::string("cannot map the decoding ring: ") + what + ": " +
-                           std::strerror(errno));
+// `error` is the errno of the failed call, taken before any clean-up could change it.
+[[noreturn]] void refuse(const char* what, std::size_t size, int error) {
+  throw std::runtime_error(std::string("cannot map the decoding ring of ") + std::to_string(size) +
+                           " bytes: " + what + ": " + std::strerror(error));
 }
 
 }  // namespace
@@ -32,30 +34,41 @@ void MirrorRing::unmap() {
   size_ = 0;
 }
 
+void MirrorRing::swap(MirrorRing& other) {
+  std::swap(area_, other.area_);
+  std::swap(base_, other.base_);
+  std::swap(size_, other.size_);
+}
+
 void MirrorRing::reset(std::size_t size, std::size_t touch) {
-  unmap();
+  // The old ring stays mapped until the new one is: whoever scans it keeps valid memory when
+  // the system refuses.
   size = (size + kGranularity - 1) / kGranularity * kGranularity;
   const int fd = memfd_create("qnbt-zstd-ring", MFD_CLOEXEC);
-  if (fd < 0) refuse("memfd_create");
+  if (fd < 0) refuse("memfd_create", size, errno);
   if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    const int error = errno;
     close(fd);
-    refuse("ftruncate");
+    refuse("ftruncate", size, error);
   }
   void* area = mmap(nullptr, 3 * size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (area == MAP_FAILED) {
+    const int error = errno;
     close(fd);
-    refuse("mmap");
+    refuse("mmap", size, error);
   }
   char* start = static_cast<char*>(area);
   for (int copy = 0; copy < 3; ++copy) {
     void* at = mmap(start + copy * size, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
     if (at == MAP_FAILED) {
+      const int error = errno;
       close(fd);
       munmap(area, 3 * size);
-      refuse("mmap");
+      refuse("mmap", size, error);
     }
   }
   close(fd);  // the mappings keep the memory
+  unmap();
   area_ = start;
   base_ = start + size;
   size_ = size;

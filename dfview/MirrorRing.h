@@ -17,10 +17,14 @@ class MirrorRing {
   MirrorRing(const MirrorRing&) = delete;
   MirrorRing& operator=(const MirrorRing&) = delete;
 
-  // Maps a new ring of at least `size` bytes (rounded up to the mapping granularity) in place of
-  // the old one and makes its first `touch` bytes resident now, so that decoding does not stop
-  // at page faults. Throws std::runtime_error when the system refuses the memory.
+  // Maps a new ring of at least `size` bytes (rounded up to the mapping granularity) and makes
+  // its first `touch` bytes resident now, so that decoding does not stop at page faults. Throws
+  // std::runtime_error when the system refuses the memory; the ring is then left as it was.
   void reset(std::size_t size, std::size_t touch);
+
+  // Exchanges the mappings of two rings: a new ring is mapped while the old one still holds the
+  // bytes to carry over.
+  void swap(MirrorRing& other);
 
   // The middle copy: [base() - size(), base() + 2 * size()) is addressable, and the byte at
   // base() + i is the byte at base() + i +/- size().

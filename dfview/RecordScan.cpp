@@ -19,7 +19,12 @@ RecordBuffer::RecordBuffer(External, std::size_t size, bool testMtype, const cha
   clear();
 }
 
-void RecordBuffer::overflow() const { QN_RUNTIME_ERROR(m_overflowText); }
+void RecordBuffer::overflow() const {
+  if (!m_name) QN_RUNTIME_ERROR(m_overflowText);
+  QN_RUNTIME_ERROR(m_overflowText << " in " << *m_name << ": damaged at byte " << readOffset()
+                                  << " of the decompressed data (no whole record in the " << pending()
+                                  << " bytes from there)");
+}
 
 std::size_t RecordBuffer::space() const {
   const char* end = m_buffer.get() + m_size;
@@ -48,6 +53,7 @@ void RecordBuffer::relocate() {
   if (m_read == start) return;
   const std::size_t left = static_cast<std::size_t>(m_fill - m_read);
   std::memmove(start, m_read, left);
+  m_scan = start + (m_scan - m_read);
   m_read = start;
   m_fill = start + left;
 }

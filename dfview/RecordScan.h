@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "QNBasic/QNMType.h"
 #include "QNBasic/QNMessage.h"
@@ -51,9 +52,19 @@ inline const char* findRecordHeader(const char* from, const char* fill, bool tes
   return nullptr;
 }
 
+// The first position whose 40-byte window has not been tested yet, when a scan of [from, fill)
+// found no header: the last 39 bytes could not be tested for want of the bytes behind them.
+inline const char* untestedFrom(const char* from, const char* fill) {
+  const std::ptrdiff_t tested = (fill - from) - static_cast<std::ptrdiff_t>(kRecordHeaderSize) + 1;
+  return tested > 0 ? from + tested : from;
+}
+
 // The decompressed bytes of one viewer: a fixed buffer whose [read, fill) is not handed out yet.
 // The viewer decompresses into [fill, end) and takes whole records out of the front; records
-// are handed out in place, valid until the buffer is scanned or relocated again.
+// are handed out in place, valid until the buffer is scanned or relocated again. Bytes in front
+// of the first header stay buffered (they count against the room, and are reported at the end
+// of the stream) but are tested once only: a scan that finds no header resumes behind the
+// windows it has tested, so that a long damaged stretch costs time in proportion to its length.
 class RecordBuffer {
  public:
   // `overflowText` (a literal) is the error for a record that can never fit the buffer.
@@ -66,15 +77,29 @@ class RecordBuffer {
   RecordBuffer& operator=(const RecordBuffer&) = delete;
 
   // Drops everything buffered.
-  void clear() { m_read = m_fill = m_buffer.get(); }
+  void clear() {
+    m_read = m_fill = m_scan = m_buffer.get();
+    m_total = 0;
+  }
 
   // External memory: restarts the scan at `at` with nothing buffered; moves both positions by
   // `delta` bytes when the owner maps the same bytes there; the first byte not handed out yet
   // and the number of bytes from there to the fill position.
-  void restart(char* at) { m_read = m_fill = at; }
+  void restart(char* at) {
+    m_read = m_fill = m_scan = at;
+    m_total = 0;
+  }
   void shift(std::ptrdiff_t delta) {
     m_read += delta;
     m_fill += delta;
+    m_scan += delta;
+  }
+  // External memory: the bytes not handed out yet now start at `at` (the owner has copied them
+  // there).
+  void moveTo(char* at) {
+    m_scan = at + (m_scan - m_read);
+    m_fill = at + (m_fill - m_read);
+    m_read = at;
   }
   char* readPosition() const { return m_read; }
   std::size_t pending() const { return static_cast<std::size_t>(m_fill - m_read); }
@@ -88,18 +113,30 @@ class RecordBuffer {
   // when there is none (a record longer than the buffer, still incomplete).
   char* fill() const { return m_fill; }
   std::size_t space() const;
-  void filled(std::size_t n) { m_fill += n; }
+  void filled(std::size_t n) {
+    m_fill += n;
+    m_total += n;
+  }
+
+  // The offset in the decompressed stream of the first byte not handed out yet.
+  std::uint64_t readOffset() const { return m_total - pending(); }
+  // Names the stream in the overflow error (not owned; null: none).
+  void setName(const std::string* name) { m_name = name; }
 
   // The next whole record, or null when the buffer holds none yet; the bytes before the first
   // header are skipped.
   const char* scan() {
-    const char* hdr = findRecordHeader(m_read, m_fill, m_testMtype);
-    if (!hdr) return nullptr;
+    const char* hdr = findRecordHeader(m_scan, m_fill, m_testMtype);
+    if (!hdr) {
+      m_scan = const_cast<char*>(untestedFrom(m_scan, m_fill));
+      if (m_scan < m_read) m_scan = m_read;
+      return nullptr;
+    }
     const std::size_t len = recordLength(hdr);
     // Such a record can never complete in the buffer.
     if (len > m_size) overflow();
     if (static_cast<std::size_t>(m_fill - hdr) >= len) {
-      m_read = const_cast<char*>(hdr) + len;
+      m_read = m_scan = const_cast<char*>(hdr) + len;
       // The next header is tested at this stream's next turn, after the merge has handed out
       // the current records of every other stream: fetch it now, with the instrument of a quote
       // that follows it (88 bytes in all, on at most three cache lines).
@@ -108,7 +145,7 @@ class RecordBuffer {
       __builtin_prefetch(m_read + 87);
       return hdr;
     }
-    m_read = const_cast<char*>(hdr);
+    m_read = m_scan = const_cast<char*>(hdr);
     return nullptr;
   }
 
@@ -132,8 +169,11 @@ class RecordBuffer {
   std::size_t m_size;
   char* m_read;
   char* m_fill;
+  char* m_scan;  // the first window not tested yet, in [read, fill]
+  std::uint64_t m_total = 0;  // bytes decompressed into the buffer since the stream began
   bool m_testMtype;
   const char* m_overflowText;
+  const std::string* m_name = nullptr;
 };
 
 }  // namespace detail

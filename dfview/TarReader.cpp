@@ -74,7 +74,7 @@ bool tar_reader::open(const std::string& path) {
   name_ = path;
   members_.clear();
   file_.clear();
-  file_.open(path, std::ios_base::in | std::ios_base::binary);
+  file_.open(path);
   return file_.good();
 }
 

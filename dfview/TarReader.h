@@ -1,18 +1,20 @@
 // tar::tar_reader: indexes a ustar archive once (header blocks only) and hands out each member
 // as an io_tools::isubstream over the archive's own file. The reader owns the file and the member
-// streams; a member stream is valid until the table is cleared or the file re-opened.
+// streams; a member stream is valid until the table is cleared or the file re-opened. The file is
+// read at positions of the reader's own (pread), never through a file position that a forked
+// process shares.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <istream>
 #include <map>
 #include <string>
 #include <utility>
 
+#include "dfview/PositionalFile.h"
 #include "dfview/SubStream.h"
 
 namespace tar {
@@ -70,11 +72,11 @@ class tar_reader {
   const member_table& members() const { return members_; }
 
   const std::string& name() const { return name_; }
-  std::ifstream& file() { return file_; }
+  io_tools::ipositional_fstream& file() { return file_; }
 
  private:
   std::string name_;
-  std::ifstream file_;
+  io_tools::ipositional_fstream file_;
   std::istream* in_;
   member_table members_;
 };

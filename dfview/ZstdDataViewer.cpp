@@ -72,6 +72,7 @@ bool ZstdDataViewer::available() {
 ZstdDataViewer::ZstdDataViewer()
     : m_dctx(ZSTD_createDCtx()),
       m_records(detail::RecordBuffer::External{}, kMaxRecord, true, "not enough buffer in m_buffer") {
+  m_records.setName(&m_name);
   if (!available()) {
     QN_RUNTIME_ERROR("Older versions of zstd are not supported. Need " << kMinZstdVersion
                                                                        << " and got "
@@ -82,18 +83,43 @@ ZstdDataViewer::ZstdDataViewer()
 
 ZstdDataViewer::~ZstdDataViewer() = default;
 
+void ZstdDataViewer::init(std::istream& in, const std::string& name) {
+  m_name = name;
+  init(in);
+}
+
 void ZstdDataViewer::init(std::istream& in) {
   m_stream = &in;
   m_records.restart(m_ring.base());
   m_stage = Stage::kFrameHeader;
   m_headerSize = 0;
   m_readFailed = false;
+  m_fault = FileFault::kNone;
+  m_inputPos = m_frameStart = m_blockStart = 0;
   try {
     startFrame();
   } catch (const std::exception&) {
     // Reported by the first read: the frame is started again from the header bytes kept, and
     // the same fault is found again.
   }
+}
+
+const char* ZstdDataViewer::shownName() const { return m_name.empty() ? "the attached stream" : m_name.c_str(); }
+
+void ZstdDataViewer::fail(FileFault fault, const char* error, const std::string& finding) {
+  m_stage = Stage::kEnded;
+  m_fault = fault;
+  QN_RUNTIME_ERROR("caught error in zstd! error name is " << error << " in " << shownName() << ": " << finding);
+}
+
+void ZstdDataViewer::damagedAt(const char* error, std::uint64_t offset) {
+  fail(FileFault::kDamaged, error, "damaged at byte " + std::to_string(offset));
+}
+
+void ZstdDataViewer::frameTooLong() {
+  fail(FileFault::kDamaged, ZSTD_getErrorString(ZSTD_error_corruption_detected),
+       "damaged at byte " + std::to_string(m_blockStart) + " (the frame at byte " + std::to_string(m_frameStart) +
+           " holds more than the " + std::to_string(m_frameContentSize) + " bytes its header gives)");
 }
 
 void ZstdDataViewer::CBRegister(std::function<void(const char*)> cb) {
@@ -106,10 +132,13 @@ std::size_t ZstdDataViewer::readInput(char* to, std::size_t n) {
   if (m_stream->bad()) {
     m_readFailed = true;
     m_readErrno = errno;
+    m_fault = FileFault::kReadError;
     m_stage = Stage::kEnded;
     return 0;
   }
-  return static_cast<std::size_t>(m_stream->gcount());
+  const std::size_t got = static_cast<std::size_t>(m_stream->gcount());
+  m_inputPos += got;
+  return got;
 }
 
 // Reads the next frame header, skipping skippable frames, maps the ring the frame needs and
@@ -118,19 +147,20 @@ std::size_t ZstdDataViewer::readInput(char* to, std::size_t n) {
 void ZstdDataViewer::startFrame() {
   ZSTD_frameHeader frame;
   for (;;) {
+    m_frameStart = m_inputPos - m_headerSize;
     std::size_t want = ZSTD_FRAMEHEADERSIZE_PREFIX(ZSTD_f_zstd1);
     for (;;) {
       if (m_headerSize < want) {
         m_headerSize += readInput(reinterpret_cast<char*>(m_header) + m_headerSize, want - m_headerSize);
         if (m_headerSize < want) {
           // The stream ends inside a header: its first bytes must still look like one.
-          if (m_headerSize > 0 && !m_readFailed) check(ZSTD_getFrameHeader(&frame, m_header, m_headerSize));
+          if (m_headerSize > 0 && !m_readFailed) checkHeader(ZSTD_getFrameHeader(&frame, m_header, m_headerSize));
           m_stage = Stage::kEnded;
           return;
         }
       }
       const std::size_t rc = ZSTD_getFrameHeader(&frame, m_header, m_headerSize);
-      check(rc);
+      checkHeader(rc);
       if (rc == 0) break;
       want = rc;
     }
@@ -139,23 +169,29 @@ void ZstdDataViewer::startFrame() {
     if (m_stream->bad()) {
       m_readFailed = true;
       m_readErrno = errno;
+      m_fault = FileFault::kReadError;
       m_stage = Stage::kEnded;
       return;
     }
+    m_inputPos += static_cast<std::uint64_t>(m_stream->gcount());
     if (static_cast<unsigned long long>(m_stream->gcount()) < frame.frameContentSize) {
       m_stage = Stage::kEnded;
       return;
     }
     m_headerSize = 0;
   }
-  if (frame.windowSize > kMaxWindow) zstdError(ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge));
+  if (frame.windowSize > kMaxWindow) damagedAt(ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge), m_frameStart);
 
   // The ring holds the window and one more block: a block is decoded over the oldest bytes,
   // which the window no longer needs. A frame of known size that fits whole is never wrapped.
   // Undelivered bytes stay below kMaxRecord, so the ring never holds less than that either.
+  // What the header says is not trusted beyond this: the decoder never writes more than the
+  // ring holds besides the bytes not handed out yet (decodeBlock), so that a frame that holds
+  // more than its header gives is found as damage instead of over-running the ring.
   const std::size_t block = frame.blockSizeMax;
   const std::size_t tail = m_records.pending();
-  const std::size_t wrapping = static_cast<std::size_t>(std::max<unsigned long long>(frame.windowSize, kMaxRecord)) + block;
+  const std::size_t wrapping =
+      std::max(static_cast<std::size_t>(std::max<unsigned long long>(frame.windowSize, kMaxRecord)), tail) + block;
   std::size_t need = wrapping;
   std::size_t used = wrapping;
   if (frame.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && tail + frame.frameContentSize <= wrapping) {
@@ -167,23 +203,44 @@ void ZstdDataViewer::startFrame() {
   ZSTD_DCtx* dctx = m_dctx.get();
   check(ZSTD_decompressBegin(dctx));
   const std::size_t prefix = ZSTD_nextSrcSizeToDecompress(dctx);
-  check(ZSTD_decompressContinue(dctx, nullptr, 0, m_header, prefix));
-  check(ZSTD_decompressContinue(dctx, nullptr, 0, m_header + prefix, m_headerSize - prefix));
+  std::size_t rc = ZSTD_decompressContinue(dctx, nullptr, 0, m_header, prefix);
+  if (!ZSTD_isError(rc)) rc = ZSTD_decompressContinue(dctx, nullptr, 0, m_header + prefix, m_headerSize - prefix);
+  if (ZSTD_isError(rc)) damagedAt(ZSTD_getErrorName(rc), m_frameStart);
   m_headerSize = 0;
   m_blockCapacity = block;
+  m_frameContentSize = frame.frameContentSize;
+  m_frameDecoded = 0;
   m_stage = Stage::kFrameBody;
+}
+
+// A header that cannot start a frame: at the very start of the stream the stream is no zstd
+// data at all; later on it is damage behind the frames read before.
+void ZstdDataViewer::checkHeader(std::size_t rc) {
+  if (!ZSTD_isError(rc)) return;
+  if (m_frameStart == 0 && ZSTD_getErrorCode(rc) == ZSTD_error_prefix_unknown) {
+    fail(FileFault::kNotCompressed, ZSTD_getErrorName(rc), "not zstd data");
+  }
+  damagedAt(ZSTD_getErrorName(rc), m_frameStart);
 }
 
 // Moves the bytes not handed out yet to the start of the ring (a new one when this one is too
 // small), where the next frame continues them.
 void ZstdDataViewer::placeRing(std::size_t need, std::size_t touch) {
   const std::size_t tail = m_records.pending();
-  std::string kept;
-  if (tail > 0) kept.assign(m_records.readPosition(), tail);
-  if (need > m_ring.size()) m_ring.reset(need, touch);
-  if (tail > 0) std::memcpy(m_ring.base(), kept.data(), tail);
-  m_records.restart(m_ring.base());
-  m_records.filled(tail);
+  if (need > m_ring.size()) {
+    // The old ring stays mapped until the new one holds its bytes: a refusal of the memory
+    // leaves the viewer reading the old one.
+    detail::MirrorRing fresh;
+    fresh.reset(need, touch);
+    if (tail > 0) std::memcpy(fresh.base(), m_records.readPosition(), tail);
+    m_ring.swap(fresh);
+  } else if (tail > 0) {
+    // Source and destination may be the same memory seen through two copies of the ring, which
+    // no memmove can tell: the bytes go through a buffer of the viewer's own.
+    m_carry.assign(m_records.readPosition(), tail);
+    std::memcpy(m_ring.base(), m_carry.data(), tail);
+  }
+  m_records.moveTo(m_ring.base());
 }
 
 // Decodes the next block that gives bytes, or reaches the end of the frame or of the stream.
@@ -198,6 +255,7 @@ void ZstdDataViewer::decodeBlock() {
     const ZSTD_nextInputType_e kind = ZSTD_nextInputType(dctx);
     const bool block = kind == ZSTDnit_block || kind == ZSTDnit_lastBlock;
     char* in = inputBuffer(n);
+    m_blockStart = m_inputPos;
     const std::size_t got = readInput(in, n);
     if (got < n) {
       // The stream ends inside the frame; a cut block stored uncompressed still gives its bytes.
@@ -211,10 +269,7 @@ void ZstdDataViewer::decodeBlock() {
         m_blockHeader = std::uint32_t(h[0]) | std::uint32_t(h[1]) << 8 | std::uint32_t(h[2]) << 16;
       }
       const std::size_t rc = ZSTD_decompressContinue(dctx, nullptr, 0, in, n);
-      if (ZSTD_isError(rc)) {
-        m_stage = Stage::kEnded;
-        check(rc);
-      }
+      if (ZSTD_isError(rc)) damagedAt(ZSTD_getErrorName(rc), m_blockStart);
       continue;
     }
     m_records.checkPending();
@@ -222,11 +277,18 @@ void ZstdDataViewer::decodeBlock() {
     // it is, in the copy before.
     char* const end = m_ring.base() + m_ring.size();
     if (m_records.fill() >= end) m_records.shift(-static_cast<std::ptrdiff_t>(m_ring.size()));
-    const std::size_t rc = ZSTD_decompressContinue(dctx, m_records.fill(), m_blockCapacity, in, std::min(got, n));
+    // A block may overwrite only bytes already handed out. The ring is sized so that a block of
+    // an honest frame always fits; one that does not belongs to a frame larger than it said.
+    const std::size_t room = m_ring.size() - m_records.pending();
+    const bool capped = room < m_blockCapacity;
+    const std::size_t rc =
+        ZSTD_decompressContinue(dctx, m_records.fill(), capped ? room : m_blockCapacity, in, std::min(got, n));
     if (ZSTD_isError(rc)) {
-      m_stage = Stage::kEnded;
-      check(rc);
+      if (capped && ZSTD_getErrorCode(rc) == ZSTD_error_dstSize_tooSmall) frameTooLong();
+      damagedAt(ZSTD_getErrorName(rc), m_blockStart);
     }
+    m_frameDecoded += rc;
+    if (m_frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && m_frameDecoded > m_frameContentSize) frameTooLong();
     m_records.filled(rc);
     if (rc > 0 || m_stage == Stage::kEnded) return;
   }
@@ -242,24 +304,38 @@ void ZstdDataViewer::decodeStep() {
 
 const char* ZstdDataViewer::next() {
   if (!m_stream) QN_RUNTIME_ERROR("should init stream first");
-  for (;;) {
-    if (const char* rec = m_records.scan()) return rec;
-    if (m_readFailed) {
-      QN_LOG_ERROR("ERROR : Read stream failed. Reason : " << m_readErrno);
-      return nullptr;
+  try {
+    for (;;) {
+      if (const char* rec = m_records.scan()) return rec;
+      if (m_readFailed) {
+        QN_LOG_ERROR("ERROR : Read stream failed. Reason : " << m_readErrno << " in " << shownName() << ": "
+                                                             << std::strerror(m_readErrno));
+        return nullptr;
+      }
+      if (m_stage == Stage::kEnded) return m_records.endOfStream();
+      decodeStep();
     }
-    if (m_stage == Stage::kEnded) return m_records.endOfStream();
-    decodeStep();
+  } catch (...) {
+    if (m_fault == FileFault::kNone) m_fault = FileFault::kDamaged;
+    throw;
   }
 }
 
 void ZstdDataViewer::run() {
   if (!m_stream) QN_RUNTIME_ERROR("should init stream first");
-  for (;;) {
-    m_records.scanAll();
-    if (m_readFailed) QN_RUNTIME_ERROR("ERROR : Read stream failed. Reason : " << m_readErrno);
-    if (m_stage == Stage::kEnded) break;
-    decodeStep();
+  try {
+    for (;;) {
+      m_records.scanAll();
+      if (m_readFailed) {
+        QN_RUNTIME_ERROR("ERROR : Read stream failed. Reason : " << m_readErrno << " in " << shownName() << ": "
+                                                                 << std::strerror(m_readErrno));
+      }
+      if (m_stage == Stage::kEnded) break;
+      decodeStep();
+    }
+  } catch (...) {
+    if (m_fault == FileFault::kNone) m_fault = FileFault::kDamaged;
+    throw;
   }
   m_records.endOfStream();
 }
@@ -267,9 +343,20 @@ void ZstdDataViewer::run() {
 bool ZstdDataStreamViewer::open(std::istream& in) {
   if (!in.good()) {
     QN_LOG_ERROR("ERROR: Open stream failed. Reason: " << errno);
+    setFault(FileFault::kCannotOpen);
     return false;
   }
   init(in);
+  return true;
+}
+
+bool ZstdDataStreamViewer::open(std::istream& in, const std::string& name) {
+  if (!in.good()) {
+    QN_LOG_ERROR("ERROR: Open stream failed. Reason: " << errno << " in " << name);
+    setFault(FileFault::kCannotOpen);
+    return false;
+  }
+  init(in, name);
   return true;
 }
 
@@ -286,12 +373,15 @@ bool ZstdDataFileViewer::open(const std::string& path) {
   if (m_file.is_open()) m_file.close();
   m_file.clear();
   errno = 0;
-  m_file.open(path, std::ios_base::in | std::ios_base::binary);
+  m_file.open(path);
   if (!m_file.is_open()) {
-    QN_LOG_ERROR("ERROR : Open file failed : " << path << " Reason : " << errno);
+    const int error = errno;
+    QN_LOG_ERROR("ERROR : Open file failed : " << path << " Reason : " << error);
+    setName(path);
+    setFault(FileFault::kCannotOpen);
     return false;
   }
-  return ZstdDataStreamViewer::open(m_file);
+  return ZstdDataStreamViewer::open(m_file, path);
 }
 
 bool ZstdDataFileViewer::open(std::istream& in) { return ZstdDataStreamViewer::open(in); }

@@ -1,18 +1,20 @@
 // The zstd data-file viewers: qn::ZstdDataViewer turns a zstd stream into whole message records
 // (header + body) handed out in place, inside the memory the decoder keeps its window in;
 // qn::ZstdDataStreamViewer reads a caller's stream (a tar member), qn::ZstdDataFileViewer owns
-// the file it reads. open() restarts the decoder for each file.
+// the file it reads. open() restarts the decoder for each file. Every error names the stream as
+// its owner named it (a path, an archive and member) and says what was found there.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <istream>
 #include <memory>
 #include <string>
 
+#include "dfview/FileFault.h"
 #include "dfview/MirrorRing.h"
+#include "dfview/PositionalFile.h"
 #include "dfview/RecordScan.h"
 
 struct ZSTD_DCtx_s;  // zstd's decoder state; users of the viewers need no zstd headers
@@ -45,6 +47,8 @@ class ZstdDataViewer {
   // first frame header and prepares the decoding memory now, so that reading the records does
   // not wait for it; a fault found there is reported by the first next() or run().
   void init(std::istream& in);
+  // The same, naming the stream in every error line (a path, or an archive and its member).
+  void init(std::istream& in, const std::string& name);
 
   // The next whole record (its first header byte; 40 + size bytes readable), or null at the
   // end of the stream or on a read failure. Valid until the next call into the viewer.
@@ -53,6 +57,16 @@ class ZstdDataViewer {
   // Push interface: the callback gets every record of the stream during run().
   void CBRegister(std::function<void(const char*)> cb);
   void run();
+
+  // What reading the attached stream has found wrong so far; kNone until an error is thrown or
+  // logged. The owner asks it after the stream ends or after an error, to count unreadable files.
+  FileFault fault() const { return m_fault; }
+  // The name given to the stream ("" when none was given).
+  const std::string& name() const { return m_name; }
+
+ protected:
+  void setFault(FileFault fault) { m_fault = fault; }
+  void setName(const std::string& name) { m_name = name; }
 
  private:
   enum class Stage { kFrameHeader, kFrameBody, kEnded };
@@ -63,6 +77,12 @@ class ZstdDataViewer {
   void placeRing(std::size_t need, std::size_t touch);
   // Reads up to n bytes; the number read. Notes a read failure or the end of the stream.
   std::size_t readInput(char* to, std::size_t n);
+  // Throws the decoder's error text, the stream's name and the finding; notes the fault.
+  [[noreturn]] void fail(FileFault fault, const char* error, const std::string& finding);
+  [[noreturn]] void damagedAt(const char* error, std::uint64_t offset);
+  [[noreturn]] void frameTooLong();
+  void checkHeader(std::size_t rc);
+  const char* shownName() const;
 
   std::istream* m_stream = nullptr;
   std::unique_ptr<ZSTD_DCtx_s, detail::zstd_deleter> m_dctx;
@@ -76,12 +96,25 @@ class ZstdDataViewer {
   std::size_t m_headerSize = 0;
   std::size_t m_blockCapacity = 0;  // most bytes one block of the frame decodes to
   std::uint32_t m_blockHeader = 0;  // the header of the block being decoded
+  std::string m_carry;  // the bytes carried over into the next frame, on their way
+  std::string m_name;
+  FileFault m_fault = FileFault::kNone;
+  std::uint64_t m_inputPos = 0;    // compressed bytes taken from the stream
+  std::uint64_t m_frameStart = 0;  // where the frame being decoded starts in the stream
+  std::uint64_t m_blockStart = 0;  // where the input of the last decoding step starts
+  // What the frame header says the frame decodes to (ZSTD_CONTENTSIZE_UNKNOWN when it does not
+  // say), and what its blocks gave so far: a frame that gives more lies about its size.
+  unsigned long long m_frameContentSize = 0;
+  std::uint64_t m_frameDecoded = 0;
 };
 
 class ZstdDataStreamViewer : public ZstdDataViewer {
  public:
-  // Attaches `in` when it is good; otherwise logs why and leaves the viewer as it was.
+  // Attaches `in` when it is good; otherwise logs why and leaves the viewer as it was (with the
+  // fault kCannotOpen).
   bool open(std::istream& in);
+  // The same, naming the stream in every error line (an archive and its member).
+  bool open(std::istream& in, const std::string& name);
 };
 
 class ZstdDataFileViewer : public ZstdDataStreamViewer {
@@ -90,9 +123,10 @@ class ZstdDataFileViewer : public ZstdDataStreamViewer {
   // Opens `path` and attaches it; logs and returns false when it cannot be opened.
   bool open(const std::string& path);
   bool open(std::istream& in);
+  using ZstdDataStreamViewer::open;
 
  private:
-  std::ifstream m_file;
+  io_tools::ipositional_fstream m_file;
 };
 
 }  // namespace qn

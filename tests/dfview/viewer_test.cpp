@@ -248,7 +248,9 @@ TEST_P(ViewerStreams, HandOutExactlyTheWholeRecords) {
   if (c.thrown.empty()) {
     EXPECT_EQ(o.thrown, "");
   } else {
-    EXPECT_TRUE(endsWith(o.thrown, c.thrown)) << o.thrown;
+    // The specified text, then the file and where in its decompressed bytes the damage lies.
+    EXPECT_NE(o.thrown.find("] " + c.thrown + " in "), std::string::npos) << o.thrown;
+    EXPECT_NE(o.thrown.find("/day.bin: damaged at byte "), std::string::npos) << o.thrown;
   }
 }
 
@@ -583,6 +585,73 @@ TEST(ZstdViewer, EveryWayOfWritingFramesGivesEveryRecord) {
     EXPECT_TRUE(o.records == s.expected) << c.name << ": " << o.records.size() << " of " << s.expected.size();
     EXPECT_TRUE(o.info.empty()) << c.name;
     EXPECT_EQ(o.thrown, "") << c.name;
+  }
+}
+
+// The frame content size field of a zstd frame header rewritten to `size` (a field of 4 or 8
+// bytes, as compressors write for frames of 64 KiB and more).
+std::string withContentSize(std::string frame, unsigned long long size) {
+  const unsigned char fhd = static_cast<unsigned char>(frame[4]);
+  const bool single = (fhd >> 5) & 1;
+  const unsigned dictBytes[] = {0, 1, 2, 4};
+  const unsigned fcsBytes[] = {single ? 1u : 0u, 2, 4, 8};
+  const std::size_t at = 5 + (single ? 0 : 1) + dictBytes[fhd & 3];
+  const unsigned width = fcsBytes[fhd >> 6];
+  if (width < 4) throw std::runtime_error("frame without a 4- or 8-byte content size");
+  for (unsigned i = 0; i < width; ++i) frame[at + i] = char((size >> (8 * i)) & 0xFF);
+  return frame;
+}
+
+// Records whose bodies repeat every 300 records (about 300 KiB): a compressor refers back that
+// far, beyond a ring sized from a content size that is too small.
+Stream farReferences(std::uint32_t count) {
+  Stream s;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    dw::RecordStream one;
+    std::string b(1000, '\0');
+    std::uint32_t x = 7 + i % 300;
+    for (char& c : b) {
+      x = x * 1664525u + 1013904223u;
+      c = char(x >> 24);
+    }
+    one.add(header(i), b);
+    s.raw.addRaw(one.bytes());
+    s.expected.push_back(one.bytes());
+  }
+  return s;
+}
+
+TEST(ZstdViewer, FrameThatLiesAboutItsSizeIsDamageNeverAnOverrun) {
+  const Stream s = farReferences(1000);
+  const std::string raw = s.raw.bytes();
+  const std::string honest = zstdFrame(raw, 21, true);
+  struct LieCase {
+    const char* name;
+    std::string bytes;
+    bool whole;  // every record comes out and nothing is thrown
+  };
+  const std::vector<LieCase> cases = {
+      {"claims 192 KiB", withContentSize(honest, 192 * 1024), false},
+      {"claims 0 bytes", withContentSize(honest, 0), false},
+      {"claims twice its size", withContentSize(honest, 2 * raw.size()), false},
+      {"honest frame behind a lying one", withContentSize(honest, 100000) + honest, false},
+      {"without the size", zstdFrame(raw, 21, false), true},
+      {"several honest frames", zstdFrame(raw.substr(0, 300017), 21, true) + zstdFrame(raw.substr(300017), 21, true), true},
+  };
+  qn::ZstdDataStreamViewer v;  // one viewer for every case, as a reader keeps one for every day
+  for (const LieCase& c : cases) {
+    std::istringstream in(c.bytes);
+    ASSERT_TRUE(v.open(in));
+    const Outcome o = pull(v);
+    if (c.whole) {
+      EXPECT_TRUE(o.records == s.expected) << c.name << ": " << o.records.size();
+      EXPECT_EQ(o.thrown, "") << c.name;
+      continue;
+    }
+    EXPECT_NE(o.thrown.find("caught error in zstd! error name is Data corruption detected"), std::string::npos)
+        << c.name << ": " << o.thrown;
+    ASSERT_LE(o.records.size(), s.expected.size()) << c.name;
+    EXPECT_TRUE(std::equal(o.records.begin(), o.records.end(), s.expected.begin())) << c.name;
   }
 }
 

@@ -1,0 +1,62 @@
+// The record scan over memory its owner fills: a window is tested once, so that a long damaged
+// stretch decoded block by block costs time in proportion to its length.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "dfview/RecordScan.h"
+#include "record_fixtures.h"
+
+namespace {
+
+using qn::detail::RecordBuffer;
+
+void putRecord(std::vector<char>& mem, std::size_t at, std::uint32_t seq) {
+  qn::message_hdr_t h = dfview_test::header(seq);
+  h.size = 20;
+  std::memcpy(&mem[at], &h, sizeof(h));
+  std::memset(&mem[at + sizeof(h)], 'b', 20);
+}
+
+struct ResumeCase {
+  const char* name;
+  std::size_t before;  // a record placed before the first scan (0: none)
+  std::size_t after;   // a record written after the first scan, into bytes it has tested (0: none)
+  std::size_t found;   // where the second scan finds its record
+};
+
+TEST(RecordScan, ScanResumesBehindTheWindowsItTested) {
+  // The first scan sees 1000 bytes: it tests the windows at 0..960, not the 39 behind them.
+  const std::vector<ResumeCase> cases = {
+      {"a header cut by the fill position is found once whole", 961, 0, 961},
+      {"the last untested window is found", 999 - 39 + 39, 0, 999},
+      {"tested bytes are not tested again", 0, 100, 1200},
+  };
+  for (const ResumeCase& c : cases) {
+    std::vector<char> mem(4096, 'x');
+    if (c.before) putRecord(mem, c.before, 1);
+    RecordBuffer b(RecordBuffer::External{}, mem.size(), true, "overflow");
+    b.restart(mem.data());
+    b.filled(1000);
+    EXPECT_EQ(b.scan(), nullptr) << c.name;
+    if (c.after) putRecord(mem, c.after, 2);
+    putRecord(mem, 1200, 3);
+    b.filled(1400 - 1000);
+    EXPECT_EQ(b.scan(), mem.data() + c.found) << c.name;
+  }
+}
+
+TEST(RecordScan, DamageLongerThanTheBufferStillOverflows) {
+  std::vector<char> mem(4096, 'x');
+  RecordBuffer b(RecordBuffer::External{}, 1024, true, "overflow");
+  b.restart(mem.data());
+  for (int i = 0; i < 4; ++i) {
+    b.filled(256);
+    EXPECT_EQ(b.scan(), nullptr);
+  }
+  EXPECT_EQ(b.pending(), 1024u);
+  EXPECT_THROW(b.checkPending(), std::runtime_error);
+}
+
+}  // namespace
