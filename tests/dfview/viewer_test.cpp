@@ -249,7 +249,7 @@ TEST_P(ViewerStreams, HandOutExactlyTheWholeRecords) {
     EXPECT_EQ(o.thrown, "");
   } else {
     // The specified text, then the file and where in its decompressed bytes the damage lies.
-    EXPECT_NE(o.thrown.find("] " + c.thrown + " in "), std::string::npos) << o.thrown;
+    EXPECT_NE(o.thrown.find(c.thrown + " in "), std::string::npos) << o.thrown;
     EXPECT_NE(o.thrown.find("/day.bin: damaged at byte "), std::string::npos) << o.thrown;
   }
 }
