@@ -105,7 +105,7 @@ void ZDataViewer::inflateOnce() {
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
       if (!m_afterMember || m_member->done == 1) {
         // Before the first member's header is whole the file is no gzip data at all.
-        const bool notGzip = !m_afterMember && m_member->done == 0;
+        const bool notGzip = !m_afterMember && m_member->done != 1;
         m_fault = notGzip ? FileFault::kNotCompressed : FileFault::kDamaged;
         const std::uint64_t at = m_chunkStart + (m_chunkSize - m_zs.avail_in);
         QN_RUNTIME_ERROR("ERROR : inflate error : " << rc << ": " << zlibMessage(m_zs) << " in " << shownName() << ": "

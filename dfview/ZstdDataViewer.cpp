@@ -107,7 +107,6 @@ void ZstdDataViewer::init(std::istream& in) {
 const char* ZstdDataViewer::shownName() const { return m_name.empty() ? "the attached stream" : m_name.c_str(); }
 
 void ZstdDataViewer::fail(FileFault fault, const char* error, const std::string& finding) {
-  m_stage = Stage::kEnded;
   m_fault = fault;
   QN_RUNTIME_ERROR("caught error in zstd! error name is " << error << " in " << shownName() << ": " << finding);
 }
@@ -269,7 +268,10 @@ void ZstdDataViewer::decodeBlock() {
         m_blockHeader = std::uint32_t(h[0]) | std::uint32_t(h[1]) << 8 | std::uint32_t(h[2]) << 16;
       }
       const std::size_t rc = ZSTD_decompressContinue(dctx, nullptr, 0, in, n);
-      if (ZSTD_isError(rc)) damagedAt(ZSTD_getErrorName(rc), m_blockStart);
+      if (ZSTD_isError(rc)) {
+        m_stage = Stage::kEnded;
+        damagedAt(ZSTD_getErrorName(rc), m_blockStart);
+      }
       continue;
     }
     m_records.checkPending();
@@ -284,11 +286,15 @@ void ZstdDataViewer::decodeBlock() {
     const std::size_t rc =
         ZSTD_decompressContinue(dctx, m_records.fill(), capped ? room : m_blockCapacity, in, std::min(got, n));
     if (ZSTD_isError(rc)) {
+      m_stage = Stage::kEnded;
       if (capped && ZSTD_getErrorCode(rc) == ZSTD_error_dstSize_tooSmall) frameTooLong();
       damagedAt(ZSTD_getErrorName(rc), m_blockStart);
     }
     m_frameDecoded += rc;
-    if (m_frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && m_frameDecoded > m_frameContentSize) frameTooLong();
+    if (m_frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && m_frameDecoded > m_frameContentSize) {
+      m_stage = Stage::kEnded;
+      frameTooLong();
+    }
     m_records.filled(rc);
     if (rc > 0 || m_stage == Stage::kEnded) return;
   }
