@@ -41,7 +41,19 @@ void KlineMessageGenerator::resetBar() {
   bar.body.period = period;
 }
 
+KlineMessageGenerator::~KlineMessageGenerator() { reportDiscarded(); }
+
+void KlineMessageGenerator::reportDiscarded() {
+  if (discarded_ > 1) {
+    QN_LOG_ERROR("bar builder " << instrument << " period " << period << " on trading day "
+                 << bar.body.trading_day.str() << " discarded " << discarded_
+                 << " records earlier than the record before them");
+  }
+  discarded_ = 0;
+}
+
 void KlineMessageGenerator::initForTradingDay(const date_t& tradingDay, const std::deque<timeval_t>& starts) {
+  reportDiscarded();
   resetBar();
   bar.body.trading_day = tradingDay.strftime("%Y%m%d").c_str();  // eight characters, no terminator
   if (&starts != &barStarts) barStarts = starts;
@@ -78,7 +90,11 @@ int64_t KlineMessageGenerator::getPeriodIdx(const timeval_t& t) {
 
 int64_t KlineMessageGenerator::getPeriodIdxGeneral(const timeval_t& t) {
   if (t < lastTickTime) {
-    QN_LOG_ERROR("exchTime: " << t << " is less than lastTickTime: " << lastTickTime << ", discard the msg");
+    // Said once per trading day; the rest are counted (a data file out of order would otherwise
+    // write a line per record and per bar builder).
+    if (discarded_++ == 0) {
+      QN_LOG_ERROR("exchTime: " << t << " is less than lastTickTime: " << lastTickTime << ", discard the msg");
+    }
     return pack(-1, PERIOD_DISCARDED);
   }
   lastTickTime = t;

@@ -27,6 +27,8 @@ class KlineMessageGenerator {
   enum PeriodStatus : int32_t { PERIOD_DISCARDED = 0, PERIOD_RUNNING = 1, PERIOD_COMPLETE = 2 };
 
   KlineMessageGenerator(const instrument_t& instrument, int period, ChinaInstrParser& parser);
+  // Logs the count of the day's discarded records, as the next day's start would.
+  ~KlineMessageGenerator();
 
   // Starts a trading day: an empty bar stamped with the day, the day's bar starts (ascending),
   // no record seen yet. The header's time_sent is left alone.
@@ -58,6 +60,10 @@ class KlineMessageGenerator {
 
  private:
   void resetBar();
+  // The first record of a day out of time order is logged as it comes; when more follow, one
+  // line with their count ends the day.
+  void reportDiscarded();
+  unsigned long discarded_ = 0;  // records of the current trading day out of time order
   int64_t getPeriodIdxGeneral(const timeval_t& t);
 };
 

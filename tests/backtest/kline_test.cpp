@@ -111,6 +111,50 @@ TEST(KlineGenerator, DiscardsRecordsOutOfTimeOrderWithALogLine) {
   EXPECT_TRUE(none.bars.empty());
 }
 
+// A data file out of order must not write a line per record: the first is logged as it comes,
+// the count follows when the day ends (the next day's start or the builder's end).
+TEST(KlineGenerator, RecordsOutOfTimeOrderAreLoggedOncePerDayWithACount) {
+  struct Case {
+    int outOfOrder;
+    size_t linesAtDayEnd;  // after the first line
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, 0}, Case{2, 1}, Case{1000, 1}}) {
+    SCOPED_TRACE(c.outOfOrder);
+    std::deque<timeval_t> starts;
+    appendStarts(starts, "2024-01-03 09:00:00", "2024-01-03 09:05:00");
+    std::vector<std::string> lines;
+    {
+      Generator g(starts);
+      testing::internal::CaptureStderr();
+      g.record("2024-01-03 09:01:10", 100, 10);
+      for (int i = 0; i < c.outOfOrder; ++i) g.record("2024-01-03 09:00:50", 90, 12);
+      lines = logTexts(testing::internal::GetCapturedStderr());
+      EXPECT_EQ(lines.size(), c.outOfOrder > 0 ? 1u : 0u);
+      testing::internal::CaptureStderr();
+      g.gen.initForTradingDay(date_t(20240104, date_t::LOCAL), starts);
+      lines = logTexts(testing::internal::GetCapturedStderr());
+      ASSERT_EQ(lines.size(), c.linesAtDayEnd);
+      if (c.linesAtDayEnd != 0) {
+        std::ostringstream instr;
+        instr << g.gen.instrument;
+        EXPECT_EQ(lines[0], "bar builder " + instr.str() +
+                                " period 60 on trading day 20240103 discarded " + std::to_string(c.outOfOrder) +
+                                " records earlier than the record before them");
+      }
+      // The next day starts counting afresh; its builder's end says the count.
+      g.record("2024-01-03 09:01:10", 100, 10);
+      testing::internal::CaptureStderr();
+      g.record("2024-01-03 09:00:50", 90, 12);
+      g.record("2024-01-03 09:00:50", 90, 12);
+      EXPECT_EQ(logTexts(testing::internal::GetCapturedStderr()).size(), 1u);
+      testing::internal::CaptureStderr();
+    }
+    lines = logTexts(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("on trading day 20240104 discarded 2 records"), std::string::npos) << lines[0];
+  }
+}
+
 struct ExpectedBar {
   const char* bob;
   double open, high, low, close;
