@@ -219,8 +219,8 @@ TEST_F(UnifiedStreamTest, HeldMessageOutlivesQueueGrowthFromRecordsOutOfTimeOrde
   const auto converted = ofType(MSG_QN_SNAPSHOT_DATA);
   ASSERT_EQ(converted.size(), raw.size());
   // Every converted message in its raw message's order, with its own price.
-  EXPECT_DOUBLE_EQ(converted.front()->body<msg_qn_snapshot_data>().last_price, 99);
-  EXPECT_DOUBLE_EQ(converted.back()->body<msg_qn_snapshot_data>().last_price, 7);
+  EXPECT_DOUBLE_EQ(converted.front()->body<msg_qn_snapshot_data>().latest_price, 99);
+  EXPECT_DOUBLE_EQ(converted.back()->body<msg_qn_snapshot_data>().latest_price, 7);
 }
 
 TEST_F(UnifiedStreamTest, StreamNotOwnedBySharedPointerEndsTheReplayWithAnError) {
