@@ -18,14 +18,22 @@ int64_t pack(int32_t index, int32_t status) {
 
 bool same(double a, double b) { return std::fabs(a - b) < 1e-6; }
 
-constexpr int64_t kNanosPerSec = 1000000000;
-
-// Whether t is in its canonical form; only then do its nanoseconds order and subtract as the
-// time's own comparisons and arithmetic do.
-bool normalised(const timeval_t& t) { return t.usec < 1000000 && t.nsec < 1000; }
-int64_t nanos(const timeval_t& t) { return int64_t(t.sec) * kNanosPerSec + int64_t(t.usec) * 1000 + t.nsec; }
-
 }  // namespace
+
+int64_t KlineMessageGenerator::wakeTime() const {
+  if (barStarts.empty()) return kNever;
+  const timeval_t& front = barStarts.front();
+  if (!normalised(front) || period <= 0 || !normalised(barGapLimit)) return kAlways;
+  const int64_t start = nanos(front);
+  int64_t wake = kNever;
+  if (lastEmittedBob != bar.body.bob) wake = start + int64_t(period) * kNanosPerSec;
+  if (barStarts.size() > 1) {
+    const timeval_t& second = barStarts[1];
+    if (!normalised(second)) return kAlways;
+    wake = std::min(wake, std::min(nanos(second), start + nanos(barGapLimit)));
+  }
+  return wake;
+}
 
 KlineMessageGenerator::KlineMessageGenerator(const instrument_t& instrument, int period, ChinaInstrParser& parser)
     : instrument(instrument), period(period), parser(parser) {

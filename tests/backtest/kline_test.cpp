@@ -8,9 +8,11 @@
 #include <zstd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,6 +154,82 @@ TEST(KlineGenerator, RecordsOutOfTimeOrderAreLoggedOncePerDayWithACount) {
     lines = logTexts(testing::internal::GetCapturedStderr());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("on trading day 20240104 discarded 2 records"), std::string::npos) << lines[0];
+  }
+}
+
+// The bar router skips a builder for records of other instruments until its wake time, so
+// wakeTime() and getPeriodIdx() must agree: a record just before the wake time stays in the
+// current bar and changes nothing else; one at the wake time does more.
+TEST(KlineGenerator, WakeTimeIsTheFirstTimeAtWhichAnotherInstrumentsRecordMatters) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> starts;
+    const char* ownRecord;  // nullptr: none yet
+    const char* wake;       // nullptr: never
+  };
+  const Case cases[] = {
+      {"fresh day", {"2024-01-03 09:00:00", "2024-01-03 09:01:00", "2024-01-03 09:02:00"}, nullptr,
+       "2024-01-03 09:01:00"},
+      {"inside a bar", {"2024-01-03 09:00:00", "2024-01-03 09:01:00", "2024-01-03 09:02:00"},
+       "2024-01-03 09:00:10", "2024-01-03 09:01:00"},
+      {"bar before a break", {"2024-01-03 11:29:00", "2024-01-03 13:30:00"}, "2024-01-03 11:29:10",
+       "2024-01-03 11:30:00"},
+      {"last bar of the day", {"2024-01-03 14:59:00"}, "2024-01-03 14:59:10", "2024-01-03 15:00:00"},
+      {"no bar left", {}, nullptr, nullptr},
+  };
+  auto make = [](const Case& c) {
+    std::deque<timeval_t> starts;
+    for (const char* s : c.starts) starts.push_back(t(s));
+    auto g = std::make_unique<Generator>(starts);
+    if (c.ownRecord != nullptr) g->record(c.ownRecord, 100, 10);
+    return g;
+  };
+  auto fromNanos = [](int64_t ns) {
+    return timeval_t(static_cast<int>(ns / KlineMessageGenerator::kNanosPerSec),
+                     static_cast<int>(ns % KlineMessageGenerator::kNanosPerSec / 1000), static_cast<int>(ns % 1000));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto g = make(c);
+    const int64_t wake = g->gen.wakeTime();
+    if (c.wake == nullptr) {
+      EXPECT_EQ(wake, KlineMessageGenerator::kNever);
+      continue;
+    }
+    ASSERT_EQ(wake, KlineMessageGenerator::nanos(t(c.wake)));
+    const size_t bars = g->bars.size();
+    const size_t starts = g->gen.barStarts.size();
+    const int64_t running = g->gen.getPeriodIdx(fromNanos(wake - 1));
+    EXPECT_EQ(KlineMessageGenerator::indexOf(running), 0);
+    EXPECT_EQ(KlineMessageGenerator::statusOf(running), KlineMessageGenerator::PERIOD_RUNNING);
+    g->gen.processMarketData(g->emit, cu(202403), fromNanos(wake - 1), 90, 12, 0, 0);
+    EXPECT_EQ(g->bars.size(), bars);
+    EXPECT_EQ(g->gen.barStarts.size(), starts);
+    // At the wake time the classification changes: the bar completes or a later bar begins.
+    auto later = make(c);
+    const int64_t due = later->gen.getPeriodIdx(fromNanos(wake));
+    EXPECT_TRUE(KlineMessageGenerator::indexOf(due) != 0 ||
+                KlineMessageGenerator::statusOf(due) == KlineMessageGenerator::PERIOD_COMPLETE);
+  }
+}
+
+// The router parses each stock code once; what it keeps must be what the parser says each time.
+TEST(KlineCodes, EachCodeIsParsedOnceIntoWhatTheParserGives) {
+  KlineCodes codes(parser());
+  for (uint64_t code : {600000ull, 510050ull, 688981ull, 600000ull}) {
+    SCOPED_TRACE(code);
+    const instrument_t& kept = codes.sse(code);
+    EXPECT_EQ(kept, shseInstrument(code, parser()));
+    EXPECT_EQ(&codes.sse(code), &kept);
+  }
+  for (const char* id : {"000001", "300750", "159915", "000001"}) {
+    SCOPED_TRACE(id);
+    cstr_array<8> securityId;
+    std::memset(securityId.buf, 0, sizeof securityId.buf);
+    std::memcpy(securityId.buf, id, std::strlen(id));
+    const instrument_t& kept = codes.szse(securityId);
+    EXPECT_EQ(kept, szseInstrument(securityId, parser()));
+    EXPECT_EQ(&codes.szse(securityId), &kept);
   }
 }
 
