@@ -67,6 +67,7 @@ void KlineMessageGenerator::initForTradingDay(const date_t& tradingDay, const st
   if (&starts != &barStarts) barStarts = starts;
   lastTickTime = timeval_t::earliest;
   lastEmittedBob = timeval_t::earliest;
+  totalsFromFirstRecord = false;
 }
 
 // Every bar builder classifies every raw record of its type, so the record inside the current
@@ -154,6 +155,13 @@ void KlineMessageGenerator::updateOneKlineMsg(const EmitFn& emit, double price, 
                                               double turnover, unsigned long openInterest, const timeval_t& barStart,
                                               bool flush) {
   msg_data_kline& b = bar.body;
+  if (totalsFromFirstRecord && volume != 0) {
+    // What the day traded before the builder started belongs to no bar of its own.
+    totalsFromFirstRecord = false;
+    b.volume = static_cast<int64_t>(volume);
+    b.turnover = turnover;
+    b.open_interest = static_cast<int64_t>(openInterest);
+  }
   const bool nothingNew = volume == 0 || (same(static_cast<double>(volume), static_cast<double>(b.volume)) &&
                                           same(price, b.close));
   if (nothingNew && !flush) return;

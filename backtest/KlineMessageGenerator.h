@@ -73,6 +73,9 @@ class KlineMessageGenerator {
   const timeval_t barGapLimit = timeval_t(7200);
   timeval_t lastTickTime = timeval_t::earliest;
   std::deque<timeval_t> barStarts;  // not yet passed bar starts of the day; front = current bar
+  // Set by a builder that starts after the day began: the first record of the instrument gives
+  // the running totals its bar counts from (cleared by it and by initForTradingDay).
+  bool totalsFromFirstRecord = false;
 
  private:
   void resetBar();

@@ -341,6 +341,45 @@ class KlineStreamTest : public DerivedRig {
   }
 };
 
+// A stream that starts after its day began gets no empty bars for the bar starts before it, and
+// counts its first bar from the first record's running totals (what traded before it is no part
+// of that bar); one that starts before the open counts from the day's zero.
+TEST_F(KlineStreamTest, StreamStartingInsideTheDayBeginsWithTheBarContainingItsStart) {
+  struct Case {
+    const char* windowStart;
+    const char* records[3];  // volumes 1000, 1010, 1012; the third completes the first bar
+    const char* firstBob;
+    int64_t deltaVolume;
+  };
+  const Case cases[] = {
+      {"2024-01-02", {"2024-01-02 09:01:00", "2024-01-02 09:02:00", "2024-01-02 09:06:00"}, "2024-01-02 09:00:00",
+       1010},
+      {"2024-01-02 13:30:00", {"2024-01-02 13:31:00", "2024-01-02 13:32:00", "2024-01-02 13:36:00"},
+       "2024-01-02 13:30:00", 10},
+      {"2024-01-02 13:32:00", {"2024-01-02 13:32:30", "2024-01-02 13:33:00", "2024-01-02 13:36:00"},
+       "2024-01-02 13:30:00", 10},
+      {"2024-01-02 12:00:00", {"2024-01-02 13:31:00", "2024-01-02 13:32:00", "2024-01-02 13:36:00"},
+       "2024-01-02 13:30:00", 10},  // inside the lunch break
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.windowStart);
+    seen.clear();
+    build(c.windowStart, "2024-01-05");
+    auto bars5m = stream(cu(202402), 300);
+    const int volumes[] = {1000, 1010, 1012};
+    std::vector<std::vector<char>> raw;
+    for (int i = 0; i < 3; ++i) raw.push_back(quote(cu(202402), c.records[i], 100 + i, volumes[i], 10.0 * volumes[i]));
+    addReader(raw);
+    run();
+    const std::vector<msg_data_kline> b = bars();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].bob, t(c.firstBob));
+    EXPECT_EQ(b[0].delta_volume, c.deltaVolume);
+    EXPECT_DOUBLE_EQ(b[0].delta_turnover, 10.0 * c.deltaVolume);
+    EXPECT_DOUBLE_EQ(b[0].close, 101);
+  }
+}
+
 TEST_F(KlineStreamTest, FuturesBarsFollowTheSessionsThroughBreaksAndIntoTheNightSession) {
   build("2024-01-02", "2024-01-05");
   auto bars1m = stream(cu(202402));

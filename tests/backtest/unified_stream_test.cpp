@@ -151,18 +151,20 @@ TEST_F(UnifiedStreamTest, StreamCreatedDuringTheReplayStartsOnTheTradingDayOfThe
   run();
   ASSERT_TRUE(snapshots);
   EXPECT_EQ(tradingDays(), (std::vector<std::string>{"20240105", "20240105", "20240108"}));
-  // The bars of 2024-01-05, from its night session on, and the 10:00 bar holding the data.
+  // The bars of 2024-01-05 from the one that contains the subscription time on (none of the
+  // earlier ones, which would come out empty), and the 10:00 bar holding the data.
   const auto klines = ofType(MSG_DATA_KLINE);
   ASSERT_GE(klines.size(), 1u);
-  EXPECT_EQ(klines[0]->body<msg_data_kline>().bob, at("2024-01-04 21:00:00"));
+  EXPECT_EQ(klines[0]->body<msg_data_kline>().bob, at("2024-01-05 09:30:00"));
   size_t withData = 0;
   for (const auto* k : klines) {
     const msg_data_kline& bar = k->body<msg_data_kline>();
     EXPECT_EQ(bar.trading_day.str(), "20240105") << bar.bob;
-    if (bar.delta_volume == 0) continue;
+    if (bar.close == 0) continue;
     ++withData;
     EXPECT_EQ(bar.bob, at("2024-01-05 10:00:00"));
     EXPECT_DOUBLE_EQ(bar.close, 12);
+    EXPECT_EQ(bar.delta_volume, 0);  // its only record's total is what traded before the subscription
   }
   EXPECT_EQ(withData, 1u);
 }
