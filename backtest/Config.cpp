@@ -1,5 +1,6 @@
 #include "backtest/Config.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -489,7 +490,15 @@ bool Config::parseKlineConf(const Json::Value& root) {
         QN_LOG_ERROR("Invalid instrument in kline config: " << text);
         return false;
       }
-      klineConfs.emplace_back(instrument, static_cast<uint32_t>(seconds));
+      // Listed twice (or under two keys of the same period, "1" and "01"): one stream, or every
+      // bar would be delivered twice.
+      const std::pair<qn::instrument_t, uint32_t> conf(instrument, static_cast<uint32_t>(seconds));
+      if (std::find(klineConfs.begin(), klineConfs.end(), conf) != klineConfs.end()) {
+        QN_LOG_ERROR("Duplicate instrument in kline config: " << text << " under period " << name
+                     << "; its bars are built once");
+        continue;
+      }
+      klineConfs.push_back(conf);
     }
   }
   return true;

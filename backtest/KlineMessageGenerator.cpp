@@ -18,14 +18,22 @@ int64_t pack(int32_t index, int32_t status) {
 
 bool same(double a, double b) { return std::fabs(a - b) < 1e-6; }
 
-constexpr int64_t kNanosPerSec = 1000000000;
-
-// Whether t is in its canonical form; only then do its nanoseconds order and subtract as the
-// time's own comparisons and arithmetic do.
-bool normalised(const timeval_t& t) { return t.usec < 1000000 && t.nsec < 1000; }
-int64_t nanos(const timeval_t& t) { return int64_t(t.sec) * kNanosPerSec + int64_t(t.usec) * 1000 + t.nsec; }
-
 }  // namespace
+
+int64_t KlineMessageGenerator::wakeTime() const {
+  if (barStarts.empty()) return kNever;
+  const timeval_t& front = barStarts.front();
+  if (!normalised(front) || period <= 0 || !normalised(barGapLimit)) return kAlways;
+  const int64_t start = nanos(front);
+  int64_t wake = kNever;
+  if (lastEmittedBob != bar.body.bob) wake = start + int64_t(period) * kNanosPerSec;
+  if (barStarts.size() > 1) {
+    const timeval_t& second = barStarts[1];
+    if (!normalised(second)) return kAlways;
+    wake = std::min(wake, std::min(nanos(second), start + nanos(barGapLimit)));
+  }
+  return wake;
+}
 
 KlineMessageGenerator::KlineMessageGenerator(const instrument_t& instrument, int period, ChinaInstrParser& parser)
     : instrument(instrument), period(period), parser(parser) {
@@ -41,12 +49,25 @@ void KlineMessageGenerator::resetBar() {
   bar.body.period = period;
 }
 
+KlineMessageGenerator::~KlineMessageGenerator() { reportDiscarded(); }
+
+void KlineMessageGenerator::reportDiscarded() {
+  if (discarded_ > 1) {
+    QN_LOG_ERROR("bar builder " << instrument << " period " << period << " on trading day "
+                 << bar.body.trading_day.str() << " discarded " << discarded_
+                 << " records earlier than the record before them");
+  }
+  discarded_ = 0;
+}
+
 void KlineMessageGenerator::initForTradingDay(const date_t& tradingDay, const std::deque<timeval_t>& starts) {
+  reportDiscarded();
   resetBar();
   bar.body.trading_day = tradingDay.strftime("%Y%m%d").c_str();  // eight characters, no terminator
   if (&starts != &barStarts) barStarts = starts;
   lastTickTime = timeval_t::earliest;
   lastEmittedBob = timeval_t::earliest;
+  totalsFromFirstRecord = false;
 }
 
 // Every bar builder classifies every raw record of its type, so the record inside the current
@@ -78,7 +99,11 @@ int64_t KlineMessageGenerator::getPeriodIdx(const timeval_t& t) {
 
 int64_t KlineMessageGenerator::getPeriodIdxGeneral(const timeval_t& t) {
   if (t < lastTickTime) {
-    QN_LOG_ERROR("exchTime: " << t << " is less than lastTickTime: " << lastTickTime << ", discard the msg");
+    // Said once per trading day; the rest are counted (a data file out of order would otherwise
+    // write a line per record and per bar builder).
+    if (discarded_++ == 0) {
+      QN_LOG_ERROR("exchTime: " << t << " is less than lastTickTime: " << lastTickTime << ", discard the msg");
+    }
     return pack(-1, PERIOD_DISCARDED);
   }
   lastTickTime = t;
@@ -130,6 +155,13 @@ void KlineMessageGenerator::updateOneKlineMsg(const EmitFn& emit, double price, 
                                               double turnover, unsigned long openInterest, const timeval_t& barStart,
                                               bool flush) {
   msg_data_kline& b = bar.body;
+  if (totalsFromFirstRecord && volume != 0) {
+    // What the day traded before the builder started belongs to no bar of its own.
+    totalsFromFirstRecord = false;
+    b.volume = static_cast<int64_t>(volume);
+    b.turnover = turnover;
+    b.open_interest = static_cast<int64_t>(openInterest);
+  }
   const bool nothingNew = volume == 0 || (same(static_cast<double>(volume), static_cast<double>(b.volume)) &&
                                           same(price, b.close));
   if (nothingNew && !flush) return;

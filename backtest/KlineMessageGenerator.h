@@ -27,6 +27,8 @@ class KlineMessageGenerator {
   enum PeriodStatus : int32_t { PERIOD_DISCARDED = 0, PERIOD_RUNNING = 1, PERIOD_COMPLETE = 2 };
 
   KlineMessageGenerator(const instrument_t& instrument, int period, ChinaInstrParser& parser);
+  // Logs the count of the day's discarded records, as the next day's start would.
+  ~KlineMessageGenerator();
 
   // Starts a trading day: an empty bar stamped with the day, the day's bar starts (ascending),
   // no record seen yet. The header's time_sent is left alone.
@@ -35,6 +37,22 @@ class KlineMessageGenerator {
   // Classifies a record time: bar index (signed 32-bit, -1 for none) in the low half, status in
   // the high half. A time earlier than the last accepted one is logged and discarded.
   int64_t getPeriodIdx(const timeval_t& t);
+
+  // Record times in integer nanoseconds, as getPeriodIdx and the bar router both read them: only
+  // times in canonical form order and subtract there as timeval_t itself does.
+  static bool normalised(const timeval_t& t) { return t.usec < 1000000 && t.nsec < 1000; }
+  static int64_t nanos(const timeval_t& t) {
+    return int64_t(t.sec) * kNanosPerSec + int64_t(t.usec) * 1000 + int64_t(t.nsec);
+  }
+  static constexpr int64_t kNanosPerSec = 1000000000;
+  static constexpr int64_t kNever = INT64_MAX;   // no record changes more than the last record time
+  static constexpr int64_t kAlways = INT64_MIN;  // every record may matter
+  // The earliest record time (nanoseconds) at which a record of another instrument changes more
+  // than the last record time: the end of a bar not emitted yet, the next bar start and the gap
+  // limit behind the current bar start. Kept beside getPeriodIdx, which it answers for: a record
+  // earlier than this is classified PERIOD_RUNNING in the current bar.
+  int64_t wakeTime() const;
+
   static int32_t indexOf(int64_t packed) { return static_cast<int32_t>(packed & 0xffffffff); }
   static int32_t statusOf(int64_t packed) { return static_cast<int32_t>(packed >> 32); }
 
@@ -55,9 +73,16 @@ class KlineMessageGenerator {
   const timeval_t barGapLimit = timeval_t(7200);
   timeval_t lastTickTime = timeval_t::earliest;
   std::deque<timeval_t> barStarts;  // not yet passed bar starts of the day; front = current bar
+  // Set by a builder that starts after the day began: the first record of the instrument gives
+  // the running totals its bar counts from (cleared by it and by initForTradingDay).
+  bool totalsFromFirstRecord = false;
 
  private:
   void resetBar();
+  // The first record of a day out of time order is logged as it comes; when more follow, one
+  // line with their count ends the day.
+  void reportDiscarded();
+  unsigned long discarded_ = 0;  // records of the current trading day out of time order
   int64_t getPeriodIdxGeneral(const timeval_t& t);
 };
 

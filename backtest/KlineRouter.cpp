@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 #include "QNBasic/QNMessage.h"
@@ -14,17 +15,9 @@ namespace backtest {
 
 namespace {
 
-constexpr int64_t kNanosPerSec = 1000000000;
-constexpr int64_t kNever = INT64_MAX;
-constexpr int64_t kAlways = INT64_MIN;
-
-// Only times in canonical form order and subtract in nanoseconds as timeval_t itself does.
-bool normalised(const timeval_t& t) { return t.usec < 1000000 && t.nsec < 1000; }
-int64_t nanos(const timeval_t& t) { return int64_t(t.sec) * kNanosPerSec + int64_t(t.usec) * 1000 + t.nsec; }
-
-}  // namespace
-
-bool readKlineRecord(const char* msg, ChinaInstrParser& parser, KlineRecord& out) {
+// One reading of the three raw types; the stock codes go through the caller's lookups.
+template <typename SseLookup, typename SzseLookup>
+bool readRecord(const char* msg, SseLookup&& sse, SzseLookup&& szse, KlineRecord& out) {
   const message_hdr_t* hdr = reinterpret_cast<const message_hdr_t*>(msg);
   const char* body = msg + sizeof(message_hdr_t);
   switch (hdr->mtype) {
@@ -40,7 +33,7 @@ bool readKlineRecord(const char* msg, ChinaInstrParser& parser, KlineRecord& out
     }
     case MSG_SHSE_DIRECT_SNAPSHOT: {
       const auto& s = *reinterpret_cast<const msg_shse_direct_snapshot*>(body);
-      out.instr = shseInstrument(s.shse_code, parser);
+      out.instr = sse(s.shse_code);
       out.time = s.data_timestamp;
       out.price = s.close_price > 0 ? s.close_price : s.last_price;
       out.volume = static_cast<unsigned long>(s.total_volume_traded);
@@ -50,7 +43,7 @@ bool readKlineRecord(const char* msg, ChinaInstrParser& parser, KlineRecord& out
     }
     case MSG_SZSE_SNAPSHOT: {
       const auto& s = *reinterpret_cast<const msg_szse_snapshot*>(body);
-      out.instr = szseInstrument(s.security_id, parser);
+      out.instr = szse(s.security_id);
       out.time = s.data_timestamp;
       out.price = s.latest_price;
       out.volume = static_cast<unsigned long>(s.total_volume_trade);
@@ -63,8 +56,42 @@ bool readKlineRecord(const char* msg, ChinaInstrParser& parser, KlineRecord& out
   }
 }
 
+uint64_t szseKey(const cstr_array<8>& securityId) {
+  static_assert(sizeof securityId.buf == sizeof(uint64_t), "an SZSE security id is eight bytes");
+  uint64_t key;
+  std::memcpy(&key, securityId.buf, sizeof key);
+  return key;
+}
+
+}  // namespace
+
+const instrument_t& KlineCodes::sse(uint64_t code) {
+  auto it = sse_.find(code);
+  if (it == sse_.end()) it = sse_.emplace(code, shseInstrument(code, parser_)).first;
+  return it->second;
+}
+
+const instrument_t& KlineCodes::szse(const cstr_array<8>& securityId) {
+  const uint64_t key = szseKey(securityId);
+  auto it = szse_.find(key);
+  if (it == szse_.end()) it = szse_.emplace(key, szseInstrument(securityId, parser_)).first;
+  return it->second;
+}
+
+bool readKlineRecord(const char* msg, ChinaInstrParser& parser, KlineRecord& out) {
+  return readRecord(
+      msg, [&parser](uint64_t code) { return shseInstrument(code, parser); },
+      [&parser](const cstr_array<8>& id) { return szseInstrument(id, parser); }, out);
+}
+
+bool readKlineRecord(const char* msg, KlineCodes& codes, KlineRecord& out) {
+  return readRecord(
+      msg, [&codes](uint64_t code) -> const instrument_t& { return codes.sse(code); },
+      [&codes](const cstr_array<8>& id) -> const instrument_t& { return codes.szse(id); }, out);
+}
+
 KlineRouter::KlineRouter(std::shared_ptr<EventDistributor> distributor, ChinaInstrParser& parser)
-    : distributor_(std::move(distributor)), parser_(parser) {}
+    : distributor_(std::move(distributor)), codes_(parser) {}
 
 KlineRouter::~KlineRouter() {
   for (const Route& r : routes_) distributor_->unsubscribe(r.subscription);
@@ -104,7 +131,7 @@ void KlineRouter::place(unsigned handle) {
   if (n >= route.bySymbol.size()) route.bySymbol.resize(n + 1);
   route.bySymbol[n].push_back(handle);
   assignFreshGroup(route, m);
-  m.wake = wakeTime(*m.generator);
+  m.wake = m.generator->wakeTime();
   m.heapPos = route.heap.size();
   route.heap.push_back(handle);
   heapFix(route, m.heapPos);
@@ -145,14 +172,14 @@ void KlineRouter::restarted(unsigned handle) {
   Route& route = routes_[m.route];
   leaveGroup(route, m);
   assignFreshGroup(route, m);
-  m.wake = wakeTime(*m.generator);
+  m.wake = m.generator->wakeTime();
   heapFix(route, m.heapPos);
 }
 
 void KlineRouter::changed(unsigned handle) {
   if (handle >= members_.size() || !members_[handle].placed || members_[handle].generator == nullptr) return;
   Member& m = members_[handle];
-  m.wake = wakeTime(*m.generator);
+  m.wake = m.generator->wakeTime();
   heapFix(routes_[m.route], m.heapPos);
 }
 
@@ -178,25 +205,6 @@ void KlineRouter::leaveGroup(Route& route, Member& m) {
   if (m.group > g) --m.group;
 }
 
-// The earliest record time at which a record of another instrument changes more than the
-// builder's last record time: the end of a bar that has not been emitted yet, the next bar start
-// and the gap limit behind the current bar start. Builders with times out of canonical form are
-// handed every record.
-int64_t KlineRouter::wakeTime(const KlineMessageGenerator& g) {
-  if (g.barStarts.empty()) return kNever;
-  const timeval_t& front = g.barStarts.front();
-  if (!normalised(front) || g.period <= 0 || !normalised(g.barGapLimit)) return kAlways;
-  const int64_t start = nanos(front);
-  int64_t wake = kNever;
-  if (g.lastEmittedBob != g.bar.body.bob) wake = start + int64_t(g.period) * kNanosPerSec;
-  if (g.barStarts.size() > 1) {
-    const timeval_t& second = g.barStarts[1];
-    if (!normalised(second)) return kAlways;
-    wake = std::min(wake, std::min(nanos(second), start + nanos(g.barGapLimit)));
-  }
-  return wake;
-}
-
 void KlineRouter::handOver(Member& m, const KlineRecord& r, uint64_t stamp) {
   m.stamp = stamp;
   // Not earlier than the builder's own last record time (checked by the caller): as good as it.
@@ -217,19 +225,19 @@ void KlineRouter::everyoneInOrder(Route& route, const KlineRecord& r) {
     g.fresh = false;
   }
   for (unsigned h : route.order) {
-    if (members_[h].generator != nullptr) members_[h].wake = wakeTime(*members_[h].generator);
+    if (members_[h].generator != nullptr) members_[h].wake = members_[h].generator->wakeTime();
   }
   for (size_t i = route.heap.size() / 2; i-- > 0;) siftDown(route, i);
 }
 
 void KlineRouter::onRecord(size_t index, const char* msg) {
   KlineRecord r;
-  if (!readKlineRecord(msg, parser_, r)) return;
+  if (!readKlineRecord(msg, codes_, r)) return;
   Route& route = routes_[index];
   const uint64_t stamp = ++route.stamp;
   delivering_ = true;
   try {
-    bool inOrder = normalised(r.time);
+    bool inOrder = KlineMessageGenerator::normalised(r.time);
     for (const Group& g : route.groups) inOrder = inOrder && !(r.time < g.last);
     if (!inOrder) {
       everyoneInOrder(route, r);
@@ -239,7 +247,7 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
         g.fresh = false;
       }
       // Builders woken by the time: the heap's entries due at r.time form a subtree at its root.
-      const int64_t t = nanos(r.time);
+      const int64_t t = KlineMessageGenerator::nanos(r.time);
       due_.clear();
       if (!route.heap.empty() && members_[route.heap[0]].wake <= t) {
         stack_.assign(1, 0);
@@ -256,7 +264,7 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
         Member& m = members_[h];
         if (m.generator == nullptr) continue;
         handOver(m, r, stamp);
-        m.wake = wakeTime(*m.generator);
+        m.wake = m.generator->wakeTime();
         heapFix(route, m.heapPos);
       }
       // The builders of the record's own symbol.
@@ -266,7 +274,7 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
           Member& m = members_[h];
           if (m.generator == nullptr || m.stamp == stamp) continue;
           handOver(m, r, stamp);
-          m.wake = wakeTime(*m.generator);
+          m.wake = m.generator->wakeTime();
           heapFix(route, m.heapPos);
         }
       }

@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
+#include "QNBasic/QNCStrArray.h"
 #include "QNBasic/QNChinaInstrId.h"
 #include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNMType.h"
@@ -35,8 +37,24 @@ struct KlineRecord {
   unsigned long openInterest = 0;
 };
 
+// The instruments of SSE and SZSE codes, each parsed at the first record of its code: a stock
+// snapshot names its instrument by code only, and every record of a day's stream carries the
+// same code. Owned by the bar router; allocates only for a code not seen before.
+class KlineCodes {
+ public:
+  explicit KlineCodes(ChinaInstrParser& parser) : parser_(parser) {}
+  const instrument_t& sse(uint64_t code);
+  const instrument_t& szse(const cstr_array<8>& securityId);
+
+ private:
+  ChinaInstrParser& parser_;
+  std::unordered_map<uint64_t, instrument_t> sse_;
+  std::unordered_map<uint64_t, instrument_t> szse_;  // by the eight bytes of the security id
+};
+
 // Reads a futures quote (300), an SSE (954) or SZSE (1012) snapshot; false for any other type.
 bool readKlineRecord(const char* msg, ChinaInstrParser& parser, KlineRecord& out);
+bool readKlineRecord(const char* msg, KlineCodes& codes, KlineRecord& out);
 
 class KlineRouter {
  public:
@@ -91,14 +109,13 @@ class KlineRouter {
   void everyoneInOrder(Route& route, const KlineRecord& r);
   void assignFreshGroup(Route& route, Member& m);
   void leaveGroup(Route& route, Member& m);
-  static int64_t wakeTime(const KlineMessageGenerator& g);
   void heapFix(Route& route, size_t pos);
   void siftUp(Route& route, size_t pos);
   void siftDown(Route& route, size_t pos);
   void heapRemove(Route& route, size_t pos);
 
   std::shared_ptr<EventDistributor> distributor_;
-  ChinaInstrParser& parser_;
+  KlineCodes codes_;  // the stock codes of every route, parsed once each
   std::vector<Route> routes_;
   std::vector<Member> members_;  // by handle; a left member keeps its slot with no generator
   bool delivering_ = false;

@@ -1,5 +1,7 @@
 #include "backtest/KlineStream.h"
 
+#include <deque>
+
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNLog.h"
 
@@ -59,18 +61,26 @@ KlineStream::KlineStream(const instrument_t& instrument, unsigned period, ChinaI
 
   // When the loaded calendar holds no trading day there are no bars.
   const date_t day = firstDerivedTradingDay(*this->tradingTime, start);
-  if (day.tv != date_t::latest.tv) startTradingDay(day);
+  if (day.tv != date_t::latest.tv) startTradingDay(day, start);
 }
 
 KlineStream::~KlineStream() {
   if (router_) router_->leave(routerHandle_);
 }
 
-void KlineStream::startTradingDay(const date_t& day) {
+void KlineStream::startTradingDay(const date_t& day, const timeval_t& from) {
   generator_->multiplier = staticInfo ? staticInfo->getSymbolInfo(instrument.sym, day).multiplier : 0;
-  generator_->barStarts.clear();
-  tradingTime->getPeriodTimePoints(instrument, day, period, generator_->barStarts);
-  generator_->initForTradingDay(day, generator_->barStarts);
+  std::deque<timeval_t>& starts = generator_->barStarts;
+  starts.clear();
+  tradingTime->getPeriodTimePoints(instrument, day, period, starts);
+  // A stream that starts inside the day (a window opening mid-session, a subscription made
+  // mid-run) knows nothing of the bars that ended before it: they would come out empty. Its
+  // first bar is the one that contains its start, and the day's running totals it meets first
+  // are what traded before it, not part of that bar.
+  const bool late = !starts.empty() && starts.front() < from;
+  while (!starts.empty() && starts.front() + timeval_t(static_cast<int>(period)) <= from) starts.pop_front();
+  generator_->initForTradingDay(day, starts);
+  generator_->totalsFromFirstRecord = late;
   if (router_) router_->restarted(routerHandle_);
 }
 
@@ -82,7 +92,7 @@ void KlineStream::onDailyTimer() {
     if (router_) router_->changed(routerHandle_);
     return;
   }
-  startTradingDay(next);
+  startTradingDay(next, timeval_t::earliest);
 }
 
 void KlineStream::onMarketData(const char* msg) {

@@ -44,7 +44,8 @@ class KlineStream final : public MarketDataProceedStream<common::CompactMsg<msg_
   const KlineMessageGenerator& generator() const { return *generator_; }
 
  private:
-  void startTradingDay(const date_t& day);
+  // from: when the stream starts, for its first day (earliest for the days after it).
+  void startTradingDay(const date_t& day, const timeval_t& from);
 
   const instrument_t instrument;
   const unsigned period;

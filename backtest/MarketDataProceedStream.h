@@ -140,16 +140,15 @@ class MarketDataProceedStream : public IHistMStream,
 
   // The queue is a ring that only grows: after the first busy moment no message costs an
   // allocation (a deque would allocate a node per message of this size). The storage it leaves
-  // is kept until the next call of next(), as it may hold the message handed out last.
+  // is kept until the next call of next(), as it may hold the message handed out last. Records
+  // out of time order keep the merge from taking that message while the queue fills behind it,
+  // so the ring may grow several times in between: only its first growth leaves the handed-out
+  // message behind; every later ring holds queued copies only and can go at once.
   void grow() {
     std::vector<MsgT> bigger(ring_.empty() ? 4 : ring_.size() * 2);
     for (size_t i = 0; i < count_; ++i) bigger[i] = ring_[(head_ + i) % ring_.size()];
-    if (handedOut_) {
-      retired_.swap(ring_);
-      ring_.swap(bigger);
-    } else {
-      ring_.swap(bigger);
-    }
+    if (handedOut_ && retired_.empty()) retired_.swap(ring_);
+    ring_.swap(bigger);
     head_ = 0;
   }
 
@@ -157,7 +156,7 @@ class MarketDataProceedStream : public IHistMStream,
   std::vector<unsigned> subscriptionIds_;
   unsigned timerId_ = 0;
   std::vector<MsgT> ring_;
-  std::vector<MsgT> retired_;  // the ring before its last growth, while it holds the handed-out message
+  std::vector<MsgT> retired_;  // the ring the queue outgrew while it held the handed-out message
   bool handedOut_ = false;     // the message before head_ is the one the merge holds
   size_t head_ = 0;
   size_t count_ = 0;

@@ -170,6 +170,22 @@ TEST_F(ConfigInit, ReadsEverySection) {
   ASSERT_EQ(1u, config.repeatedTimeOrders.at(cu).size());
 }
 
+TEST_F(ConfigInit, InstrumentListedTwiceUnderOnePeriodGetsOneBarStream) {
+  Json::Value root = baseConfig();
+  root["kline"]["5"].append("cu2402.SHFE");
+  root["kline"]["5"].append("cu2402.SHFE");
+  root["kline"]["05"].append("cu2402.SHFE");  // the same period under another key
+  root["kline"]["1"].append("cu2402.SHFE");   // another period: a stream of its own
+  Config config;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(initWith(config, root, &errors)) << stderrText;
+  const qn::instrument_t cu = code("cu2402.SHFE");
+  EXPECT_EQ(config.klineConfs, (std::vector<std::pair<qn::instrument_t, uint32_t>>{{cu, 300}, {cu, 60}}));
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "Duplicate instrument in kline config: cu2402.SHFE under period 5; its bars are built once",
+                        "Duplicate instrument in kline config: cu2402.SHFE under period 5; its bars are built once"}));
+}
+
 TEST_F(ConfigInit, DateOnlyBoundsWidenToTheTradingSessions) {
   struct Case {
     const char* name;

@@ -410,7 +410,7 @@ TEST(DeliveredStream, MultiSymbolReplayWithBarsSnapshotsAndMatchingIsUnchanged) 
       {qn::MSG_QN_SNAPSHOT_DATA, 16419, 0xe42c58ba28ecd434ull},
       {qn::MSG_OMS_STATUS_CHANGE, 97, 0x6cdfcf038a47f541ull},
       {qn::MSG_OMS_FILL_NEW, 16, 0x206ce73dc2549608ull},
-      {qn::MSG_DATA_KLINE, 4550, 0xc8928fb7c01412fcull},
+      {qn::MSG_DATA_KLINE, 4004, 0x57e260ca5a8554d9ull},
   };
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.mtype);
@@ -421,9 +421,9 @@ TEST(DeliveredStream, MultiSymbolReplayWithBarsSnapshotsAndMatchingIsUnchanged) 
   }
   EXPECT_EQ(o.counts.size(), sizeof expected / sizeof expected[0]);
   // The order of all of them, the report files and the log lines.
-  EXPECT_EQ(o.stream, 0xa8b64ed1d48da9ceull);
+  EXPECT_EQ(o.stream, 0xe138d97989ad55d7ull);
   EXPECT_EQ(o.reports, 0xaced325c717a429cull);
-  EXPECT_EQ(o.logs, 0x7982fdf43971f27full);
+  EXPECT_EQ(o.logs, 0x4aee2a4347cd7d51ull);
 }
 
 // The fingerprint is a function of the data alone: a second replay in the same process (derived

@@ -8,9 +8,11 @@
 #include <zstd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,6 +111,126 @@ TEST(KlineGenerator, DiscardsRecordsOutOfTimeOrderWithALogLine) {
   none.record("2024-01-03 09:01:10", 100, 10);
   none.record("2024-01-03 19:01:10", 100, 20);
   EXPECT_TRUE(none.bars.empty());
+}
+
+// A data file out of order must not write a line per record: the first is logged as it comes,
+// the count follows when the day ends (the next day's start or the builder's end).
+TEST(KlineGenerator, RecordsOutOfTimeOrderAreLoggedOncePerDayWithACount) {
+  struct Case {
+    int outOfOrder;
+    size_t linesAtDayEnd;  // after the first line
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, 0}, Case{2, 1}, Case{1000, 1}}) {
+    SCOPED_TRACE(c.outOfOrder);
+    std::deque<timeval_t> starts;
+    appendStarts(starts, "2024-01-03 09:00:00", "2024-01-03 09:05:00");
+    std::vector<std::string> lines;
+    {
+      Generator g(starts);
+      testing::internal::CaptureStderr();
+      g.record("2024-01-03 09:01:10", 100, 10);
+      for (int i = 0; i < c.outOfOrder; ++i) g.record("2024-01-03 09:00:50", 90, 12);
+      lines = logTexts(testing::internal::GetCapturedStderr());
+      EXPECT_EQ(lines.size(), c.outOfOrder > 0 ? 1u : 0u);
+      testing::internal::CaptureStderr();
+      g.gen.initForTradingDay(date_t(20240104, date_t::LOCAL), starts);
+      lines = logTexts(testing::internal::GetCapturedStderr());
+      ASSERT_EQ(lines.size(), c.linesAtDayEnd);
+      if (c.linesAtDayEnd != 0) {
+        std::ostringstream instr;
+        instr << g.gen.instrument;
+        EXPECT_EQ(lines[0], "bar builder " + instr.str() +
+                                " period 60 on trading day 20240103 discarded " + std::to_string(c.outOfOrder) +
+                                " records earlier than the record before them");
+      }
+      // The next day starts counting afresh; its builder's end says the count.
+      g.record("2024-01-03 09:01:10", 100, 10);
+      testing::internal::CaptureStderr();
+      g.record("2024-01-03 09:00:50", 90, 12);
+      g.record("2024-01-03 09:00:50", 90, 12);
+      EXPECT_EQ(logTexts(testing::internal::GetCapturedStderr()).size(), 1u);
+      testing::internal::CaptureStderr();
+    }
+    lines = logTexts(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("on trading day 20240104 discarded 2 records"), std::string::npos) << lines[0];
+  }
+}
+
+// The bar router skips a builder for records of other instruments until its wake time, so
+// wakeTime() and getPeriodIdx() must agree: a record just before the wake time stays in the
+// current bar and changes nothing else; one at the wake time does more.
+TEST(KlineGenerator, WakeTimeIsTheFirstTimeAtWhichAnotherInstrumentsRecordMatters) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> starts;
+    const char* ownRecord;  // nullptr: none yet
+    const char* wake;       // nullptr: never
+  };
+  const Case cases[] = {
+      {"fresh day", {"2024-01-03 09:00:00", "2024-01-03 09:01:00", "2024-01-03 09:02:00"}, nullptr,
+       "2024-01-03 09:01:00"},
+      {"inside a bar", {"2024-01-03 09:00:00", "2024-01-03 09:01:00", "2024-01-03 09:02:00"},
+       "2024-01-03 09:00:10", "2024-01-03 09:01:00"},
+      {"bar before a break", {"2024-01-03 11:29:00", "2024-01-03 13:30:00"}, "2024-01-03 11:29:10",
+       "2024-01-03 11:30:00"},
+      {"last bar of the day", {"2024-01-03 14:59:00"}, "2024-01-03 14:59:10", "2024-01-03 15:00:00"},
+      {"no bar left", {}, nullptr, nullptr},
+  };
+  auto make = [](const Case& c) {
+    std::deque<timeval_t> starts;
+    for (const char* s : c.starts) starts.push_back(t(s));
+    auto g = std::make_unique<Generator>(starts);
+    if (c.ownRecord != nullptr) g->record(c.ownRecord, 100, 10);
+    return g;
+  };
+  auto fromNanos = [](int64_t ns) {
+    return timeval_t(static_cast<int>(ns / KlineMessageGenerator::kNanosPerSec),
+                     static_cast<int>(ns % KlineMessageGenerator::kNanosPerSec / 1000), static_cast<int>(ns % 1000));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto g = make(c);
+    const int64_t wake = g->gen.wakeTime();
+    if (c.wake == nullptr) {
+      EXPECT_EQ(wake, KlineMessageGenerator::kNever);
+      continue;
+    }
+    ASSERT_EQ(wake, KlineMessageGenerator::nanos(t(c.wake)));
+    const size_t bars = g->bars.size();
+    const size_t starts = g->gen.barStarts.size();
+    const int64_t running = g->gen.getPeriodIdx(fromNanos(wake - 1));
+    EXPECT_EQ(KlineMessageGenerator::indexOf(running), 0);
+    EXPECT_EQ(KlineMessageGenerator::statusOf(running), KlineMessageGenerator::PERIOD_RUNNING);
+    g->gen.processMarketData(g->emit, cu(202403), fromNanos(wake - 1), 90, 12, 0, 0);
+    EXPECT_EQ(g->bars.size(), bars);
+    EXPECT_EQ(g->gen.barStarts.size(), starts);
+    // At the wake time the classification changes: the bar completes or a later bar begins.
+    auto later = make(c);
+    const int64_t due = later->gen.getPeriodIdx(fromNanos(wake));
+    EXPECT_TRUE(KlineMessageGenerator::indexOf(due) != 0 ||
+                KlineMessageGenerator::statusOf(due) == KlineMessageGenerator::PERIOD_COMPLETE);
+  }
+}
+
+// The router parses each stock code once; what it keeps must be what the parser says each time.
+TEST(KlineCodes, EachCodeIsParsedOnceIntoWhatTheParserGives) {
+  KlineCodes codes(parser());
+  for (uint64_t code : {600000ull, 510050ull, 688981ull, 600000ull}) {
+    SCOPED_TRACE(code);
+    const instrument_t& kept = codes.sse(code);
+    EXPECT_EQ(kept, shseInstrument(code, parser()));
+    EXPECT_EQ(&codes.sse(code), &kept);
+  }
+  for (const char* id : {"000001", "300750", "159915", "000001"}) {
+    SCOPED_TRACE(id);
+    cstr_array<8> securityId;
+    std::memset(securityId.buf, 0, sizeof securityId.buf);
+    std::memcpy(securityId.buf, id, std::strlen(id));
+    const instrument_t& kept = codes.szse(securityId);
+    EXPECT_EQ(kept, szseInstrument(securityId, parser()));
+    EXPECT_EQ(&codes.szse(securityId), &kept);
+  }
 }
 
 struct ExpectedBar {
@@ -218,6 +340,45 @@ class KlineStreamTest : public DerivedRig {
     return out;
   }
 };
+
+// A stream that starts after its day began gets no empty bars for the bar starts before it, and
+// counts its first bar from the first record's running totals (what traded before it is no part
+// of that bar); one that starts before the open counts from the day's zero.
+TEST_F(KlineStreamTest, StreamStartingInsideTheDayBeginsWithTheBarContainingItsStart) {
+  struct Case {
+    const char* windowStart;
+    const char* records[3];  // volumes 1000, 1010, 1012; the third completes the first bar
+    const char* firstBob;
+    int64_t deltaVolume;
+  };
+  const Case cases[] = {
+      {"2024-01-02", {"2024-01-02 09:01:00", "2024-01-02 09:02:00", "2024-01-02 09:06:00"}, "2024-01-02 09:00:00",
+       1010},
+      {"2024-01-02 13:30:00", {"2024-01-02 13:31:00", "2024-01-02 13:32:00", "2024-01-02 13:36:00"},
+       "2024-01-02 13:30:00", 10},
+      {"2024-01-02 13:32:00", {"2024-01-02 13:32:30", "2024-01-02 13:33:00", "2024-01-02 13:36:00"},
+       "2024-01-02 13:30:00", 10},
+      {"2024-01-02 12:00:00", {"2024-01-02 13:31:00", "2024-01-02 13:32:00", "2024-01-02 13:36:00"},
+       "2024-01-02 13:30:00", 10},  // inside the lunch break
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.windowStart);
+    seen.clear();
+    build(c.windowStart, "2024-01-05");
+    auto bars5m = stream(cu(202402), 300);
+    const int volumes[] = {1000, 1010, 1012};
+    std::vector<std::vector<char>> raw;
+    for (int i = 0; i < 3; ++i) raw.push_back(quote(cu(202402), c.records[i], 100 + i, volumes[i], 10.0 * volumes[i]));
+    addReader(raw);
+    run();
+    const std::vector<msg_data_kline> b = bars();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].bob, t(c.firstBob));
+    EXPECT_EQ(b[0].delta_volume, c.deltaVolume);
+    EXPECT_DOUBLE_EQ(b[0].delta_turnover, 10.0 * c.deltaVolume);
+    EXPECT_DOUBLE_EQ(b[0].close, 101);
+  }
+}
 
 TEST_F(KlineStreamTest, FuturesBarsFollowTheSessionsThroughBreaksAndIntoTheNightSession) {
   build("2024-01-02", "2024-01-05");

@@ -151,18 +151,20 @@ TEST_F(UnifiedStreamTest, StreamCreatedDuringTheReplayStartsOnTheTradingDayOfThe
   run();
   ASSERT_TRUE(snapshots);
   EXPECT_EQ(tradingDays(), (std::vector<std::string>{"20240105", "20240105", "20240108"}));
-  // The bars of 2024-01-05, from its night session on, and the 10:00 bar holding the data.
+  // The bars of 2024-01-05 from the one that contains the subscription time on (none of the
+  // earlier ones, which would come out empty), and the 10:00 bar holding the data.
   const auto klines = ofType(MSG_DATA_KLINE);
   ASSERT_GE(klines.size(), 1u);
-  EXPECT_EQ(klines[0]->body<msg_data_kline>().bob, at("2024-01-04 21:00:00"));
+  EXPECT_EQ(klines[0]->body<msg_data_kline>().bob, at("2024-01-05 09:30:00"));
   size_t withData = 0;
   for (const auto* k : klines) {
     const msg_data_kline& bar = k->body<msg_data_kline>();
     EXPECT_EQ(bar.trading_day.str(), "20240105") << bar.bob;
-    if (bar.delta_volume == 0) continue;
+    if (bar.close == 0) continue;
     ++withData;
     EXPECT_EQ(bar.bob, at("2024-01-05 10:00:00"));
     EXPECT_DOUBLE_EQ(bar.close, 12);
+    EXPECT_EQ(bar.delta_volume, 0);  // its only record's total is what traded before the subscription
   }
   EXPECT_EQ(withData, 1u);
 }
@@ -194,6 +196,33 @@ TEST_F(UnifiedStreamTest, SzseTradeOrCancelRecordFeedsExactlyOneTickByTickStream
   ASSERT_EQ(cancels.size(), 2u);
   EXPECT_EQ(cancels[0]->body<msg_qn_market_tbt>().order_no, 101);
   EXPECT_STREQ(cancels[0]->body<msg_qn_market_tbt>().trading_day, "20240103");
+}
+
+// Records earlier than the one before them are delivered ahead of the derived message the merge
+// already holds, so the queues fill behind it and grow more than once before it is delivered.
+TEST_F(UnifiedStreamTest, HeldMessageOutlivesQueueGrowthFromRecordsOutOfTimeOrder) {
+  build("2024-01-02", "2024-01-05");
+  auto snapshots = stream<UnifiedSnapshotDataStream>();
+  auto bars = std::make_shared<KlineStream>(cu(202402), 60, parser, tradingTime, staticInfo, clock, manager, dist,
+                                            timer);
+  std::vector<std::vector<char>> raw = {quote(cu(202402), "2024-01-02 10:00:30", 99, 50)};
+  const char* earlier[] = {"10:00:00", "10:00:01", "10:00:02", "10:00:03", "10:00:04", "10:00:05",
+                           "10:00:06", "10:00:07", "10:00:08", "10:00:09", "10:00:10", "10:00:11",
+                           "10:00:12", "10:00:13", "10:00:14", "10:00:15", "10:00:16", "10:00:17"};
+  int volume = 1;
+  for (const char* t : earlier) {
+    raw.push_back(quote(cu(202402), (std::string("2024-01-02 ") + t).c_str(), 10 + volume, volume));
+    raw.push_back(sseSnapshot(600000, (std::string("2024-01-02 ") + t).c_str(), 5, volume, 5.0 * volume));
+    ++volume;
+  }
+  raw.push_back(quote(cu(202402), "2024-01-02 10:02:00", 7, 100));
+  addReader(raw);
+  errorsOf([&] { run(); });
+  const auto converted = ofType(MSG_QN_SNAPSHOT_DATA);
+  ASSERT_EQ(converted.size(), raw.size());
+  // Every converted message in its raw message's order, with its own price.
+  EXPECT_DOUBLE_EQ(converted.front()->body<msg_qn_snapshot_data>().latest_price, 99);
+  EXPECT_DOUBLE_EQ(converted.back()->body<msg_qn_snapshot_data>().latest_price, 7);
 }
 
 TEST_F(UnifiedStreamTest, StreamNotOwnedBySharedPointerEndsTheReplayWithAnError) {
