@@ -51,7 +51,7 @@ const char* QNSymbolDFStreamReader<Viewer>::next() {
 
 template <typename Viewer>
 bool QNSymbolDFStreamReader<Viewer>::passMissing(const std::string& name, MissingKind kind) const {
-  if (logMissingFile_) {
+  if (logMissingFile_ && insideWindow()) {
     if (kind == MissingKind::kMonth) {
       QN_LOG_ERROR("file missing: " << name);
     } else {
@@ -59,6 +59,16 @@ bool QNSymbolDFStreamReader<Viewer>::passMissing(const std::string& name, Missin
     }
   }
   return skipMissingFile_;
+}
+
+template <typename Viewer>
+bool QNSymbolDFStreamReader<Viewer>::insideWindow() const {
+  if (!tradingTime_) return true;
+  try {
+    return dayKey(currentDate_) <= dayKey(tradingTime_->getTradingDay(end_));
+  } catch (const std::exception&) {
+    return true;
+  }
 }
 
 template class QNSymbolDFStreamReader<qn::DataFileViewer>;

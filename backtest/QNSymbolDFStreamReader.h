@@ -73,6 +73,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
         logMissingFile_(settings.logMissingFile),
         startKey_(timeKey(start)),
         endKey_(timeKey(end)),
+        end_(end),
         quotes_(std::move(mainContracts), instruments, settings.filterInstrument) {}
   ~QNSymbolDFStreamReader() = default;
 
@@ -83,9 +84,12 @@ class QNSymbolDFStreamReader : public IHistMStream {
   void updateActualContracts() { quotes_.updateActualContracts(currentDate_); }
 
   // The one rule for a trading day (or a month's archive) whose file is not there: logged with
-  // its name when the configuration asks for it; true when the walk goes on past it (skip
-  // missing file), false when the stream ends here.
+  // its name when the configuration asks for it and the day could hold records of the window;
+  // true when the walk goes on past it (skip missing file), false when the stream ends here.
   bool passMissing(const std::string& name, MissingKind kind) const;
+  // Whether the current date is at most the trading day the window's end belongs to. The days
+  // behind it are visited only for records stamped before the end, and none is expected there.
+  bool insideWindow() const;
 
   std::shared_ptr<TradingTimeManager> tradingTime_;
   std::string dataPath_;
@@ -116,6 +120,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
   bool ended_ = false;
   int64_t startKey_;
   int64_t endKey_;
+  qn::timeval_t end_;
   QNSymbolQuoteFilter quotes_;
 };
 
