@@ -100,8 +100,8 @@ TEST_P(ReaderByLayout, DeliversTheWindowWithBothBoundsIncludedAndStopsAtTheFirst
 }
 
 TEST_P(ReaderByLayout, EndDateIsThreeDaysPastTheEnd) {
-  // Friday's file ends before the end time: the reader looks for Monday's file (missing here,
-  // and logged) and for no later one.
+  // Friday's file ends before the end time: the reader looks for Monday's file (missing here;
+  // not reported, since Monday lies past the window) and for no later one.
   const Layout layout = GetParam();
   const auto instr = cu(202402);
   qnbt::test::DayRecords d5, d9;
@@ -112,7 +112,7 @@ TEST_P(ReaderByLayout, EndDateIsThreeDaysPastTheEnd) {
   const auto end = at("2024-01-05 15:00:00");
   auto r = run(make(layout, {instr}, start, end), start, end);
   EXPECT_EQ(r.prices(), (std::vector<double>{1}));
-  EXPECT_TRUE(r.hasInfo(missingDay(layout, 20240108)));
+  EXPECT_FALSE(r.hasInfo(missingDay(layout, 20240108)));
   EXPECT_FALSE(r.hasInfo(missingDay(layout, 20240109)));
 }
 
@@ -422,6 +422,51 @@ TEST_F(Reader, TarMonthDamagedAtItsEndReplaysWhatIsIntact) {
 }
 
 // January and March archives; February's is missing.
+struct WindowEndCase {
+  const char* name;
+  const char* end;
+  std::vector<int> logged;  // the missing days that get a line
+};
+
+void PrintTo(const WindowEndCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderMissingPastEnd : public Reader,
+                             public ::testing::WithParamInterface<std::tuple<Layout, WindowEndCase>> {};
+
+// Only 2024-01-02 has a file; the reader visits up to three days past the end's date.
+const WindowEndCase kWindowEndCases[] = {
+    {"EndOnTheFirstDayLogsNothing", "2024-01-02 15:00:00", {}},
+    {"EndOnTheNextDayLogsThatDayOnly", "2024-01-03 15:00:00", {20240103}},
+    {"EndInTheEveningLogsTheNightSessionsDay", "2024-01-03 21:00:00", {20240103, 20240104}},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderMissingPastEnd,
+    ::testing::Combine(::testing::Values(Layout::Gz, Layout::Tar), ::testing::ValuesIn(kWindowEndCases)),
+    [](const ::testing::TestParamInfo<std::tuple<Layout, WindowEndCase>>& i) {
+      return layoutName(std::get<0>(i.param)) + "_" + std::get<1>(i.param).name;
+    });
+
+TEST_P(ReaderMissingPastEnd, DaysAfterTheWindowAreNotReportedMissing) {
+  const Layout layout = std::get<0>(GetParam());
+  const WindowEndCase& c = std::get<1>(GetParam());
+  qnbt::test::DayRecords d2;
+  d2.qd(cu(202402), at("2024-01-02 10:00:00"), 1);
+  write(layout, {{20240102, d2.bytes()}});
+  const auto start = at("2024-01-02 00:00:00");
+  const auto end = at(c.end);
+  auto r = run(make(layout, {cu(202402)}, start, end, true, true), start, end);
+  EXPECT_EQ(r.prices(), std::vector<double>{1});
+  std::vector<std::string> expected;
+  for (int day : c.logged) expected.push_back(missingDay(layout, day));
+  std::vector<std::string> missing;
+  for (const std::string& line : r.infos) {
+    if (line.rfind("file missing: ", 0) == 0) missing.push_back(line);
+  }
+  EXPECT_EQ(missing, expected);
+  EXPECT_TRUE(r.errors.empty());
+}
+
 struct MonthCase {
   const char* name;
   bool skip;

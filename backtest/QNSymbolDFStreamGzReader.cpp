@@ -1,0 +1,53 @@
+#include "backtest/QNSymbolDFStreamGzReader.h"
+
+#include <exception>
+#include <utility>
+
+#include "QNBasic/QNLog.h"
+#include "QNBasic/QNSymbol.h"
+#include "backtest/DataFilePresence.h"
+
+namespace qn {
+namespace backtest {
+
+QNSymbolDFStreamGzReader::QNSymbolDFStreamGzReader(
+    std::shared_ptr<TradingTimeManager> tradingTime,
+    std::shared_ptr<ActiveContractManager> mainContracts, const QNSymbolDFStreamSettings& settings,
+    const std::set<qn::instrument_t>& instruments, const qn::timeval_t& start,
+    const qn::timeval_t& end)
+    : QNSymbolDFStreamReader(std::move(tradingTime), std::move(mainContracts), settings,
+                             instruments, start, end, true) {}
+
+std::string QNSymbolDFStreamGzReader::getDayFilePath(const qn::date_t& date) const {
+  std::string path = dataPath_;
+  replaceAll(path, "{year}", date.strftime("%Y"));
+  replaceAll(path, "{month}", date.strftime("%m"));
+  replaceAll(path, "{day}", date.strftime("%d"));
+  replaceAll(path, "{symid}", std::to_string(symbolId()));
+  replaceAll(path, "{symbol}", qn::symToString(symbolId()));
+  return path;
+}
+
+bool QNSymbolDFStreamGzReader::advance() {
+  while (!pastEndDate()) {
+    if (tradingTime_->isTradingDay(currentDate_)) {
+      const std::string path = getDayFilePath(currentDate_);
+      try {
+        if (existsOnDisk(path)) {
+          viewer_.open(path);
+          updateActualContracts();
+          currentDate_ = currentDate_.nextDay();
+          return true;
+        }
+        if (!passMissing(path, MissingKind::kDay)) return false;
+      } catch (const std::exception&) {
+        QN_LOG_ERROR("advance to next data file fail." << path);
+      }
+    }
+    currentDate_ = currentDate_.nextDay();
+  }
+  return false;
+}
+
+}  // namespace backtest
+}  // namespace qn

@@ -1,0 +1,128 @@
+// qn::backtest::QNSymbolDFStreamReader: the replay stream of the recorded exchange messages of
+// one symbol id, common to both data-file layouts. It walks the calendar from the start date to
+// three days past the end date, lets its layout open each trading day's file, and hands the merge
+// the records of the replay window in place (inside its viewer's buffer), passed through the
+// group's quote filter. A reader owns its viewer and its quote filter and is owned by the merge.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "QNBasic/QNDate.h"
+#include "QNBasic/QNInstrument.h"
+#include "QNBasic/QNTime.h"
+#include "backtest/ActiveContractManager.h"
+#include "backtest/ActiveContractMarketData.h"
+#include "backtest/DFStream.h"
+#include "backtest/QNSymbolQuoteFilter.h"
+#include "backtest/TradingTimeManager.h"
+
+namespace qn {
+namespace backtest {
+
+// What every reader is built from (the detail record of its market-data configuration and the
+// group it serves).
+struct QNSymbolDFStreamSettings {
+  std::string dataPath;  // path template (gzip) or root directory (tar)
+  bool skipMissingFile = false;
+  bool logMissingFile = false;
+  bool filterInstrument = false;
+};
+
+// `Viewer` is the decompressing viewer of the layout, called once per record without a virtual
+// call; the layout's advance() opens the files.
+template <typename Viewer>
+class QNSymbolDFStreamReader : public IHistMStream {
+ public:
+  // The next record of the replay window (its first header byte) or null once the stream has
+  // ended. Damaged or unreadable files are logged and skipped; they never end the stream.
+  const char* next() final;
+  // Opens the next trading day's data file: true when one was opened, false at the end.
+  bool advance() override = 0;
+
+  // Replaces every occurrence of key in text, left to right, continuing after each replacement;
+  // an empty key changes nothing.
+  static void replaceAll(std::string& text, const std::string& key, const std::string& replacement);
+
+  unsigned symbolId() const { return quotes_.symbolId(); }
+  const std::set<qn::instrument_t>& instrumentFilter() const { return quotes_.instruments(); }
+  const ActiveContractMarketData& continuousContracts() const { return quotes_.continuousContracts(); }
+  const qn::date_t& currentDate() const { return currentDate_; }
+  const qn::date_t& endDate() const { return endDate_; }
+
+ protected:
+  // How a missing file is named in its line: a day file and an archive member are information,
+  // a whole month's archive an error.
+  enum class MissingKind { kDay, kMonth };
+
+  template <typename... ViewerArgs>
+  QNSymbolDFStreamReader(std::shared_ptr<TradingTimeManager> tradingTime,
+                         std::shared_ptr<ActiveContractManager> mainContracts,
+                         const QNSymbolDFStreamSettings& settings,
+                         const std::set<qn::instrument_t>& instruments, const qn::timeval_t& start,
+                         const qn::timeval_t& end, ViewerArgs&&... viewerArgs)
+      : tradingTime_(std::move(tradingTime)),
+        dataPath_(settings.dataPath),
+        currentDate_(start, qn::date_t::LOCAL),
+        endDate_(endDateOf(end)),
+        viewer_(std::forward<ViewerArgs>(viewerArgs)...),
+        skipMissingFile_(settings.skipMissingFile),
+        logMissingFile_(settings.logMissingFile),
+        startKey_(timeKey(start)),
+        endKey_(timeKey(end)),
+        end_(end),
+        quotes_(std::move(mainContracts), instruments, settings.filterInstrument) {}
+  ~QNSymbolDFStreamReader() = default;
+
+  // year * 10000 + month * 100 + day of a date's local calendar fields.
+  static unsigned dayKey(const qn::date_t& d) { return d.year * 10000u + d.month * 100u + d.day; }
+  bool pastEndDate() const { return dayKey(currentDate_) > dayKey(endDate_); }
+  // Resolves the continuous instruments for the day whose file was just opened.
+  void updateActualContracts() { quotes_.updateActualContracts(currentDate_); }
+
+  // The one rule for a trading day (or a month's archive) whose file is not there: logged with
+  // its name when the configuration asks for it and the day could hold records of the window;
+  // true when the walk goes on past it (skip missing file), false when the stream ends here.
+  bool passMissing(const std::string& name, MissingKind kind) const;
+  // Whether the current date is at most the trading day the window's end belongs to. The days
+  // behind it are visited only for records stamped before the end, and none is expected there.
+  bool insideWindow() const;
+
+  std::shared_ptr<TradingTimeManager> tradingTime_;
+  std::string dataPath_;
+  qn::date_t currentDate_;
+  qn::date_t endDate_;
+  Viewer viewer_;
+
+ private:
+  // Records are read up to three days past the end date: a night session belongs to the next
+  // trading day, and a weekend lies between Friday and the Monday that holds its records.
+  static constexpr int kDaysPastEnd = 3;
+
+  // The last date to visit; an end within three days of the last representable time stops at
+  // that time instead of overflowing.
+  static qn::date_t endDateOf(const qn::timeval_t& end) {
+    const int64_t sec = int64_t(end.sec) + kDaysPastEnd * 86400;
+    if (sec > qn::timeval_t::latest.sec) return qn::date_t(qn::timeval_t::latest, qn::date_t::LOCAL);
+    return qn::date_t(qn::timeval_t(static_cast<int>(sec)), qn::date_t::LOCAL);
+  }
+
+  // A time as one number ordered like the merge orders time_sent.
+  static int64_t timeKey(const qn::timeval_t& t) {
+    return int64_t(t.sec) * (int64_t(1) << 31) + int64_t(t.usec) * 1000 + int64_t(t.nsec);
+  }
+
+  bool skipMissingFile_;
+  bool logMissingFile_;
+  bool ended_ = false;
+  int64_t startKey_;
+  int64_t endKey_;
+  qn::timeval_t end_;
+  QNSymbolQuoteFilter quotes_;
+};
+
+}  // namespace backtest
+}  // namespace qn

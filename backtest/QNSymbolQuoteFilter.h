@@ -1,0 +1,51 @@
+// qn::backtest::QNSymbolQuoteFilter: what a per-symbol data-file reader does with each futures
+// quote (300) and exchange-neutral snapshot (308) of its window: it drops the quotes of contracts
+// nobody configured and makes the re-labelled copy of each quote of the day's main (second)
+// contract under the continuous instrument. Owned by value by its reader; the copy lives in the
+// filter's ActiveContractMarketData.
+#pragma once
+
+#include <memory>
+#include <set>
+
+#include "QNBasic/QNDate.h"
+#include "QNBasic/QNInstrument.h"
+#include "backtest/ActiveContractManager.h"
+#include "backtest/ActiveContractMarketData.h"
+
+namespace qn {
+namespace backtest {
+
+class QNSymbolQuoteFilter {
+ public:
+  // Continuous futures instruments (expiry ending in 999 or 998) become the main and second
+  // contract; every other instrument goes into the filter set.
+  QNSymbolQuoteFilter(std::shared_ptr<ActiveContractManager> mainContracts,
+                      const std::set<qn::instrument_t>& instruments, bool filterInstrument);
+
+  // Whether a copy waits to be handed out before the next record is read.
+  bool pending() const { return contracts_.pending(); }
+  const char* takeCopy() { return contracts_.takeCopy(); }
+
+  // A record of the window: feeds the main-contract tracker, then applies the instrument
+  // filter. Returns the record itself when it is not a quote or its instrument is wanted,
+  // otherwise the continuous-contract copy made of it; null when there is neither.
+  const char* filter(const char* record);
+
+  // Resolves the continuous instruments for a day whose file was just opened.
+  void updateActualContracts(const qn::date_t& date) { contracts_.updateActualContracts(date); }
+
+  // The symbol id of the group's first instrument (0 for an empty group).
+  unsigned symbolId() const { return symbolId_; }
+  const std::set<qn::instrument_t>& instruments() const { return filter_; }
+  const ActiveContractMarketData& continuousContracts() const { return contracts_; }
+
+ private:
+  std::set<qn::instrument_t> filter_;
+  unsigned symbolId_ = 0;
+  bool filterInstrument_;
+  ActiveContractMarketData contracts_;
+};
+
+}  // namespace backtest
+}  // namespace qn
