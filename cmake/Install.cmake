@@ -1,7 +1,9 @@
 # What `cmake --install` puts under the prefix: libqnbacktest.so, the headers a strategy host
 # includes (include/qnbacktest/...), the CMake package (find_package(qnbacktest) gives
 # qnbacktest::qnbacktest), the pkg-config file qnbacktest.pc, and the Python modules (installed by
-# backtest/pybind11/CMakeLists.txt into lib/python3.X/site-packages).
+# backtest/pybind11/CMakeLists.txt into lib/python3.X/site-packages), the reference pages
+# (share/doc/qnbacktest); tools/CMakeLists.txt adds the data writer, the reference-data loader and
+# the database launcher's sources.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -29,9 +31,18 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/qnbacktestConfig.cmake
               ${PROJECT_BINARY_DIR}/cmake/qnbacktestConfigVersion.cmake
         DESTINATION ${QNBT_INSTALL_CMAKEDIR})
 
-file(RELATIVE_PATH QNBT_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-string(REGEX REPLACE "/$" "" QNBT_PC_TO_PREFIX "${QNBT_PC_TO_PREFIX}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/qnbacktest.pc.in ${PROJECT_BINARY_DIR}/cmake/qnbacktest.pc
-               @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/cmake/qnbacktest.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+include(${PROJECT_SOURCE_DIR}/cmake/PkgConfig.cmake)
+# The include directory of the Boost the build found (its headers are in the installed ones').
+set(_boost_include "${Boost_INCLUDE_DIRS}")
+if(NOT _boost_include AND TARGET Boost::headers)
+  get_target_property(_boost_include Boost::headers INTERFACE_INCLUDE_DIRECTORIES)
+endif()
+if(_boost_include)
+  list(GET _boost_include 0 _boost_include)
+else()
+  set(_boost_include ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+endif()
+qnbt_install_pkgconfig(${PROJECT_SOURCE_DIR}/cmake/qnbacktest.pc.in "${_boost_include}" 1.65)
+
+# The reference pages, for a host built against an install without a checkout.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")

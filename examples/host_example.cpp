@@ -9,7 +9,6 @@
 // Run it with TZ=Asia/Shanghai: trading days, sessions and the printed times are exchange time.
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <string>
 
 #include "QNBasic/QNCStrArray.h"
@@ -199,13 +198,9 @@ int main(int argc, char** argv) {
   }
   ExampleStrategy strategy(api);
   api->RegisterSpi(&strategy);
-  int rc = QNOMS_ERR_UNKNOWN;
-  try {
-    rc = api->Init();
-  } catch (const std::exception& e) {
-    // A report file that cannot be opened, or an execution model without market data.
-    std::fprintf(stderr, "Init failed: %s\n", e.what());
-  }
+  // Init throws nothing: a report file that cannot be opened, an execution model without market
+  // data or a data file that cannot be read gives an error code, with the cause logged.
+  const int rc = api->Init();
   if (rc != QNOMS_SUCC) {
     std::fprintf(stderr, "Init failed with code %d\n", rc);
     api->Release();

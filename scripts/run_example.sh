@@ -4,10 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export TZ=Asia/Shanghai
 BUILD_DIR="${BUILD_DIR:-build}"
+. scripts/jobs.sh
 mkdir -p "$BUILD_DIR"
 cmake -S . -B "$BUILD_DIR" -G Ninja > "$BUILD_DIR/configure.log" || { cat "$BUILD_DIR/configure.log"; exit 1; }
 grep 'qnbacktestpy' "$BUILD_DIR/configure.log" || true  # whether the Python module is built
-cmake --build "$BUILD_DIR"
+cmake --build "$BUILD_DIR" -j"$BUILD_JOBS"
 if [ -x examples/run.sh ]; then
   exec examples/run.sh "$BUILD_DIR"
 fi

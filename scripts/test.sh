@@ -7,19 +7,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export TZ=Asia/Shanghai
 BUILD_DIR="${BUILD_DIR:-build}"
+. scripts/jobs.sh
 mkdir -p "$BUILD_DIR"
 configure_log="$BUILD_DIR/configure.log"
 cmake -S . -B "$BUILD_DIR" -G Ninja "$@" > "$configure_log" || { cat "$configure_log"; exit 1; }
 # Whether (and for which interpreters) the Python module is built.
 grep 'qnbacktestpy' "$configure_log" || true
-cmake --build "$BUILD_DIR"
+cmake --build "$BUILD_DIR" -j"$BUILD_JOBS"
 
 export QNBT_TEST_SUMMARY="$BUILD_DIR/test-summary.txt"
 : > "$QNBT_TEST_SUMMARY"
 status=0
 ctest_log="$BUILD_DIR/Testing/Temporary/LastTest.log"
 rm -f "$ctest_log"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" || status=1
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$TEST_JOBS" || status=1
 # GoogleTest cases: counts and skips from the programs' own output, which ctest keeps.
 if [ -f "$ctest_log" ]; then
   awk -v failed="$status" '

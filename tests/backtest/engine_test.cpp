@@ -263,7 +263,13 @@ TEST_F(Engine, RefusedConfigurationsGiveNoObject) {
 // holding the host for minutes.
 TEST_F(Engine, DatabaseThatStopsAnsweringGivesNoObject) {
   Json::Value config = baseConfig();
-  MongoServer& server = MongoServer::instance();
+  // A server of this test's own: the pause must not reach the tests that share the program's.
+  // It holds the engine's documents, so whichever query the pause lands on is a real one.
+  std::unique_ptr<MongoServer> own;
+  ASSERT_NO_THROW(own = MongoServer::startOwn());
+  MongoServer& server = *own;
+  const std::string refDir = std::string(QNBT_TEST_DATA_DIR) + "/engine/";
+  for (const char* c : {kCalendar, kSessions, kProducts, kMainContract}) server.load(kEngineDb, c, refDir + c + ".json");
   PausingProxy proxy(server);
   config["reference_data"]["db"]["uri"] = proxy.uri();
   const std::string path = writeConfig(config);

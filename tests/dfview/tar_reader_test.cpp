@@ -12,6 +12,7 @@
 #include "dfview/TarReader.h"
 #include "dfview/ZstdDataViewer.h"
 #include "record_fixtures.h"
+#include "support/programs.h"
 
 namespace dw = qn::datawriter;
 using namespace dfview_test;
@@ -97,7 +98,7 @@ TEST(TarReader, MemberOfLengthZeroCannotBePositioned) {
 }
 
 TEST(TarReader, ReadsArchivesWrittenByGnuTar) {
-  if (!haveTool("tar")) GTEST_SKIP() << "tar not installed";
+  QNBT_NEED_PROGRAM("tar");
   TempDir dir("dfview");
   dw::writeFile(dir.file("src/05/datafile.snapshot.zst"), std::string(1000, 'p'));
   dw::writeFile(dir.file("src/06/datafile.snapshot.zst"), std::string(513, 'q'));

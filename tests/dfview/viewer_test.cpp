@@ -15,6 +15,7 @@
 #include "dfview/DataFileViewer.h"
 #include "dfview/ZstdDataViewer.h"
 #include "support/log_lines.h"
+#include "support/programs.h"
 #include "record_fixtures.h"
 
 namespace dw = qn::datawriter;
@@ -283,7 +284,7 @@ TEST_P(Viewers, ConcatenatedMembersOrFramesAreReadWhole) {
 TEST_P(Viewers, ReadFilesWrittenByTheRealTools) {
   const Codec codec = GetParam();
   const std::string tool = codec == Codec::Gzip ? "gzip" : "zstd";
-  if (!haveTool(tool)) GTEST_SKIP() << tool << " not installed";
+  QNBT_NEED_PROGRAM(tool);
   TempDir dir("dfview");
   Stream s;
   for (std::uint32_t i = 0; i < 3000; ++i) s.good(header(i), (i * 13) % 700);

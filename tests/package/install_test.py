@@ -21,6 +21,12 @@ add_executable(host host_example.cpp)
 target_link_libraries(host PRIVATE qnbacktest::qnbacktest)
 """
 
+# Built with -std=c++20 followed by the pkg-config flags.
+CXX20_HOST = """#include "backtest/QNOMSApi.h"
+static_assert(__cplusplus >= 202002L, "the pkg-config flags lowered the host's C++ standard");
+int main() { return 0; }
+"""
+
 # Prints the module's file and every libqnbacktest the process has mapped.
 IMPORT_CHECK = """import qnbacktestpy
 print(qnbacktestpy.__file__)
@@ -62,6 +68,8 @@ def main():
     cmake, generator, cxx, build, source = sys.argv[1:6]
     pythons = sys.argv[6:]
     host_flags = os.environ.get("QNBT_HOST_FLAGS", "").split()
+    # An instrumented tool reports the leaks of its early exit; they are not what is checked here.
+    tool_env = {"ASAN_OPTIONS": "detect_leaks=0"}
     with tempfile.TemporaryDirectory(prefix="qnbt-install-") as tmp:
         prefix = os.path.join(tmp, "prefix")
         run([cmake, "--install", build, "--prefix", prefix])
@@ -90,6 +98,24 @@ def main():
         pc_host = os.path.join(tmp, "host-pc")
         run([cxx, os.path.join(host_dir, "host_example.cpp"), "-o", pc_host] + host_flags + flags)
         check_host(pc_host, prefix)
+        # A host on a newer standard keeps it: the file's flags come after the host's own.
+        newer = os.path.join(host_dir, "cxx20_host.cpp")
+        with open(newer, "w") as f:
+            f.write(CXX20_HOST)
+        run([cxx, "-std=c++20", newer, "-o", os.path.join(tmp, "host-cxx20")] + host_flags + flags)
+
+        # The tools that make a host's own data and reference data, and the database launcher:
+        # usable from the prefix alone.
+        for tool, usage in (("qnbt-datawriter", "usage:"), ("qnbt_mongo_load", "usage:")):
+            path = os.path.join(prefix, "bin", tool)
+            if not os.access(path, os.X_OK):
+                raise SystemExit("%s is not installed in %s/bin" % (tool, prefix))
+            done = subprocess.run([path], capture_output=True, text=True, env=dict(os.environ, **tool_env))
+            if usage not in done.stdout + done.stderr:
+                raise SystemExit("installed %s does not run: %s%s" % (tool, done.stdout, done.stderr))
+        for name in ("README.md", "MongoServerLauncher.java", "pom.xml"):
+            if not os.path.isfile(os.path.join(prefix, "share", "qnbacktest", "mongo-server", name)):
+                raise SystemExit("the database launcher's %s is not installed" % name)
 
         # 3. The Python modules.
         for python in pythons:

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -69,17 +70,22 @@ std::string readFirstLine(int fd) {
   }
 }
 
+bool acceptsConnections(int port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(s);
+  return ok;
+}
+
 // Waits until the port accepts connections.
 void waitForPort(int port) {
   for (int i = 0; i < 200; ++i) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(s);
-    if (ok) return;
+    if (acceptsConnections(port)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   throw failure("port " + std::to_string(port) + " does not accept connections");
@@ -89,11 +95,25 @@ void waitForPort(int port) {
 
 namespace {
 
-// The program's server: started by the first test that needs it, stopped by the environment
-// below when the program's tests are over. A server that failed to start is not tried again:
-// every later test fails at once with the same error.
+// The program's shared server: started by the first test that needs it, replaced when it no
+// longer serves, stopped by the environment below when the program's tests are over. A server
+// that failed to start is not tried again: every later test fails at once with the same error.
 std::unique_ptr<MongoServer> gServer;
 std::string gStartError;
+
+// Checks the shared server before each test, so a test that finds it broken by an earlier one
+// gets a working replacement even when it only holds the server's address.
+class MongoServerCheck : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const ::testing::TestInfo&) override {
+    if (!gServer) return;
+    try {
+      MongoServer::instance();
+    } catch (const std::exception&) {
+      // instance() said why on standard error and says it again to whoever calls it next.
+    }
+  }
+};
 
 class MongoServerEnvironment : public ::testing::Environment {
  public:
@@ -102,10 +122,36 @@ class MongoServerEnvironment : public ::testing::Environment {
 
 ::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new MongoServerEnvironment);
 
+const bool gCheckInstalled = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new MongoServerCheck);
+  return true;
+}();
+
 }  // namespace
 
 MongoServer& MongoServer::instance() {
-  if (gServer) return *gServer;
+  if (gServer) {
+    const pid_t pid = gServer->pid();
+    const std::string fault = gServer->fault();
+    if (fault.empty()) return *gServer;
+    std::fprintf(stderr, "mongo test server: the shared server %s (pid %d) %s; starting a new one with the %zu collections loaded into it\n",
+                 gServer->uri().c_str(), static_cast<int>(pid), fault.c_str(), gServer->loaded_.size());
+    std::fflush(stderr);
+    std::unique_ptr<MongoServer> old = std::move(gServer);
+    try {
+      gServer.reset(new MongoServer());
+      ++startCount_;
+      for (const auto& entry : old->loaded_) {
+        gServer->loadText(entry.second.first, entry.first.substr(entry.second.first.size() + 1), entry.second.second);
+      }
+    } catch (const std::exception& e) {
+      gServer.reset();
+      gStartError = std::string("replacing the shared server failed: ") + e.what();
+      std::fprintf(stderr, "mongo test server: %s\n", gStartError.c_str());
+      throw std::runtime_error(gStartError);
+    }
+    return *gServer;
+  }
   if (!gStartError.empty()) throw std::runtime_error(gStartError);
   try {
     gServer.reset(new MongoServer());
@@ -116,6 +162,8 @@ MongoServer& MongoServer::instance() {
   ++startCount_;
   return *gServer;
 }
+
+std::unique_ptr<MongoServer> MongoServer::startOwn() { return std::unique_ptr<MongoServer>(new MongoServer()); }
 
 void MongoServer::shutdown() { gServer.reset(); }
 
@@ -171,10 +219,32 @@ MongoServer::MongoServer() {
 
 MongoServer::~MongoServer() { stop(); }
 
+std::string MongoServer::fault() {
+  if (pid_ <= 0) return "has exited";
+  // A stopped server still accepts connections (the kernel completes them) but answers nothing.
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t paren = text.rfind(')');
+  const char state = paren != std::string::npos && paren + 2 < text.size() ? text[paren + 2] : 'X';
+  if (state == 'T' || state == 't') return "is stopped";
+  int status = 0;
+  // A dead server is reaped at once; a living one is left alone.
+  if (waitpid(pid_, &status, state == 'Z' || state == 'X' ? 0 : WNOHANG) == pid_) {
+    pid_ = -1;
+    if (WIFSIGNALED(status)) return std::string("was killed by signal ") + std::to_string(WTERMSIG(status));
+    return "has exited with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  const int port = std::atoi(uri_.c_str() + uri_.rfind(':') + 1);
+  if (!acceptsConnections(port)) return "refuses connections";
+  return "";
+}
+
 void MongoServer::stop() {
   if (stdinFd_ >= 0) close(stdinFd_);
   stdinFd_ = -1;
   if (pid_ <= 0) return;
+  // A paused server must run again to read the end of its input.
+  kill(pid_, SIGCONT);
   // The launcher exits when its standard input closes; give it a moment, then insist.
   int status;
   for (int i = 0; i < 100; ++i) {
@@ -197,6 +267,13 @@ void MongoServer::load(const std::string& db, const std::string& collection,
     throw failure("loading " + path + " into " + db + "." + collection + " failed (status " +
                   std::to_string(rc) + ")");
   }
+  // Kept as text: the file may be a test's temporary one, gone when a replacement needs it.
+  std::ifstream f(path);
+  record(db, collection, std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
+}
+
+void MongoServer::record(const std::string& db, const std::string& collection, std::string docs) const {
+  loaded_[db + "." + collection] = std::make_pair(db, std::move(docs));
 }
 
 void MongoServer::loadText(const std::string& db, const std::string& collection,

@@ -5,9 +5,17 @@
 // through the reference-data loader (tools/mongo-load). Each fixture keeps its documents in a
 // database of its own, loaded once per server and only read after that, so tests sharing the
 // server do not depend on one another or on their order.
+//
+// The shared server is checked before every test and at every instance() call: one that has
+// exited, is stopped or refuses connections is replaced (with a line on standard error) by a
+// new one holding every collection loaded into the old, so one test that breaks it cannot take
+// the program's later tests down. A test that pauses, cuts or kills a database starts a server
+// of its own (startOwn()) and never touches the shared one.
 #pragma once
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -16,19 +24,31 @@ namespace qnbt::test {
 
 class MongoServer {
  public:
-  // The running server, started on the first call; throws std::runtime_error when it cannot start
-  // (for example when scripts/setup.sh has not fetched it), then and at every later call.
+  // The running shared server, started on the first call and replaced when it no longer serves;
+  // throws std::runtime_error when it cannot start (for example when scripts/setup.sh has not
+  // fetched it), then and at every later call.
   static MongoServer& instance();
 
-  // Stops the server (the environment does so after the last test); the next instance() starts
-  // a new one.
+  // A server of the caller's own, empty, stopped when the pointer goes: for tests that pause, cut
+  // or kill their database. Throws std::runtime_error when it cannot start.
+  static std::unique_ptr<MongoServer> startOwn();
+
+  // Stops the shared server (the environment does so after the last test); the next instance()
+  // starts a new one.
   static void shutdown();
 
-  // How many servers this program has started.
+  // How many shared servers this program has started, replacements included.
   static int startCount() { return startCount_; }
 
   // "mongodb://127.0.0.1:<port>".
   const std::string& uri() const { return uri_; }
+
+  // The server's process.
+  pid_t pid() const { return pid_; }
+
+  // Why this server no longer serves ("has exited", "is stopped", "refuses connections"), or an
+  // empty text while it does.
+  std::string fault();
 
   // Replaces the documents of db.collection with those of a file of extended JSON documents
   // (canonical form keeps BSON types exact). Throws std::runtime_error when the loader fails.
@@ -49,18 +69,22 @@ class MongoServer {
  private:
   MongoServer();
   void stop();
+  void record(const std::string& db, const std::string& collection, std::string docs) const;
 
   static int startCount_;
 
   pid_t pid_ = -1;
   int stdinFd_ = -1;  // closing it tells the server to shut down
   std::string uri_;
+  // Every collection loaded, by "db.collection": what a replacement of this server is given.
+  mutable std::map<std::string, std::pair<std::string, std::string>> loaded_;
 };
 
-// A database that stops answering in the middle of a conversation: a TCP relay in front of the
+// A database that stops answering in the middle of a conversation: a TCP relay in front of a
 // test server that pauses the server right after relaying its first answer on a connection
-// (the connection handshake), so that the next request never gets one. The destructor resumes
-// the server. One connection at a time, as the reference-data holders use them.
+// (the connection handshake), so that whichever request comes next never gets one. The
+// destructor resumes the server. One connection at a time, as the reference-data holders use
+// them. Give it a server of the test's own (MongoServer::startOwn()), never the shared one.
 class PausingProxy {
  public:
   explicit PausingProxy(const MongoServer& server);

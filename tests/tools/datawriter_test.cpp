@@ -9,6 +9,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "support/programs.h"
 #include "support/temp_dir.h"
 #include "tools/datawriter/DataWriter.h"
 
@@ -17,10 +18,6 @@ namespace dw = qn::datawriter;
 namespace {
 
 using qnbt::test::TempDir;
-
-bool haveTools() {
-  return std::system("(command -v gzip && command -v zstd && command -v tar) >/dev/null 2>&1") == 0;
-}
 
 int sh(const std::string& cmd) { return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()); }
 
@@ -45,7 +42,7 @@ TEST(DataWriter, PathsFollowTheLayouts) {
 }
 
 TEST(DataWriter, RealToolsAcceptWhatItWrites) {
-  if (!haveTools()) GTEST_SKIP() << "gzip, zstd or tar not installed";
+  for (const char* program : {"gzip", "zstd", "tar"}) QNBT_NEED_PROGRAM(program);
   TempDir dir("writer");
   const std::string raw = records(2000);
   const std::string gz = dw::writeGzDayFile(dir.path() + "/{year}{month}{day}_{symbol}.gz", 2024, 3,
@@ -82,7 +79,7 @@ TEST(DataWriter, RealToolsAcceptWhatItWrites) {
 }
 
 TEST(DataWriter, RealToolsRefuseTheDamageItWritesOnPurpose) {
-  if (!haveTools()) GTEST_SKIP() << "gzip, zstd or tar not installed";
+  for (const char* program : {"gzip", "zstd", "tar"}) QNBT_NEED_PROGRAM(program);
   TempDir dir("writer");
   const std::string raw = records(500);
   std::string gz = dw::gzipBytes(raw), zst = dw::zstdBytes(raw);
@@ -97,7 +94,7 @@ TEST(DataWriter, RealToolsRefuseTheDamageItWritesOnPurpose) {
 }
 
 TEST(DataWriter, CommandLineToolWritesDayFilesAndMonthArchives) {
-  if (!haveTools()) GTEST_SKIP() << "gzip, zstd or tar not installed";
+  for (const char* program : {"gzip", "zstd", "tar"}) QNBT_NEED_PROGRAM(program);
   TempDir dir("writer");
   const std::string tool = std::string(QNBT_BINARY_DIR) + "/tools/datawriter/qnbt-datawriter";
   ASSERT_EQ(sh(q(tool) + " synth --count 100 --symbol 1001 > " + q(dir.file("r.bin"))), 0);

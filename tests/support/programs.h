@@ -1,0 +1,32 @@
+// The system programs some tests drive (gzip, zstd, tar). A test that needs one skips when it is
+// not installed, except in a run that must not pass without running it (CI=true): there the
+// absence fails the test, as a missing recording or database server does.
+#pragma once
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace qnbt::test {
+
+// True when name is found on PATH.
+bool haveProgram(const std::string& name);
+
+// True when a missing program must fail the test instead of skipping it.
+bool programsRequired();
+
+}  // namespace qnbt::test
+
+// Skips the current test (or fails it under CI=true) unless the program is installed. Use in a
+// test body or a fixture's SetUp.
+#define QNBT_NEED_PROGRAM(name)                                                                   \
+  do {                                                                                            \
+    const std::string qnbt_need_program_ = (name);                                                \
+    if (!::qnbt::test::haveProgram(qnbt_need_program_)) {                                         \
+      if (::qnbt::test::programsRequired()) {                                                     \
+        FAIL() << qnbt_need_program_ << " not installed, and CI=true needs every test to run "    \
+               << "(install it: bash scripts/setup.sh)";                                          \
+      }                                                                                           \
+      GTEST_SKIP() << qnbt_need_program_ << " not installed";                                     \
+    }                                                                                             \
+  } while (0)
