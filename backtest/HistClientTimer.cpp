@@ -1,8 +1,5 @@
 #include "backtest/HistClientTimer.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <cstring>
 #include <ctime>
 #include <set>
 #include <utility>
@@ -49,50 +46,40 @@ ClockMonitor::ClockMonitor(std::shared_ptr<EventDistributor> distributor_, const
 // The distributor may outlive the clock (others hold it too): take the callback out with it.
 ClockMonitor::~ClockMonitor() { distributor->unsubscribe(subscriptionId); }
 
-// The message starts as source 0, symbol 0, type 5, now(), 24 body bytes, seq 0, zero body.
-HistTimerStream::HistTimerStream() = default;
-
-const char* HistTimerStream::fire(const timeval_t& at, uint32_t seq) {
-  message.hdr.time_sent = at;
-  message.hdr.seq = seq;
-  return reinterpret_cast<const char*>(&message);
-}
-
-PeriodicTimerMStream::PeriodicTimerMStream(unsigned id, const timeval_t& interval, const timeval_t& start,
-                                           const timeval_t& end)
-    : intervalNs(toNs(interval)), nextFire(toNs(start) + toNs(interval)), endTime(toNs(end)) {
+HistTimerStream::HistTimerStream(unsigned id, const std::function<void(unsigned)>& callback_)
+    : callback(callback_) {
+  // The message starts as source 0, symbol 0, type 5, now(), 24 body bytes, seq 0, zero body.
   message.body.userid = id;
 }
 
+const char* HistTimerStream::fire(const timeval_t& at) {
+  message.hdr.time_sent = at;
+  message.hdr.seq += 1;
+  return reinterpret_cast<const char*>(&message);
+}
+
+PeriodicTimerMStream::PeriodicTimerMStream(unsigned id, const std::function<void(unsigned)>& callback,
+                                           const timeval_t& interval, const timeval_t& start,
+                                           const timeval_t& end)
+    : HistTimerStream(id, callback),
+      intervalNs(toNs(interval)),
+      nextFire(toNs(start) + toNs(interval)),
+      endTime(toNs(end)) {}
+
 const char* PeriodicTimerMStream::next() {
   if (nextFire > endTime) return nullptr;
-  const char* msg = fire(fromNs(nextFire), ++fired);
+  const char* msg = fire(fromNs(nextFire));
   nextFire += intervalNs;
   return msg;
 }
 
-void FixedTimerMStream::add(unsigned id, const std::vector<timeval_t>& times) {
-  const uint32_t member = static_cast<uint32_t>(members_.size());
-  members_.push_back(Member{id, 0});
-  for (const timeval_t& t : times) {
-    char header[sizeof(message_hdr_t)] = {};
-    std::memcpy(header + offsetof(message_hdr_t, time_sent), &t, sizeof t);
-    firings_.push_back(Firing{mergeKeyOf(header), member, t});
-  }
-}
+FixedTimerMStream::FixedTimerMStream(unsigned id, const std::function<void(unsigned)>& callback,
+                                     std::vector<timeval_t> times_)
+    : HistTimerStream(id, callback), times(std::move(times_)) {}
 
 const char* FixedTimerMStream::next() {
-  if (!started_) {
-    started_ = true;
-    std::sort(firings_.begin(), firings_.end(), [](const Firing& a, const Firing& b) {
-      return a.key < b.key || (a.key == b.key && a.member < b.member);
-    });
-  }
-  if (nextIndex_ >= firings_.size()) return nullptr;
-  const Firing& f = firings_[nextIndex_++];
-  Member& m = members_[f.member];
-  message.body.userid = m.id;
-  return fire(f.time, ++m.fired);
+  if (nextIndex >= times.size()) return nullptr;
+  return fire(times[nextIndex++]);
 }
 
 HistClientTimer::HistClientTimer(std::shared_ptr<HistMStreamManager> manager_,
@@ -108,6 +95,13 @@ HistClientTimer::HistClientTimer(std::shared_ptr<HistMStreamManager> manager_,
 }
 
 HistClientTimer::~HistClientTimer() { distributor->unsubscribe(subscriptionId); }
+
+void HistClientTimer::addTimer(unsigned id, std::shared_ptr<HistTimerStream> stream) {
+  timers[id] = stream;
+  DFStreamMplex& merge = *manager->mplex;
+  const int number = merge.streamCounter++;
+  merge.add(stream, number);
+}
 
 unsigned HistClientTimer::schedule(unsigned interval, const timeval_t& start, const timeval_t& end,
                                    const std::function<void(unsigned)>& callback) {
@@ -132,10 +126,7 @@ unsigned HistClientTimer::schedule(unsigned interval, const timeval_t& start, co
   }
   const unsigned id = nextTimerId++;
   const timeval_t step(static_cast<int>(interval / 1000), static_cast<int>(interval % 1000) * 1000);
-  timers[id] = std::make_shared<std::function<void(unsigned)>>(callback);
-  DFStreamMplex& merge = *manager->mplex;
-  const int number = merge.streamCounter++;
-  merge.add(std::make_shared<PeriodicTimerMStream>(id, step, s, e), number);
+  addTimer(id, std::make_shared<PeriodicTimerMStream>(id, callback, step, s, e));
   return id;
 }
 
@@ -158,17 +149,7 @@ unsigned HistClientTimer::schedule(const std::vector<timeval_t>& times,
     return 0;
   }
   const unsigned id = nextTimerId++;
-  timers[id] = std::make_shared<std::function<void(unsigned)>>(callback);
-  const std::vector<timeval_t> sorted(kept.begin(), kept.end());
-  DFStreamMplex& merge = *manager->mplex;
-  if (openFixed && !openFixed->started() && merge.streamCounter == openFixedNumber + 1) {
-    openFixed->add(id, sorted);
-    return id;
-  }
-  openFixed = std::make_shared<FixedTimerMStream>();
-  openFixed->add(id, sorted);
-  openFixedNumber = merge.streamCounter++;
-  merge.add(openFixed, openFixedNumber);
+  addTimer(id, std::make_shared<FixedTimerMStream>(id, callback, std::vector<timeval_t>(kept.begin(), kept.end())));
   return id;
 }
 
@@ -178,9 +159,9 @@ void HistClientTimer::onEvent(const char* msg) {
   const unsigned id = static_cast<unsigned>(m->body.userid & 0xffffffffu);
   auto it = timers.find(id);
   if (it == timers.end()) return;
-  // Hold the callback while it runs: it may well cancel its own timer.
-  const CallbackPtr callback = it->second;
-  (*callback)(id);
+  // Hold the timer while its callback runs: the callback may well cancel its own timer.
+  std::shared_ptr<HistTimerStream> timer = it->second;
+  timer->callback(id);
 }
 
 }  // namespace backtest

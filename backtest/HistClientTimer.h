@@ -53,18 +53,20 @@ typedef common::CompactMsg<msg_timeout> TimeoutMessage;
 // A timer as a replay stream; next() rewrites the one message for the next firing.
 class HistTimerStream : public IHistMStream {
  public:
-  HistTimerStream();
+  HistTimerStream(unsigned id, const std::function<void(unsigned)>& callback);
 
   TimeoutMessage message;
+  std::function<void(unsigned)> callback;
 
  protected:
-  const char* fire(const timeval_t& at, uint32_t seq);
+  const char* fire(const timeval_t& at);
 };
 
 // Fires every interval from start + interval on, while the firing time is not after end.
 class PeriodicTimerMStream final : public HistTimerStream {
  public:
-  PeriodicTimerMStream(unsigned id, const timeval_t& interval, const timeval_t& start, const timeval_t& end);
+  PeriodicTimerMStream(unsigned id, const std::function<void(unsigned)>& callback,
+                       const timeval_t& interval, const timeval_t& start, const timeval_t& end);
   const char* next() override;
   bool advance() override { return nextFire <= endTime; }
 
@@ -72,38 +74,19 @@ class PeriodicTimerMStream final : public HistTimerStream {
   int64_t intervalNs;
   int64_t nextFire;  // nanoseconds since the epoch: no 32-bit seconds to overflow near the end
   int64_t endTime;
-  uint32_t fired = 0;
 };
 
-// The time-series timers scheduled one after another, as one stream: each timer fires once at
-// each of its distinct times, and at equal times the timers fire in the order they were
-// scheduled. A replay schedules one such timer per instrument and kind (each model's daily
-// after-close reset, each derived stream's day switch); in one stream they cost the merge one
-// entry instead of one per timer. Timers join only until the merge fetches the first firing.
+// Fires once at each of a sorted list of distinct times.
 class FixedTimerMStream final : public HistTimerStream {
  public:
-  FixedTimerMStream() = default;
-  // Adds the sorted distinct times of timer id.
-  void add(unsigned id, const std::vector<timeval_t>& times);
-  bool started() const { return started_; }
-
+  FixedTimerMStream(unsigned id, const std::function<void(unsigned)>& callback,
+                    std::vector<timeval_t> times);
   const char* next() override;
-  bool advance() override { return nextIndex_ < firings_.size(); }
+  bool advance() override { return nextIndex < times.size(); }
 
  private:
-  struct Firing {
-    int64_t key;      // merge key of the time
-    uint32_t member;  // the timer's place among the members, in order of scheduling
-    timeval_t time;
-  };
-  struct Member {
-    unsigned id;
-    uint32_t fired;
-  };
-  std::vector<Firing> firings_;  // in firing order once started
-  std::vector<Member> members_;
-  size_t nextIndex_ = 0;
-  bool started_ = false;
+  std::vector<timeval_t> times;
+  size_t nextIndex = 0;
 };
 
 // The timer service. Timer ids count from 1 and are shared by every timer of the engine; a
@@ -125,13 +108,13 @@ class HistClientTimer {
   // A timer at the given times; times before now or after the replay's end are skipped.
   // Returns its id, or 0 when no time is usable.
   unsigned schedule(const std::vector<timeval_t>& times, const std::function<void(unsigned)>& callback);
-  // Forgets the callback of a timer; its firings run on to their end without calling anything.
+  // Forgets the callback of a timer; its stream runs on to its end without calling anything.
   void remove(unsigned id) { timers.erase(id); }
 
   void onEvent(const char* msg);
 
  private:
-  typedef std::shared_ptr<std::function<void(unsigned)>> CallbackPtr;
+  void addTimer(unsigned id, std::shared_ptr<HistTimerStream> stream);
 
   std::shared_ptr<HistMStreamManager> manager;
   std::shared_ptr<ITimeProvider> timeProvider;
@@ -139,11 +122,7 @@ class HistClientTimer {
   timeval_t endTime;
   std::shared_ptr<EventDistributor> distributor;
   unsigned nextTimerId = 1;
-  std::map<unsigned, CallbackPtr> timers;
-  // The stream that the next time-series timer joins while no other stream has been numbered
-  // since it was (so the merge order of equal times is that of separate streams), and its number.
-  std::shared_ptr<FixedTimerMStream> openFixed;
-  int openFixedNumber = 0;
+  std::map<unsigned, std::shared_ptr<HistTimerStream>> timers;
   unsigned subscriptionId;
 };
 
