@@ -35,17 +35,37 @@ void SymbolDispatch::place(uint32_t sym, const Consumer& c) {
 }
 
 void SymbolDispatch::remove(unsigned handle) {
-  pending_.erase(std::remove_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.c.handle == handle; }),
-                 pending_.end());
+  const auto waiting = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.c.handle == handle; });
+  if (waiting != pending_.end()) {
+    pending_.erase(waiting);
+    return;
+  }
   for (std::vector<Consumer>& list : bySymbol_) {
     for (Consumer& c : list) {
-      if (c.handle != handle) continue;
-      // During a delivery the list may be walked right now: the entry is only silenced.
+      if (c.handle != handle || !c.fn) continue;
+      // During a delivery the list may be walked right now: the entry is only silenced, and
+      // dropped when the delivery is over.
       c.fn = nullptr;
-      if (!delivering_) list.erase(std::remove_if(list.begin(), list.end(), [](const Consumer& e) { return !e.fn; }),
-                                   list.end());
+      if (delivering_) {
+        silenced_ = true;
+      } else {
+        purge();
+      }
       return;
     }
+  }
+}
+
+size_t SymbolDispatch::registrations() const {
+  size_t n = pending_.size();
+  for (const std::vector<Consumer>& list : bySymbol_) n += list.size();
+  return n;
+}
+
+void SymbolDispatch::purge() {
+  silenced_ = false;
+  for (std::vector<Consumer>& list : bySymbol_) {
+    list.erase(std::remove_if(list.begin(), list.end(), [](const Consumer& e) { return !e.fn; }), list.end());
   }
 }
 
@@ -66,10 +86,12 @@ void SymbolDispatch::onMessage(const char* msg) {
 
 void SymbolDispatch::finishDelivery() {
   delivering_ = false;
-  if (pending_.empty()) return;
-  std::vector<Pending> later;
-  later.swap(pending_);
-  for (const Pending& p : later) place(p.sym, p.c);
+  if (!pending_.empty()) {
+    std::vector<Pending> later;
+    later.swap(pending_);
+    for (const Pending& p : later) place(p.sym, p.c);
+  }
+  if (silenced_) purge();
 }
 
 }  // namespace backtest

@@ -3,10 +3,13 @@
 // are not its own, the dispatch holds one subscription and a table from the symbol id of the
 // message's instrument to the consumers of that symbol, called in the order they registered.
 // A consumer still checks the whole instrument (contracts of one product share a symbol id).
-// Consumers register and leave through their handles; the dispatch is shared by its consumers
-// and ends its subscription with the last of them.
+// Consumers register and leave through their handles; the dispatch is shared by its consumers.
+// The first registration subscribes it; it stays subscribed until it is destroyed (a dispatch
+// without consumers costs one lookup per message), since consumers often leave while the
+// distributor itself is being torn down and must not change its subscriptions then.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -40,8 +43,13 @@ class SymbolDispatch {
   // dispatch at its priority. Returns the handle for remove(). A registration made while a
   // message is being delivered takes effect after it, as a subscription would.
   unsigned add(uint32_t sym, void* consumer, HandlerFn fn);
-  // Ends a registration; an unknown handle is ignored.
+  // Ends a registration; an unknown handle is ignored. One removed during a delivery is silenced
+  // at once and its entry dropped when the delivery is over.
   void remove(unsigned handle);
+
+  // Registrations held, and whether the dispatch is subscribed (for tests and diagnostics).
+  size_t registrations() const;
+  bool subscribed() const { return subscribed_; }
 
   // One delivered message of the type.
   void onMessage(const char* msg);
@@ -59,6 +67,8 @@ class SymbolDispatch {
 
   void place(uint32_t sym, const Consumer& c);
   void finishDelivery();
+  // Drops the entries silenced during a delivery.
+  void purge();
 
   std::shared_ptr<EventDistributor> distributor_;
   const mtype_t mtype_;
@@ -67,6 +77,7 @@ class SymbolDispatch {
   bool subscribed_ = false;
   unsigned subscription_ = 0;
   bool delivering_ = false;
+  bool silenced_ = false;  // an entry was silenced during the delivery in progress
   unsigned nextHandle_ = 1;
   SymbolIndex index_;
   std::vector<std::vector<Consumer>> bySymbol_;  // by the symbol's number in index_

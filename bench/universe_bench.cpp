@@ -449,15 +449,28 @@ const Samples* find(const std::string& k) {
   return it == g_samples.end() || it->second.empty() ? nullptr : &it->second;
 }
 
-void printRatio(const char* label, const Samples* num, const Samples* den, const char* target) {
+// One target: the measured ratio (or difference) by the minimum and by the median, the bound, and
+// whether the minimum meets it. A bound of 0 prints the figure without a target.
+void printRatio(const std::string& label, const Samples* num, const Samples* den, double bound,
+                const std::string& target = "") {
   if (!num || !den) return;
-  std::printf("    %-44s %6.2f / %6.2f   %s\n", label, num->min() / den->min(), num->median() / den->median(), target);
+  const double r = num->min() / den->min();
+  std::printf("    %-40s %6.2f / %6.2f", label.c_str(), r, num->median() / den->median());
+  if (bound > 0) std::printf("   target <= %.2f%s  %s", bound, target.c_str(), r <= bound ? "met" : "MISSED");
+  std::printf("\n");
 }
 
-void printDiff(const char* label, const Samples* num, const Samples* den, const char* target) {
-  if (!num || !den) return;
-  std::printf("    %-44s %+6.0f / %+6.0f ns  %s\n", label, num->min() - den->min(), num->median() - den->median(),
-              target);
+// The cost a derived stream adds per quote, against half the viewers' own cost per quote.
+void printAdded(const std::string& label, const Samples* with, const Samples* without, const Samples* viewers) {
+  if (!with || !without) return;
+  const double added = with->min() - without->min();
+  std::printf("    %-40s %+6.0f / %+6.0f ns", label.c_str(), added, with->median() - without->median());
+  if (viewers) {
+    const double bound = viewers->min() / 2;
+    std::printf("  target <= %.0f ns (half the viewers' %.0f)  %s", bound, viewers->min(),
+                added <= bound ? "met" : "MISSED");
+  }
+  std::printf("\n");
 }
 
 void report(const Options& o) {
@@ -479,28 +492,33 @@ void report(const Options& o) {
     }
   }
 
-  std::printf("\nRatios (min / median)\n");
+  // The targets are set at 16 dense and 1,024 sparse symbols; other counts are held to the bound
+  // of their density, for a view of the trend.
+  std::printf("\nTargets: ratios of CPU time per quote, min / median (met or MISSED by the minimum)\n");
   for (int n : o.symbols) {
-    std::printf("  %d symbols (%s)\n", n, n >= o.sparseFrom ? "sparse" : "dense");
+    const bool wide = n >= o.sparseFrom;
+    std::printf("  %d symbols (%s)\n", n, wide ? "sparse" : "dense");
+    printRatio("[tar] quotes / viewers", find(key("tar", n, "quotes")), find(key("tar", n, "viewers")),
+               wide ? 2.0 : 1.5);
+    printRatio("[gz]  quotes / viewers", find(key("gz", n, "quotes")), find(key("gz", n, "viewers")),
+               wide ? 1.25 : 0);
     for (const std::string layout : {"tar", "gz"}) {
       if (!o.layouts.count(layout)) continue;
       const Samples* quotes = find(key(layout, n, "quotes"));
       const std::string tag = "[" + layout + "] ";
-      printRatio((tag + "bars / quotes").c_str(), find(key(layout, n, "bars")), quotes, "<= 1.5");
-      printRatio((tag + "snapshot_match / quotes").c_str(), find(key(layout, n, "snapshot")), quotes, "<= 1.5");
-      printDiff((tag + "308 - quotes").c_str(), find(key(layout, n, "308")), quotes, "<= 100 ns");
-      printRatio((tag + "all / quotes").c_str(), find(key(layout, n, "all")), quotes, "");
+      if (layout == "gz") std::printf("    ------\n");
+      printRatio(tag + "1-min bars / quotes", find(key(layout, n, "bars")), quotes, 1.3);
+      printRatio(tag + "snapshot_match / quotes", find(key(layout, n, "snapshot")), quotes, 1.3);
+      printAdded(tag + "308 - quotes", find(key(layout, n, "308")), quotes, find(key(layout, n, "viewers")));
+      printRatio(tag + "all / quotes", find(key(layout, n, "all")), quotes, wide ? 2.0 : 0);
     }
-    printRatio("[tar] quotes / zstd -dc", find(key("tar", n, "quotes")), find(key("tar", n, "zstd -dc")),
-               "<= 1.25 at 16, <= 2 at 1024");
-    printRatio("[tar] viewers / zstd -dc", find(key("tar", n, "viewers")), find(key("tar", n, "zstd -dc")), "");
-    printRatio("[gz]  quotes / viewers", find(key("gz", n, "quotes")), find(key("gz", n, "viewers")),
-               "<= 1.5 at 1024");
-    printRatio("[gz]  quotes / gzip -dc", find(key("gz", n, "quotes")), find(key("gz", n, "gzip -dc")), "");
-    printRatio("[gz]  viewers / gzip -dc", find(key("gz", n, "viewers")), find(key("gz", n, "gzip -dc")), "");
+    printRatio("[tar] quotes / zstd -dc", find(key("tar", n, "quotes")), find(key("tar", n, "zstd -dc")), 0);
+    printRatio("[tar] viewers / zstd -dc", find(key("tar", n, "viewers")), find(key("tar", n, "zstd -dc")), 0);
+    printRatio("[gz]  quotes / gzip -dc", find(key("gz", n, "quotes")), find(key("gz", n, "gzip -dc")), 0);
+    printRatio("[gz]  viewers / gzip -dc", find(key("gz", n, "viewers")), find(key("gz", n, "gzip -dc")), 0);
     if (const Samples* q = find(key("tar", n, "quotes"))) {
       if (q->growKb >= 0) {
-        std::printf("    %-44s %8.0f kB per symbol (peak %.1f MB)  <= zstd window + 256 kB\n",
+        std::printf("    %-40s %8.0f kB per symbol (peak %.1f MB)  target <= zstd window + 256 kB\n",
                     "[tar] replay memory above the start", double(q->growKb) / n, double(q->peakKb) / 1024);
       }
     }

@@ -106,6 +106,46 @@ TEST_F(SymbolDispatchTest, RegistrationDuringADeliveryCountsFromTheNextMessageAn
   EXPECT_TRUE(log.calls.empty());
 }
 
+// Models come and go over a long session (a sweep builds and drops them): entries silenced during
+// a delivery must not pile up.
+TEST_F(SymbolDispatchTest, RemovalsDuringADeliveryArePurgedAfterIt) {
+  struct Leaver {
+    SymbolDispatch* dispatch;
+    Log* log;
+    std::vector<unsigned> handles;  // removed at its first call: its own and others'
+    static void call(void* self, const char*) {
+      Leaver* l = static_cast<Leaver*>(self);
+      l->log->calls.push_back("leaver");
+      for (unsigned h : l->handles) l->dispatch->remove(h);
+      l->handles.clear();
+    }
+  } leaver{dispatch.get(), &log, {}};
+  Consumer kept{&log, "kept"}, dropped{&log, "dropped"}, other{&log, "other"};
+  const unsigned leaverHandle = dispatch->add(1011, &leaver, &Leaver::call);
+  const unsigned droppedHandle = dispatch->add(1011, &dropped, &Consumer::call);
+  const unsigned keptHandle = dispatch->add(1011, &kept, &Consumer::call);
+  const unsigned otherHandle = dispatch->add(1012, &other, &Consumer::call);
+  leaver.handles = {leaverHandle, droppedHandle};
+  // A subscriber of the same priority that came after the dispatch.
+  dist->subscribeMTypeEvents(MSG_SHFE_QD, 3, [&](const char*) { log.calls.push_back("peer"); });
+
+  dist->onMessage(quoteOf(1011, 1011).data());
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"leaver", "kept", "peer"}));
+  EXPECT_EQ(dispatch->registrations(), 2u);  // kept and other; the silenced two are gone
+
+  dispatch->remove(keptHandle);
+  dispatch->remove(otherHandle);
+  EXPECT_EQ(dispatch->registrations(), 0u);
+  EXPECT_TRUE(dispatch->subscribed());  // until it is destroyed
+
+  Consumer back{&log, "back"};
+  dispatch->add(1011, &back, &Consumer::call);
+  log.calls.clear();
+  dist->onMessage(quoteOf(1011, 1011).data());
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"back", "peer"}));
+  EXPECT_EQ(dispatch->registrations(), 1u);
+}
+
 TEST(SymbolIndex, NumbersSymbolsInOrderOfFirstInsertionThroughGrowth) {
   SymbolIndex index;
   EXPECT_EQ(index.find(1011), SymbolIndex::kNone);
