@@ -77,7 +77,7 @@ bool QNSymbolDFStreamTarReader::advance() {
           io_tools::isubstream& in = tar_.get(member);
           in.clear();
           in.seekg(0);
-          if (viewer_.open(in)) {
+          if (viewer_.open(in, tar_.name() + " member " + member)) {
             updateActualContracts();
             currentDate_ = currentDate_.nextDay();
             return true;
