@@ -348,7 +348,7 @@ void Config::warnIfNotExchangeTime(const qn::timeval_t& first) const {
   if (local.tm_gmtoff == EXCHANGE_OFFSET) return;
   const long offset = local.tm_gmtoff;
   const long magnitude = offset < 0 ? -offset : offset;
-  char zone[16];
+  char zone[64];
   std::snprintf(zone, sizeof zone, "UTC%c%02ld:%02ld", offset < 0 ? '-' : '+', magnitude / 3600, magnitude / 60 % 60);
   const char* tz = std::getenv("TZ");
   QN_LOG_ERROR("local time is " << zone << " on " << first.strftime("%Y-%m-%d") << " (TZ "
@@ -441,7 +441,8 @@ bool Config::parseOrders(const Json::Value& orders) {
     QN_LOG_ERROR("invalid orders node");
     return false;
   }
-  for (const Json::Value& order : orders) {
+  for (Json::ArrayIndex i = 0; i < orders.size(); ++i) {
+    const Json::Value& order = orders[i];
     const std::string sendTimeText = order["SendTime"].asString();
     qn::timeval_t sendTime;
     try {
@@ -458,7 +459,7 @@ bool Config::parseOrders(const Json::Value& orders) {
     }
 
     std::string written;
-    const qn::instrument_t instrument = orderInstrument(parser, order, "orders", &written);
+    const qn::instrument_t instrument = orderInstrument(parser, order, "orders[" + std::to_string(i) + "]", &written);
     if (!instrument.is_valid()) return false;
 
     const unsigned side = order["Side"].asUInt();

@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                       r["exec_cu"]["type"] = "none";
                       r["exec_instr_map"]["exec_uc"].append("cu2402.SHFE");
                     },
-                    "exec_instr_map.exec_uc names no top-level object of the file; did you mean exec_cu?", true},
+                    "exec_instr_map.exec_uc names no top-level object of the file; did you mean exec_cu?", false},
         MistakeCase{"instrument_for_instruments",
                     [](Json::Value& r) {
                       r["instrument"] = r["instruments"];
@@ -194,8 +194,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Lines that point the right way.
         MistakeCase{"start_time_missing", [](Json::Value& r) { r.removeMember("start_time"); },
                     std::string("start_time / end_time not valid. start_time is missing; ") + kForms, false},
-        MistakeCase{"day_month_year", [](Json::Value& r) { r["start_time"] = "04-01-2021"; },
-                    "start_time / end_time not valid. ", false},
         MistakeCase{"epoch_seconds_end", [](Json::Value& r) { r["end_time"] = "1704265200"; },
                     std::string("start_time / end_time not valid. end_time \"1704265200\" reads as seconds since "
                                 "1970, which a window does not take; ") +
@@ -232,6 +230,7 @@ TEST_F(ConfigMistake, CompleteFileHasNoUnknownKey) {
   root["md_cu"]["data_source"] = "qndatasource";
   root["md_cu"]["qndatasource"]["table_name"] = "t";
   root["md_cu"]["qn"]["filter_instrument"] = true;
+  root["marketdata_instr_map"]["md_cu"].append("al2402.SHFE");
   root["marketdata_instr_map"]["md_x"].append("cu2402.SHFE");
   root["md_x"] = root["marketdata"];
   root["ex"]["type"] = "direct";

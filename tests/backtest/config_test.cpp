@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "than the end_time."},
         RejectCase{"kline_name_not_a_number",
                    [](Json::Value& r) { r["kline"]["m5"].append("cu2402.SHFE"); },
-                   "Parsing config file:"},
+                   "kline key \"m5\" is not a bar period: write whole minutes, \"1\" to \"240\""},
         RejectCase{"marketdata_invalid",
                    [](Json::Value& r) { r["marketdata"]["data_source"] = "csv"; },
                    "data_source in marketdata not valid. csv"},
