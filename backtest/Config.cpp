@@ -1,7 +1,12 @@
 #include "backtest/Config.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <string>
@@ -12,6 +17,7 @@
 #include "QNBasic/QNLog.h"
 #include "QNBasic/QNSymbol.h"
 #include "backtest/ActiveContractManager.h"
+#include "backtest/ConfigKeys.h"
 #include "backtest/ReferenceData.h"
 #include "backtest/SymbolStaticInfo.h"
 #include "backtest/TradingCalendar.h"
@@ -60,22 +66,97 @@ std::string withoutSecrets(std::string text, const std::string& uri) {
   return text;
 }
 
+// The forms of a replay bound; a time of day alone (today's date) and epoch seconds are left out
+// on purpose: neither names a day of the history.
+const char* const TIME_FORMS =
+    "accepted forms: YYYY-MM-DD or YYYYMMDD (the whole trading day), YYYY-MM-DD HH:MM:SS or "
+    "YYYYMMDD HHMMSS (a T may replace the blank, a fraction may follow the seconds)";
+
+// The exchange words a contract code may end in.
+const std::vector<std::string>& marketWords() {
+  static const std::vector<std::string> words = {"SHFE", "INE", "DCE",  "CZCE", "CFFEX",
+                                                 "GFEX", "SH",  "SHSE", "SZ",   "SZSE"};
+  return words;
+}
+
+const char* marketWord(qn::mktdest_t mkt) {
+  switch (mkt) {
+    case qn::MKT_SHFE: return "SHFE";
+    case qn::MKT_INE: return "INE";
+    case qn::MKT_DCE: return "DCE";
+    case qn::MKT_CZCE: return "CZCE";
+    case qn::MKT_CFFEX: return "CFFEX";
+    case qn::MKT_GFEX: return "GFEX";
+    case qn::MKT_SHSE: return "SH";
+    case qn::MKT_SZSE: return "SZ";
+    default: return "";
+  }
+}
+
+// Why the parser could not turn code and exchange word into an instrument, in the user's terms.
+std::string unreadableReason(const std::string& code, const std::string& word) {
+  if (word.empty()) {
+    return "no exchange after the code; write the code, \".\" and one of SHFE, INE, DCE, CZCE, CFFEX, GFEX, SH, SZ";
+  }
+  const qn::ChinaInstrParser::ExchId id = qn::ChinaInstrParser::getExchId(code, word);
+  if (id.mkt == qn::MKT_UNKNOWN) {
+    std::string upper = word;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string near = closestWord(upper, marketWords());
+    return "unknown exchange " + io_tools::mask_non_print(word) +
+           (near.empty() ? "; known: SHFE, INE, DCE, CZCE, CFFEX, GFEX, SH, SZ" : "; did you mean " + near + "?");
+  }
+  if (id.mkt == qn::MKT_SHSE || id.mkt == qn::MKT_SZSE) {
+    return "not a six-digit code (or an ETF option code) of " + std::string(marketWord(id.mkt)) +
+           " in the symbol table";
+  }
+  size_t begin = 0;
+  while (begin < code.size() && !std::isalpha(static_cast<unsigned char>(code[begin]))) ++begin;
+  size_t end = begin;
+  while (end < code.size() && std::isalpha(static_cast<unsigned char>(code[end]))) ++end;
+  std::string product = code.substr(begin, end - begin);
+  for (char& c : product) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (product.empty()) return "no product letters at the start of the code";
+  const qn::mktdest_t home = qn::ChinaInstrParser::contract2Market(code, false);
+  if (home == qn::MKT_UNKNOWN) return "product " + product + " is not in the symbol table";
+  if (home != id.mkt) {
+    return "product " + product + " is traded on " + marketWord(home) + ", not " + marketWord(id.mkt) +
+           "; did you mean " + code + "." + marketWord(home) + "?";
+  }
+  return "not a contract code of " + std::string(marketWord(id.mkt)) + " (see the parser's line above)";
+}
+
+// The reason of unreadableReason for a text of code, ".", exchange word.
+std::string unreadableReason(const std::string& text) {
+  const size_t dot = text.find('.');
+  if (dot == std::string::npos) return unreadableReason(text, "");
+  return unreadableReason(text.substr(0, dot), text.substr(dot + 1));
+}
+
 // The instrument an order names: its "Instrument", or else its "Symbol" and "SecurityExchange".
-// Logs and returns an invalid instrument when the order names none.
-qn::instrument_t orderInstrument(qn::ChinaInstrParser& parser, const Json::Value& order) {
+// Logs and returns an invalid instrument when the order names none; the code as written goes to
+// *written.
+qn::instrument_t orderInstrument(qn::ChinaInstrParser& parser, const Json::Value& order, const std::string& where,
+                                 std::string* written) {
   const Json::Value& instrumentText = order["Instrument"];
   qn::instrument_t instrument;
   if (instrumentText.isNull()) {
     const std::string symbol = order["Symbol"].asString();
     const std::string exchange = order["SecurityExchange"].asString();
     instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(symbol, exchange));
+    *written = symbol + "." + exchange;
     if (!instrument.is_valid()) {
-      QN_LOG_ERROR("parse Instrument:[" << symbol << "." << exchange << "] in orders fail.");
+      QN_LOG_ERROR("parse Instrument:[" << symbol << "." << exchange << "] in orders fail. " << where
+                                        << ".Symbol/SecurityExchange: " << unreadableReason(symbol, exchange));
     }
   } else {
     const std::string text = instrumentText.asString();
     instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text));
-    if (!instrument.is_valid()) QN_LOG_ERROR("parse Instrument:[" << text << "] in orders fail.");
+    *written = text;
+    if (!instrument.is_valid()) {
+      QN_LOG_ERROR("parse Instrument:[" << text << "] in orders fail. " << where
+                                        << ".Instrument: " << unreadableReason(text));
+    }
   }
   return instrument;
 }
@@ -123,7 +204,14 @@ bool Config::init(const std::string& path) {
   try {
     Json::Value root;
     std::ifstream file(path);
+    if (!file.is_open()) {
+      const int err = errno;
+      QN_LOG_ERROR("Parsing config file:" << path << " failed. The file cannot be opened: " << std::strerror(err));
+      return false;
+    }
     file >> root;
+    // Misspelled keys would fall back to their defaults without a word; the run goes on.
+    warnUnknownKeys(root);
 
     const Json::Value& referenceData = root["reference_data"];
     if (referenceData.isNull()) {
@@ -151,13 +239,10 @@ bool Config::init(const std::string& path) {
 
     const std::string startText = root["start_time"].asString();
     const std::string endText = root["end_time"].asString();
-    try {
-      startTime = qn::timeval_t::make_time(startText);
-      endTime = qn::timeval_t::make_time(endText);
-    } catch (const std::exception& e) {
-      QN_LOG_ERROR("start_time / end_time not valid. " << e.what());
+    if (!readBound("start_time", root["start_time"], &startTime) || !readBound("end_time", root["end_time"], &endTime)) {
       return false;
     }
+    warnIfNotExchangeTime(startTime);
 
     // A window that ends before it starts would replay nothing, and Init would then blame the
     // market data. An end given as a date covers that whole day.
@@ -172,13 +257,26 @@ bool Config::init(const std::string& path) {
 
     const Json::Value& instrumentList = root["instruments"];
     if (instrumentList.isArray()) {
-      for (const Json::Value& text : instrumentList) {
-        instruments.insert(parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text.asString())));
+      for (Json::ArrayIndex i = 0; i < instrumentList.size(); ++i) {
+        const std::string text = instrumentList[i].asString();
+        const qn::instrument_t instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text));
+        // An unreadable code would only surface later as a missing data file of no symbol.
+        if (!instrument.is_valid()) {
+          QN_LOG_ERROR("instruments[" << i << "]: cannot read the instrument " << text << ": "
+                                      << unreadableReason(text));
+          return false;
+        }
+        instruments.insert(instrument);
+        codeTexts.emplace(instrument, text);
       }
     }
 
     const Json::Value& orders = root["orders"];
     if (!updateInstrumentsFromOrders(orders)) return false;
+    if (instruments.empty()) {
+      QN_LOG_ERROR("no instruments configured: list contract codes under \"instruments\", such as "
+                   "[\"IF2101.CFFEX\"], or name them in orders");
+    }
     // The main-contract table is read only for continuous instruments.
     for (const qn::instrument_t& instrument : instruments) {
       if (ActiveContractManager::isContinuous(instrument)) {
@@ -217,6 +315,62 @@ bool Config::init(const std::string& path) {
   }
 }
 
+bool Config::readBound(const char* key, const Json::Value& value, qn::timeval_t* bound) {
+  if (value.isNull()) {
+    QN_LOG_ERROR("start_time / end_time not valid. " << key << " is missing; " << TIME_FORMS);
+    return false;
+  }
+  const std::string text = value.asString();
+  try {
+    *bound = qn::timeval_t::make_time(text);
+  } catch (const std::exception& e) {
+    QN_LOG_ERROR("start_time / end_time not valid. " << e.what() << " (" << key << " \""
+                                                     << io_tools::mask_non_print(text) << "\"; " << TIME_FORMS << ")");
+    return false;
+  }
+  // Nine or ten leading digits are epoch seconds: as long as a date, they would be widened like
+  // one and the window would grow to whole days.
+  const size_t digits = text.find_first_not_of("0123456789");
+  const size_t leading = digits == std::string::npos ? text.size() : digits;
+  if (leading == 9 || leading == 10) {
+    QN_LOG_ERROR("start_time / end_time not valid. " << key << " \"" << io_tools::mask_non_print(text)
+                                                     << "\" reads as seconds since 1970, which a window does not take; "
+                                                     << TIME_FORMS);
+    return false;
+  }
+  return true;
+}
+
+void Config::warnIfNotExchangeTime(const qn::timeval_t& first) const {
+  const time_t seconds = static_cast<time_t>(first.sec);
+  struct tm local;
+  if (localtime_r(&seconds, &local) == nullptr) return;
+  constexpr long EXCHANGE_OFFSET = 8 * 3600;
+  if (local.tm_gmtoff == EXCHANGE_OFFSET) return;
+  const long offset = local.tm_gmtoff;
+  const long magnitude = offset < 0 ? -offset : offset;
+  char zone[64];
+  std::snprintf(zone, sizeof zone, "UTC%c%02ld:%02ld", offset < 0 ? '-' : '+', magnitude / 3600, magnitude / 60 % 60);
+  const char* tz = std::getenv("TZ");
+  QN_LOG_ERROR("local time is " << zone << " on " << first.strftime("%Y-%m-%d") << " (TZ "
+                                << (tz ? "\"" + io_tools::mask_non_print(tz) + "\"" : std::string("not set"))
+                                << "), not the exchanges' UTC+08:00: sessions, bars and times are read in local time; "
+                                   "the exchanges' zone is Asia/Shanghai (run with TZ=Asia/Shanghai)");
+}
+
+std::string Config::userCode(const qn::instrument_t& instrument) const {
+  const auto it = codeTexts.find(instrument);
+  if (it != codeTexts.end()) return it->second;
+  if (!instrument.is_valid()) return instrument.toString();
+  const std::string code = qn::instr2ExchIdImpl(instrument, false, 4);
+  if (code.empty() || marketWord(instrument.mkt)[0] == '\0') return instrument.toString();
+  return code + "." + marketWord(instrument.mkt);
+}
+
+std::string Config::describe(const qn::instrument_t& instrument) const {
+  return userCode(instrument) + " (" + instrument.toString() + ")";
+}
+
 bool Config::checkReplayWindow(const TradingCalendar& calendar,
                                const TradingTimeManager::Sessions& sessions) const {
   // A misnamed database or collection reads as an empty one: without these checks the run would
@@ -239,7 +393,7 @@ bool Config::checkReplayWindow(const TradingCalendar& calendar,
       found = sessions.getFuturesSessions(date, instrument) != nullptr;
     }
     if (!found) {
-      QN_LOG_ERROR("no trading session of " << instrument.toString() << " from " << startTime.strftime("%Y-%m-%d")
+      QN_LOG_ERROR("no trading session of " << describe(instrument) << " from " << startTime.strftime("%Y-%m-%d")
                                            << " to " << endTime.strftime("%Y-%m-%d") << " in " << dbName << "."
                                            << tradingSessionCollection);
     }
@@ -253,10 +407,13 @@ bool Config::updateInstrumentsFromOrders(const Json::Value& orders) {
     QN_LOG_ERROR("invalid orders node");
     return false;
   }
-  for (const Json::Value& order : orders) {
-    const qn::instrument_t instrument = orderInstrument(parser, order);
+  for (Json::ArrayIndex i = 0; i < orders.size(); ++i) {
+    std::string written;
+    const qn::instrument_t instrument =
+        orderInstrument(parser, orders[i], "orders[" + std::to_string(i) + "]", &written);
     if (!instrument.is_valid()) return false;
     instruments.insert(instrument);
+    codeTexts.emplace(instrument, written);
   }
   return true;
 }
@@ -285,7 +442,8 @@ bool Config::parseOrders(const Json::Value& orders) {
     QN_LOG_ERROR("invalid orders node");
     return false;
   }
-  for (const Json::Value& order : orders) {
+  for (Json::ArrayIndex i = 0; i < orders.size(); ++i) {
+    const Json::Value& order = orders[i];
     const std::string sendTimeText = order["SendTime"].asString();
     qn::timeval_t sendTime;
     try {
@@ -301,7 +459,8 @@ bool Config::parseOrders(const Json::Value& orders) {
       return false;
     }
 
-    const qn::instrument_t instrument = orderInstrument(parser, order);
+    std::string written;
+    const qn::instrument_t instrument = orderInstrument(parser, order, "orders[" + std::to_string(i) + "]", &written);
     if (!instrument.is_valid()) return false;
 
     const unsigned side = order["Side"].asUInt();
@@ -424,7 +583,8 @@ bool Config::parseTopMarketDataConf(const Json::Value& root) {
         const qn::instrument_t instrument =
             parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text));
         if (!instrument.is_valid()) {
-          QN_LOG_ERROR("Invalid instrument in marketdata config: " << text);
+          QN_LOG_ERROR("Invalid instrument in marketdata config: " << text << " (marketdata_instr_map." << key
+                                                                   << "): " << unreadableReason(text));
           return false;
         }
         if (!assigned.emplace(instrument, conf).second) {
@@ -439,7 +599,7 @@ bool Config::parseTopMarketDataConf(const Json::Value& root) {
     auto it = assigned.find(instrument);
     const std::shared_ptr<MarketDataConf>& conf = it != assigned.end() ? it->second : defaultConf;
     if (!conf) {
-      QN_LOG_ERROR("the marketdata config is invalid." << instrument.toString());
+      QN_LOG_ERROR("the marketdata config is invalid." << instrument.toString() << " (" << userCode(instrument) << ")");
       return false;
     }
     auto group = marketDataGroups.find(instrument.sym);
@@ -450,7 +610,8 @@ bool Config::parseTopMarketDataConf(const Json::Value& root) {
     } else {
       QN_LOG_ERROR("different instrument with the same symid has the different marketdata config, "
                    "it is not allowed. "
-                   << instrument.toString() << ", " << group->second.first->dataSource);
+                   << instrument.toString() << ", " << group->second.first->dataSource << " ("
+                   << userCode(instrument) << ")");
       return false;
     }
   }
@@ -467,7 +628,13 @@ bool Config::parseKlineConf(const Json::Value& root) {
   const Json::Value& kline = root["kline"];
   if (!kline.isObject()) return true;
   for (const std::string& name : kline.getMemberNames()) {
-    // std::stoi throws "stoi" for a name that is no number; init reports it.
+    // std::stoi throws "stoi" for a name that is no number; init reports it after this line.
+    const size_t first = name.find_first_not_of(" \t\n\v\f\r");
+    if (first == std::string::npos || (!std::isdigit(static_cast<unsigned char>(name[first])) &&
+                                       name[first] != '-' && name[first] != '+')) {
+      QN_LOG_ERROR("kline key \"" << io_tools::mask_non_print(name)
+                                  << "\" is not a bar period: write whole minutes, \"1\" to \"240\"");
+    }
     const int minutes = std::stoi(name);
     // In 64 bits: a huge number of minutes must not wrap into the accepted range.
     const int64_t seconds = int64_t(minutes) * 60;
@@ -481,13 +648,19 @@ bool Config::parseKlineConf(const Json::Value& root) {
                    << name << ", must not exceed 4 hours (enter the integer of minute units).");
       return false;
     }
+    // A unit or a fraction is read past: "60s" is 60 minutes, "1.5" one minute. Say so.
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      QN_LOG_ERROR("kline key \"" << io_tools::mask_non_print(name) << "\" is read as a bar period of " << minutes
+                                  << " minutes; bar periods are whole minutes, \"1\" to \"240\"");
+    }
     const Json::Value& list = kline[name];
     if (!list.isArray() && !list.isObject()) continue;
     for (const Json::Value& element : list) {
       const std::string text = element.asString();
       const qn::instrument_t instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text));
       if (!instrument.is_valid()) {
-        QN_LOG_ERROR("Invalid instrument in kline config: " << text);
+        QN_LOG_ERROR("Invalid instrument in kline config: " << text << " (kline." << name
+                                                             << "): " << unreadableReason(text));
         return false;
       }
       // Listed twice (or under two keys of the same period, "1" and "01"): one stream, or every
@@ -566,6 +739,11 @@ bool Config::parseTopOrderExecConf(const Json::Value& root) {
         const std::string text = element.asString();
         const qn::instrument_t instrument =
             parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text));
+        if (!instrument.is_valid()) {
+          // Kept as before (it can match no instrument of the run), but no longer silently.
+          QN_LOG_ERROR("exec_instr_map." << key << ": cannot read the instrument " << text << ": "
+                                         << unreadableReason(text));
+        }
         if (!assigned.emplace(instrument, conf).second) {
           QN_LOG_ERROR(text << " specifies multiple order execution type");
           return false;
@@ -578,13 +756,14 @@ bool Config::parseTopOrderExecConf(const Json::Value& root) {
     auto it = assigned.find(instrument);
     const std::shared_ptr<OrderExecConf>& conf = it != assigned.end() ? it->second : defaultConf;
     if (!conf) {
-      QN_LOG_ERROR("the order execution config is invalid. " << instrument.toString());
+      QN_LOG_ERROR("the order execution config is invalid. " << instrument.toString() << " (" << userCode(instrument)
+                                                               << ")");
       return false;
     }
     // A negative share would make the direct model fill nothing, silently.
     if (conf->noMatchingConf && conf->noMatchingConf->executionProbability < 0) {
       QN_LOG_ERROR("execution_probability must not be negative: "
-                   << conf->noMatchingConf->executionProbability << " for " << instrument.toString());
+                   << conf->noMatchingConf->executionProbability << " for " << describe(instrument));
       return false;
     }
     if (conf->execType != OrderExecConf::EXEC_NONE) allOrderExecNone = false;

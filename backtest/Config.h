@@ -131,7 +131,20 @@ class Config {
   // Orders sent every day of the run at their time of day, per instrument in the order of the file.
   std::map<qn::instrument_t, FileOrderList> repeatedTimeOrders;
 
+  // The instrument as the user wrote it in this file ("IF2101.CFFEX"); for one the file does not
+  // name, its exchange code and exchange word, or else its internal name.
+  std::string userCode(const qn::instrument_t& instrument) const;
+  // The user's code beside the internal name, for log lines: "IF2101.CFFEX (FUT_CFFEX_IF:202101)".
+  std::string describe(const qn::instrument_t& instrument) const;
+
+  // The first code text of each configured instrument, as written.
+  std::map<qn::instrument_t, std::string> codeTexts;
+
   // The steps of init, each logging its own errors.
+  // Reads start_time or end_time into *bound; false after a line naming the key and the forms.
+  bool readBound(const char* key, const Json::Value& value, qn::timeval_t* bound);
+  // Sessions and bars are computed in local time: a process outside UTC+08:00 gets a line saying so.
+  void warnIfNotExchangeTime(const qn::timeval_t& first) const;
   bool updateInstrumentsFromOrders(const Json::Value& orders);
   // Refuses a window without a trading day; logs each futures instrument without sessions in it.
   bool checkReplayWindow(const TradingCalendar& calendar, const TradingTimeManager::Sessions& sessions) const;

@@ -167,9 +167,11 @@ TEST_F(ConfigOrders, BadEntriesRejectTheConfigurationWithTheirLine) {
       {R"("SendTime": "2024-01-05 18:00:01")",
        "the order time 2024-01-05 18:00:01 is earlier than the start_time or late than the "
        "end_time."},
-      {R"("Instrument": "cu2402.MARS")", "parse Instrument:[cu2402.MARS] in orders fail."},
+      {R"("Instrument": "cu2402.MARS")", "parse Instrument:[cu2402.MARS] in orders fail. orders[0].Instrument: unknown exchange MARS; "
+                                                 "known: SHFE, INE, DCE, CZCE, CFFEX, GFEX, SH, SZ"},
       {R"("Instrument": null, "Symbol": "zz2402", "SecurityExchange": "SHFE")",
-       "parse Instrument:[zz2402.SHFE] in orders fail."},
+       "parse Instrument:[zz2402.SHFE] in orders fail. orders[0].Symbol/SecurityExchange: product ZZ is not in the "
+       "symbol table"},
       {R"("Side": 2)", "parse Side in orders fail.2"},
       {R"("OrderQty": 0)", "parse OrderQty in orders fail.0"},
       {R"("OrderQty": null)", "parse OrderQty in orders fail.0"},

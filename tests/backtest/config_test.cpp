@@ -297,14 +297,14 @@ INSTANTIATE_TEST_SUITE_P(
                      r["orderexec"]["type"] = "direct";
                      r["orderexec"]["direct"]["execution_probability"] = -50.0;
                    },
-                   "execution_probability must not be negative: -50 for FUT_SHFE_CU:202402"},
+                   "execution_probability must not be negative: -50 for cu2402.SHFE (FUT_SHFE_CU:202402)"},
         RejectCase{"negative_execution_probability_of_a_mapped_instrument",
                    [](Json::Value& r) {
                      r["exec_cu"]["type"] = "direct";
                      r["exec_cu"]["direct"]["execution_probability"] = -0.5;
                      r["exec_instr_map"]["exec_cu"].append("cu2402.SHFE");
                    },
-                   "execution_probability must not be negative: -0.5 for FUT_SHFE_CU:202402"},
+                   "execution_probability must not be negative: -0.5 for cu2402.SHFE (FUT_SHFE_CU:202402)"},
         RejectCase{"order_delay_as_text", [](Json::Value& r) { r["order_delay"] = "1000"; },
                    "Parsing config file:"},
         RejectCase{"orders_not_an_array", [](Json::Value& r) { r["orders"] = "x"; },
@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "than the end_time."},
         RejectCase{"kline_name_not_a_number",
                    [](Json::Value& r) { r["kline"]["m5"].append("cu2402.SHFE"); },
-                   "Parsing config file:"},
+                   "kline key \"m5\" is not a bar period: write whole minutes, \"1\" to \"240\""},
         RejectCase{"marketdata_invalid",
                    [](Json::Value& r) { r["marketdata"]["data_source"] = "csv"; },
                    "data_source in marketdata not valid. csv"},
@@ -427,11 +427,11 @@ TEST_F(ConfigInit, InstrumentWithoutSessionsInTheWindowIsNamed) {
       {"collection_misnamed",
        "sesions",
        {"cu2402.SHFE", "600000.SH"},
-       {"no trading session of FUT_SHFE_CU:202402 from 2024-01-03 to 2024-01-05 in config_test.sesions"}},
+       {"no trading session of cu2402.SHFE (FUT_SHFE_CU:202402) from 2024-01-03 to 2024-01-05 in config_test.sesions"}},
       {"contract_not_in_the_collection",
        qnbt::test::kSessions,
        {"cu2402.SHFE", "cu2406.SHFE"},
-       {"no trading session of FUT_SHFE_CU:202406 from 2024-01-03 to 2024-01-05 in config_test.sessions"}},
+       {"no trading session of cu2406.SHFE (FUT_SHFE_CU:202406) from 2024-01-03 to 2024-01-05 in config_test.sessions"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,276 @@
+// A configuration with one mistake a user makes, driven through the host sequence
+// (CreateOMSApi, Init, run, Release): each mistake gets one line naming what was written and
+// what would be right, and the run goes on where the mistake does not make it meaningless.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "backtest/ConfigKeys.h"
+#include "backtest/QNOMSApi.h"
+#include "refdata_fixture.h"
+
+namespace {
+
+const char* const kConfDb = "config_test";
+
+struct MistakeCase {
+  const char* name;
+  std::function<void(Json::Value&)> change;
+  std::string line;  // some error line starts with this text
+  bool created;      // CreateOMSApi still gives an engine
+};
+
+void PrintTo(const MistakeCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfigMistake : public qnbt::test::RefDataTest, public testing::WithParamInterface<MistakeCase> {
+ protected:
+  void SetUp() override {
+    RefDataTest::SetUp();
+    static bool loaded = false;
+    if (loaded) return;
+    const std::string dir = std::string(QNBT_TEST_DATA_DIR);
+    const auto& server = qnbt::test::MongoServer::instance();
+    ASSERT_NO_THROW({
+      server.load(kConfDb, qnbt::test::kCalendar, dir + "/config/calendar.json");
+      server.load(kConfDb, qnbt::test::kSessions, dir + "/config/sessions.json");
+      server.load(kConfDb, qnbt::test::kProducts, dir + "/config/products.json");
+      server.load(kConfDb, qnbt::test::kMainContract, dir + "/config/maincontract.json");
+    });
+    loaded = true;
+  }
+
+  // A valid run over one copper contract, without data files and without order handling.
+  static Json::Value baseConfig() {
+    Json::Value root;
+    Json::Value& ref = root["reference_data"];
+    ref["symbol_file_path"] = std::string(QNBT_TEST_DATA_DIR) + "/refdata/QNSymbol.table";
+    Json::Value& db = ref["db"];
+    db["uri"] = uri();
+    db["dbName"] = kConfDb;
+    db["tradingCalendar"] = qnbt::test::kCalendar;
+    db["tradingSession"] = qnbt::test::kSessions;
+    db["productInfo"] = qnbt::test::kProducts;
+    db["mainContract"] = qnbt::test::kMainContract;
+    root["start_time"] = "2024-01-03 09:00:00";
+    root["end_time"] = "2024-01-03 15:00:00";
+    root["instruments"].append("cu2402.SHFE");
+    root["marketdata"]["data_source"] = "qn";
+    root["marketdata"]["qn"]["data_path"] = "/nonexistent/qnbt/{symbol}/{year}{month}{day}.gz";
+    root["orderexec"]["type"] = "none";
+    return root;
+  }
+
+  // The host sequence on the file at path; the texts of the error lines logged on the way.
+  static std::vector<std::string> hostRun(const std::string& path, bool* created) {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    QNOMSApi* api = QNOMSApi::CreateOMSApi(path.c_str(), nullptr);
+    *created = api != nullptr;
+    if (api != nullptr) {
+      if (api->Init() == 0) api->run();
+      api->Release();
+    }
+    testing::internal::GetCapturedStdout();
+    return qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+  }
+
+  static std::string writeFile(const Json::Value& root) {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    const std::string path = testing::TempDir() + "qnbt_" + name + ".json";
+    std::ofstream(path) << Json::writeString(Json::StreamWriterBuilder(), root);
+    return path;
+  }
+};
+
+bool hasLineStartingWith(const std::vector<std::string>& lines, const std::string& head) {
+  for (const std::string& line : lines) {
+    if (line.compare(0, head.size(), head) == 0) return true;
+  }
+  return false;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST_P(ConfigMistake, GetsItsLine) {
+  const MistakeCase& c = GetParam();
+  Json::Value root = baseConfig();
+  c.change(root);
+  bool created = false;
+  const std::vector<std::string> errors = hostRun(writeFile(root), &created);
+  EXPECT_EQ(c.created, created);
+  EXPECT_TRUE(hasLineStartingWith(errors, c.line)) << "want: " << c.line << "\ngot:\n" << joined(errors);
+}
+
+Json::Value order(const char* instrument) {
+  Json::Value o;
+  o["SendTime"] = "2024-01-03 10:00:00";
+  o["Instrument"] = instrument;
+  o["Side"] = 1;
+  o["OrderQty"] = 1;
+  o["Price"] = 70000.0;
+  o["TimeInForce"] = 3;
+  o["OpenClose"] = 1;
+  return o;
+}
+
+const char* const kForms =
+    "accepted forms: YYYY-MM-DD or YYYYMMDD (the whole trading day), YYYY-MM-DD HH:MM:SS or YYYYMMDD HHMMSS";
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, ConfigMistake,
+    testing::Values(
+        // Keys the engine does not read: a warning each, and the run goes on.
+        MistakeCase{"misspelled_detail_key",
+                    [](Json::Value& r) { r["marketdata"]["qn"]["skip_missing_files"] = true; },
+                    "unknown key marketdata.qn.skip_missing_files; did you mean skip_missing_file?", true},
+        MistakeCase{"misspelled_section", [](Json::Value& r) { r["klines"]["5"].append("cu2402.SHFE"); },
+                    "unknown key klines; did you mean kline?", true},
+        MistakeCase{"misspelled_order_field",
+                    [](Json::Value& r) {
+                      Json::Value o = order("cu2402.SHFE");
+                      o["Sidee"] = 1;
+                      r["orders"].append(o);
+                    },
+                    "unknown key orders[0].Sidee; did you mean Side?", true},
+        MistakeCase{"misspelled_db_key", [](Json::Value& r) { r["reference_data"]["db"]["dbname"] = "x"; },
+                    "unknown key reference_data.db.dbname; did you mean dbName?", true},
+        MistakeCase{"key_far_from_every_known_one", [](Json::Value& r) { r["report"]["colour"] = "red"; },
+                    "unknown key report.colour; known keys here: order_file fill_file perf_file", true},
+        MistakeCase{"map_names_no_object",
+                    [](Json::Value& r) {
+                      r["exec_cu"]["type"] = "none";
+                      r["exec_instr_map"]["exec_uc"].append("cu2402.SHFE");
+                    },
+                    "exec_instr_map.exec_uc names no top-level object of the file; did you mean exec_cu?", false},
+        MistakeCase{"instrument_for_instruments",
+                    [](Json::Value& r) {
+                      r["instrument"] = r["instruments"];
+                      r.removeMember("instruments");
+                    },
+                    "unknown key instrument; did you mean instruments?", true},
+        MistakeCase{"no_instruments",
+                    [](Json::Value& r) { r.removeMember("instruments"); },
+                    "no instruments configured: list contract codes under \"instruments\"", true},
+        // A bar period with a unit or a fraction keeps its reading, and says what it is.
+        MistakeCase{"bar_period_with_a_unit", [](Json::Value& r) { r["kline"]["60s"].append("cu2402.SHFE"); },
+                    "kline key \"60s\" is read as a bar period of 60 minutes; bar periods are whole minutes", true},
+        MistakeCase{"bar_period_with_a_fraction", [](Json::Value& r) { r["kline"]["1.5"].append("cu2402.SHFE"); },
+                    "kline key \"1.5\" is read as a bar period of 1 minutes", true},
+        MistakeCase{"bar_period_without_a_number", [](Json::Value& r) { r["kline"]["m5"].append("cu2402.SHFE"); },
+                    "kline key \"m5\" is not a bar period: write whole minutes", false},
+        // Instruments that do not exist are refused where they are written.
+        MistakeCase{"unknown_product", [](Json::Value& r) { r["instruments"].append("XX2101.CFFEX"); },
+                    "instruments[1]: cannot read the instrument XX2101.CFFEX: product XX is not in the symbol table",
+                    false},
+        MistakeCase{"product_on_another_exchange", [](Json::Value& r) { r["instruments"].append("IF2101.SHFE"); },
+                    "instruments[1]: cannot read the instrument IF2101.SHFE: product IF is traded on CFFEX, not SHFE; "
+                    "did you mean IF2101.CFFEX?",
+                    false},
+        MistakeCase{"unknown_exchange_word", [](Json::Value& r) { r["instruments"].append("600000.SSE"); },
+                    "instruments[1]: cannot read the instrument 600000.SSE: unknown exchange SSE; did you mean SHSE?",
+                    false},
+        MistakeCase{"no_exchange", [](Json::Value& r) { r["instruments"][0] = "cu2402"; },
+                    "instruments[0]: cannot read the instrument cu2402: no exchange after the code", false},
+        MistakeCase{"order_of_a_product_on_another_exchange",
+                    [](Json::Value& r) { r["orders"].append(order("IF2101.SHFE")); },
+                    "parse Instrument:[IF2101.SHFE] in orders fail. orders[0].Instrument: product IF is traded on "
+                    "CFFEX, not SHFE; did you mean IF2101.CFFEX?",
+                    false},
+        // Lines that point the right way.
+        MistakeCase{"start_time_missing", [](Json::Value& r) { r.removeMember("start_time"); },
+                    std::string("start_time / end_time not valid. start_time is missing; ") + kForms, false},
+        MistakeCase{"epoch_seconds_end", [](Json::Value& r) { r["end_time"] = "1704265200"; },
+                    std::string("start_time / end_time not valid. end_time \"1704265200\" reads as seconds since "
+                                "1970, which a window does not take; ") +
+                        kForms,
+                    false}),
+    [](const testing::TestParamInfo<MistakeCase>& info) { return std::string(info.param.name); });
+
+// The form the user wrote and the forms that would be right are both on the line.
+TEST_F(ConfigMistake, TimeTextInAnotherFormNamesTheKeyAndTheForms) {
+  Json::Value root = baseConfig();
+  root["start_time"] = "04-01-2021";
+  bool created = true;
+  const std::vector<std::string> errors = hostRun(writeFile(root), &created);
+  EXPECT_FALSE(created);
+  ASSERT_EQ(1u, errors.size()) << joined(errors);
+  EXPECT_NE(std::string::npos, errors[0].find("make_time expected colon in time: 04-01-2021"));
+  EXPECT_NE(std::string::npos, errors[0].find(std::string("(start_time \"04-01-2021\"; ") + kForms)) << errors[0];
+}
+
+TEST_F(ConfigMistake, MissingFileIsReportedAsNotOpened) {
+  bool created = true;
+  const std::vector<std::string> errors = hostRun("/nonexistent/qnbt/config.json", &created);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(std::vector<std::string>{"Parsing config file:/nonexistent/qnbt/config.json failed. The file cannot be "
+                                     "opened: No such file or directory"},
+            errors);
+}
+
+// A correct file logs nothing on standard error: no key of it is unknown.
+TEST_F(ConfigMistake, CompleteFileHasNoUnknownKey) {
+  Json::Value root = baseConfig();
+  root["order_delay"] = 10;
+  root["report"]["order_file"] = "";
+  root["md_cu"]["data_source"] = "qndatasource";
+  root["md_cu"]["qndatasource"]["table_name"] = "t";
+  root["md_cu"]["qn"]["filter_instrument"] = true;
+  root["marketdata_instr_map"]["md_cu"].append("al2402.SHFE");
+  root["marketdata_instr_map"]["md_x"].append("cu2402.SHFE");
+  root["md_x"] = root["marketdata"];
+  root["ex"]["type"] = "direct";
+  root["ex"]["direct"]["execution_probability"] = 1;
+  root["ex"]["tick_match"]["orderbook_influence"] = true;
+  root["ex"]["snapshot_match"] = Json::Value(Json::objectValue);
+  root["exec_instr_map"]["ex"].append("cu2402.SHFE");
+  root["kline"]["5"].append("cu2402.SHFE");
+  Json::Value o = order("cu2402.SHFE");
+  o["StrategyType"] = "twap";
+  o["StrategyParams"]["anything"] = 1;
+  root["orders"].append(o);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0u, qn::backtest::warnUnknownKeys(root));
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+// Sessions and bars follow the process's local time: outside UTC+08:00 the run says so.
+TEST_F(ConfigMistake, LocalTimeOutsideTheExchangesZoneIsPointedOut) {
+  struct RestoreZone {
+    ~RestoreZone() {
+      setenv("TZ", "Asia/Shanghai", 1);
+      tzset();
+    }
+  } restore;
+  setenv("TZ", "UTC", 1);
+  tzset();
+  bool created = false;
+  const std::vector<std::string> errors = hostRun(writeFile(baseConfig()), &created);
+  EXPECT_TRUE(hasLineStartingWith(
+      errors, "local time is UTC+00:00 on 2024-01-03 (TZ \"UTC\"), not the exchanges' UTC+08:00: sessions, bars and "
+              "times are read in local time; the exchanges' zone is Asia/Shanghai"))
+      << joined(errors);
+}
+
+TEST_F(ConfigMistake, ExchangeTimeIsNotPointedOut) {
+  bool created = false;
+  const std::vector<std::string> errors = hostRun(writeFile(baseConfig()), &created);
+  EXPECT_TRUE(created);
+  for (const std::string& line : errors) EXPECT_EQ(std::string::npos, line.find("local time is")) << line;
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+"""Mistakes in a configuration made through the Python Context: each gets one line on standard
+error naming what was written and what would be right; a refused file raises RuntimeError."""
+
+import pytest
+
+import qnbacktestpy as q
+
+
+class Quiet:
+    def OnInit(self, ctx):
+        pass
+
+    def OnStop(self, ctx):
+        pass
+
+
+def log_texts(text):
+    return [line.split("]: ", 1)[1] for line in text.splitlines() if "]: " in line]
+
+
+def set_key(path, value):
+    def change(config):
+        node = config
+        for key in path[:-1]:
+            node = node.setdefault(key, {})
+        node[path[-1]] = value
+    return change
+
+
+def rename(old, new):
+    def change(config):
+        config[new] = config.pop(old)
+    return change
+
+
+def drop(key):
+    def change(config):
+        del config[key]
+    return change
+
+
+FORMS = "accepted forms: YYYY-MM-DD or YYYYMMDD (the whole trading day)"
+
+CASES = [
+    # (name, change, refused, the start of a line on standard error)
+    ("misspelled_detail_key", set_key(["marketdata", "qn", "skip_missing_files"], True), False,
+     "unknown key marketdata.qn.skip_missing_files; did you mean skip_missing_file?"),
+    ("misspelled_section", set_key(["klines"], {"5": ["cu2402.SHFE"]}), False,
+     "unknown key klines; did you mean kline?"),
+    ("instrument_for_instruments", rename("instruments", "instrument"), False,
+     "unknown key instrument; did you mean instruments?"),
+    ("no_instruments", drop("instruments"), False, "no instruments configured"),
+    ("unknown_product", set_key(["instruments"], ["XX2101.CFFEX"]), True,
+     "instruments[0]: cannot read the instrument XX2101.CFFEX: product XX is not in the symbol table"),
+    ("product_on_another_exchange", set_key(["instruments"], ["IF2101.SHFE"]), True,
+     "instruments[0]: cannot read the instrument IF2101.SHFE: product IF is traded on CFFEX, not SHFE; "
+     "did you mean IF2101.CFFEX?"),
+    ("start_time_missing", drop("start_time"), True,
+     "start_time / end_time not valid. start_time is missing; " + FORMS),
+    ("day_month_year", set_key(["start_time"], "04-01-2021"), True, "start_time / end_time not valid. "),
+    ("epoch_seconds", set_key(["end_time"], "1704265200"), True,
+     'start_time / end_time not valid. end_time "1704265200" reads as seconds since 1970'),
+]
+
+
+@pytest.mark.parametrize("name,change,refused,line", CASES, ids=[c[0] for c in CASES])
+def test_mistake_gets_its_line(make_config, capfd, name, change, refused, line):
+    path = make_config(change)
+    capfd.readouterr()
+    if refused:
+        with pytest.raises(RuntimeError, match="Failed to create QNOMSApi instance."):
+            q.Context(path, Quiet())
+    else:
+        ctx = q.Context(path, Quiet())
+        ctx.Init()
+        ctx.run()
+        del ctx
+    errors = log_texts(capfd.readouterr().err)
+    assert any(e.startswith(line) for e in errors), errors
+
+
+def test_time_text_in_another_form_names_the_key_and_the_forms(make_config, capfd):
+    path = make_config(set_key(["start_time"], "04-01-2021"))
+    with pytest.raises(RuntimeError):
+        q.Context(path, Quiet())
+    err = capfd.readouterr().err
+    assert '(start_time "04-01-2021"; ' + FORMS in err
+
+
+def test_missing_file_is_reported_as_not_opened(tmp_path, capfd):
+    path = str(tmp_path / "no-such-config.json")
+    with pytest.raises(RuntimeError):
+        q.Context(path, None)
+    assert log_texts(capfd.readouterr().err) == [
+        "Parsing config file:" + path + " failed. The file cannot be opened: No such file or directory"]
