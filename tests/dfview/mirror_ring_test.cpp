@@ -2,6 +2,7 @@
 // the viewer reads on once the memory is there.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <cstring>
@@ -17,19 +18,24 @@ using namespace dfview_test;
 
 namespace {
 
-// No new file descriptor while alive: memfd_create, and so every new ring, is refused.
-class NoNewDescriptors {
+// No file larger than 512 KiB while alive: the system refuses to size a ring beyond that.
+class SmallFiles {
  public:
-  NoNewDescriptors() {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit none = saved_;
-    none.rlim_cur = 0;
-    setrlimit(RLIMIT_NOFILE, &none);
+  SmallFiles() {
+    signal_ = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit small = saved_;
+    small.rlim_cur = 512 * 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
   }
-  ~NoNewDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  ~SmallFiles() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, signal_);
+  }
 
  private:
   rlimit saved_;
+  void (*signal_)(int);
 };
 
 TEST(MirrorRing, RefusedMemoryLeavesTheOldRingInPlace) {
@@ -38,14 +44,14 @@ TEST(MirrorRing, RefusedMemoryLeavesTheOldRingInPlace) {
   std::memcpy(ring.base(), "ring bytes", 10);
   std::string what;
   {
-    NoNewDescriptors limit;
+    SmallFiles limit;
     try {
       ring.reset(4 << 20, 0);
     } catch (const std::runtime_error& e) {
       what = e.what();
     }
   }
-  EXPECT_NE(what.find("memfd_create: Too many open files"), std::string::npos) << what;
+  EXPECT_NE(what.find("ftruncate: File too large"), std::string::npos) << what;
   ASSERT_NE(ring.base(), nullptr);
   EXPECT_EQ(ring.size(), 64u * 1024);
   EXPECT_EQ(std::string(ring.base(), 10), "ring bytes");
@@ -69,7 +75,7 @@ TEST(ZstdViewer, RefusedRingIsRetriedAtTheNextRead) {
   std::vector<std::string> got;
   std::string what;
   {
-    NoNewDescriptors limit;
+    SmallFiles limit;
     try {
       while (const char* p = v.next()) got.push_back(recordBytes(p));
     } catch (const std::runtime_error& e) {
