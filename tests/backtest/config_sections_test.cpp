@@ -241,9 +241,9 @@ TEST(ConfigKline, PeriodsInMinutesBecomeSecondsInFileOrderPerName) {
       R"({"kline": {"5": ["cu2402.SHFE", "al2402.SHFE"], "15min": ["cu2402.SHFE"],
                     "240": ["cu2402.SHFE", "cu2402.SHFE"]}})")));
   const auto cu = instr("cu2402.SHFE"), al = instr("al2402.SHFE");
-  // Names in byte order: "15min" < "240" < "5".
+  // Names in byte order: "15min" < "240" < "5"; the instrument listed twice under "240" once.
   const std::vector<std::pair<qn::instrument_t, uint32_t>> expected = {
-      {cu, 900}, {cu, 14400}, {cu, 14400}, {cu, 300}, {al, 300}};
+      {cu, 900}, {cu, 14400}, {cu, 300}, {al, 300}};
   EXPECT_EQ(expected, config.klineConfs);
 }
 
