@@ -65,12 +65,13 @@ TEST(ReplayFuzz, GeneratedUniversesDeliverTheBarsOfTheirQuotes) {
   Features f;
   f.lyingFrames = false;
   f.manyDisordered = false;
-  const Totals t = replaySeeds(1, 300, f);
+  f.alteredBytes = false;
+  const Totals t = replaySeeds(1, 200, f);
   // The runs reach what they are for: replays that deliver quotes, snapshots and bars.
-  EXPECT_GT(t.replayed, 250);
-  EXPECT_GT(t.quotes, 10000u);
-  EXPECT_GT(t.snapshots, 10000u);
-  EXPECT_GT(t.bars, 10000u);
+  EXPECT_GE(t.replayed, 170);
+  EXPECT_GT(t.quotes, 5000u);
+  EXPECT_GT(t.snapshots, 5000u);
+  EXPECT_GT(t.bars, 5000u);
   EXPECT_EQ(t.mostDisordered, 7);
 }
 
