@@ -5,7 +5,8 @@
 // report is a finding, and so is a bar that differs from the bars the documented rules make of
 // the quotes the engine delivered. One database server serves the whole fuzzing process.
 //
-// QNBT_REPLAY_FUZZ_LEAVE_OUT (a list of "lying-frames", "many-disordered", "altered-bytes") leaves
+// QNBT_REPLAY_FUZZ_LEAVE_OUT (a list of "lying-frames", "many-disordered", "altered-bytes",
+// "unaligned-records") leaves
 // out inputs of faults known and being looked at, so that a bounded run looks for others.
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@ qnbt::replay::Features features() {
   if (s.find("lying-frames") != std::string::npos) f.lyingFrames = false;
   if (s.find("many-disordered") != std::string::npos) f.manyDisordered = false;
   if (s.find("altered-bytes") != std::string::npos) f.alteredBytes = false;
+  if (s.find("unaligned-records") != std::string::npos) f.unalignedRecords = false;
   return f;
 }
 

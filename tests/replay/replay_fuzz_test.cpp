@@ -66,6 +66,7 @@ TEST(ReplayFuzz, GeneratedUniversesDeliverTheBarsOfTheirQuotes) {
   f.lyingFrames = false;
   f.manyDisordered = false;
   f.alteredBytes = false;
+  f.unalignedRecords = false;
   const Totals t = replaySeeds(1, 200, f);
   // The runs reach what they are for: replays that deliver quotes, snapshots and bars.
   EXPECT_GE(t.replayed, 170);

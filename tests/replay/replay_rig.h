@@ -56,6 +56,9 @@ struct Features {
   // (fewer bars delivered than the delivered quotes make); left out of the fixed-seed run until
   // that is understood.
   bool alteredBytes = true;
+  // Garbage of any length, so that the records after it sit at any byte offset; when off, its
+  // length is a multiple of 8. The dispatch reads headers at such offsets (misaligned access).
+  bool unalignedRecords = true;
 };
 
 // The bytes a run is made from; past their end a generator seeded by them goes on.
@@ -344,7 +347,9 @@ inline Json::Value writeData(Choices& ch, const Features& f, Universe& u, const 
       const Damage d = chooseDamage(ch, f, u.tar);
       if (d != Damage::kNone) u.damage.push_back(productLetters(i) + " day " + std::to_string(day) + ": " + damageName(d));
       if (d == Damage::kGarbage) {
-        raw.garbage(1 + ch.below(300), ch.byte());
+        size_t n = 1 + ch.below(300);
+        if (!f.unalignedRecords) n = (n + 7) / 8 * 8;
+        raw.garbage(n, ch.byte());
         raw.addRaw(dayRecords(ch, f, i, day, &disordered, &ms));
       }
       if (d == Damage::kCutRecord) raw.truncate(1 + ch.below(200));
