@@ -1,0 +1,54 @@
+// The whole engine over generated universes: the input chooses the products, their quotes (equal
+// and out-of-order times) and the damage to their data files (cut members and records, garbage,
+// zstd frames that lie about their size, altered gzip files); the engine replays them with quotes,
+// snapshots, bars of several periods and snapshot matching subscribed. Any crash or sanitizer
+// report is a finding, and so is a bar that differs from the bars the documented rules make of
+// the quotes the engine delivered. One database server serves the whole fuzzing process.
+//
+// QNBT_REPLAY_FUZZ_LEAVE_OUT (a list of "lying-frames", "many-disordered", "altered-bytes",
+// "unaligned-records") leaves
+// out inputs of faults known and being looked at, so that a bounded run looks for others.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "replay/replay_rig.h"
+
+namespace {
+
+qnbt::replay::Features features() {
+  qnbt::replay::Features f;
+  const char* leaveOut = std::getenv("QNBT_REPLAY_FUZZ_LEAVE_OUT");
+  const std::string s = leaveOut != nullptr ? leaveOut : "";
+  if (s.find("lying-frames") != std::string::npos) f.lyingFrames = false;
+  if (s.find("many-disordered") != std::string::npos) f.manyDisordered = false;
+  if (s.find("altered-bytes") != std::string::npos) f.alteredBytes = false;
+  if (s.find("unaligned-records") != std::string::npos) f.unalignedRecords = false;
+  return f;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  try {
+    qnbt::replay::ReplayRig::instance();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fuzz_replay: %s\n", e.what());
+    std::exit(1);
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const qnbt::replay::Features f = features();
+  const qnbt::replay::RunResult r = qnbt::replay::runReplay(data, size, f);
+  if (!r.mismatches.empty()) {
+    std::fprintf(stderr, "fuzz_replay: %s\n", r.universe.c_str());
+    for (const std::string& m : r.mismatches) std::fprintf(stderr, "fuzz_replay: %s\n", m.c_str());
+    std::abort();
+  }
+  return 0;
+}

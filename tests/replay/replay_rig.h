@@ -1,0 +1,687 @@
+// A whole-engine replay built from arbitrary bytes, shared by the randomized replay test and the
+// replay fuzz target. The bytes choose a universe of made-up SHFE futures (1 to a few hundred
+// products "QAA", "QAB", ..., one 2402 contract each), their quotes (type 300) over a few trading
+// days of January 2024 with equal and out-of-order times, and damage to the data files of either
+// layout: garbage between records, cut records, cut tar members, bad tar checksums, zstd frames
+// whose header lies about their content size, gzip files cut or altered. The engine replays them
+// through CreateOMSApi, Init and run with the quotes, the exchange-neutral snapshots (308), bars of
+// several periods and snapshot matching subscribed. The check: the bars the engine delivers are
+// exactly the bars this rig builds, by the documented bar rules, from the quotes the engine
+// delivered (what damage let through is what counts).
+//
+// The process needs the symbol table of the made-up products before anything names a symbol, and
+// one database server with their reference data: ReplayRig::instance() provides both, once.
+#pragma once
+
+#include <zstd.h>
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "QNBasic/QNInstrument.h"
+#include "QNBasic/QNMessage.h"
+#include "QNBasic/QNSymbol.h"
+#include "QNBasic/QNTime.h"
+#include "backtest/QNOMSApi.h"
+#include "backtest/backtest_autogen.h"
+#include "support/mongo_server.h"
+#include "support/temp_dir.h"
+#include "tools/datawriter/DataWriter.h"
+
+namespace qnbt::replay {
+
+namespace dw = qn::datawriter;
+
+// What a run may generate. The faults being mended are left out until their mends land.
+struct Features {
+  bool lyingFrames = true;     // zstd frames whose content size lies (lowered or raised)
+  bool manyDisordered = true;  // 8 or more records of one file earlier than the record before
+  // One byte of a compressed file changed. The bars of such runs can differ from the rig's own
+  // (fewer bars delivered than the delivered quotes make); left out of the fixed-seed run until
+  // that is understood.
+  bool alteredBytes = true;
+  // Garbage of any length, so that the records after it sit at any byte offset; when off, its
+  // length is a multiple of 8. The dispatch reads headers at such offsets (misaligned access).
+  bool unalignedRecords = true;
+};
+
+// The bytes a run is made from; past their end a generator seeded by them goes on.
+class Choices {
+ public:
+  Choices(const uint8_t* data, size_t size) : p_(data), n_(size) {
+    for (size_t i = 0; i < size; ++i) s_ = (s_ ^ data[i]) * 0x100000001b3ull;
+  }
+  unsigned byte() {
+    if (n_ > 0) {
+      --n_;
+      return *p_++;
+    }
+    s_ = s_ * 6364136223846793005ull + 1442695040888963407ull;
+    return unsigned(s_ >> 56);
+  }
+  // 0 .. k-1.
+  unsigned below(unsigned k) {
+    if (k <= 1) return 0;
+    const unsigned v = k <= 256 ? byte() : (byte() << 8 | byte());
+    return v % k;
+  }
+  bool chance(unsigned inSixteen) { return below(16) < inSixteen; }
+
+ private:
+  const uint8_t* p_;
+  size_t n_;
+  uint64_t s_ = 0xcbf29ce484222325ull;
+};
+
+inline constexpr int kMaxSymbols = 300;
+inline constexpr const char* kDb = "replay_rig";
+inline constexpr const char* kTable = "snapshot";
+inline constexpr int kDays[] = {2, 3, 4, 5};  // trading days of January 2024 that carry data
+inline constexpr int kSessions[3][2] = {{9 * 60, 10 * 60 + 15}, {10 * 60 + 30, 11 * 60 + 30}, {13 * 60 + 30, 15 * 60}};
+
+inline std::string productLetters(int i) {
+  std::string s;
+  s += char('Q' + i / 676);
+  s += char('A' + i / 26 % 26);
+  s += char('A' + i % 26);
+  return s;
+}
+inline std::string symbolName(int i) { return "FUT_SHFE_" + productLetters(i); }
+inline uint32_t symbolId(int i) { return 5000u + unsigned(i); }
+inline std::string contractCode(int i, int expiry) {
+  std::string s = productLetters(i);
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s + std::to_string(expiry % 10000);
+}
+inline qn::instrument_t instrument(int i, int expiry = 202402) {
+  return qn::instrument_t(symbolId(i), qn::MKT_SHFE, qn::PROD_FUTURE, expiry, 0.0f, qn::RT_NONE, qn::CNY);
+}
+
+// The process's symbol table and database, made on first use.
+class ReplayRig {
+ public:
+  static ReplayRig& instance() {
+    static ReplayRig rig;
+    return rig;
+  }
+  const std::string& symbolTable() const { return table_; }
+  const std::string& uri() const { return uri_; }
+
+ private:
+  ReplayRig() : dir_("replay-rig") {
+    table_ = dir_.file("QNSymbol.table");
+    {
+      std::ofstream out(table_);
+      for (int i = 0; i < kMaxSymbols; ++i) out << symbolName(i) << ' ' << symbolId(i) << '\n';
+    }
+    qn::getSymId2StrMap(table_);
+    qn::getStr2SymIdMap(table_);
+    const char* const days[] = {"2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05", "2024-01-08",
+                                "2024-01-09", "2024-01-10", "2024-01-11", "2024-01-12"};
+    std::string calendar, sessions, products, mainContracts;
+    for (const char* d : days) calendar += std::string("{\"trading_day\": \"") + d + "\"}\n";
+    for (int i = 0; i < kMaxSymbols; ++i) {
+      const std::string sym = symbolName(i);
+      for (const char* d : days) {
+        const std::string day(d);
+        std::string list;
+        for (const auto& s : kSessions) {
+          if (!list.empty()) list += ", ";
+          list += "[\"" + day + " " + hhmm(s[0]) + ":00\", \"" + day + " " + hhmm(s[1]) + ":00\"]";
+        }
+        sessions += "{\"_id\": {\"InstrumentID\": \"" + sym + ":202402\", \"TradeDate\": \"" + day +
+                    "\"}, \"TradingSession\": [" + list + "]}\n";
+        products += "{\"_id\": {\"ProductID\": \"" + sym + "\", \"TradeDate\": \"" + day +
+                    "\"}, \"Multiplier\": {\"$numberInt\": \"" + std::to_string(1 + i % 10) + "\"}}\n";
+        mainContracts += "{\"symbol\": \"" + sym + "\", \"next_trading_day\": \"" + day + "\", \"top1\": \"" + sym +
+                         ":202402\", \"top2\": \"" + sym + ":202403\"}\n";
+      }
+    }
+    const test::MongoServer& server = test::MongoServer::instance();
+    server.loadText(kDb, "calendar", calendar);
+    server.loadText(kDb, "sessions", sessions);
+    server.loadText(kDb, "products", products);
+    server.loadText(kDb, "maincontract", mainContracts);
+    uri_ = server.uri();
+  }
+  static std::string hhmm(int minutes) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%02d:%02d", minutes / 60, minutes % 60);
+    return b;
+  }
+
+  test::TempDir dir_;
+  std::string table_;
+  std::string uri_;
+};
+
+// ---- Data
+
+inline int64_t localMs(int day, int64_t msOfDay) {
+  return qn::timeval_t::make_time(2024, 1, day, 0, 0, 0).to_microsec() / 1000 + msOfDay;
+}
+
+// One zstd frame of `raw` in blocks of a window smaller than the content, so that the header
+// carries a 4-byte content size (when the content is at least 64 KiB) that a caller may change.
+inline std::string zstdFrame(const std::string& raw, bool checksum) {
+  std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> c(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(c.get(), ZSTD_c_compressionLevel, 1);
+  ZSTD_CCtx_setParameter(c.get(), ZSTD_c_windowLog, 17);
+  ZSTD_CCtx_setParameter(c.get(), ZSTD_c_contentSizeFlag, 1);
+  ZSTD_CCtx_setParameter(c.get(), ZSTD_c_checksumFlag, checksum ? 1 : 0);
+  std::string out(ZSTD_compressBound(raw.size()), '\0');
+  const size_t n = ZSTD_compress2(c.get(), &out[0], out.size(), raw.data(), raw.size());
+  if (ZSTD_isError(n)) throw std::runtime_error(std::string("ZSTD_compress2: ") + ZSTD_getErrorName(n));
+  out.resize(n);
+  return out;
+}
+
+// Rewrites the frame-content-size field of the frame at the start of `frame` to `claimed` (as
+// near as the field's width allows). False when the header has no such field.
+inline bool setFrameContentSize(std::string& frame, uint64_t claimed) {
+  if (frame.size() < 6) return false;
+  const unsigned char d = static_cast<unsigned char>(frame[4]);
+  const unsigned fcsFlag = d >> 6, single = (d >> 5) & 1, dictFlag = d & 3;
+  const size_t dictBytes[] = {0, 1, 2, 4};
+  const size_t pos = 5 + (single ? 0 : 1) + dictBytes[dictFlag];
+  const size_t width = fcsFlag == 0 ? (single ? 1 : 0) : (fcsFlag == 1 ? 2 : fcsFlag == 2 ? 4 : 8);
+  if (width == 0 || frame.size() < pos + width) return false;
+  uint64_t v = claimed;
+  if (width == 1) v = std::min<uint64_t>(v, 255);
+  if (width == 2) v = std::min<uint64_t>(std::max<uint64_t>(v, 256), 65791) - 256;
+  if (width == 4) v = std::min<uint64_t>(v, 0xffffffffull);
+  for (size_t i = 0; i < width; ++i) frame[pos + i] = char((v >> (8 * i)) & 0xff);
+  return true;
+}
+
+// How a day file is damaged.
+enum class Damage {
+  kNone,
+  kGarbage,      // bytes that can never start a record, between two records
+  kCutRecord,    // the last record cut short
+  kLieLower,     // zstd: the frame claims less content than its blocks hold
+  kLieHigher,    // zstd: the frame claims more content than its blocks hold
+  kCutMember,    // tar: the archive ends inside this day's member
+  kBadChecksum,  // tar: the member's header checksum is wrong
+  kFlipByte,     // one byte of the compressed file changed
+  kCutFile,      // gzip: the file ends early
+};
+
+inline const char* damageName(Damage d) {
+  switch (d) {
+    case Damage::kNone: return "none";
+    case Damage::kGarbage: return "garbage";
+    case Damage::kCutRecord: return "cut record";
+    case Damage::kLieLower: return "frame claims less";
+    case Damage::kLieHigher: return "frame claims more";
+    case Damage::kCutMember: return "cut member";
+    case Damage::kBadChecksum: return "bad checksum";
+    case Damage::kFlipByte: return "flipped byte";
+    case Damage::kCutFile: return "cut file";
+  }
+  return "?";
+}
+
+struct Universe {
+  int symbols = 1;
+  bool tar = true;
+  std::vector<int> periods;  // minutes
+  int barInstruments = 1;    // the first n products have bars
+  std::vector<std::string> damage;  // what was done to which file, for the description of a case
+  int mostDisordered = 0;           // the most out-of-order records in one file
+};
+
+// Quotes of product i on one day in the order of the file: times on a half-second grid (equal
+// times within and across products), jumps over breaks, some records earlier than the one before.
+// `ms` is the time of day to go on from (in and out): a day written in two parts continues.
+inline std::string dayRecords(Choices& ch, const Features& f, int i, int day, int* disordered, int64_t* msOfDay) {
+  dw::RecordStream out;
+  const qn::instrument_t instr = instrument(i);
+  const std::string code = contractCode(i, 202402);
+  const int count = ch.chance(2) ? int(ch.below(400)) : int(ch.below(40));
+  int64_t& ms = *msOfDay;
+  double price = 1000.0 + 10 * i + ch.below(50);
+  int32_t volume = 0;
+  const int maxDisorder = f.manyDisordered ? INT_MAX : 7;
+  unsigned seq = 0;
+  for (int k = 0; k < count; ++k) {
+    const unsigned step = ch.below(16);
+    if (step < 3) {
+      // the same time again
+    } else if (step < 9) {
+      ms += 500 * (1 + ch.below(4));
+    } else if (step < 13) {
+      ms += 60000 * (1 + ch.below(6)) - 500 * ch.below(3);
+    } else if (step < 15) {
+      ms += 600000 * (1 + ch.below(3));
+    } else {
+      ms += 3600000;
+    }
+    if (ms > 15 * 3600000 + 5 * 60000) break;
+    int64_t t = ms;
+    if (*disordered < maxDisorder && ch.chance(2)) {
+      t = std::max<int64_t>(8 * 3600000 + 50 * 60000, ms - 500 * int64_t(1 + ch.below(40)));
+      ++*disordered;
+    }
+    const unsigned what = ch.below(16);
+    if (what < 10) volume += int32_t(ch.below(6));
+    if (what < 12) price += double(int(ch.below(7)) - 3);
+    qn::msg_shfe_qd q;
+    q.instr = instr;
+    const int64_t sent = localMs(day, t);
+    q.exchange_time = qn::timeval_t::from_microsec((ch.chance(1) ? sent - 1500 : sent) * 1000);
+    q.update_index = int(seq);
+    q.last_trade_price = price;
+    q.close_price = ch.chance(1) ? price + 1 : 0.0;
+    q.bid = price - 1;
+    q.ask = price + 1;
+    q.bid_size = int(1 + ch.below(9));
+    q.ask_size = int(1 + ch.below(9));
+    q.total_volume = what == 15 ? 0 : volume;
+    q.turnover = 10.0 * volume * price;
+    q.open_interest = 5000 + volume / 2;
+    q.instr_str.strncpy(code.c_str(), code.size());
+    out.add(qn::message_hdr_t(0, symbolId(i), qn::MSG_SHFE_QD, qn::timeval_t::from_microsec(sent * 1000), 0, ++seq),
+            &q, sizeof q);
+  }
+  return out.bytes();
+}
+
+// Quotes of a contract no configuration names (dropped by the reader's instrument filter): they
+// make a day long enough for a frame to outgrow a ring sized from a lowered claim.
+inline std::string filler(int i, int day, size_t bytes) {
+  dw::RecordStream out;
+  qn::msg_shfe_qd q;
+  q.instr = instrument(i, 202403);
+  unsigned seq = 0;
+  while (out.size() < bytes) {
+    const int64_t t = localMs(day, 9 * 3600000 + int64_t(seq) * 50);
+    q.exchange_time = qn::timeval_t::from_microsec(t * 1000);
+    q.last_trade_price = 500.0 + seq % 7;
+    q.total_volume = int32_t(seq);
+    out.add(qn::message_hdr_t(0, symbolId(i), qn::MSG_SHFE_QD, q.exchange_time, 0, ++seq), &q, sizeof q);
+  }
+  return out.bytes();
+}
+
+inline Damage chooseDamage(Choices& ch, const Features& f, bool tar) {
+  if (!ch.chance(5)) return Damage::kNone;
+  const Damage tarKinds[] = {Damage::kGarbage,  Damage::kCutRecord,   Damage::kLieLower, Damage::kLieHigher,
+                             Damage::kCutMember, Damage::kBadChecksum, Damage::kFlipByte};
+  const Damage gzKinds[] = {Damage::kGarbage, Damage::kCutRecord, Damage::kFlipByte, Damage::kCutFile};
+  Damage d = tar ? tarKinds[ch.below(7)] : gzKinds[ch.below(4)];
+  if (!f.lyingFrames && (d == Damage::kLieLower || d == Damage::kLieHigher)) d = Damage::kGarbage;
+  if (!f.alteredBytes && d == Damage::kFlipByte) d = Damage::kCutRecord;
+  return d;
+}
+
+// Writes the data files of the universe under `root`; returns the configuration's market-data
+// section.
+inline Json::Value writeData(Choices& ch, const Features& f, Universe& u, const std::string& root) {
+  const std::string gzTemplate = root + "/qn/{year}/{month}{day}/{symbol}.{symid}.gz";
+  for (int i = 0; i < u.symbols; ++i) {
+    int disordered = 0;
+    std::vector<dw::TarMember> members;
+    size_t cutAt = std::string::npos;
+    for (int day : kDays) {
+      if (ch.chance(3)) continue;  // no file that day
+      dw::RecordStream raw;
+      int64_t ms = 8 * 3600000 + 58 * 60000 + int64_t(ch.below(240)) * 500;
+      raw.addRaw(dayRecords(ch, f, i, day, &disordered, &ms));
+      const Damage d = chooseDamage(ch, f, u.tar);
+      if (d != Damage::kNone) u.damage.push_back(productLetters(i) + " day " + std::to_string(day) + ": " + damageName(d));
+      if (d == Damage::kGarbage) {
+        size_t n = 1 + ch.below(300);
+        if (!f.unalignedRecords) n = (n + 7) / 8 * 8;
+        raw.garbage(n, ch.byte());
+        raw.addRaw(dayRecords(ch, f, i, day, &disordered, &ms));
+      }
+      if (d == Damage::kCutRecord) raw.truncate(1 + ch.below(200));
+      std::string file;
+      if (u.tar) {
+        if (d == Damage::kLieLower || d == Damage::kLieHigher) {
+          std::string content = raw.bytes();
+          if (d == Damage::kLieLower) content += filler(i, day, (600 + ch.below(1200)) * 1024);
+          file = zstdFrame(content, ch.chance(8));
+          const uint64_t real = content.size();
+          const uint64_t lower[] = {real / 2, 192 * 1024, real - 1, 1};
+          setFrameContentSize(file, d == Damage::kLieLower ? lower[ch.below(4)] : real + 1 + ch.below(1 << 16));
+        } else {
+          file = ch.chance(8) ? zstdFrame(raw.bytes(), ch.chance(8)) : dw::zstdBytes(raw.bytes());
+        }
+      } else {
+        file = dw::gzipBytes(raw.bytes());
+      }
+      if (d == Damage::kFlipByte && file.size() > 20) {
+        file[10 + ch.below(unsigned(file.size() - 10))] ^= char(1 + ch.below(255));
+      }
+      if (d == Damage::kCutFile) file.resize(ch.below(unsigned(file.size())));
+      if (u.tar) {
+        if (d == Damage::kCutMember && cutAt == std::string::npos) {
+          size_t before = 0;
+          for (const auto& m : members) before += 512 + (m.data.size() + 511) / 512 * 512;
+          cutAt = before + ch.below(unsigned(512 + file.size()));
+        }
+        members.push_back(dw::TarMember{dw::dayMemberName(day, kTable), file, d == Damage::kBadChecksum});
+      } else {
+        dw::writeFile(dw::dayFilePath(gzTemplate, 2024, 1, day, symbolId(i), symbolName(i)), file);
+      }
+    }
+    if (u.tar && !members.empty()) {
+      std::string bytes = dw::tarBytes(members);
+      if (cutAt != std::string::npos) bytes.resize(std::min(cutAt, bytes.size()));
+      dw::writeFile(dw::monthArchivePath(root + "/ds", 2024, 1, symbolId(i), kTable), bytes);
+    }
+    u.mostDisordered = std::max(u.mostDisordered, disordered);
+  }
+  Json::Value md;
+  if (u.tar) {
+    md["data_source"] = "qndatasource";
+    md["qndatasource"]["data_path"] = root + "/ds";
+    md["qndatasource"]["table_name"] = kTable;
+    md["qndatasource"]["skip_missing_file"] = true;
+  } else {
+    md["data_source"] = "qn";
+    md["qn"]["data_path"] = gzTemplate;
+    md["qn"]["skip_missing_file"] = true;
+  }
+  return md;
+}
+
+// ---- What the engine delivered
+
+struct Quote {
+  qn::instrument_t instr;
+  int64_t exchangeUs;
+  double price;
+  uint64_t volume;
+  double turnover;
+  uint64_t openInterest;
+  int tradingDay;  // local date of the clock at delivery, yyyymmdd (no record comes after 19:00)
+};
+
+struct Bar {
+  int64_t bobUs = 0;
+  int64_t eobUs = 0;
+  int64_t volume = 0;
+  int64_t deltaVolume = 0;
+  bool operator==(const Bar& o) const {
+    return bobUs == o.bobUs && eobUs == o.eobUs && volume == o.volume && deltaVolume == o.deltaVolume;
+  }
+};
+
+inline std::string describeBar(const Bar& b) {
+  return qn::timeval_t::from_microsec(b.bobUs).toString() + " volume " + std::to_string(b.volume) + " delta " +
+         std::to_string(b.deltaVolume);
+}
+
+// The host: keeps the quotes and bars it is handed and now and then buys on a snapshot.
+class RecordingSpi : public QNOMSSpi {
+ public:
+  QNOMSApi* api = nullptr;
+  std::vector<Quote> quotes;
+  std::map<std::pair<uint32_t, int>, std::vector<Bar>> bars;  // (symbol id, period in s) -> bars
+  size_t snapshots = 0;
+
+  void onEvent(const char* msg, int len) override {
+    qn::message_hdr_t hdr;
+    std::memcpy(&hdr, msg, sizeof hdr);
+    if (len < 0 || size_t(len) < sizeof hdr + hdr.size) std::abort();  // the host is promised the whole record
+    const char* body = msg + sizeof hdr;
+    if (hdr.mtype == qn::MSG_SHFE_QD && hdr.size >= sizeof(qn::msg_shfe_qd)) {
+      qn::msg_shfe_qd q;
+      std::memcpy(static_cast<void*>(&q), body, sizeof q);
+      Quote r;
+      r.instr = q.instr;
+      r.exchangeUs = q.exchange_time.to_microsec();
+      r.price = q.close_price > 0 ? q.close_price : q.last_trade_price;
+      r.volume = static_cast<uint64_t>(static_cast<int64_t>(q.total_volume));
+      r.turnover = q.turnover;
+      r.openInterest = static_cast<uint64_t>(static_cast<int64_t>(q.open_interest));
+      const time_t now = api->GetCurrentTime().sec;
+      std::tm local;
+      localtime_r(&now, &local);
+      r.tradingDay = (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+      quotes.push_back(r);
+    } else if (hdr.mtype == qn::MSG_DATA_KLINE && hdr.size >= sizeof(qn::msg_data_kline)) {
+      qn::msg_data_kline k;
+      std::memcpy(static_cast<void*>(&k), body, sizeof k);
+      bars[{k.instr.sym, k.period}].push_back(Bar{k.bob.to_microsec(), k.eob.to_microsec(), k.volume, k.delta_volume});
+    } else if (hdr.mtype == qn::MSG_QN_SNAPSHOT_DATA && hdr.size >= sizeof(qn::msg_qn_snapshot_data)) {
+      qn::msg_qn_snapshot_data s;
+      std::memcpy(static_cast<void*>(&s), body, sizeof s);
+      if (++snapshots % 37 == 0) buy(s);
+    }
+  }
+
+ private:
+  void buy(const qn::msg_qn_snapshot_data& s) {
+    qn::common::CompactMsg<qn::msg_oms_order_new> m;
+    m.hdr.time_sent = api->GetCurrentTime();
+    m.hdr.symbol = s.instr.sym;
+    m.body.instr = s.instr;
+    m.body.dest = qn::MKT_SHFE;
+    m.body.px = s.ask[0].price;
+    m.body.size = 1;
+    m.body.dir = qn::BUY;
+    m.body.orderid = ++orders_;
+    m.body.tif = qn::TIF_DAY;
+    std::snprintf(m.body.algo_type, sizeof m.body.algo_type, "%s", "direct");
+    api->PublishEvent(reinterpret_cast<const char*>(&m), sizeof m);
+  }
+  uint32_t orders_ = 0;
+};
+
+// ---- The bar rules, applied again to the delivered quotes
+
+// The bar builder of one instrument and period, fed every delivered quote of any instrument: bar
+// starts from the sessions, classification by exchange time, the 7200-second gap rule, flat bars
+// for passed starts, "nothing new" records and one emission per bar start.
+class ExpectedBars {
+ public:
+  ExpectedBars(const qn::instrument_t& instr, int periodS) : instr_(instr), periodUs_(int64_t(periodS) * 1000000) {}
+
+  void feed(const Quote& q) {
+    if (q.tradingDay != day_) startDay(q.tradingDay);
+    if (q.exchangeUs < lastTick_) return;  // earlier than the last accepted record: discarded
+    lastTick_ = q.exchangeUs;
+    if (starts_.empty()) return;
+    size_t index = 0;
+    bool complete = false;
+    if (q.exchangeUs >= starts_[0]) {
+      const size_t j = size_t(std::upper_bound(starts_.begin(), starts_.end(), q.exchangeUs) - starts_.begin()) - 1;
+      if (j + 1 == starts_.size() || q.exchangeUs - starts_[j] < kGapUs) {
+        index = j;
+        complete = starts_[j] + periodUs_ <= q.exchangeUs;
+      } else {
+        index = j + 1;
+      }
+    }
+    const bool mine = q.instr == instr_;
+    for (size_t k = 0; k < index; ++k) {
+      update(close_, uint64_t(volume_), turnover_, uint64_t(openInterest_), starts_.front(), true);
+      starts_.erase(starts_.begin());
+    }
+    if (mine) {
+      update(q.price, q.volume, q.turnover, q.openInterest, starts_.front(), complete);
+    } else if (index == 0 && complete && lastEmitted_ != bob_) {
+      emit();
+    }
+  }
+  const std::vector<Bar>& bars() const { return bars_; }
+
+ private:
+  static constexpr int64_t kGapUs = 7200ll * 1000000;
+  static constexpr int64_t kNone = INT64_MIN;
+
+  void startDay(int yyyymmdd) {
+    day_ = yyyymmdd;
+    starts_.clear();
+    const int y = yyyymmdd / 10000, m = yyyymmdd / 100 % 100, d = yyyymmdd % 100;
+    for (const auto& s : kSessions) {
+      const int64_t from = qn::timeval_t::make_time(y, m, d, s[0] / 60, s[0] % 60, 0).to_microsec();
+      const int64_t to = qn::timeval_t::make_time(y, m, d, s[1] / 60, s[1] % 60, 0).to_microsec();
+      for (int64_t t = from; t < to; t += periodUs_) starts_.push_back(t);
+    }
+    bob_ = lastEmitted_ = lastTick_ = kNone;
+    close_ = turnover_ = 0;
+    volume_ = deltaVolume_ = openInterest_ = 0;
+  }
+  void update(double price, uint64_t volume, double turnover, uint64_t openInterest, int64_t barStart, bool flush) {
+    const bool nothingNew = volume == 0 || (int64_t(volume) == volume_ && std::fabs(price - close_) < 1e-6);
+    if (nothingNew && !flush) return;
+    if (bob_ == kNone || bob_ != barStart) {
+      bob_ = barStart;
+      deltaVolume_ = int64_t(volume - uint64_t(volume_));
+    } else {
+      if (nothingNew && bob_ == lastEmitted_) return;
+      deltaVolume_ = int64_t(uint64_t(deltaVolume_) + (volume - uint64_t(volume_)));
+    }
+    close_ = price;
+    volume_ = int64_t(volume);
+    openInterest_ = int64_t(openInterest);
+    turnover_ = turnover;
+    if (flush && bob_ != lastEmitted_) emit();
+  }
+  void emit() {
+    bars_.push_back(Bar{bob_, bob_ + periodUs_, volume_, deltaVolume_});
+    lastEmitted_ = bob_;
+  }
+
+  qn::instrument_t instr_;
+  int64_t periodUs_;
+  int day_ = 0;
+  std::vector<int64_t> starts_;
+  int64_t bob_ = kNone, lastEmitted_ = kNone, lastTick_ = kNone;
+  double close_ = 0, turnover_ = 0;
+  int64_t volume_ = 0, deltaVolume_ = 0, openInterest_ = 0;
+  std::vector<Bar> bars_;
+};
+
+// ---- One run
+
+struct RunResult {
+  bool replayed = false;  // the engine took the configuration and data and ran
+  size_t quotes = 0;
+  size_t bars = 0;
+  size_t snapshots = 0;
+  int mostDisordered = 0;
+  std::vector<std::string> mismatches;  // empty when every bar is as expected
+  std::string universe;                 // what the bytes made, for a failing case
+};
+
+struct ReleaseApi {
+  void operator()(QNOMSApi* api) const {
+    if (api != nullptr) api->Release();
+  }
+};
+
+inline RunResult runReplay(const uint8_t* data, size_t size, const Features& f) {
+  ReplayRig& rig = ReplayRig::instance();
+  Choices ch(data, size);
+  Universe u;
+  const unsigned scale = ch.below(32);
+  u.symbols = scale < 24 ? 1 + int(ch.below(4)) : scale < 31 ? 1 + int(ch.below(24)) : 1 + int(ch.below(kMaxSymbols));
+  u.tar = ch.below(4) != 0;
+  const int periodChoices[] = {1, 2, 3, 5, 7, 15, 30, 60};
+  for (int p : periodChoices) {
+    if (ch.chance(5)) u.periods.push_back(p);
+  }
+  if (u.periods.empty()) u.periods.push_back(periodChoices[ch.below(8)]);
+  u.barInstruments = 1 + int(ch.below(unsigned(std::min(u.symbols, 12))));
+
+  test::TempDir dir("replay");
+  Json::Value c;
+  Json::Value& ref = c["reference_data"];
+  ref["symbol_file_path"] = rig.symbolTable();
+  ref["db"]["uri"] = rig.uri();
+  ref["db"]["dbName"] = kDb;
+  ref["db"]["tradingCalendar"] = "calendar";
+  ref["db"]["tradingSession"] = "sessions";
+  ref["db"]["productInfo"] = "products";
+  ref["db"]["mainContract"] = "maincontract";
+  c["start_time"] = "2024-01-02 08:00:00";
+  c["end_time"] = "2024-01-05 16:00:00";
+  for (int i = 0; i < u.symbols; ++i) c["instruments"].append(contractCode(i, 202402) + ".SHFE");
+  for (int p : u.periods) {
+    for (int i = 0; i < u.barInstruments; ++i) c["kline"][std::to_string(p)].append(contractCode(i, 202402) + ".SHFE");
+  }
+  c["marketdata"] = writeData(ch, f, u, dir.path());
+  c["report"]["order_file"] = dir.file("orders.csv");
+  c["report"]["fill_file"] = dir.file("fills.csv");
+  c["report"]["perf_file"] = dir.file("perf.csv");
+  c["orderexec"]["type"] = "snapshot_match";
+  c["orderexec"]["snapshot_match"] = Json::Value(Json::objectValue);
+  const std::string config = dir.file("config.json");
+  std::ofstream(config) << c;
+
+  RunResult result;
+  result.mostDisordered = u.mostDisordered;
+  {
+    std::ostringstream s;
+    s << u.symbols << " symbols, " << (u.tar ? "tar" : "gz") << " layout, bars of the first " << u.barInstruments
+      << " every";
+    for (int p : u.periods) s << ' ' << p;
+    s << " minutes, at most " << u.mostDisordered << " out-of-order records in a file";
+    for (const std::string& d : u.damage) s << "; " << d;
+    result.universe = s.str();
+  }
+  RecordingSpi spi;
+  {
+    std::unique_ptr<QNOMSApi, ReleaseApi> api(QNOMSApi::CreateOMSApi(config.c_str(), nullptr));
+    if (!api) return result;
+    spi.api = api.get();
+    api->RegisterSpi(&spi);
+    if (api->Init() != QNOMS_SUCC) return result;
+    for (uint32_t t : {qn::MSG_SHFE_QD, qn::MSG_QN_SNAPSHOT_DATA, qn::MSG_DATA_KLINE, qn::MSG_OMS_STATUS_CHANGE,
+                       qn::MSG_OMS_FILL_NEW}) {
+      api->SubscribeEvent(t);
+    }
+    api->run();
+    result.replayed = true;
+  }
+  result.quotes = spi.quotes.size();
+  result.snapshots = spi.snapshots;
+  for (int p : u.periods) {
+    for (int i = 0; i < u.barInstruments; ++i) {
+      ExpectedBars expected(instrument(i), p * 60);
+      for (const Quote& q : spi.quotes) expected.feed(q);
+      const auto it = spi.bars.find({symbolId(i), p * 60});
+      const std::vector<Bar> none;
+      const std::vector<Bar>& got = it == spi.bars.end() ? none : it->second;
+      const std::vector<Bar>& want = expected.bars();
+      result.bars += got.size();
+      const std::string what = contractCode(i, 202402) + " " + std::to_string(p) + "-minute bars: ";
+      if (got.size() != want.size()) {
+        result.mismatches.push_back(what + std::to_string(got.size()) + " delivered, " + std::to_string(want.size()) +
+                                    " expected");
+      }
+      for (size_t k = 0; k < std::min(got.size(), want.size()); ++k) {
+        if (!(got[k] == want[k])) {
+          result.mismatches.push_back(what + "bar " + std::to_string(k) + " is " + describeBar(got[k]) +
+                                      ", expected " + describeBar(want[k]));
+          break;
+        }
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace qnbt::replay
