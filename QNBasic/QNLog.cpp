@@ -1,5 +1,7 @@
 #include "QNBasic/QNLog.h"
 
+#include "QNBasic/QNLogCapture.h"
+
 #include <iostream>
 
 qn::common::Spinlock g_logLock;
@@ -27,9 +29,17 @@ struct LockGuard {
   LockGuard& operator=(const LockGuard&) = delete;
   common::Lock& lock;
 };
+
+// The capture collecting this thread's error lines, if any.
+thread_local LogErrorCapture* t_capture = nullptr;
+
 }  // namespace
 
 void writeLogLine(std::ostream& os, const std::string& line) {
+  if (t_capture != nullptr && &os == &logErrorStream()) {
+    const std::size_t text = line.find("]: ");
+    t_capture->texts_.push_back(text == std::string::npos ? line : line.substr(text + 3));
+  }
   LockGuard guard(g_logLock);
   os << line << std::endl;
 }
@@ -38,4 +48,15 @@ std::ostream& logErrorStream() { return std::cerr; }
 std::ostream& logInfoStream() { return std::cout; }
 
 }  // namespace detail
+
+LogErrorCapture::LogErrorCapture() : outer_(detail::t_capture) { detail::t_capture = this; }
+
+LogErrorCapture::~LogErrorCapture() { detail::t_capture = outer_; }
+
+std::string LogErrorCapture::joined() const {
+  std::string out;
+  for (const std::string& text : texts_) out += "\n" + text;
+  return out;
+}
+
 }  // namespace qn

@@ -1,5 +1,8 @@
 #include "backtest/OMSApiImp.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -70,6 +73,19 @@ Result shielded(const char* operation, Result failed, F&& f) {
   return failed;
 }
 
+// How many fork()s lie between the process that first loaded the library and this one. An engine
+// notes the count when it is made, so that telling whether it is used in another process costs
+// every API call one load instead of a system call.
+std::atomic<unsigned> g_forks{0};
+
+void countFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
+unsigned forksSoFar() {
+  static const int registered = pthread_atfork(nullptr, nullptr, countFork);
+  (void)registered;
+  return g_forks.load(std::memory_order_relaxed);
+}
+
 ReleasedEngines& releasedEngines() {
   static ReleasedEngines* engines = new ReleasedEngines();  // outlives every other static
   return *engines;
@@ -78,7 +94,10 @@ ReleasedEngines& releasedEngines() {
 }  // namespace
 
 OMSApiImp::OMSApiImp(const std::shared_ptr<Config>& config_)
-    : config(config_), publishBuffer(new char[kPublishBufferSize]()) {
+    : creatorForks(forksSoFar()),
+      creatorPid(getpid()),
+      config(config_),
+      publishBuffer(new char[kPublishBufferSize]()) {
   manager = std::make_shared<HistMStreamManager>(std::make_shared<DFStreamMplex>(), config->startTime,
                                                  config->endTime);
   distributor = std::make_shared<EventDistributor>(manager);
@@ -100,6 +119,14 @@ void OMSApiImp::useOwnClock() {
 }
 
 OMSApiImp::~OMSApiImp() { releaseComponents(); }
+
+bool OMSApiImp::inCreatorProcess(const char* operation) const {
+  if (forksSoFar() == creatorForks) return true;
+  QN_LOG_ERROR(operation << " refused: the engine was created in process " << creatorPid
+                         << " and cannot be used after fork() in process " << getpid()
+                         << "; create a new engine in this process");
+  return false;
+}
 
 void OMSApiImp::releaseComponents() {
   // The strategy's subscriptions call back into this object: end them with it.
@@ -134,10 +161,27 @@ void OMSApiImp::releaseComponents() {
   publishBuffer.reset();
 }
 
-void OMSApiImp::RegisterSpi(QNOMSSpi* spi_) { spi = spi_; }
+void OMSApiImp::RegisterSpi(QNOMSSpi* spi_) {
+  if (!inCreatorProcess("RegisterSpi")) return;
+  spi = spi_;
+}
 
 void OMSApiImp::Release() {
   if (released.exchange(true)) return;
+  if (forksSoFar() != creatorForks) {
+    // A child of the creating process shares the decoding rings (shared memory) and the file
+    // positions of the open data files with its parent: taking the components apart here could
+    // write into what the parent is still reading. The child keeps them, untouched, until it
+    // exits. (The reference-data clients of the database live only while Config queries, so
+    // none can close the parent's connection from here.) Only the process clock, which is the
+    // child's own memory, goes back to the system clock.
+    const EngineClockProvider* installed = timeval_t::provider().target<EngineClockProvider>();
+    if (installed != nullptr && clock != nullptr && installed->clock == clock) {
+      timeval_t::set_provider(std::function<timeval_t()>());
+    }
+    releasedEngines().keep(this);
+    return;
+  }
   // A sweep builds the next engine before it releases the previous one, and a host may have
   // installed a clock of its own: the system clock comes back only in place of this engine's.
   const EngineClockProvider* installed = timeval_t::provider().target<EngineClockProvider>();
@@ -150,6 +194,7 @@ void OMSApiImp::Release() {
 int OMSApiImp::Init() {
   // Whatever fails inside is one error line and a result code: a host without try/catch must
   // not die of a bad path in its configuration.
+  if (!inCreatorProcess("Init")) return QNOMS_ERR_UNSUPPORTED;
   return shielded("Init", int(QNOMS_ERR_UNKNOWN), [&] { return initEngine(); });
 }
 
@@ -220,6 +265,7 @@ int OMSApiImp::initEngine() {
 }
 
 void OMSApiImp::run() {
+  if (!inCreatorProcess("run")) return;
   if (!initialized.load()) {
     QN_LOG_ERROR("OMSApiImp not initialized");
     return;
@@ -233,6 +279,7 @@ void OMSApiImp::run() {
 }
 
 int OMSApiImp::PublishEvent(const char* msg, unsigned len) {
+  if (!inCreatorProcess("PublishEvent")) return QNOMS_ERR_UNSUPPORTED;
   return shielded("PublishEvent", int(QNOMS_ERR_UNKNOWN), [&] { return publish(msg, len); });
 }
 
@@ -292,6 +339,7 @@ int OMSApiImp::publish(const char* msg, unsigned len) {
 }
 
 int OMSApiImp::SubscribeEvent(unsigned mtype) {
+  if (!inCreatorProcess("SubscribeEvent")) return QNOMS_ERR_UNSUPPORTED;
   return shielded("SubscribeEvent", int(QNOMS_ERR_UNKNOWN), [&] { return subscribe(mtype); });
 }
 
@@ -308,6 +356,7 @@ int OMSApiImp::subscribe(unsigned mtype) {
 }
 
 int OMSApiImp::UnSubscribeEvent(unsigned mtype) {
+  if (!inCreatorProcess("UnSubscribeEvent")) return QNOMS_ERR_UNSUPPORTED;
   return shielded("UnSubscribeEvent", int(QNOMS_ERR_UNKNOWN), [&] { return unsubscribe(mtype); });
 }
 
@@ -323,18 +372,21 @@ int OMSApiImp::unsubscribe(unsigned mtype) {
 }
 
 unsigned OMSApiImp::SubscribeTimer(unsigned interval, const timeval_t& start, const timeval_t& end) {
+  if (!inCreatorProcess("SubscribeTimer")) return 0;
   return shielded("SubscribeTimer", 0u, [&] {
     return timer->schedule(interval, start, end, [this](unsigned id) { OnTimerEvent(id); });
   });
 }
 
 unsigned OMSApiImp::SubscribeSpecifiedTimer(const timeval_t& time) {
+  if (!inCreatorProcess("SubscribeSpecifiedTimer")) return 0;
   return shielded("SubscribeSpecifiedTimer", 0u, [&] {
     return timer->schedule(std::vector<timeval_t>{time}, [this](unsigned id) { OnTimerEvent(id); });
   });
 }
 
 int OMSApiImp::UnSubscribeTimer(unsigned id) {
+  if (!inCreatorProcess("UnSubscribeTimer")) return QNOMS_ERR_UNSUPPORTED;
   return shielded("UnSubscribeTimer", int(QNOMS_ERR_UNKNOWN), [&] {
     timer->remove(id);
     return int(QNOMS_SUCC);
@@ -342,6 +394,7 @@ int OMSApiImp::UnSubscribeTimer(unsigned id) {
 }
 
 timeval_t OMSApiImp::GetCurrentTime() {
+  if (!inCreatorProcess("GetCurrentTime")) return timeval_t::earliest;
   return shielded("GetCurrentTime", timeval_t::earliest, [&] { return clock->getTime(); });
 }
 

@@ -4,6 +4,8 @@
 // the object and ends it with Release; the registered QNOMSSpi stays the host's.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -87,7 +89,12 @@ class OMSApiImp final : public QNOMSApi {
   void releaseComponents();
   // Installs this engine's simulated clock as the process time provider unless it already is.
   void useOwnClock();
+  // False, with one error line naming the operation and fork(), when called in a process other
+  // than the one that made the engine.
+  bool inCreatorProcess(const char* operation) const;
 
+  const unsigned creatorForks;  // fork()s before the creating process, see forksSoFar()
+  const pid_t creatorPid;
   std::atomic<bool> released{false};
   std::atomic<bool> initialized{false};
   // Market-data groups whose readers are in the merge already (kept across a failed Init).

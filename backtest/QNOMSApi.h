@@ -37,6 +37,18 @@ class QN_EXPORT QNOMSApi {
   // Destroys the engine. qn::timeval_t::now() goes back to the system clock, unless a later
   // engine or the host has installed a clock of its own since. The object must not be used
   // afterwards.
+  //
+  // fork(): an engine belongs to the process that created it. Its decoding buffers are shared
+  // memory and its open data files share their positions with every process forked from it, so
+  // in any other process (a child forked after CreateOMSApi, before or after Init) every
+  // operation refuses and touches nothing: Init, PublishEvent, the subscriptions and
+  // UnSubscribeTimer return QNOMS_ERR_UNSUPPORTED, the timer subscriptions 0, GetCurrentTime
+  // qn::timeval_t::earliest, and run and RegisterSpi do nothing; each logs one error line
+  // "<operation> refused: the engine was created in process P and cannot be used after fork()
+  // in process C; create a new engine in this process". Release in such a child frees nothing
+  // of the engine (the child's copy lives until it exits) and only gives the child the system
+  // clock back. A child may create, run and release engines of its own; nothing it does changes
+  // what the parent's engine delivers.
   virtual void Release() = 0;
   // Builds the replay inputs from the configuration. Returns
   //   QNOMS_SUCC         built, or built already by an earlier call;
