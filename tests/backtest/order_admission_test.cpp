@@ -299,7 +299,12 @@ TEST(ParentOrderChecker, NoMessageIsAnError) {
     FAIL() << "no error";
   } catch (const qn::Error& e) {
     const std::string what = e.what();
-    EXPECT_EQ(0u, what.find("[qnbacktest/backtest/OrderTypeTrait.h:")) << what;
+    // The prefix names the header by its last three path components; the first is the
+    // checkout's own folder, whatever it is called.
+    EXPECT_EQ(0u, what.find('[')) << what;
+    const size_t header = what.find("/backtest/OrderTypeTrait.h:");
+    EXPECT_NE(std::string::npos, header) << what;
+    EXPECT_EQ(std::string::npos, what.substr(1, header - 1).find('/')) << what;
     EXPECT_NE(std::string::npos, what.find("] msg is nullptr")) << what;
   }
 }
