@@ -42,23 +42,24 @@ def drop(key):
 FORMS = "accepted forms: YYYY-MM-DD or YYYYMMDD (the whole trading day)"
 
 CASES = [
-    # (name, change, refused, the start of a line on standard error)
-    ("misspelled_detail_key", set_key(["marketdata", "qn", "skip_missing_files"], True), False,
+    # (name, change, where it is refused: "create", "init" or None, the start of a line on
+    # standard error)
+    ("misspelled_detail_key", set_key(["marketdata", "qn", "skip_missing_files"], True), None,
      "unknown key marketdata.qn.skip_missing_files; did you mean skip_missing_file?"),
-    ("misspelled_section", set_key(["klines"], {"5": ["cu2402.SHFE"]}), False,
+    ("misspelled_section", set_key(["klines"], {"5": ["cu2402.SHFE"]}), None,
      "unknown key klines; did you mean kline?"),
-    ("instrument_for_instruments", rename("instruments", "instrument"), False,
+    ("instrument_for_instruments", rename("instruments", "instrument"), "init",
      "unknown key instrument; did you mean instruments?"),
-    ("no_instruments", drop("instruments"), False, "no instruments configured"),
-    ("unknown_product", set_key(["instruments"], ["XX2101.CFFEX"]), True,
+    ("no_instruments", drop("instruments"), "init", "no instruments configured"),
+    ("unknown_product", set_key(["instruments"], ["XX2101.CFFEX"]), "create",
      "instruments[0]: cannot read the instrument XX2101.CFFEX: product XX is not in the symbol table"),
-    ("product_on_another_exchange", set_key(["instruments"], ["IF2101.SHFE"]), True,
+    ("product_on_another_exchange", set_key(["instruments"], ["IF2101.SHFE"]), "create",
      "instruments[0]: cannot read the instrument IF2101.SHFE: product IF is traded on CFFEX, not SHFE; "
      "did you mean IF2101.CFFEX?"),
-    ("start_time_missing", drop("start_time"), True,
+    ("start_time_missing", drop("start_time"), "create",
      "start_time / end_time not valid. start_time is missing; " + FORMS),
-    ("day_month_year", set_key(["start_time"], "04-01-2021"), True, "start_time / end_time not valid. "),
-    ("epoch_seconds", set_key(["end_time"], "1704265200"), True,
+    ("day_month_year", set_key(["start_time"], "04-01-2021"), "create", "start_time / end_time not valid. "),
+    ("epoch_seconds", set_key(["end_time"], "1704265200"), "create",
      'start_time / end_time not valid. end_time "1704265200" reads as seconds since 1970'),
 ]
 
@@ -67,9 +68,15 @@ CASES = [
 def test_mistake_gets_its_line(make_config, capfd, name, change, refused, line):
     path = make_config(change)
     capfd.readouterr()
-    if refused:
+    if refused == "create":
         with pytest.raises(RuntimeError, match="Failed to create QNOMSApi instance."):
             q.Context(path, Quiet())
+    elif refused == "init":
+        # Nothing to replay: the engine is made, but Init finds no market data.
+        ctx = q.Context(path, Quiet())
+        with pytest.raises(RuntimeError, match="Init failed"):
+            ctx.Init()
+        del ctx
     else:
         ctx = q.Context(path, Quiet())
         ctx.Init()
