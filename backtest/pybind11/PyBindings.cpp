@@ -2,6 +2,8 @@
 // the result codes and message types, the shared attribute bag `g` and the strategy context
 // `Context`, which owns one engine and turns its callbacks into calls of the strategy's methods.
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "QNBasic/QNCStrArray.h"
 #include "QNBasic/QNChinaInstrIdInterface.h"
 #include "QNBasic/QNLog.h"
+#include "QNBasic/QNLogCapture.h"
 #include "backtest/QNOMSApi.h"
 #include "backtest/pybind11/qn_basic_python.h"
 
@@ -147,13 +150,20 @@ class GlobalState {
 };
 
 // The strategy's handle on one engine. The engine calls back only from within run(), on the
-// thread that holds the interpreter lock for the whole replay.
+// thread that holds the interpreter lock for the whole replay. A context belongs to the process
+// that made it: after fork() its engine methods raise in the child (see QNOMSApi::Release).
+// The exceptions of a refused configuration and of a failed Init carry the engine's error lines
+// of that call, one to a line after the leading text, so a sweep that catches them keeps the why.
+// A failed Init also carries the lines of an accepted configuration (a misspelled key), which
+// are most often why Init then finds nothing to replay.
 class PyContext : public QNOMSSpi {
  public:
   PyContext(const std::string& config, py::object strategy)
-      : api_(nullptr), strategy_(std::move(strategy)), parser_(qn::date_t::today(0)) {
+      : api_(nullptr), strategy_(std::move(strategy)), parser_(qn::date_t::today(0)), pid_(getpid()) {
+    qn::LogErrorCapture errors;
     api_ = QNOMSApi::CreateOMSApi(config.c_str(), nullptr);
-    if (api_ == nullptr) throw std::runtime_error("Failed to create QNOMSApi instance.");
+    if (api_ == nullptr) throw std::runtime_error("Failed to create QNOMSApi instance." + errors.joined());
+    createErrors_ = errors.joined();
   }
 
   // The engine goes first, so it can never call a context that is being destroyed.
@@ -166,11 +176,13 @@ class PyContext : public QNOMSSpi {
   PyContext& operator=(const PyContext&) = delete;
 
   int Init() {
+    usableHere();
     api_->RegisterSpi(this);
+    qn::LogErrorCapture errors;
     const int rc = api_->Init();
     if (rc != QNOMS_SUCC) {
       throw std::runtime_error(std::string("QNOMSApi Init failed with error code: ") +
-                               errorString(static_cast<unsigned>(rc)));
+                               errorString(static_cast<unsigned>(rc)) + createErrors_ + errors.joined());
     }
     parser_.setDate(qn::date_t(api_->GetCurrentTime(), qn::date_t::LOCAL));
     callStrategy(kOnInit);
@@ -179,8 +191,11 @@ class PyContext : public QNOMSSpi {
 
   // An exception raised by a data or timer callback ends the replay inside the engine (which
   // logs it and stops); once OnStop has run, run() raises that same exception, so a replay cut
-  // short never looks like a whole one.
+  // short never looks like a whole one. A replay the engine itself ended with an error raises
+  // RuntimeError with the engine's error line. Should OnStop raise as well, the exception that
+  // ended the replay is still the one raised; OnStop's is logged and becomes its __context__.
   void run() {
+    usableHere();
     strategyError_.reset();
     // The callbacks of the replay pass this context's own Python object; it is alive while its
     // run() is being called.
@@ -189,23 +204,57 @@ class PyContext : public QNOMSSpi {
       py::object& self;
       ~Release() { self = py::object(); }
     } release{self_};
-    api_->run();
-    callStrategy(kOnStop);
+    std::string engineError;
+    {
+      qn::LogErrorCapture errors;
+      api_->run();
+      for (const std::string& text : errors.texts()) {
+        if (text.rfind(kReplayEndedBy, 0) == 0 || text.rfind(kRunFailed, 0) == 0) engineError = text;
+      }
+    }
+    try {
+      callStrategy(kOnStop);
+    } catch (py::error_already_set& stopError) {
+      if (!strategyError_) throw;
+      QN_LOG_ERROR("OnStop raised " << stopError.what()
+                                    << " after the replay had ended with an exception; raising the replay's");
+      py::error_already_set error = std::move(*strategyError_);
+      strategyError_.reset();
+      if (PyObject_SetAttrString(error.value().ptr(), "__context__", stopError.value().ptr()) != 0) PyErr_Clear();
+      throw error;
+    }
     if (strategyError_) {
       py::error_already_set error = std::move(*strategyError_);
       strategyError_.reset();
       throw error;  // pybind11 restores the original type, value and traceback
     }
+    if (!engineError.empty()) throw std::runtime_error("QNOMSApi run ended by an error: " + engineError);
   }
 
-  int SubscribeEvent(unsigned mtype) { return api_->SubscribeEvent(mtype); }
-  void UnSubscribeEvent(unsigned mtype) { api_->UnSubscribeEvent(mtype); }
+  int SubscribeEvent(unsigned mtype) {
+    usableHere();
+    return api_->SubscribeEvent(mtype);
+  }
+  void UnSubscribeEvent(unsigned mtype) {
+    usableHere();
+    api_->UnSubscribeEvent(mtype);
+  }
   unsigned SubscribeTimer(unsigned interval, const qn::timeval_t& start, const qn::timeval_t& end) {
+    usableHere();
     return api_->SubscribeTimer(interval, start, end);
   }
-  unsigned SubscribeSpecifiedTimer(const qn::timeval_t& time) { return api_->SubscribeSpecifiedTimer(time); }
-  void UnSubscribeTimer(unsigned id) { api_->UnSubscribeTimer(id); }
-  qn::timeval_t GetCurrentTime() { return api_->GetCurrentTime(); }
+  unsigned SubscribeSpecifiedTimer(const qn::timeval_t& time) {
+    usableHere();
+    return api_->SubscribeSpecifiedTimer(time);
+  }
+  void UnSubscribeTimer(unsigned id) {
+    usableHere();
+    api_->UnSubscribeTimer(id);
+  }
+  qn::timeval_t GetCurrentTime() {
+    usableHere();
+    return api_->GetCurrentTime();
+  }
 
   int SendOrder(const std::string& instr, double px, int size, qn::dir_t dir, unsigned orderid, qn::tif_t tif,
                 unsigned oflags, const std::string& investor) {
@@ -214,6 +263,7 @@ class PyContext : public QNOMSSpi {
 
   int SendOrder(const qn::instrument_t& instr, double px, int size, qn::dir_t dir, unsigned orderid, qn::tif_t tif,
                 unsigned oflags, const std::string& investor) {
+    usableHere();
     if (!instr.is_valid()) {
       QN_LOG_ERROR("SendOrder: Invalid instr");
       return QNOMS_ERR_PARAM;
@@ -235,6 +285,7 @@ class PyContext : public QNOMSSpi {
   }
 
   int CancelOrder(unsigned orderid, const std::string& investor) {
+    usableHere();
     qn::common::CompactMsg<qn::msg_oms_cancel> msg;
     msg.hdr = qn::message_hdr_t(0, 0, qn::MSG_OMS_CANCEL, qn::timeval_t::now(), sizeof(qn::msg_oms_cancel), 0);
     msg.body.orderid = orderid;
@@ -312,8 +363,9 @@ class PyContext : public QNOMSSpi {
     fromReplay([&] { vectorcall(f.ptr(), args + 1, 3); });
   }
 
-  // A strategy call made by the replay: a Python exception is kept for run() to raise and then
-  // passed on to the engine, which ends the replay.
+  // A strategy call made by the replay: an exception, a Python one or a C++ error on the way to
+  // the strategy, is kept for run() to raise and then passed on to the engine, which ends the
+  // replay.
   template <typename Call>
   void fromReplay(Call&& call) {
     try {
@@ -321,8 +373,27 @@ class PyContext : public QNOMSSpi {
     } catch (py::error_already_set& e) {
       if (!strategyError_) strategyError_.reset(new py::error_already_set(e));
       throw;
+    } catch (const std::exception& e) {
+      if (!strategyError_) {
+        PyErr_SetString(PyExc_RuntimeError, (std::string("error in a delivery to the strategy: ") + e.what()).c_str());
+        strategyError_.reset(new py::error_already_set());
+      }
+      throw;
     }
   }
+
+  // Raises when called in a process forked from the one that made the context.
+  void usableHere() const {
+    const pid_t here = getpid();
+    if (here == pid_) return;
+    throw std::runtime_error("engine was created in process " + std::to_string(pid_) +
+                             " and cannot be used after fork() in process " + std::to_string(here) +
+                             "; create a new Context in this process");
+  }
+
+  // The engine's lines of a replay it ended itself.
+  static constexpr const char* kReplayEndedBy = "stream run occur exception: ";
+  static constexpr const char* kRunFailed = "run failed: ";
 
   // The method is looked up at every call, so methods added or removed during a replay take
   // effect at the next delivery. A Python exception leaves as py::error_already_set.
@@ -348,6 +419,8 @@ class PyContext : public QNOMSSpi {
   py::object self_;  // set while run() runs
   std::unique_ptr<py::error_already_set> strategyError_;  // the exception that ended the replay
   qn::ChinaInstrParserInterface parser_;
+  const pid_t pid_;  // the process that made the engine
+  std::string createErrors_;  // the error lines logged while the engine was made
 };
 
 void set_backtestpy_module(py::module_& m) {

@@ -2,6 +2,8 @@
 // file, registers its callbacks, initialises, subscribes, runs and releases, against the
 // reference-data fixture in the test database and data files written by the test-data writer.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 #include <json/json.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -1090,6 +1093,99 @@ TEST_F(Engine, OnlyAlgoParentOrdersAreForwarded) {
       EXPECT_STREQ(order->body.oms_oid, "algo#1");
     }
   }
+}
+
+// An engine belongs to the process that created it: its decoding buffers and the positions of
+// its open data files are shared with a forked child. In the child every operation of the
+// inherited engine refuses and Release frees nothing, while the child's own engine replays as
+// any other; the parent's engine, inited before the fork, delivers what a single run delivers.
+TEST_F(Engine, ForkedChildIsRefusedTheInheritedEngineAndEveryRunEqualsASingleOne) {
+  // A quote every second of the sessions: far more than one read of the day file holds.
+  std::vector<qn::timeval_t> dense;
+  for (const qn::timeval_t& t : quoteTimes) {
+    for (int s = 0; s < 300; ++s) dense.push_back(qn::timeval_t(static_cast<int>(t.to_microsec() / 1000000) + s));
+  }
+  writeQuotes(2024, 1, 3, dense);
+
+  struct Run {
+    RecordingSpi spi;
+    ApiPtr api;
+    std::string reports;
+  };
+  auto open = [&](Run& r, const std::string& name) {
+    r.reports = dir + "/" + name;
+    boost::filesystem::create_directories(r.reports);
+    Json::Value c = baseConfig();
+    c["report"]["order_file"] = r.reports + "/orders.csv";
+    c["report"]["fill_file"] = r.reports + "/fills.csv";
+    c["report"]["perf_file"] = r.reports + "/perf.csv";
+    const std::string path = writeConfig(c, (name + ".json").c_str());
+    logsOf([&] { r.api.reset(QNOMSApi::CreateOMSApi(path.c_str(), nullptr)); });
+    if (!r.api) return false;
+    r.spi.api = r.api.get();
+    r.api->RegisterSpi(&r.spi);
+    QNOMSApi* e = r.api.get();
+    r.spi.hook = [e](const Seen& s) {
+      if (s.kind == Seen::Timer) publish(e, newOrder(7, 70000.0, s.at));
+    };
+    int rc = -1;
+    logsOf([&] {
+      rc = r.api->Init();
+      r.api->SubscribeEvent(qn::MSG_SHFE_QD);
+      r.api->SubscribeEvent(qn::MSG_OMS_FILL_NEW);
+      r.api->SubscribeSpecifiedTimer(at("2024-01-03 10:00:00"));
+    });
+    return rc == QNOMS_SUCC;
+  };
+  // What a run produced: every delivered message and the fills file.
+  auto report = [&](Run& r) {
+    logsOf([&] { r.api->run(); });
+    std::string out;
+    for (const std::string& m : r.spi.messages) out += m;
+    std::ifstream fills(r.reports + "/fills.csv");
+    out.append(std::istreambuf_iterator<char>(fills), std::istreambuf_iterator<char>());
+    return out;
+  };
+
+  Run single;
+  ASSERT_TRUE(open(single, "single"));
+  const std::string expected = report(single);
+  ASSERT_GT(single.spi.eventsOf(qn::MSG_SHFE_QD), dense.size() - 100);
+  ASSERT_EQ(single.spi.eventsOf(qn::MSG_OMS_FILL_NEW), 1u);
+  single.api.reset();
+
+  Run parent;
+  ASSERT_TRUE(open(parent, "parent"));
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // No assertion of the test framework may end the child: each finding is one bit of its status.
+    int failures = 0;
+    std::vector<std::string> logs = logsOf([&] {
+      parent.api->run();
+      if (parent.api->Init() != QNOMS_ERR_UNSUPPORTED) failures |= 1;
+      if (parent.api->SubscribeEvent(qn::MSG_SHFE_QD) != QNOMS_ERR_UNSUPPORTED) failures |= 1;
+      if (parent.api->SubscribeSpecifiedTimer(at("2024-01-03 11:00:00")) != 0) failures |= 1;
+      if (!(parent.api->GetCurrentTime() == qn::timeval_t::earliest)) failures |= 1;
+    });
+    const std::string refusal = "run refused: the engine was created in process " + std::to_string(getppid()) +
+                                " and cannot be used after fork() in process " + std::to_string(getpid()) +
+                                "; create a new engine in this process";
+    if (!contains(logs, refusal)) failures |= 2;
+    if (!parent.spi.seen.empty()) failures |= 4;
+    parent.api.reset();  // Release in the child
+    Run own;
+    if (!open(own, "child") || report(own) != expected) failures |= 8;
+    own.api.reset();
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an operation not refused, 2: no refusal line, 4: the inherited engine "
+                                       "delivered, 8: the child's own run differs from a single run";
+  EXPECT_EQ(report(parent), expected);
 }
 
 }  // namespace

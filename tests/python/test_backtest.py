@@ -227,6 +227,43 @@ def test_callback_exception_ends_the_replay_calls_on_stop_and_leaves_run(make_co
     assert strategy.of("OnStop") == [("OnStop", T(2024, 1, 3, 10, 0))]
 
 
+def test_on_stop_exception_after_a_failed_replay_does_not_hide_the_first(make_config, capfd):
+    class StopBroke(Exception):
+        pass
+
+    class FailingTwice(Recorder):
+        def OnStop(self, ctx):
+            Recorder.OnStop(self, ctx)
+            raise StopBroke("OnStop broke too")
+
+    def on_timer(ctx, timer_id):
+        raise StrategyBroke("strategy broke in timer")
+
+    strategy = FailingTwice(on_init=lambda ctx: ctx.SubscribeTimer(60 * 60 * 1000), on_timer=on_timer)
+    ctx = q.Context(make_config(), strategy)
+    ctx.Init()
+    with pytest.raises(StrategyBroke, match="^strategy broke in timer$") as raised:
+        ctx.run()
+    assert isinstance(raised.value.__context__, StopBroke)
+    assert strategy.names()[-1] == "OnStop"
+    err = log_texts(capfd.readouterr().err)
+    assert any(t.startswith("OnStop raised ") and "OnStop broke too" in t for t in err), err
+
+
+def test_on_stop_exception_alone_leaves_run(make_config):
+    class StopBroke(Exception):
+        pass
+
+    class Failing(Recorder):
+        def OnStop(self, ctx):
+            raise StopBroke("OnStop broke")
+
+    ctx = q.Context(make_config(), Failing())
+    ctx.Init()
+    with pytest.raises(StopBroke):
+        ctx.run()
+
+
 def test_on_init_exception_leaves_init(make_config, capfd):
     def on_init(ctx):
         raise KeyError("no init")

@@ -100,3 +100,38 @@ def test_missing_file_is_reported_as_not_opened(tmp_path, capfd):
         q.Context(path, None)
     assert log_texts(capfd.readouterr().err) == [
         "Parsing config file:" + path + " failed. The file cannot be opened: No such file or directory"]
+
+
+# (name, change, where it is refused, texts the exception must hold). A sweep that catches the
+# exception keeps the why: the key, the path or the instrument as written.
+RAISED = [
+    ("unknown_product", set_key(["instruments"], ["XX2101.CFFEX"]), "create",
+     ["Failed to create QNOMSApi instance.",
+      "instruments[0]: cannot read the instrument XX2101.CFFEX: product XX is not in the symbol table"]),
+    ("start_time_missing", drop("start_time"), "create",
+     ["Failed to create QNOMSApi instance.", "start_time is missing"]),
+    ("misspelled_key_leaves_nothing_to_replay", rename("instruments", "instrument"), "init",
+     ["Init failed with error code", "unknown key instrument; did you mean instruments?",
+      "no available market data"]),
+]
+
+
+@pytest.mark.parametrize("name,change,refused,texts", RAISED, ids=[c[0] for c in RAISED])
+def test_exception_names_the_mistake(make_config, name, change, refused, texts):
+    path = make_config(change)
+    with pytest.raises(RuntimeError) as raised:
+        ctx = q.Context(path, Quiet())
+        assert refused == "init", "the configuration was not refused"
+        ctx.Init()
+    message = str(raised.value)
+    for text in texts:
+        assert text in message, message
+    assert not message.endswith("\n")
+
+
+def test_exception_of_a_missing_configuration_names_the_path(tmp_path):
+    path = str(tmp_path / "no-such-config.json")
+    with pytest.raises(RuntimeError) as raised:
+        q.Context(path, None)
+    assert str(raised.value) == ("Failed to create QNOMSApi instance.\nParsing config file:" + path +
+                                 " failed. The file cannot be opened: No such file or directory")

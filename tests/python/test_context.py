@@ -6,7 +6,7 @@ import qnbacktestpy as q
 
 
 def test_missing_configuration_raises(tmp_path):
-    with pytest.raises(RuntimeError, match=r"^Failed to create QNOMSApi instance\.$"):
+    with pytest.raises(RuntimeError, match=r"^Failed to create QNOMSApi instance\."):
         q.Context(str(tmp_path / "no-such-config.json"), None)
 
 
