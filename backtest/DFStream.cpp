@@ -15,7 +15,7 @@ DFStreamMplex::~DFStreamMplex() = default;
 
 bool DFStreamMplex::add(const std::shared_ptr<IHistMStream>& stream, int number) {
   if (!stream || !stream->advance()) {
-    QN_LOG_ERROR("create stream fail. ");
+    QN_LOG_ERROR("create stream fail. " << (stream ? stream->whyNoData() : std::string()));
     return false;
   }
   pendingStreams_.push_back(MsgStreamHolder{nullptr, stream, number});

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "QNBasic/QNMessage.h"
 #include "QNBasic/QNTime.h"
+#include "backtest/ReplayFileTally.h"
 
 namespace qn {
 namespace backtest {
@@ -28,6 +30,9 @@ class IHistMStream {
   virtual bool advance() = 0;
   // Told once when the merge drops the stream because next() yielded null on a refill.
   virtual void outOfManagerControl() {}
+  // What the stream serves and why it holds no data, for the line of a merge that refuses it;
+  // empty when there is nothing to add.
+  virtual std::string whyNoData() const { return std::string(); }
 
  protected:
   IHistMStream() = default;
@@ -76,6 +81,10 @@ class DFStreamMplex final : public IHistMStream {
   // Retires the message handed out by the previous call, refills from its stream, admits new
   // streams, and returns the earliest message of all streams, or null when none is left.
   const char* next() override;
+
+  // What the market-data readers met; read by the end-of-run summary. Declared before the
+  // streams so that it outlives the readers that point at it.
+  ReplayFileTally fileTally;
 
   // The number of the next ordinary stream; whoever creates a stream reads and increments it.
   int streamCounter = 0;

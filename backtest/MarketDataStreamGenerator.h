@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <set>
+#include <string>
 
 #include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNTime.h"
@@ -22,12 +23,14 @@ class MarketDataStreamGenerator {
   // archives) and adds it to the merge. True when the merge queued it; false (logged) for a data
   // source without a reader or when the merge refuses the reader because its first trading day
   // has no data. A configuration without the detail record of its source throws qn::Error.
+  // `label` names the instruments as the user wrote them in the lines about the reader.
   static bool generateDataStream(const std::shared_ptr<MarketDataConf>& conf,
                                  const std::set<qn::instrument_t>& instruments,
                                  const std::shared_ptr<HistMStreamManager>& manager,
                                  const std::shared_ptr<TradingTimeManager>& tradingTime,
                                  const std::shared_ptr<ActiveContractManager>& mainContracts,
-                                 const qn::timeval_t& start, const qn::timeval_t& end);
+                                 const qn::timeval_t& start, const qn::timeval_t& end,
+                                 const std::string& label = std::string());
 };
 
 }  // namespace backtest

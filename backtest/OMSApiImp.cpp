@@ -217,9 +217,11 @@ int OMSApiImp::initEngine() {
   size_t group_index = 0;
   for (const auto& group : conf.marketDataGroups) {
     if (group_index++ < readyMarketDataGroups) continue;
+    std::string label;
+    for (const auto& instr : group.second.second) label += (label.empty() ? "" : ", ") + conf.describe(instr);
     if (!MarketDataStreamGenerator::generateDataStream(group.second.first, group.second.second, manager,
                                                        conf.tradingTimeManager, conf.activeContractManager,
-                                                       conf.startTime, conf.endTime)) {
+                                                       conf.startTime, conf.endTime, label)) {
       QN_LOG_ERROR("no available market data");
       return QNOMS_ERR_NO_DATA;
     }
@@ -273,6 +275,7 @@ void OMSApiImp::run() {
   useOwnClock();
   shielded("run", 0, [&] {
     manager->run(distributor.get());
+    manager->mplex->fileTally.report(manager->startTime, manager->endTime);
     return 0;
   });
   QN_LOG_INFO("run finished.");

@@ -5,7 +5,7 @@
 
 #include "QNBasic/QNLog.h"
 #include "QNBasic/QNSymbol.h"
-#include "backtest/DataFilePresence.h"
+#include "backtest/OpenFileLimit.h"
 
 namespace qn {
 namespace backtest {
@@ -32,16 +32,24 @@ bool QNSymbolDFStreamGzReader::advance() {
   while (!pastEndDate()) {
     if (tradingTime_->isTradingDay(currentDate_)) {
       const std::string path = getDayFilePath(currentDate_);
-      try {
-        if (existsOnDisk(path)) {
+      trying(path);
+      const int err = tryOpenForReading(path);
+      if (meansNoFile(err)) {
+        noteMissing();
+        if (!passMissing(path, MissingKind::kDay)) return false;
+      } else if (err != 0) {
+        cannotOpen(path, err);
+      } else {
+        try {
           viewer_.open(path);
+          openedAs(path);
           updateActualContracts();
           currentDate_ = currentDate_.nextDay();
           return true;
+        } catch (const std::exception& e) {
+          noteCause(e.what());
+          QN_LOG_ERROR("advance to next data file fail." << path);
         }
-        if (!passMissing(path, MissingKind::kDay)) return false;
-      } catch (const std::exception&) {
-        QN_LOG_ERROR("advance to next data file fail." << path);
       }
     }
     currentDate_ = currentDate_.nextDay();

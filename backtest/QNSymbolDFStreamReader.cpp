@@ -1,8 +1,10 @@
 #include "backtest/QNSymbolDFStreamReader.h"
 
+#include <cstring>
 #include <exception>
 
 #include "QNBasic/QNLog.h"
+#include "backtest/OpenFileLimit.h"
 #include "dfview/DataFileViewer.h"
 #include "dfview/ZstdDataViewer.h"
 
@@ -34,6 +36,7 @@ const char* QNSymbolDFStreamReader<Viewer>::next() {
       record = nullptr;
     }
     if (record == nullptr) {
+      tallyFault();
       if (advance()) continue;
       ended_ = true;
       return nullptr;
@@ -45,7 +48,10 @@ const char* QNSymbolDFStreamReader<Viewer>::next() {
     }
     if (key < startKey_) continue;
     const char* out = quotes_.filter(record);
-    if (out != nullptr) return out;
+    if (out != nullptr) {
+      if (tally_ != nullptr) tally_->replayed();
+      return out;
+    }
   }
 }
 
@@ -59,6 +65,33 @@ bool QNSymbolDFStreamReader<Viewer>::passMissing(const std::string& name, Missin
     }
   }
   return skipMissingFile_;
+}
+
+template <typename Viewer>
+void QNSymbolDFStreamReader<Viewer>::tallyFault() {
+  const qn::FileFault fault = viewer_.fault();
+  if (fault == qn::FileFault::kNone || tally_ == nullptr || openName_.empty()) return;
+  tally_->unreadable(openName_, qn::fileFaultName(fault));
+  openName_.clear();
+}
+
+template <typename Viewer>
+void QNSymbolDFStreamReader<Viewer>::cannotOpen(const std::string& path, int err) {
+  if (openError_.empty()) {
+    openErrorPath_ = path;
+    openError_ = std::string("cannot open: ") + std::strerror(err);
+  }
+  QN_LOG_ERROR("cannot open data file " << path << ": " << std::strerror(err) << " (" << openFileLimitText()
+                                        << ")");
+  if (tally_ != nullptr) tally_->unreadable(path, std::strerror(err));
+}
+
+template <typename Viewer>
+std::string QNSymbolDFStreamReader<Viewer>::whyNoData() const {
+  std::string text = label_.empty() ? "symbol " + std::to_string(symbolId()) : "instrument " + label_;
+  if (!openError_.empty()) return text + ", path " + openErrorPath_ + ": " + openError_;
+  if (!lastPath_.empty()) text += ", path " + lastPath_;
+  return text + ": " + lastCause_;
 }
 
 template <typename Viewer>

@@ -43,6 +43,15 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // Opens the next trading day's data file: true when one was opened, false at the end.
   bool advance() override = 0;
 
+  // Makes the reader report its unreadable files and replayed records to `tally` (owned by the
+  // merge that owns the reader) and name itself `label` (the instruments as the user wrote them).
+  void attach(ReplayFileTally* tally, std::string label) {
+    tally_ = tally;
+    label_ = std::move(label);
+  }
+  // "instrument <label>, path <last file tried>: <why it gave nothing>".
+  std::string whyNoData() const override;
+
   // Replaces every occurrence of key in text, left to right, continuing after each replacement;
   // an empty key changes nothing.
   static void replaceAll(std::string& text, const std::string& key, const std::string& replacement);
@@ -90,6 +99,17 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // Whether the current date is at most the trading day the window's end belongs to. The days
   // behind it are visited only for records stamped before the end, and none is expected there.
   bool insideWindow() const;
+  // The one rule for a file that exists but cannot be opened (errno `err`): an error naming the
+  // cause, the path and the open-file limit, counted as unreadable, never taken for a missing file.
+  void cannotOpen(const std::string& path, int err);
+  // Notes the file the walk tries now and, once it is open, the name its faults are reported by.
+  void trying(const std::string& path) {
+    lastPath_ = path;
+    lastCause_ = "no record in the replay window";
+  }
+  void openedAs(std::string name) { openName_ = std::move(name); }
+  void noteMissing() { lastCause_ = "file missing"; }
+  void noteCause(std::string cause) { lastCause_ = std::move(cause); }
 
   std::shared_ptr<TradingTimeManager> tradingTime_;
   std::string dataPath_;
@@ -122,6 +142,17 @@ class QNSymbolDFStreamReader : public IHistMStream {
   int64_t endKey_;
   qn::timeval_t end_;
   QNSymbolQuoteFilter quotes_;
+  ReplayFileTally* tally_ = nullptr;
+  std::string label_;
+  std::string lastPath_;
+  std::string lastCause_ = "no trading day in the replay window";
+  std::string openName_;
+  // The first file that exists but could not be opened: the cause the refusal names, rather than
+  // the days after it that are merely missing.
+  std::string openErrorPath_;
+  std::string openError_;
+  // Reports the fault of the file just finished (or given up) to the tally.
+  void tallyFault();
 };
 
 }  // namespace backtest

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "QNBasic/QNLog.h"
-#include "backtest/DataFilePresence.h"
+#include "backtest/OpenFileLimit.h"
 
 namespace qn {
 namespace backtest {
@@ -44,9 +44,17 @@ bool QNSymbolDFStreamTarReader::advance() {
   while (!pastEndDate()) {
     if (currentDate_.year != openMonth_.year || currentDate_.month != openMonth_.month) {
       const std::string path = getTarPath(currentDate_);
+      trying(path);
+      const int err = tryOpenForReading(path);
+      if (err != 0 && !meansNoFile(err)) {
+        cannotOpen(path, err);
+        currentDate_ = firstDayOfNextMonth(currentDate_);
+        continue;
+      }
       bool opened = false;
       try {
-        if (!existsOnDisk(path) || !tar_.open(path)) {
+        if (err != 0 || !tar_.open(path)) {
+          noteMissing();
           if (!passMissing(path, MissingKind::kMonth)) return false;
           currentDate_ = firstDayOfNextMonth(currentDate_);
           continue;
@@ -72,18 +80,22 @@ bool QNSymbolDFStreamTarReader::advance() {
     }
     if (tradingTime_->isTradingDay(currentDate_)) {
       const std::string member = getDayFilePath(currentDate_);
+      const std::string name = tar_.name() + " member " + member;
+      trying(name);
       try {
         if (tar_.contains(member)) {
           io_tools::isubstream& in = tar_.get(member);
           in.clear();
           in.seekg(0);
-          if (viewer_.open(in, tar_.name() + " member " + member)) {
+          if (viewer_.open(in, name)) {
+            openedAs(name);
             updateActualContracts();
             currentDate_ = currentDate_.nextDay();
             return true;
           }
-        } else if (!passMissing(member, MissingKind::kDay)) {
-          return false;
+        } else {
+          noteMissing();
+          if (!passMissing(member, MissingKind::kDay)) return false;
         }
       } catch (const std::exception&) {
         QN_LOG_ERROR("advance to next day fail." << member);

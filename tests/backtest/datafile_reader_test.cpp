@@ -266,7 +266,12 @@ TEST_P(ReaderByLayout, FirstDayMissingWithoutSkipIsRefusedByTheMerge) {
   bool added = true;
   auto r = run(make(layout, {cu(202402)}, start, end, false, true), start, end, &added);
   EXPECT_FALSE(added);
-  EXPECT_TRUE(r.hasError("create stream fail. "));
+  const std::string first = layout == Layout::Gz ? gzPath(20240102, cuSym())
+                                                 : tarPath(202401, cuSym()) + " member " +
+                                                       dw::dayMemberName(2, kTable);
+  EXPECT_TRUE(r.hasError("create stream fail. symbol " + std::to_string(cuSym()) + ", path " + first +
+                         ": file missing"))
+      << ::testing::PrintToString(r.errors);
   EXPECT_TRUE(r.messages.empty());
 
   // With skip set the reader starts at the first day that has a file.

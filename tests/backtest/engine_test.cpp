@@ -528,6 +528,55 @@ TEST_F(Engine, InitWithoutMarketDataGivesNoDataAndRunStaysRefused) {
   EXPECT_TRUE(contains(logs, "OMSApiImp not initialized"));
 }
 
+// The lines about the market data a run could not use: a refused reader names the instrument as
+// the user wrote it; the end of run counts the files that could not be read and says when
+// nothing was replayed at all.
+TEST_F(Engine, MarketDataTroublesAreNamedAtInitAndAtTheEndOfTheRun) {
+  const std::string day = dir + "/md/20240103/FUT_SHFE_CU.gz";
+  struct Case {
+    const char* name;
+    bool removeData;
+    bool notGzip;
+    int init;
+    std::vector<std::string> lines;  // expected, each the beginning of one line
+  };
+  const std::vector<Case> cases = {
+      {"AllWell", false, false, QNOMS_SUCC, {}},
+      {"NoData", true, false, QNOMS_ERR_NO_DATA, {"create stream fail. instrument cu2402.SHFE (FUT_SHFE_"}},
+      {"NotGzip",
+       false,
+       true,
+       QNOMS_SUCC,
+       {"1 data file(s) could not be read during the replay: " + day + " (not compressed data)",
+        "replayed no market data from 2024-01-03 09:00:00 to 2024-01-03 15:00:00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boost::filesystem::remove_all(dir + "/md");
+    if (!c.removeData) writeQuotes(2024, 1, 3, quoteTimes);
+    if (c.notGzip) std::ofstream(day, std::ios::trunc) << "these are not the quotes you are looking for";
+    ASSERT_NE(create(baseConfig()), nullptr);
+    int result = -1;
+    const auto logs = logsOf([&] {
+      result = api->Init();
+      api->run();
+    });
+    EXPECT_EQ(result, c.init);
+    for (const std::string& want : c.lines) {
+      bool found = false;
+      for (const std::string& l : logs) found = found || l.compare(0, want.size(), want) == 0;
+      EXPECT_TRUE(found) << want << "\n" << testing::PrintToString(logs);
+    }
+    for (const std::string& l : logs) {
+      if (c.lines.empty()) {
+        EXPECT_EQ(l.find("could not be read during the replay"), std::string::npos) << l;
+        EXPECT_EQ(l.find("replayed no market data"), std::string::npos) << l;
+      }
+    }
+    api.reset();
+  }
+}
+
 // A group whose data cannot be opened fails Init after the earlier groups' readers joined the
 // merge. Init may be tried again once the data is there; the earlier groups must then not be
 // added a second time, or their quotes would be replayed twice.

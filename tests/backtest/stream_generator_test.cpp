@@ -168,7 +168,11 @@ TEST_P(GeneratorFirstDay, FirstTradingDayWithoutFile) {
                           &results);
   EXPECT_EQ(results, (std::vector<bool>{GetParam().queued}));
   EXPECT_EQ(r.prices(), GetParam().expected);
-  EXPECT_EQ(r.hasError("create stream fail. "), !GetParam().queued);
+  // A refusal names the symbol, the first day's file and why it gave nothing.
+  EXPECT_EQ(r.hasError("create stream fail. symbol " + std::to_string(cu(202402).sym) + ", path " +
+                       gzPath(20240102, cu(202402).sym) + ": file missing"),
+            !GetParam().queued)
+      << ::testing::PrintToString(r.errors);
   EXPECT_EQ(streamCounter, 1);  // the number is taken whether or not the merge queues the reader
 }
 
@@ -178,7 +182,9 @@ TEST_F(Generator, NoFileAtAllIsRefused) {
   const auto end = at("2024-01-04 23:00:00");
   auto r = generateAndRun({{cu(202402).sym, {gzConf(true, true), {cu(202402)}}}}, start, end, &results);
   EXPECT_EQ(results, (std::vector<bool>{false}));
-  EXPECT_TRUE(r.hasError("create stream fail. "));
+  EXPECT_TRUE(r.hasError("create stream fail. symbol " + std::to_string(cu(202402).sym) + ", path " +
+                         gzPath(20240105, cu(202402).sym) + ": file missing"))
+      << ::testing::PrintToString(r.errors);
 }
 
 TEST_F(Generator, GroupOfOnlyAContinuousInstrumentDeliversCopiesAndOtherTypes) {

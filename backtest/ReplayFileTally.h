@@ -1,0 +1,39 @@
+// qn::backtest::ReplayFileTally: what the market-data readers of one engine met during a replay,
+// for the summary at the end of the run: the data files that could not be read (the first few
+// by name) and how many records were replayed. Owned by the merge; each reader adds to it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "QNBasic/QNTime.h"
+
+namespace qn {
+namespace backtest {
+
+class ReplayFileTally {
+ public:
+  // How many unreadable files the summary names; the rest are only counted.
+  static constexpr size_t kNamed = 3;
+
+  // A file (or archive member) `name` that could not be read, and why.
+  void unreadable(const std::string& name, const std::string& why);
+  // Called for every record a reader hands to the merge.
+  void replayed() { ++records_; }
+
+  uint64_t records() const { return records_; }
+  size_t unreadableCount() const { return unreadable_; }
+
+  // Logs the end-of-run lines: one error counting the unreadable files and naming the first few,
+  // one warning when no market data was replayed in [start, end]. Nothing when all was well.
+  void report(const qn::timeval_t& start, const qn::timeval_t& end) const;
+
+ private:
+  uint64_t records_ = 0;
+  size_t unreadable_ = 0;
+  std::vector<std::string> named_;
+};
+
+}  // namespace backtest
+}  // namespace qn

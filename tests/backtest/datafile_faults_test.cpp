@@ -1,0 +1,252 @@
+// Data files that exist but cannot be opened or read: the open-file limit a large universe needs,
+// the line of a reader the merge refuses (instrument, path, cause), and the end-of-run summary of
+// unreadable files and of a replay without any market data.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backtest/OpenFileLimit.h"
+#include "backtest/QNMarketDataFileStreamManager.h"
+#include "backtest/ReplayFileTally.h"
+#include "datafile_fixture.h"
+#include "support/log_lines.h"
+
+namespace {
+
+using qn::backtest::IHistMStream;
+using qn::backtest::QNSymbolDFStreamGzReader;
+using qn::backtest::QNSymbolDFStreamSettings;
+using qn::backtest::QNSymbolDFStreamTarReader;
+using qn::backtest::ReplayFileTally;
+
+constexpr const char* kLabel = "cu2402.SHFE (FUT_SHFE_cu:202402)";
+
+class Faults : public qnbt::test::ReaderFixture {
+ protected:
+  unsigned cuSym() const { return qn::stringToSym("FUT_SHFE_cu"); }
+
+  std::shared_ptr<IHistMStream> gz(ReplayFileTally* tally, bool skip) const {
+    QNSymbolDFStreamSettings s;
+    s.dataPath = gzTemplate();
+    s.skipMissingFile = skip;
+    s.logMissingFile = true;
+    s.filterInstrument = true;
+    auto r = std::make_shared<QNSymbolDFStreamGzReader>(tradingTime(), contracts({cu(202402)}), s,
+                                                        std::set<qn::instrument_t>{cu(202402)}, start(), end());
+    r->attach(tally, kLabel);
+    return r;
+  }
+  std::shared_ptr<IHistMStream> tar(ReplayFileTally* tally, bool skip) const {
+    QNSymbolDFStreamSettings s;
+    s.dataPath = tarRoot();
+    s.skipMissingFile = skip;
+    s.logMissingFile = true;
+    s.filterInstrument = true;
+    auto r = std::make_shared<QNSymbolDFStreamTarReader>(tradingTime(), contracts({cu(202402)}), s, kTable,
+                                                         std::set<qn::instrument_t>{cu(202402)}, start(), end());
+    r->attach(tally, kLabel);
+    return r;
+  }
+
+  // One trading day: the walk past it visits only days outside the window.
+  static qn::timeval_t start() { return at("2024-01-03 00:00:00"); }
+  static qn::timeval_t end() { return at("2024-01-03 15:00:00"); }
+
+  std::string day(double price) const {
+    qnbt::test::DayRecords d;
+    d.qd(cu(202402), at("2024-01-03 10:00:00"), price);
+    return d.bytes();
+  }
+
+  // A link to itself: something is there, yet no open() can succeed.
+  static void loopAt(const std::string& path) {
+    qn::datawriter::writeFile(path, "");
+    std::remove(path.c_str());
+    ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0) << path;
+  }
+};
+
+struct RefusalCase {
+  const char* name;
+  bool tarLayout;
+  bool skip;
+  bool looped;  // the file is there but cannot be opened; otherwise it is missing
+};
+
+class Refusal : public Faults, public ::testing::WithParamInterface<RefusalCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refusal,
+    ::testing::Values(RefusalCase{"GzMissing", false, false, false}, RefusalCase{"GzCannotOpen", false, false, true},
+                      RefusalCase{"GzCannotOpenUnderSkip", false, true, true},
+                      RefusalCase{"TarMissing", true, false, false}, RefusalCase{"TarCannotOpen", true, false, true},
+                      RefusalCase{"TarCannotOpenUnderSkip", true, true, true}),
+    [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+
+// The refusal names the instrument as the user wrote it, the path and the cause; a file that is
+// there but cannot be opened is an error naming errno, never a missing file, skip or not.
+TEST_P(Refusal, NamesInstrumentPathAndCause) {
+  const RefusalCase& c = GetParam();
+  const std::string path = c.tarLayout ? tarPath(202401, cuSym()) : gzPath(20240103, cuSym());
+  if (c.looped) loopAt(path);
+  ReplayFileTally tally;
+  std::vector<bool> added;
+  auto r = qnbt::test::replay({c.tarLayout ? tar(&tally, c.skip) : gz(&tally, c.skip)}, start(), end(), &added);
+  EXPECT_EQ(added, std::vector<bool>{false});
+  const std::string cause = c.looped ? "cannot open: Too many levels of symbolic links" : "file missing";
+  EXPECT_TRUE(r.hasError("create stream fail. instrument " + std::string(kLabel) + ", path " + path + ": " + cause))
+      << ::testing::PrintToString(r.errors);
+  EXPECT_EQ(r.hasError("cannot open data file " + path + ": Too many levels of symbolic links (" +
+                       qn::backtest::openFileLimitText() + ")"),
+            c.looped);
+  if (c.looped) {
+    for (const auto& line : r.infos) EXPECT_EQ(line.find("file missing"), std::string::npos) << line;
+    for (const auto& line : r.errors) EXPECT_EQ(line.find("file missing"), std::string::npos) << line;
+  }
+  EXPECT_EQ(tally.unreadableCount(), c.looped ? 1u : 0u);
+}
+
+// A file that is not gzip data is counted and named with what was found; the summary names the
+// first three and counts them all; a replay with no record at all says so with its window.
+struct SummaryCase {
+  const char* name;
+  int goodDays;     // 2024-01-03.. with a record
+  int damagedDays;  // the following days, not gzip data
+  std::vector<std::string> lines;
+};
+
+class Summary : public Faults, public ::testing::WithParamInterface<SummaryCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Summary,
+    ::testing::Values(
+        SummaryCase{"AllWell", 1, 0, {}},
+        SummaryCase{"NothingReplayed", 0, 1,
+                    {"1 data file(s) could not be read during the replay: {0} (not compressed data)",
+                     "replayed no market data from 2024-01-03 00:00:00 to 2024-01-05 23:00:00"}},
+        SummaryCase{"FourDamaged", 1, 4,
+                    {"4 data file(s) could not be read during the replay: {1} (not compressed data), {2} (not "
+                     "compressed data), {3} (not compressed data), ..."}}),
+    [](const ::testing::TestParamInfo<SummaryCase>& i) { return std::string(i.param.name); });
+
+TEST_P(Summary, EndOfRunLines) {
+  const SummaryCase& c = GetParam();
+  const int days[] = {20240103, 20240104, 20240105, 20240108, 20240109};
+  std::vector<std::string> paths;
+  for (int i = 0; i < c.goodDays + c.damagedDays; ++i) {
+    paths.push_back(gzPath(days[i], cuSym()));
+    if (i < c.goodDays) {
+      writeGz(days[i], cuSym(), day(i + 1));
+    } else {
+      qn::datawriter::writeFile(paths.back(), "plain text, not a gzip stream at all");
+    }
+  }
+  const auto last = at("2024-01-05 23:00:00");
+  QNSymbolDFStreamSettings s;
+  s.dataPath = gzTemplate();
+  s.skipMissingFile = true;
+  auto mplex = std::make_shared<qn::backtest::DFStreamMplex>();
+  auto reader = std::make_shared<QNSymbolDFStreamGzReader>(tradingTime(), contracts({cu(202402)}), s,
+                                                           std::set<qn::instrument_t>{cu(202402)}, start(),
+                                                           at("2024-01-09 23:00:00"));
+  reader->attach(&mplex->fileTally, kLabel);
+  qnbt::test::replayWith([&] { mplex->add(reader, mplex->streamCounter++); }, mplex, start(), last);
+  testing::internal::CaptureStderr();
+  mplex->fileTally.report(start(), last);
+  const auto lines = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+  std::vector<std::string> want;
+  for (std::string line : c.lines) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const std::string key = "{" + std::to_string(i) + "}";
+      for (auto p = line.find(key); p != std::string::npos; p = line.find(key)) line.replace(p, key.size(), paths[i]);
+    }
+    want.push_back(line);
+  }
+  EXPECT_EQ(lines, want);
+}
+
+// A universe larger than the soft open-file limit, in a child process with a lowered limit: with
+// room under the hard limit the soft one is raised (one information line) and every reader
+// replays; without it each reader that finds no descriptor says why and the merge refuses it.
+struct LimitCase {
+  const char* name;
+  bool hardToo;
+};
+
+class OpenFileLimit : public Faults, public ::testing::WithParamInterface<LimitCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenFileLimit,
+                         ::testing::Values(LimitCase{"SoftOnly", false}, LimitCase{"HardToo", true}),
+                         [](const ::testing::TestParamInfo<LimitCase>& i) { return std::string(i.param.name); });
+
+TEST_P(OpenFileLimit, ManySymbolsUnderALowLimit) {
+  constexpr int kReaders = 100;
+  constexpr rlim_t kLimit = 64;
+  writeGz(20240103, cuSym(), day(1));
+  ReplayFileTally tally;
+  std::vector<std::shared_ptr<IHistMStream>> readers;
+  for (int i = 0; i < kReaders; ++i) readers.push_back(gz(&tally, true));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    struct rlimit lim;
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = kLimit;
+    if (GetParam().hardToo) lim.rlim_max = kLimit;
+    std::string out;
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+      out = "setrlimit failed";
+    } else {
+      std::vector<bool> added;
+      auto r = qnbt::test::replay(readers, start(), end(), &added);
+      int refused = 0;
+      for (bool a : added) refused += !a;
+      out = "delivered " + std::to_string(r.messages.size()) + " refused " + std::to_string(refused) + "\n";
+      for (const auto& l : r.infos) {
+        if (l.find("raised the soft open-file limit") == 0 || l.find("file missing") != std::string::npos) {
+          out += "I " + l + "\n";
+        }
+      }
+      for (const auto& l : r.errors) out += "E " + l + "\n";
+    }
+    if (::write(fds[1], out.data(), out.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof(buf))) > 0;) got.append(buf, size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << got;
+  EXPECT_EQ(got.find("file missing"), std::string::npos) << got;
+  const std::string path = gzPath(20240103, cuSym());
+  if (!GetParam().hardToo) {
+    EXPECT_EQ(got.substr(0, got.find('\n')), "delivered 100 refused 0") << got;
+    EXPECT_NE(got.find("I raised the soft open-file limit (RLIMIT_NOFILE) from 64 to "), std::string::npos) << got;
+    EXPECT_EQ(got.find("\nE "), std::string::npos) << got;
+  } else {
+    EXPECT_EQ(got.find("raised the soft"), std::string::npos) << got;
+    EXPECT_NE(got.find("E cannot open data file " + path + ": Too many open files (open-file limit 64 (hard 64))"),
+              std::string::npos)
+        << got;
+    EXPECT_NE(got.find("E create stream fail. instrument " + std::string(kLabel) + ", path " + path +
+                       ": cannot open: Too many open files"),
+              std::string::npos)
+        << got;
+    EXPECT_EQ(got.find("delivered 0 refused 0"), std::string::npos) << got;
+  }
+}
+
+}  // namespace
