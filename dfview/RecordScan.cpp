@@ -26,6 +26,14 @@ void RecordBuffer::overflow() const {
                                   << " bytes from there)");
 }
 
+const char* RecordBuffer::aligned(const char* hdr, std::size_t len) {
+  static_assert(alignof(std::uint64_t) >= kRecordAlign, "the copy storage is aligned for records");
+  if (!m_aligned) m_aligned.reset(new std::uint64_t[(m_size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t)]);
+  char* out = reinterpret_cast<char*>(m_aligned.get());
+  std::memcpy(out, hdr, len);
+  return out;
+}
+
 std::size_t RecordBuffer::space() const {
   const char* end = m_buffer.get() + m_size;
   if (m_fill == end) overflow();

@@ -19,6 +19,12 @@ namespace detail {
 constexpr std::size_t kRecordHeaderSize = sizeof(message_hdr_t);
 static_assert(kRecordHeaderSize == 40, "records are framed by the 40-byte message header");
 
+// Readers of a record access its header and body as structs, so a record is handed out at an
+// address this aligned. Well-formed streams keep every record there by themselves; damage of odd
+// length puts the records behind it anywhere.
+constexpr std::size_t kRecordAlign = 8;
+static_assert(alignof(message_hdr_t) <= kRecordAlign, "the header fits the record alignment");
+
 inline std::uint32_t loadU32(const char* p) {
   std::uint32_t v;
   std::memcpy(&v, p, sizeof(v));
@@ -61,7 +67,8 @@ inline const char* untestedFrom(const char* from, const char* fill) {
 
 // The decompressed bytes of one viewer: a fixed buffer whose [read, fill) is not handed out yet.
 // The viewer decompresses into [fill, end) and takes whole records out of the front; records
-// are handed out in place, valid until the buffer is scanned or relocated again. Bytes in front
+// are handed out in place (a record at a misaligned position as an aligned copy), valid until
+// the buffer is scanned or relocated again. Bytes in front
 // of the first header stay buffered (they count against the room, and are reported at the end
 // of the stream) but are tested once only: a scan that finds no header resumes behind the
 // windows it has tested, so that a long damaged stretch costs time in proportion to its length.
@@ -143,7 +150,8 @@ class RecordBuffer {
       __builtin_prefetch(m_read);
       __builtin_prefetch(m_read + 44);
       __builtin_prefetch(m_read + 87);
-      return hdr;
+      if (reinterpret_cast<std::uintptr_t>(hdr) % kRecordAlign == 0) return hdr;
+      return aligned(hdr, len);
     }
     m_read = m_scan = const_cast<char*>(hdr);
     return nullptr;
@@ -163,9 +171,13 @@ class RecordBuffer {
 
  private:
   [[noreturn]] void overflow() const;
+  // A copy of the whole record at `hdr` (`len` bytes) in aligned storage of this buffer, valid
+  // until the next scan; the storage is allocated at the first misaligned record only.
+  const char* aligned(const char* hdr, std::size_t len);
 
   std::function<void(const char*)> m_cb;
   std::unique_ptr<char[]> m_buffer;
+  std::unique_ptr<std::uint64_t[]> m_aligned;  // m_size bytes once a record needed them
   std::size_t m_size;
   char* m_read;
   char* m_fill;

@@ -6,8 +6,7 @@
 // the quotes the engine delivered. One database server serves the whole fuzzing process.
 //
 // QNBT_REPLAY_FUZZ_LEAVE_OUT (a list of "lying-frames", "many-disordered", "altered-bytes",
-// "unaligned-records") leaves
-// out inputs of faults known and being looked at, so that a bounded run looks for others.
+// "unaligned-records") leaves out such inputs, so that a bounded run looks for other faults.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -13,10 +13,9 @@ RUNS="${FUZZ_RUNS:-20000}"
 TARGETS=(gz_viewer zstd_viewer tar_reader contract_code time_text config msg_dump replay)
 REPLAY_RUNS="${REPLAY_FUZZ_RUNS:-300}"
 REPLAY_SECONDS="${REPLAY_FUZZ_SECONDS:-90}"
-# Inputs of faults known and being looked at (zstd frames that lie about their size; many
-# out-of-order records with derived streams; altered compressed bytes; records at odd offsets
-# after garbage, whose headers the dispatch reads misaligned) are left out for now.
-export QNBT_REPLAY_FUZZ_LEAVE_OUT="${QNBT_REPLAY_FUZZ_LEAVE_OUT-lying-frames,many-disordered,altered-bytes,unaligned-records}"
+# Altered compressed bytes, whose bars can differ from the harness's own, are left out until
+# that is understood.
+export QNBT_REPLAY_FUZZ_LEAVE_OUT="${QNBT_REPLAY_FUZZ_LEAVE_OUT-altered-bytes}"
 
 probe="$(mktemp -d)"
 trap 'rm -rf "$probe"' EXIT

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dfview/RecordScan.h"
@@ -43,7 +44,10 @@ TEST(RecordScan, ScanResumesBehindTheWindowsItTested) {
     if (c.after) putRecord(mem, c.after, 2);
     putRecord(mem, 1200, 3);
     b.filled(1400 - 1000);
-    EXPECT_EQ(b.scan(), mem.data() + c.found) << c.name;
+    // A record at an odd position comes out as an aligned copy: compare what it holds.
+    const char* rec = b.scan();
+    ASSERT_NE(rec, nullptr) << c.name;
+    EXPECT_EQ(std::string(rec, 60), std::string(mem.data() + c.found, 60)) << c.name;
   }
 }
 

@@ -55,6 +55,7 @@ struct Outcome {
   std::vector<std::string> info;
   std::vector<std::string> errors;
   std::string thrown;
+  int misaligned = 0;  // records handed out at an address their header cannot be read from
 };
 
 // The pull interface (next() until null) or the push interface (a callback during run()).
@@ -65,11 +66,15 @@ Outcome read(Viewer& v, Mode mode = Mode::Pull) {
   Outcome o;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
+  const auto take = [&o](const char* p) {
+    if (reinterpret_cast<std::uintptr_t>(p) % alignof(qn::message_hdr_t) != 0) ++o.misaligned;
+    o.records.push_back(recordBytes(p));
+  };
   try {
     if (mode == Mode::Pull) {
-      while (const char* p = v.next()) o.records.push_back(recordBytes(p));
+      while (const char* p = v.next()) take(p);
     } else {
-      v.CBRegister([&](const char* p) { o.records.push_back(recordBytes(p)); });
+      v.CBRegister(take);
       v.run();
     }
   } catch (const std::exception& e) {
@@ -150,6 +155,18 @@ const std::vector<StreamCase>& streamCases() {
          s.good(header(2), 0);
          s.raw.garbage(1, 9);
          s.good(header(3), 100);
+         return s;
+       },
+       {},
+       ""},
+      {"RecordsBehindDamageOfOddLengthComeOutAligned",
+       [] {
+         Stream s;
+         for (std::uint32_t i = 0; i < 40; ++i) {
+           s.good(header(i), 8 * (i % 5));
+           s.raw.garbage(1 + i % 7, i);
+         }
+         s.good(header(40), 16);
          return s;
        },
        {},
@@ -244,6 +261,7 @@ TEST_P(ViewerStreams, HandOutExactlyTheWholeRecords) {
   const Stream s = c.build();
   const Outcome o = readBytes(codec, compress(codec, s.raw.bytes()), std::get<1>(GetParam()));
   EXPECT_EQ(o.records, s.expected);
+  EXPECT_EQ(o.misaligned, 0);
   EXPECT_EQ(o.info, c.info);
   EXPECT_TRUE(o.errors.empty());
   if (c.thrown.empty()) {

@@ -66,7 +66,6 @@ TEST(ReplayFuzz, GeneratedUniversesDeliverTheBarsOfTheirQuotes) {
   f.lyingFrames = false;
   f.manyDisordered = false;
   f.alteredBytes = false;
-  f.unalignedRecords = false;
   const Totals t = replaySeeds(1, 200, f);
   // The runs reach what they are for: replays that deliver quotes, snapshots and bars.
   EXPECT_GE(t.replayed, 170);
@@ -76,22 +75,24 @@ TEST(ReplayFuzz, GeneratedUniversesDeliverTheBarsOfTheirQuotes) {
   EXPECT_EQ(t.mostDisordered, 7);
 }
 
-// Zstd frames whose header claims less (or more) content than their blocks hold: to be enabled
-// once the viewer treats such a frame as damage.
-TEST(ReplayFuzz, DISABLED_FramesThatLieAboutTheirSize) {
+// Zstd frames whose header claims less (or more) content than their blocks hold are damage:
+// the replay goes on with the next day or member.
+TEST(ReplayFuzz, FramesThatLieAboutTheirSize) {
   ASSERT_NO_THROW(ReplayRig::instance());
   Features f;
   f.manyDisordered = false;
-  replaySeeds(1001, 200, f);
+  f.alteredBytes = false;
+  replaySeeds(1001, 100, f);
 }
 
 // Files with many records earlier than the record before them, every derived stream subscribed:
-// to be enabled once a message handed to the merge stays valid however the derived queue grows.
-TEST(ReplayFuzz, DISABLED_ManyOutOfOrderRecordsWithDerivedStreams) {
+// a message handed to the merge stays valid however the derived queue grows.
+TEST(ReplayFuzz, ManyOutOfOrderRecordsWithDerivedStreams) {
   ASSERT_NO_THROW(ReplayRig::instance());
   Features f;
   f.lyingFrames = false;
-  const Totals t = replaySeeds(2001, 200, f);
+  f.alteredBytes = false;
+  const Totals t = replaySeeds(2001, 100, f);
   EXPECT_GE(t.mostDisordered, 8);
 }
 

@@ -57,7 +57,7 @@ struct Features {
   // that is understood.
   bool alteredBytes = true;
   // Garbage of any length, so that the records after it sit at any byte offset; when off, its
-  // length is a multiple of 8. The dispatch reads headers at such offsets (misaligned access).
+  // length is a multiple of 8.
   bool unalignedRecords = true;
 };
 
