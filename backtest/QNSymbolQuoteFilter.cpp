@@ -49,8 +49,41 @@ QNSymbolQuoteFilter::QNSymbolQuoteFilter(std::shared_ptr<ActiveContractManager> 
   }
 }
 
+// The body size of the exchange records that the converters, bar builders and execution models
+// read as whole structs; 0 for the others. A damaged record with a shorter body would be read past
+// its end, in bytes of whatever follows it.
+namespace {
+std::size_t wholeBody(uint32_t mtype) {
+  switch (mtype) {
+    case MSG_SHFE_QD: return sizeof(msg_shfe_qd);
+    case MSG_QN_SNAPSHOT_DATA: return sizeof(msg_qn_snapshot_data);
+    case MSG_SHSE_DIRECT_SNAPSHOT: return sizeof(msg_shse_direct_snapshot);
+    case MSG_SHSE_MARKET_TBT: return sizeof(msg_shse_market_tbt);
+    case MSG_SHSE_TRANSACTION_TBT: return sizeof(msg_shse_transaction_tbt);
+    case MSG_SZSE_SNAPSHOT: return sizeof(msg_szse_snapshot);
+    case MSG_SZSE_MARKET_TBT: return sizeof(msg_szse_market_tbt);
+    case MSG_SZSE_TICK_TBT: return sizeof(msg_szse_tick_tbt);
+    default: return 0;
+  }
+}
+}  // namespace
+
 const char* QNSymbolQuoteFilter::filter(const char* record) {
   const uint32_t mtype = loadU32(record + offsetof(message_hdr_t, mtype));
+  const std::size_t whole = wholeBody(mtype);
+  if (whole != 0) {
+    const uint32_t size = loadU32(record + offsetof(message_hdr_t, size));
+    const std::size_t instrEnd = mtype == MSG_SHFE_QD ? kShfeQdInstrOffset + sizeof(qn::instrument_t)
+                                 : mtype == MSG_QN_SNAPSHOT_DATA
+                                     ? kSnapshotInstrOffset + sizeof(qn::instrument_t)
+                                     : 0;
+    // Too short for the instrument has its own line below.
+    if (size < whole && size >= instrEnd) {
+      QN_LOG_ERROR("market data record shorter than the body of its type, dropped. mtype: "
+                   << mtype << " size: " << size << ", a whole body is " << whole << " bytes");
+      return nullptr;
+    }
+  }
   std::size_t instrOffset;
   if (mtype == MSG_SHFE_QD) {
     instrOffset = kShfeQdInstrOffset;

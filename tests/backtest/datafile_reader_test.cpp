@@ -312,6 +312,44 @@ TEST_P(ReaderByLayout, QuoteTooShortToHoldItsInstrumentIsDroppedAndLogged) {
                                       "mtype: 300 size: 8"}));
 }
 
+// Records that hold their instrument but not the rest of their struct: every consumer reads the
+// struct whole, so they are dropped at the reader with a line saying what a whole body is.
+TEST_P(ReaderByLayout, RecordShorterThanItsTypesBodyIsDroppedAndLogged) {
+  const Layout layout = GetParam();
+  struct Case {
+    qn::mtype_t type;
+    std::size_t size;
+    std::size_t whole;
+  };
+  const Case cases[] = {
+      {qn::MSG_SHFE_QD, offsetof(qn::msg_shfe_qd, instr) + sizeof(qn::instrument_t),
+       sizeof(qn::msg_shfe_qd)},
+      {qn::MSG_SHFE_QD, sizeof(qn::msg_shfe_qd) - 1, sizeof(qn::msg_shfe_qd)},
+      {qn::MSG_SHSE_DIRECT_SNAPSHOT, 16, sizeof(qn::msg_shse_direct_snapshot)},
+      {qn::MSG_SZSE_TICK_TBT, 8, sizeof(qn::msg_szse_tick_tbt)},
+  };
+  for (const Case& c : cases) {
+    qn::msg_shfe_qd body;
+    body.instr = cu(202402);
+    body.last_trade_price = 7;
+    std::string bytes(reinterpret_cast<const char*>(&body), sizeof body);
+    bytes.resize(c.size);
+    qnbt::test::DayRecords d3;
+    d3.raw(qn::message_hdr_t(0, cuSym(), c.type, at("2024-01-03 10:00:00"), 0, 0), bytes)
+        .qd(cu(202402), at("2024-01-03 10:00:01"), 1);
+    write(layout, {{20240103, d3.bytes()}});
+    const auto start = at("2024-01-03 00:00:00");
+    const auto end = at("2024-01-03 23:00:00");
+    auto r = run(make(layout, {cu(202402)}, start, end, true, false, false), start, end);
+    EXPECT_EQ(r.prices(), (std::vector<double>{1})) << c.type << " " << c.size;
+    EXPECT_EQ(r.errors, (std::vector<std::string>{
+                            "market data record shorter than the body of its type, dropped. mtype: " +
+                            std::to_string(c.type) + " size: " + std::to_string(c.size) +
+                            ", a whole body is " + std::to_string(c.whole) + " bytes"}))
+        << c.type << " " << c.size;
+  }
+}
+
 TEST_F(Reader, DamagedGzipDaysAreLoggedAndSkipped) {
   qnbt::test::DayRecords d2, d3, d4, d5;
   d2.qd(cu(202402), at("2024-01-02 10:00:00"), 1);
