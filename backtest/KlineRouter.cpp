@@ -1,7 +1,6 @@
 #include "backtest/KlineRouter.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <utility>
 

@@ -49,7 +49,7 @@ void SymbolDispatch::remove(unsigned handle) {
       if (delivering_) {
         silenced_ = true;
       } else {
-        purge();
+        list.erase(std::remove_if(list.begin(), list.end(), [](const Consumer& e) { return !e.fn; }), list.end());
       }
       return;
     }
