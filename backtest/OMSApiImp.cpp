@@ -168,25 +168,16 @@ void OMSApiImp::RegisterSpi(QNOMSSpi* spi_) {
 
 void OMSApiImp::Release() {
   if (released.exchange(true)) return;
-  if (forksSoFar() != creatorForks) {
-    // A child of the creating process shares the decoding rings (shared memory) and the file
-    // positions of the open data files with its parent: taking the components apart here could
-    // write into what the parent is still reading. The child keeps them, untouched, until it
-    // exits. (The reference-data clients of the database live only while Config queries, so
-    // none can close the parent's connection from here.) Only the process clock, which is the
-    // child's own memory, goes back to the system clock.
-    const EngineClockProvider* installed = timeval_t::provider().target<EngineClockProvider>();
-    if (installed != nullptr && clock != nullptr && installed->clock == clock) {
-      timeval_t::set_provider(std::function<timeval_t()>());
-    }
-    releasedEngines().keep(this);
-    return;
-  }
   // A sweep builds the next engine before it releases the previous one, and a host may have
   // installed a clock of its own: the system clock comes back only in place of this engine's.
   const EngineClockProvider* installed = timeval_t::provider().target<EngineClockProvider>();
   const bool ownsProvider = installed != nullptr && clock != nullptr && installed->clock == clock;
-  releaseComponents();
+  // A child of the creating process shares the decoding rings (shared memory) and the file
+  // positions of the open data files with its parent: taking the components apart there could
+  // write into what the parent is still reading, so the child keeps them, untouched, until it
+  // exits. (The reference-data clients of the database live only while Config queries, so none
+  // can close the parent's connection from here.) The process clock is the child's own memory.
+  if (forksSoFar() == creatorForks) releaseComponents();
   if (ownsProvider) timeval_t::set_provider(std::function<timeval_t()>());
   releasedEngines().keep(this);
 }
