@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -102,11 +103,16 @@ class MarketDataProceedStream : public IHistMStream,
     pushBack();
   }
 
-  // The slot behind the queue, reset to a fresh (value-initialised) message, for building the
-  // next message in place; pushBack() queues it. Nothing is queued until then.
+  // The slot behind the queue, reset to a blank message of its type (every byte zero but the
+  // header's type, size and marker; the caller stamps its time), for building the next message
+  // in place; pushBack() queues it. Nothing is queued until then. The slot is cleared where it
+  // lies: assigning a value-initialised message would build one on the stack and copy it over.
   MsgT& emplaceBack() {
     MsgT& slot = back();
-    slot = MsgT();
+    std::memset(static_cast<void*>(&slot), 0, sizeof slot);
+    slot.hdr.mtype = decltype(slot.body)::kMType;
+    slot.hdr.size = sizeof slot.body;
+    slot.hdr.magic = message_hdr_t::kMagic;
     return slot;
   }
   // Queues the message built in emplaceBack()'s slot, as enqueue does.
