@@ -133,21 +133,23 @@ struct Span {
   int toMin;
 };
 
-// Writes the month archive of one symbol holding the quotes of all its contracts.
-void writeSymbolData(const std::string& root, int productIndex) {
-  std::map<int, qn::datawriter::RecordStream> byDay;  // by the day of the file (trading day)
+const size_t kQuoteRecord = sizeof(qn::message_hdr_t) + sizeof(qn::msg_shfe_qd);
+
+// The quotes of all contracts of one symbol, by the day of their file (trading day), each day in
+// receipt order. The file of every day but the first also holds the night session before it.
+std::map<int, std::string> symbolQuotes(int productIndex, const std::vector<int>& fileDays) {
+  std::map<int, qn::datawriter::RecordStream> byDay;
   uint32_t seed = 1234u + unsigned(productIndex);
   for (const Contract& c : contracts()) {
     if (c.product != productIndex) continue;
     const int k = productIndex + (c.expiry == 202403 ? kProducts : 0);
     std::vector<std::pair<int, Span>> spans;  // (file day, span)
-    spans.push_back({3, Span{3, 9 * 60, 10 * 60 + 15}});
-    spans.push_back({3, Span{3, 10 * 60 + 30, 11 * 60 + 30}});
-    spans.push_back({3, Span{3, 13 * 60 + 30, 15 * 60}});
-    if (hasNight(productIndex)) spans.push_back({4, Span{3, 21 * 60, 23 * 60}});
-    spans.push_back({4, Span{4, 9 * 60, 10 * 60 + 15}});
-    spans.push_back({4, Span{4, 10 * 60 + 30, 11 * 60 + 30}});
-    spans.push_back({4, Span{4, 13 * 60 + 30, 15 * 60}});
+    for (int d : fileDays) {
+      if (hasNight(productIndex) && d != fileDays.front()) spans.push_back({d, Span{d - 1, 21 * 60, 23 * 60}});
+      spans.push_back({d, Span{d, 9 * 60, 10 * 60 + 15}});
+      spans.push_back({d, Span{d, 10 * 60 + 30, 11 * 60 + 30}});
+      spans.push_back({d, Span{d, 13 * 60 + 30, 15 * 60}});
+    }
     double price = 50000.0 + 100.0 * k;
     int32_t volume = 0;
     unsigned seq = 0;
@@ -200,9 +202,10 @@ void writeSymbolData(const std::string& root, int productIndex) {
   std::map<int, std::string> rawByDay;
   for (auto& entry : byDay) {
     const std::string& bytes = entry.second.bytes();
-    const size_t n = sizeof(qn::message_hdr_t) + sizeof(qn::msg_shfe_qd);
     std::vector<std::string> records;
-    for (size_t p = 0; p + n <= bytes.size(); p += n) records.push_back(bytes.substr(p, n));
+    for (size_t p = 0; p + kQuoteRecord <= bytes.size(); p += kQuoteRecord) {
+      records.push_back(bytes.substr(p, kQuoteRecord));
+    }
     std::stable_sort(records.begin(), records.end(), [](const std::string& a, const std::string& b) {
       const auto* ha = reinterpret_cast<const qn::message_hdr_t*>(a.data());
       const auto* hb = reinterpret_cast<const qn::message_hdr_t*>(b.data());
@@ -212,7 +215,12 @@ void writeSymbolData(const std::string& root, int productIndex) {
     for (const std::string& r : records) joined += r;
     rawByDay[entry.first] = joined;
   }
-  qn::datawriter::writeMonthArchive(root, "snapshot", 2024, 1, symbolId(productIndex), rawByDay);
+  return rawByDay;
+}
+
+// Writes the month archive of one symbol holding the quotes of all its contracts.
+void writeSymbolData(const std::string& root, int productIndex) {
+  qn::datawriter::writeMonthArchive(root, "snapshot", 2024, 1, symbolId(productIndex), symbolQuotes(productIndex, {3, 4}));
 }
 
 // The host: records every delivered message and trades a little on the exchange-neutral
@@ -302,41 +310,32 @@ struct Outcome {
   uint64_t logs = 0;
   std::map<uint32_t, uint64_t> byType;
   std::map<uint32_t, size_t> counts;
+  std::vector<std::string> lines;  // the log texts ("I " or "E " first, the temporary directory as "<dir>")
 };
 
-Outcome replayOnce() {
-  TempDir dir("delivered-stream");
-  const std::string table = std::string(QNBT_TEST_DATA_DIR) + "/refdata/QNSymbol.table";
-  for (int i = 0; i < kProducts; ++i) writeSymbolData(dir.file("md"), i);
-
+// The parts of a configuration every replay here shares: reference data, reports, snapshot matching.
+Json::Value commonConfig(const TempDir& dir, const char* db) {
   Json::Value c;
   Json::Value& ref = c["reference_data"];
-  ref["symbol_file_path"] = table;
+  ref["symbol_file_path"] = std::string(QNBT_TEST_DATA_DIR) + "/refdata/QNSymbol.table";
   ref["db"]["uri"] = MongoServer::instance().uri();
-  ref["db"]["dbName"] = kDb;
+  ref["db"]["dbName"] = db;
   ref["db"]["tradingCalendar"] = "calendar";
   ref["db"]["tradingSession"] = "sessions";
   ref["db"]["productInfo"] = "products";
   ref["db"]["mainContract"] = "maincontract";
-  c["start_time"] = "2024-01-03 09:00:00";
-  c["end_time"] = "2024-01-04 15:00:00";
-  for (const Contract& k : contracts()) {
-    c["instruments"].append(k.text());
-    c["kline"]["1"].append(k.text());
-  }
-  c["kline"]["5"].append(contracts()[0].text());
-  c["kline"]["5"].append(contracts()[6].text());
-  c["kline"]["7"].append(contracts()[2].text());
-  c["kline"]["7"].append(contracts()[4].text());
   c["report"]["order_file"] = dir.file("orders.csv");
   c["report"]["fill_file"] = dir.file("fills.csv");
   c["report"]["perf_file"] = dir.file("perf.csv");
-  c["marketdata"]["data_source"] = "qndatasource";
-  c["marketdata"]["qndatasource"]["data_path"] = dir.file("md");
-  c["marketdata"]["qndatasource"]["table_name"] = "snapshot";
-  c["marketdata"]["qndatasource"]["skip_missing_file"] = true;
   c["orderexec"]["type"] = "snapshot_match";
   c["orderexec"]["snapshot_match"] = Json::Value(Json::objectValue);
+  return c;
+}
+
+// Runs the replay of `c` (data and reports under `dir`) with the host subscribed to `types` and
+// to a timer every ten minutes from `from` to `to`, and fingerprints what came out.
+Outcome replay(const TempDir& dir, const Json::Value& c, const std::vector<uint32_t>& types, const qn::timeval_t& from,
+               const qn::timeval_t& to) {
   const std::string config = dir.file("config.json");
   std::ofstream(config) << c;
 
@@ -350,12 +349,8 @@ Outcome replayOnce() {
       spi.api = api.get();
       api->RegisterSpi(&spi);
       if (api->Init() == QNOMS_SUCC) {
-        for (uint32_t t : {qn::MSG_SHFE_QD, qn::MSG_QN_SNAPSHOT_DATA, qn::MSG_DATA_KLINE, qn::MSG_OMS_STATUS_CHANGE,
-                           qn::MSG_OMS_FILL_NEW, qn::MSG_OMS_CANCEL_REJECT}) {
-          api->SubscribeEvent(t);
-        }
-        api->SubscribeTimer(600000, qn::timeval_t::make_time(2024, 1, 3, 9, 0, 0),
-                            qn::timeval_t::make_time(2024, 1, 4, 15, 0, 0));
+        for (uint32_t t : types) api->SubscribeEvent(t);
+        api->SubscribeTimer(600000, from, to);
         api->run();
       }
     }
@@ -368,8 +363,14 @@ Outcome replayOnce() {
     return s;
   };
   Fingerprint logs;
-  for (const std::string& s : infos) logs.add("I " + withoutDir(s));
-  for (const std::string& s : errors) logs.add("E " + withoutDir(s));
+  for (const std::string& s : infos) {
+    out.lines.push_back("I " + withoutDir(s));
+    logs.add(out.lines.back());
+  }
+  for (const std::string& s : errors) {
+    out.lines.push_back("E " + withoutDir(s));
+    logs.add(out.lines.back());
+  }
   Fingerprint reports;
   for (const char* f : {"orders.csv", "fills.csv", "perf.csv"}) reports.add(readFile(dir.file(f)));
   out.stream = spi.all.value();
@@ -378,6 +379,31 @@ Outcome replayOnce() {
   for (const auto& e : spi.byType) out.byType[e.first] = e.second.value();
   out.counts = spi.counts;
   return out;
+}
+
+Outcome replayOnce() {
+  TempDir dir("delivered-stream");
+  for (int i = 0; i < kProducts; ++i) writeSymbolData(dir.file("md"), i);
+
+  Json::Value c = commonConfig(dir, kDb);
+  c["start_time"] = "2024-01-03 09:00:00";
+  c["end_time"] = "2024-01-04 15:00:00";
+  for (const Contract& k : contracts()) {
+    c["instruments"].append(k.text());
+    c["kline"]["1"].append(k.text());
+  }
+  c["kline"]["5"].append(contracts()[0].text());
+  c["kline"]["5"].append(contracts()[6].text());
+  c["kline"]["7"].append(contracts()[2].text());
+  c["kline"]["7"].append(contracts()[4].text());
+  c["marketdata"]["data_source"] = "qndatasource";
+  c["marketdata"]["qndatasource"]["data_path"] = dir.file("md");
+  c["marketdata"]["qndatasource"]["table_name"] = "snapshot";
+  c["marketdata"]["qndatasource"]["skip_missing_file"] = true;
+  return replay(dir, c,
+                {qn::MSG_SHFE_QD, qn::MSG_QN_SNAPSHOT_DATA, qn::MSG_DATA_KLINE, qn::MSG_OMS_STATUS_CHANGE,
+                 qn::MSG_OMS_FILL_NEW, qn::MSG_OMS_CANCEL_REJECT},
+                qn::timeval_t::make_time(2024, 1, 3, 9, 0, 0), qn::timeval_t::make_time(2024, 1, 4, 15, 0, 0));
 }
 
 std::string describe(const Outcome& o) {
