@@ -13,6 +13,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -372,15 +373,24 @@ Outcome fingerprintReplay(const TempDir& dir, const Json::Value& c, const std::v
   }
   const std::vector<std::string> infos = logTexts(testing::internal::GetCapturedStdout());
   const std::vector<std::string> errors = logTexts(testing::internal::GetCapturedStderr());
-  // File names in log lines carry the temporary directory's random name, and the texts of errors
-  // thrown inside the engine the source line they were thrown at, which any edit there moves.
+  // File names in log lines carry the temporary directory's random name. The texts of errors
+  // thrown inside the engine begin with "[<source path>:<line>]": the path depends on where the
+  // build directory is, the line moves with any edit of the source; the file name is kept.
   auto withoutDir = [&](std::string s) {
     for (size_t p; (p = s.find(dir.path())) != std::string::npos;) s.replace(p, dir.path().size(), "<dir>");
     for (size_t p = 0; (p = s.find(".cpp:", p)) != std::string::npos;) {
-      p += 5;
-      size_t e = p;
+      const size_t open = s.rfind('[', p);
+      size_t e = p + 5;
       while (e < s.size() && std::isdigit(static_cast<unsigned char>(s[e]))) ++e;
-      if (e > p && e < s.size() && s[e] == ']') s.replace(p, e - p, "<line>");
+      if (open == std::string::npos || e == p + 5 || e == s.size() || s[e] != ']') {
+        p += 5;
+        continue;
+      }
+      const size_t slash = s.rfind('/', p);
+      const size_t name = slash == std::string::npos || slash < open ? open + 1 : slash + 1;
+      const std::string file = s.substr(name, p + 4 - name);
+      s.replace(open + 1, e - open - 1, file);
+      p = open + 1 + file.size();
     }
     return s;
   };
@@ -963,16 +973,16 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       "E market data record shorter than the body of its type, dropped. mtype: 991 size: 40, a whole body is 104 "
       "bytes",
       // Frames whose content size lies (NI), altered bytes in a frame with a checksum (PB).
-      "E get next message fail. [../dfview/ZstdDataViewer.cpp:<line>] caught error in zstd! error name is Data "
+      "E get next message fail. [ZstdDataViewer.cpp] caught error in zstd! error name is Data "
       "corruption detected in <dir>/md/2024/01/1022/datafile.snapshot.tar member 03/datafile.snapshot.zst: damaged "
       "at byte 22312",
-      "E get next message fail. [../dfview/ZstdDataViewer.cpp:<line>] caught error in zstd! error name is Data "
+      "E get next message fail. [ZstdDataViewer.cpp] caught error in zstd! error name is Data "
       "corruption detected in <dir>/md/2024/01/1022/datafile.snapshot.tar member 04/datafile.snapshot.zst: damaged "
       "at byte 11185 (the frame at byte 0 holds more than the 135200 bytes its header gives)",
-      "E get next message fail. [../dfview/ZstdDataViewer.cpp:<line>] caught error in zstd! error name is Data "
+      "E get next message fail. [ZstdDataViewer.cpp] caught error in zstd! error name is Data "
       "corruption detected in <dir>/md/2024/01/1022/datafile.snapshot.tar member 05/datafile.snapshot.zst: damaged "
       "at byte 13 (the frame at byte 0 holds more than the 1 bytes its header gives)",
-      "E get next message fail. [../dfview/ZstdDataViewer.cpp:<line>] caught error in zstd! error name is Data "
+      "E get next message fail. [ZstdDataViewer.cpp] caught error in zstd! error name is Data "
       "corruption detected in <dir>/md/2024/01/1021/datafile.snapshot.tar member 05/datafile.snapshot.zst: damaged "
       "at byte 12216",
   };
@@ -981,7 +991,7 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   }
   EXPECT_EQ(o.stream, 0xb0f4120e82be8d46ull);
   EXPECT_EQ(o.reports, 0x34fc2a98bb5c217cull);
-  EXPECT_EQ(o.logs, 0x9f3dc2ba79c0337ull);
+  EXPECT_EQ(o.logs, 0x27e4bc943d934273ull);
 }
 
 }  // namespace
