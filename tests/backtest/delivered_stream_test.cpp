@@ -236,7 +236,8 @@ std::map<int, std::string> symbolQuotes(int productIndex, const std::vector<int>
 
 // Writes the month archive of one symbol holding the quotes of all its contracts.
 void writeSymbolData(const std::string& root, int productIndex) {
-  qn::datawriter::writeMonthArchive(root, "snapshot", 2024, 1, symbolId(productIndex), symbolQuotes(productIndex, {3, 4}));
+  qn::datawriter::writeMonthArchive(root, "snapshot", 2024, 1, symbolId(productIndex),
+                                    symbolQuotes(productIndex, {3, 4}));
 }
 
 // The host: records every delivered message and trades a little on the exchange-neutral
