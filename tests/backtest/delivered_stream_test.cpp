@@ -284,7 +284,7 @@ class TradingSpi : public QNOMSSpi {
     m.hdr.time_sent = api->GetCurrentTime();
     m.hdr.symbol = s.instr.sym;
     m.body.instr = s.instr;
-    m.body.dest = qn::MKT_SHFE;
+    m.body.dest = s.instr.mkt;
     m.body.px = px;
     m.body.size = size;
     m.body.dir = dir;
@@ -991,7 +991,7 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
     EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), t), o.lines.end()) << t;
   }
   EXPECT_EQ(o.stream, 0xb0f4120e82be8d46ull);
-  EXPECT_EQ(o.reports, 0x34fc2a98bb5c217cull);
+  EXPECT_EQ(o.reports, 0xc8ce0ae26ea53ee6ull);
   EXPECT_EQ(o.logs, 0x27e4bc943d934273ull);
 }
 
