@@ -6,11 +6,15 @@
 // built to reach the corners of the derived streams: two contracts under one symbol id, a night
 // session, a gap of twenty minutes, unchanged quotes, records out of exchange-time order, quotes
 // exactly on bar ends, several periods per instrument and orders that fill, rest and are
-// cancelled.
+// cancelled. A second replay reads such data out of order, damaged and lying, beside two stocks
+// whose tapes feed the exchange-neutral order-queue and tick-by-tick streams as well.
 #include <gtest/gtest.h>
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +23,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "QNBasic/QNEnums.h"
@@ -28,6 +33,7 @@
 #include "QNBasic/QNTime.h"
 #include "backtest/QNOMSApi.h"
 #include "backtest/backtest_autogen.h"
+#include "replay/replay_rig.h"
 #include "support/log_lines.h"
 #include "support/mongo_server.h"
 #include "support/temp_dir.h"
@@ -62,6 +68,7 @@ class Fingerprint {
 };
 
 const char* const kDb = "delivered_stream_test";
+const char* const kDamagedDb = "delivered_stream_damaged_test";
 // Products of the test symbol table; the first has two contracts, the first three a night session.
 const char* const kProductCodes[] = {"CU", "AL", "PB", "NI", "SN", "AU"};
 const int kProducts = 6;
@@ -94,7 +101,7 @@ std::vector<Contract> contracts() {
   return out;
 }
 
-void loadReferenceData() {
+void loadReferenceData(const char* db = kDb) {
   const char* const days[] = {"2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05", "2024-01-08"};
   const char* const previous[] = {"2023-12-29", "2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05"};
   std::string calendar, sessions, products, mainContracts;
@@ -119,11 +126,20 @@ void loadReferenceData() {
                        symbolName(i) + ":202402\", \"top2\": \"" + symbolName(i) + ":202403\"}\n";
     }
   }
+  // The stocks of the damaged replay need their multiplier only.
+  if (std::strcmp(db, kDb) != 0) {
+    for (const char* stock : {"SHSE_600519", "SZSE_000001"}) {
+      for (const char* d : days) {
+        products += std::string("{\"_id\": {\"ProductID\": \"") + stock + "\", \"TradeDate\": \"" + d +
+                    "\"}, \"Multiplier\": {\"$numberInt\": \"1\"}}\n";
+      }
+    }
+  }
   const MongoServer& server = MongoServer::instance();
-  server.loadText(kDb, "calendar", calendar);
-  server.loadText(kDb, "sessions", sessions);
-  server.loadText(kDb, "products", products);
-  server.loadText(kDb, "maincontract", mainContracts);
+  server.loadText(db, "calendar", calendar);
+  server.loadText(db, "sessions", sessions);
+  server.loadText(db, "products", products);
+  server.loadText(db, "maincontract", mainContracts);
 }
 
 // Quote times of one contract over [from, to) of a local day, in milliseconds after midnight.
@@ -133,21 +149,23 @@ struct Span {
   int toMin;
 };
 
-// Writes the month archive of one symbol holding the quotes of all its contracts.
-void writeSymbolData(const std::string& root, int productIndex) {
-  std::map<int, qn::datawriter::RecordStream> byDay;  // by the day of the file (trading day)
+const size_t kQuoteRecord = sizeof(qn::message_hdr_t) + sizeof(qn::msg_shfe_qd);
+
+// The quotes of all contracts of one symbol, by the day of their file (trading day), each day in
+// receipt order. The file of every day but the first also holds the night session before it.
+std::map<int, std::string> symbolQuotes(int productIndex, const std::vector<int>& fileDays) {
+  std::map<int, qn::datawriter::RecordStream> byDay;
   uint32_t seed = 1234u + unsigned(productIndex);
   for (const Contract& c : contracts()) {
     if (c.product != productIndex) continue;
     const int k = productIndex + (c.expiry == 202403 ? kProducts : 0);
     std::vector<std::pair<int, Span>> spans;  // (file day, span)
-    spans.push_back({3, Span{3, 9 * 60, 10 * 60 + 15}});
-    spans.push_back({3, Span{3, 10 * 60 + 30, 11 * 60 + 30}});
-    spans.push_back({3, Span{3, 13 * 60 + 30, 15 * 60}});
-    if (hasNight(productIndex)) spans.push_back({4, Span{3, 21 * 60, 23 * 60}});
-    spans.push_back({4, Span{4, 9 * 60, 10 * 60 + 15}});
-    spans.push_back({4, Span{4, 10 * 60 + 30, 11 * 60 + 30}});
-    spans.push_back({4, Span{4, 13 * 60 + 30, 15 * 60}});
+    for (int d : fileDays) {
+      if (hasNight(productIndex) && d != fileDays.front()) spans.push_back({d, Span{d - 1, 21 * 60, 23 * 60}});
+      spans.push_back({d, Span{d, 9 * 60, 10 * 60 + 15}});
+      spans.push_back({d, Span{d, 10 * 60 + 30, 11 * 60 + 30}});
+      spans.push_back({d, Span{d, 13 * 60 + 30, 15 * 60}});
+    }
     double price = 50000.0 + 100.0 * k;
     int32_t volume = 0;
     unsigned seq = 0;
@@ -200,9 +218,10 @@ void writeSymbolData(const std::string& root, int productIndex) {
   std::map<int, std::string> rawByDay;
   for (auto& entry : byDay) {
     const std::string& bytes = entry.second.bytes();
-    const size_t n = sizeof(qn::message_hdr_t) + sizeof(qn::msg_shfe_qd);
     std::vector<std::string> records;
-    for (size_t p = 0; p + n <= bytes.size(); p += n) records.push_back(bytes.substr(p, n));
+    for (size_t p = 0; p + kQuoteRecord <= bytes.size(); p += kQuoteRecord) {
+      records.push_back(bytes.substr(p, kQuoteRecord));
+    }
     std::stable_sort(records.begin(), records.end(), [](const std::string& a, const std::string& b) {
       const auto* ha = reinterpret_cast<const qn::message_hdr_t*>(a.data());
       const auto* hb = reinterpret_cast<const qn::message_hdr_t*>(b.data());
@@ -212,7 +231,13 @@ void writeSymbolData(const std::string& root, int productIndex) {
     for (const std::string& r : records) joined += r;
     rawByDay[entry.first] = joined;
   }
-  qn::datawriter::writeMonthArchive(root, "snapshot", 2024, 1, symbolId(productIndex), rawByDay);
+  return rawByDay;
+}
+
+// Writes the month archive of one symbol holding the quotes of all its contracts.
+void writeSymbolData(const std::string& root, int productIndex) {
+  qn::datawriter::writeMonthArchive(root, "snapshot", 2024, 1, symbolId(productIndex),
+                                    symbolQuotes(productIndex, {3, 4}));
 }
 
 // The host: records every delivered message and trades a little on the exchange-neutral
@@ -259,7 +284,7 @@ class TradingSpi : public QNOMSSpi {
     m.hdr.time_sent = api->GetCurrentTime();
     m.hdr.symbol = s.instr.sym;
     m.body.instr = s.instr;
-    m.body.dest = qn::MKT_SHFE;
+    m.body.dest = s.instr.mkt;
     m.body.px = px;
     m.body.size = size;
     m.body.dir = dir;
@@ -302,41 +327,32 @@ struct Outcome {
   uint64_t logs = 0;
   std::map<uint32_t, uint64_t> byType;
   std::map<uint32_t, size_t> counts;
+  std::vector<std::string> lines;  // the log texts ("I " or "E " first, the temporary directory as "<dir>")
 };
 
-Outcome replayOnce() {
-  TempDir dir("delivered-stream");
-  const std::string table = std::string(QNBT_TEST_DATA_DIR) + "/refdata/QNSymbol.table";
-  for (int i = 0; i < kProducts; ++i) writeSymbolData(dir.file("md"), i);
-
+// The parts of a configuration every replay here shares: reference data, reports, snapshot matching.
+Json::Value commonConfig(const TempDir& dir, const char* db) {
   Json::Value c;
   Json::Value& ref = c["reference_data"];
-  ref["symbol_file_path"] = table;
+  ref["symbol_file_path"] = std::string(QNBT_TEST_DATA_DIR) + "/refdata/QNSymbol.table";
   ref["db"]["uri"] = MongoServer::instance().uri();
-  ref["db"]["dbName"] = kDb;
+  ref["db"]["dbName"] = db;
   ref["db"]["tradingCalendar"] = "calendar";
   ref["db"]["tradingSession"] = "sessions";
   ref["db"]["productInfo"] = "products";
   ref["db"]["mainContract"] = "maincontract";
-  c["start_time"] = "2024-01-03 09:00:00";
-  c["end_time"] = "2024-01-04 15:00:00";
-  for (const Contract& k : contracts()) {
-    c["instruments"].append(k.text());
-    c["kline"]["1"].append(k.text());
-  }
-  c["kline"]["5"].append(contracts()[0].text());
-  c["kline"]["5"].append(contracts()[6].text());
-  c["kline"]["7"].append(contracts()[2].text());
-  c["kline"]["7"].append(contracts()[4].text());
   c["report"]["order_file"] = dir.file("orders.csv");
   c["report"]["fill_file"] = dir.file("fills.csv");
   c["report"]["perf_file"] = dir.file("perf.csv");
-  c["marketdata"]["data_source"] = "qndatasource";
-  c["marketdata"]["qndatasource"]["data_path"] = dir.file("md");
-  c["marketdata"]["qndatasource"]["table_name"] = "snapshot";
-  c["marketdata"]["qndatasource"]["skip_missing_file"] = true;
   c["orderexec"]["type"] = "snapshot_match";
   c["orderexec"]["snapshot_match"] = Json::Value(Json::objectValue);
+  return c;
+}
+
+// Runs the replay of `c` (data and reports under `dir`) with the host subscribed to `types` and
+// to a timer every ten minutes from `from` to `to`, and fingerprints what came out.
+Outcome fingerprintReplay(const TempDir& dir, const Json::Value& c, const std::vector<uint32_t>& types,
+                          const qn::timeval_t& from, const qn::timeval_t& to) {
   const std::string config = dir.file("config.json");
   std::ofstream(config) << c;
 
@@ -350,26 +366,44 @@ Outcome replayOnce() {
       spi.api = api.get();
       api->RegisterSpi(&spi);
       if (api->Init() == QNOMS_SUCC) {
-        for (uint32_t t : {qn::MSG_SHFE_QD, qn::MSG_QN_SNAPSHOT_DATA, qn::MSG_DATA_KLINE, qn::MSG_OMS_STATUS_CHANGE,
-                           qn::MSG_OMS_FILL_NEW, qn::MSG_OMS_CANCEL_REJECT}) {
-          api->SubscribeEvent(t);
-        }
-        api->SubscribeTimer(600000, qn::timeval_t::make_time(2024, 1, 3, 9, 0, 0),
-                            qn::timeval_t::make_time(2024, 1, 4, 15, 0, 0));
+        for (uint32_t t : types) api->SubscribeEvent(t);
+        api->SubscribeTimer(600000, from, to);
         api->run();
       }
     }
   }
   const std::vector<std::string> infos = logTexts(testing::internal::GetCapturedStdout());
   const std::vector<std::string> errors = logTexts(testing::internal::GetCapturedStderr());
-  // File names in log lines carry the temporary directory's random name.
+  // File names in log lines carry the temporary directory's random name. The texts of errors
+  // thrown inside the engine begin with "[<source path>:<line>]": the path depends on where the
+  // build directory is, the line moves with any edit of the source; the file name is kept.
   auto withoutDir = [&](std::string s) {
     for (size_t p; (p = s.find(dir.path())) != std::string::npos;) s.replace(p, dir.path().size(), "<dir>");
+    for (size_t p = 0; (p = s.find(".cpp:", p)) != std::string::npos;) {
+      const size_t open = s.rfind('[', p);
+      size_t e = p + 5;
+      while (e < s.size() && std::isdigit(static_cast<unsigned char>(s[e]))) ++e;
+      if (open == std::string::npos || e == p + 5 || e == s.size() || s[e] != ']') {
+        p += 5;
+        continue;
+      }
+      const size_t slash = s.rfind('/', p);
+      const size_t name = slash == std::string::npos || slash < open ? open + 1 : slash + 1;
+      const std::string file = s.substr(name, p + 4 - name);
+      s.replace(open + 1, e - open - 1, file);
+      p = open + 1 + file.size();
+    }
     return s;
   };
   Fingerprint logs;
-  for (const std::string& s : infos) logs.add("I " + withoutDir(s));
-  for (const std::string& s : errors) logs.add("E " + withoutDir(s));
+  for (const std::string& s : infos) {
+    out.lines.push_back("I " + withoutDir(s));
+    logs.add(out.lines.back());
+  }
+  for (const std::string& s : errors) {
+    out.lines.push_back("E " + withoutDir(s));
+    logs.add(out.lines.back());
+  }
   Fingerprint reports;
   for (const char* f : {"orders.csv", "fills.csv", "perf.csv"}) reports.add(readFile(dir.file(f)));
   out.stream = spi.all.value();
@@ -378,6 +412,453 @@ Outcome replayOnce() {
   for (const auto& e : spi.byType) out.byType[e.first] = e.second.value();
   out.counts = spi.counts;
   return out;
+}
+
+Outcome replayOnce() {
+  TempDir dir("delivered-stream");
+  for (int i = 0; i < kProducts; ++i) writeSymbolData(dir.file("md"), i);
+
+  Json::Value c = commonConfig(dir, kDb);
+  c["start_time"] = "2024-01-03 09:00:00";
+  c["end_time"] = "2024-01-04 15:00:00";
+  for (const Contract& k : contracts()) {
+    c["instruments"].append(k.text());
+    c["kline"]["1"].append(k.text());
+  }
+  c["kline"]["5"].append(contracts()[0].text());
+  c["kline"]["5"].append(contracts()[6].text());
+  c["kline"]["7"].append(contracts()[2].text());
+  c["kline"]["7"].append(contracts()[4].text());
+  c["marketdata"]["data_source"] = "qndatasource";
+  c["marketdata"]["qndatasource"]["data_path"] = dir.file("md");
+  c["marketdata"]["qndatasource"]["table_name"] = "snapshot";
+  c["marketdata"]["qndatasource"]["skip_missing_file"] = true;
+  return fingerprintReplay(dir, c,
+                {qn::MSG_SHFE_QD, qn::MSG_QN_SNAPSHOT_DATA, qn::MSG_DATA_KLINE, qn::MSG_OMS_STATUS_CHANGE,
+                 qn::MSG_OMS_FILL_NEW, qn::MSG_OMS_CANCEL_REJECT},
+                qn::timeval_t::make_time(2024, 1, 3, 9, 0, 0), qn::timeval_t::make_time(2024, 1, 4, 15, 0, 0));
+}
+
+// ---- The same kind of replay from out-of-order, damaged and lying data files
+
+const char* const kTableName = "snapshot";
+const int kDamagedDays[] = {3, 4, 5};  // file days of January 2024
+
+// Two stocks beside the futures, read from gzip day files: their tapes feed the exchange-neutral
+// order-queue and tick-by-tick streams, which futures quotes cannot.
+struct Stock {
+  bool sse;
+  const char* name;  // internal name, also the name of its day files
+  const char* text;  // as configured
+  const char* code;
+  qn::instrument_t instrument() const { return qn::instrument_t::fromString(name); }
+};
+const Stock kStocks[] = {{true, "SHSE_600519", "600519.SHSE", "600519"},
+                         {false, "SZSE_000001", "000001.SZSE", "000001"}};
+
+int64_t localMs(int day, int64_t msOfDay) {
+  return qn::timeval_t::make_time(2024, 1, day, 0, 0, 0).to_microsec() / 1000 + msOfDay;
+}
+qn::timeval_t atMs(int64_t ms) { return qn::timeval_t::from_microsec(ms * 1000); }
+int64_t msOf(const qn::timeval_t& t) { return t.to_microsec() / 1000; }
+
+// A day's records one by one (each as its header says, header and body).
+std::vector<std::string> splitRecords(const std::string& raw) {
+  std::vector<std::string> out;
+  for (size_t p = 0; p + sizeof(qn::message_hdr_t) <= raw.size();) {
+    qn::message_hdr_t h;
+    std::memcpy(&h, raw.data() + p, sizeof h);
+    out.push_back(raw.substr(p, sizeof h + h.size));
+    p += sizeof h + h.size;
+  }
+  return out;
+}
+std::string joinRecords(const std::vector<std::string>& records) {
+  std::string out;
+  for (const std::string& r : records) out += r;
+  return out;
+}
+qn::message_hdr_t headerOf(const std::string& record) {
+  qn::message_hdr_t h;
+  std::memcpy(&h, record.data(), sizeof h);
+  return h;
+}
+// Index of the first record received at or after `ms`.
+size_t firstAt(const std::vector<std::string>& records, int64_t ms) {
+  size_t i = 0;
+  while (i < records.size() && msOf(headerOf(records[i]).time_sent) < ms) ++i;
+  return i;
+}
+// Reverses the records received in [fromMs, toMs): receipt and exchange times both run backwards
+// across whatever bar end lies between.
+void reverseBetween(std::vector<std::string>& records, int64_t fromMs, int64_t toMs) {
+  std::reverse(records.begin() + long(firstAt(records, fromMs)), records.begin() + long(firstAt(records, toMs)));
+}
+// Reverses the exchange times of the quotes received in [fromMs, toMs) and leaves them in receipt
+// order.
+void reverseExchangeTimes(std::vector<std::string>& records, int64_t fromMs, int64_t toMs) {
+  const size_t offset = sizeof(qn::message_hdr_t) + offsetof(qn::msg_shfe_qd, exchange_time);
+  for (size_t i = firstAt(records, fromMs), j = firstAt(records, toMs); i + 1 < j; ++i, --j) {
+    std::swap_ranges(&records[i][offset], &records[i][offset] + sizeof(qn::timeval_t), &records[j - 1][offset]);
+  }
+}
+// A copy of a quote received at `receiptMs` and stamped by the exchange at `exchangeMs`.
+std::string quoteAt(std::string record, int64_t receiptMs, int64_t exchangeMs) {
+  qn::message_hdr_t h = headerOf(record);
+  h.time_sent = atMs(receiptMs);
+  std::memcpy(&record[0], &h, sizeof h);
+  const qn::timeval_t exchange = atMs(exchangeMs);
+  std::memcpy(&record[sizeof h + offsetof(qn::msg_shfe_qd, exchange_time)], &exchange, sizeof exchange);
+  return record;
+}
+// The record with its header's size cut to `size` and its body to match: shorter than its type.
+std::string shortened(std::string record, uint32_t size) {
+  qn::message_hdr_t h = headerOf(record);
+  h.size = size;
+  std::memcpy(&record[0], &h, sizeof h);
+  record.resize(sizeof h + size);
+  return record;
+}
+// A header that claims a body of `size` bytes in front of far fewer.
+std::string claimingMore(const std::string& record, uint32_t size) {
+  qn::message_hdr_t h = headerOf(record);
+  h.size = size;
+  std::string out(reinterpret_cast<const char*>(&h), sizeof h);
+  return out + record.substr(sizeof h, 64);
+}
+
+// The tape of one stock on one day in receipt order: every 5 s an order (every fourth a cancel,
+// SZSE cancels as trade-or-cancel records), every 10 s a trade, every 15 s a snapshot with its
+// order queues; a last snapshot at 15:00.
+std::string stockDay(const Stock& s, int day) {
+  qn::datawriter::RecordStream out;
+  const uint32_t sym = s.instrument().sym;
+  uint32_t seed = (s.sse ? 77u : 91u) + unsigned(day);
+  double price = s.sse ? 1700.0 : 9.5;
+  const double tick = s.sse ? 0.5 : 0.01;
+  int64_t volume = 0, orderNo = 0, trades = 0;
+  double value = 0;
+  unsigned seq = 0;
+  auto add = [&](const auto& body, int64_t ms) {
+    out.add(qn::message_hdr_t(0, sym, std::decay_t<decltype(body)>::kMType, atMs(ms), 0, ++seq), &body, sizeof body);
+  };
+  const int sessions[2][2] = {{9 * 60 + 30, 11 * 60 + 30}, {13 * 60, 15 * 60}};
+  for (const auto& session : sessions) {
+    for (int64_t sec = int64_t(session[0]) * 60; sec <= int64_t(session[1]) * 60; sec += 5) {
+      const bool closing = sec == int64_t(session[1]) * 60;
+      if (closing && session[1] != 15 * 60) break;
+      seed = seed * 1664525u + 1013904223u;
+      int64_t ms = localMs(day, sec * 1000 + (closing ? 0 : int64_t(seed >> 22) % 1000));
+      const bool buy = (seed >> 9) & 1;
+      const int64_t qty = 100 * int64_t(1 + (seed >> 13) % 9);
+      if (!closing) {
+        ++orderNo;
+        const bool cancel = orderNo % 4 == 0;
+        if (s.sse) {
+          qn::msg_shse_market_tbt o;
+          o.shse_code = std::stoull(s.code);
+          o.order_time = atMs(ms);
+          o.order_type = cancel ? 'D' : (orderNo % 11 == 5 ? 'U' : 'A');
+          o.order_no = cancel ? orderNo - 2 : orderNo;
+          o.order_price = price + (buy ? -tick : tick);
+          o.balance = qty;
+          o.order_bsflag[0] = orderNo % 13 == 7 ? ' ' : (buy ? 'B' : 'S');
+          o.biz_index = int64_t(seq);
+          add(o, ms);
+        } else if (!cancel) {
+          qn::msg_szse_market_tbt o;
+          o.appl_seq_num = orderNo;
+          o.price = price + (buy ? -tick : tick);
+          o.order_qty = qty;
+          o.transact_time = atMs(ms);
+          o.security_id.strncpy(s.code, 6);
+          o.side[0] = orderNo % 17 == 3 ? 'G' : (buy ? '1' : '2');
+          o.order_type[0] = orderNo % 7 == 1 ? '1' : (orderNo % 7 == 2 ? 'U' : (orderNo % 7 == 3 ? '3' : '2'));
+          add(o, ms);
+        } else {
+          qn::msg_szse_tick_tbt c;
+          c.appl_seq_num = orderNo;
+          c.bid_appl_seq_num = buy ? orderNo - 2 : 0;
+          c.offer_appl_seq_num = buy ? 0 : orderNo - 2;
+          c.last_qty = qty;
+          c.transact_time = atMs(ms);
+          c.security_id.strncpy(s.code, 6);
+          c.exec_type[0] = '4';
+          add(c, ms);
+        }
+      }
+      if (sec % 10 == 0 && !closing) {
+        ++ms;
+        price += double(int((seed >> 27) % 5) - 2) * tick;
+        volume += qty;
+        value += double(qty) * price;
+        ++trades;
+        if (s.sse) {
+          qn::msg_shse_transaction_tbt t;
+          t.shse_code = std::stoull(s.code);
+          t.details.trade_index = int32_t(trades);
+          t.details.trade_time = atMs(ms);
+          t.details.trade_price = price;
+          t.details.trade_qty = qty;
+          t.details.trade_value = double(qty) * price;
+          t.details.trade_buy_no = orderNo - (buy ? 0 : 1);
+          t.details.trade_sell_no = orderNo - (buy ? 1 : 0);
+          t.details.trade_bsflag = buy ? 'B' : 'S';
+          t.details.biz_index = int64_t(seq);
+          add(t, ms);
+        } else {
+          qn::msg_szse_tick_tbt t;
+          t.appl_seq_num = orderNo * 2 + 1;
+          t.bid_appl_seq_num = orderNo - (buy ? 0 : 1);
+          t.offer_appl_seq_num = orderNo - (buy ? 1 : 0);
+          t.last_price = price;
+          t.last_qty = qty;
+          t.transact_time = atMs(ms);
+          t.security_id.strncpy(s.code, 6);
+          t.exec_type[0] = 'F';
+          add(t, ms);
+        }
+      }
+      if (sec % 15 != 0) continue;
+      ++ms;
+      const int32_t queues[2] = {int32_t(1 + seed % 4), int32_t(1 + (seed >> 4) % 4)};
+      if (s.sse) {
+        qn::msg_shse_direct_snapshot q;
+        q.data_timestamp = atMs(ms);
+        q.shse_code = std::stoull(s.code);
+        q.pre_close_price = 1700.0;
+        q.open_price = 1700.0;
+        q.last_price = price;
+        q.close_price = closing ? price : 0.0;
+        q.total_volume_traded = volume;
+        q.total_value_traded = value;
+        q.total_bid_qty = 5000 + volume % 700;
+        q.total_ask_qty = 6000 + volume % 500;
+        q.limit_up = 1870.0;
+        q.limit_down = 1530.0;
+        for (int l = 0; l < 3; ++l) {
+          q.bid[l].price = price - tick * (l + 1);
+          q.bid[l].size = 100 * (l + 1);
+          q.bid[l].num_orders = queues[0] + l;
+          q.ask[l].price = price + tick * (l + 1);
+          q.ask[l].size = 200 * (l + 1);
+          q.ask[l].num_orders = queues[1] + l;
+        }
+        q.index_seq = seq;
+        q.trading_phase_code.strncpy(closing ? "E111" : "T111", 4);
+        add(q, ms);
+        qn::msg_shse_direct_snapshot_olist o;
+        o.data_timestamp = atMs(ms);
+        o.shse_code = q.shse_code;
+        o.index_seq = seq;
+        o.prices[0] = q.bid[0].price;
+        o.prices[1] = q.ask[0].price;
+        o.num_order_queues[0] = queues[0];
+        o.num_order_queues[1] = queues[1];
+        for (int i = 0; i < queues[0]; ++i) o.bid_olist[size_t(i)] = 100 * (i + 1);
+        for (int i = 0; i < queues[1]; ++i) o.ask_olist[size_t(i)] = 200 * (i + 1);
+        add(o, ms);
+      } else {
+        qn::msg_szse_snapshot q;
+        q.data_timestamp = atMs(ms);
+        q.prev_close_px = 9.5;
+        q.num_trades = trades;
+        q.total_volume_trade = volume;
+        q.total_value_trade = value;
+        q.security_id.strncpy(s.code, 6);
+        q.trading_phase_code[0] = closing ? 'E' : 'T';
+        q.latest_price = price;
+        q.open_price = 9.5;
+        q.bid_stat_total_vol = 7000 + volume % 300;
+        q.ask_stat_total_vol = 8000 + volume % 900;
+        q.limit_up_price = 10.45;
+        q.limit_down_price = 8.55;
+        q.num_price_levels[0] = q.num_price_levels[1] = 3;
+        q.index_seq = seq;
+        for (int l = 0; l < 3; ++l) {
+          q.bid[l].price = price - tick * (l + 1);
+          q.bid[l].size = 100 * (l + 1);
+          q.bid[l].num_orders = queues[0] + l;
+          q.ask[l].price = price + tick * (l + 1);
+          q.ask[l].size = 200 * (l + 1);
+          q.ask[l].num_orders = queues[1] + l;
+        }
+        add(q, ms);
+        qn::msg_szse_snapshot_olist o;
+        o.data_timestamp = atMs(ms);
+        o.security_id.strncpy(s.code, 6);
+        o.index_seq = seq;
+        o.prices[0] = q.bid[0].price;
+        o.prices[1] = q.ask[0].price;
+        o.num_order_queues[0] = queues[0];
+        o.num_order_queues[1] = queues[1];
+        for (int i = 0; i < queues[0]; ++i) o.bid_olist[size_t(i)] = 100 * (i + 1);
+        for (int i = 0; i < queues[1]; ++i) o.ask_olist[size_t(i)] = 200 * (i + 1);
+        add(o, ms);
+      }
+    }
+  }
+  return out.bytes();
+}
+
+// The damaged data of the futures (month archives of zstd members) and of the stocks (gzip day
+// files); every kind of damage sits in a file of its own so that what one does stays visible.
+void writeDamagedData(const std::string& root) {
+  namespace dw = qn::datawriter;
+  for (int i = 0; i < kProducts; ++i) {
+    const std::map<int, std::string> quotes = symbolQuotes(i, {3, 4, 5});
+    std::map<int, std::vector<std::string>> days;
+    for (const auto& d : quotes) days[d.first] = splitRecords(d.second);
+    std::map<int, std::string> members;  // zstd bytes by day; a day left out has no member
+    if (i == 0) {
+      // Receipt and exchange times backwards across bar ends of one and five minutes, the end of
+      // the morning's first session with its closing quotes, and a bar end of the afternoon.
+      std::vector<std::string>& d3 = days[3];
+      reverseBetween(d3, localMs(3, 9 * 3600000 + 4 * 60000 + 20000), localMs(3, 9 * 3600000 + 5 * 60000 + 40000));
+      reverseBetween(d3, localMs(3, 10 * 3600000 + 14 * 60000), localMs(3, 10 * 3600000 + 15 * 60000 + 900));
+      reverseBetween(d3, localMs(3, 13 * 3600000 + 59 * 60000), localMs(3, 14 * 3600000 + 60000));
+      // Late quotes around 19:00, when the trading day changes: at the end of the day's file,
+      // and among the night's quotes of the next file.
+      const std::string last = d3.back();
+      d3.push_back(quoteAt(last, localMs(3, 19 * 3600000 + 2000), localMs(3, 19 * 3600000 + 2000)));
+      d3.push_back(quoteAt(last, localMs(3, 18 * 3600000 + 59 * 60000 + 57000), localMs(3, 18 * 3600000 + 59 * 60000)));
+      d3.push_back(quoteAt(last, localMs(3, 19 * 3600000), localMs(3, 19 * 3600000)));
+      std::vector<std::string>& d4 = days[4];
+      const std::string night = d4[3];
+      const int64_t late[][2] = {{18 * 3600000 + 59 * 60000 + 58000, 18 * 3600000 + 59 * 60000 + 58000},
+                                 {19 * 3600000 + 1000, 19 * 3600000 + 1000},
+                                 {18 * 3600000 + 59 * 60000 + 59500, 18 * 3600000 + 59 * 60000 + 59500},
+                                 {21 * 3600000 + 30000, 18 * 3600000 + 30000}};
+      std::vector<std::string> inserted;
+      for (const auto& t : late) inserted.push_back(quoteAt(night, localMs(3, t[0]), localMs(3, t[1])));
+      d4.insert(d4.begin() + 5, inserted.begin(), inserted.end());
+    }
+    if (i == 1) {
+      // Exchange times backwards, receipt in order: across the 10:00 bar end and, among the first
+      // night quotes, back before 19:00.
+      reverseExchangeTimes(days[3], localMs(3, 9 * 3600000 + 59 * 60000), localMs(3, 10 * 3600000 + 60000));
+      std::vector<std::string>& d4 = days[4];
+      for (size_t k = 0; k < 4; ++k) {
+        const int64_t receipt = msOf(headerOf(d4[k]).time_sent);
+        d4[k] = quoteAt(d4[k], receipt, localMs(3, 18 * 3600000 + 59 * 60000 + 59000 - int64_t(k) * 700));
+      }
+    }
+    if (i == 4) {
+      // A quote whose header (and body) is shorter than a quote; a header claiming more than the
+      // rest of the file holds; the day's last record cut short.
+      std::vector<std::string>& d3 = days[3];
+      const size_t at = d3.size() / 3;
+      d3.insert(d3.begin() + long(at), shortened(d3[at], 120));
+      const size_t rest = (d3.size() - 2 * d3.size() / 3) * kQuoteRecord;
+      d3.insert(d3.begin() + long(2 * d3.size() / 3), claimingMore(d3[at], uint32_t(rest + 4096)));
+      days[4].back().resize(days[4].back().size() - 100);
+    }
+    for (const auto& d : days) {
+      dw::RecordStream raw;
+      raw.addRaw(joinRecords(d.second));
+      if (i == 2 && d.first == 4) {
+        // Garbage of odd length in the middle of the day: the records after it are misaligned.
+        std::vector<std::string> tail(d.second.begin() + long(d.second.size() / 2), d.second.end());
+        raw.truncate(joinRecords(tail).size());
+        raw.garbage(37, 5);
+        raw.addRaw(joinRecords(tail));
+      }
+      std::string member = dw::zstdBytes(raw.bytes());
+      if (i == 1 && d.first == 4) member.resize(member.size() * 55 / 100);  // ends inside its frame
+      if (i == 2 && d.first != 4) {
+        // 32 bytes of the compressed day altered: without a checksum in the frame (day 3) what
+        // they decode to passes for records; with one (day 5) the frame's end tells.
+        if (d.first == 5) member = replay::zstdFrame(raw.bytes(), true);
+        for (size_t k = member.size() * 45 / 100, n = 0; n < 32; ++k, ++n) member[k] = char(member[k] ^ 0xa5);
+      }
+      if (i == 3) {
+        // One frame with a content size in its header, which claims more than it holds (day 3),
+        // half of it (day 4) or one byte (day 5).
+        member = replay::zstdFrame(raw.bytes(), false);
+        const uint64_t claims[] = {raw.size() + 5000, raw.size() / 2, 1};
+        replay::setFrameContentSize(member, claims[d.first - 3]);
+      }
+      if (i == 5 && d.first == 4) continue;  // no file for the day
+      members[d.first] = member;
+    }
+    std::vector<dw::TarMember> tar;
+    for (const auto& m : members) tar.push_back(dw::TarMember{dw::dayMemberName(m.first, kTableName), m.second, false});
+    dw::writeFile(dw::monthArchivePath(root + "/md", 2024, 1, symbolId(i), kTableName), dw::tarBytes(tar));
+  }
+  for (const Stock& s : kStocks) {
+    for (int day : kDamagedDays) {
+      std::vector<std::string> records = splitRecords(stockDay(s, day));
+      if (s.sse && day == 3) {
+        reverseBetween(records, localMs(3, 9 * 3600000 + 59 * 60000 + 30000), localMs(3, 10 * 3600000 + 30000));
+        reverseBetween(records, localMs(3, 13 * 3600000 + 4 * 60000), localMs(3, 13 * 3600000 + 6 * 60000));
+      }
+      if (s.sse && day == 4) continue;  // no file for the day
+      if (s.sse && day == 5) {
+        // A snapshot and an order shorter than their types.
+        for (size_t k = 200; k < records.size(); ++k) {
+          const uint32_t mtype = headerOf(records[k]).mtype;
+          if (mtype == qn::MSG_SHSE_DIRECT_SNAPSHOT) {
+            records.insert(records.begin() + long(k), shortened(records[k], 300));
+            break;
+          }
+        }
+        for (size_t k = 400; k < records.size(); ++k) {
+          if (headerOf(records[k]).mtype == qn::MSG_SHSE_MARKET_TBT) {
+            records[k] = shortened(records[k], 40);
+            break;
+          }
+        }
+      }
+      if (!s.sse && day == 3) {
+        reverseBetween(records, localMs(3, 13 * 3600000 + 59 * 60000), localMs(3, 14 * 3600000 + 60000));
+      }
+      if (!s.sse && day == 3) records.back().resize(records.back().size() / 2);  // claims more than is left
+      std::string file = dw::gzipBytes(joinRecords(records));
+      if (!s.sse && day == 4) file.resize(file.size() * 6 / 10);  // the day file ends early
+      dw::writeFile(dw::dayFilePath(root + "/gz/{year}{month}{day}/{symbol}.gz", 2024, 1, day, s.instrument().sym,
+                                    s.name),
+                    file);
+    }
+  }
+}
+
+Outcome replayDamaged() {
+  TempDir dir("delivered-damaged");
+  writeDamagedData(dir.path());
+
+  Json::Value c = commonConfig(dir, kDamagedDb);
+  c["start_time"] = "2024-01-03 09:00:00";
+  c["end_time"] = "2024-01-05 15:00:00";
+  // Every contract has 1-minute bars; each has two further periods.
+  const char* const periods[][2] = {{"3", "15"}, {"5", "30"}, {"7", "60"}};
+  int n = 0;
+  for (const Contract& k : contracts()) {
+    c["instruments"].append(k.text());
+    c["kline"]["1"].append(k.text());
+    for (const char* p : periods[n++ % 3]) c["kline"][p].append(k.text());
+  }
+  for (const Stock& s : kStocks) {
+    c["instruments"].append(s.text);
+    c["kline"]["1"].append(s.text);
+    c["kline"]["5"].append(s.text);
+    c["marketdata_instr_map"]["stockdata"].append(s.text);
+  }
+  c["marketdata"]["data_source"] = "qndatasource";
+  c["marketdata"]["qndatasource"]["data_path"] = dir.file("md");
+  c["marketdata"]["qndatasource"]["table_name"] = kTableName;
+  c["marketdata"]["qndatasource"]["skip_missing_file"] = true;
+  c["marketdata"]["qndatasource"]["log_missing_file"] = true;
+  c["stockdata"]["data_source"] = "qn";
+  c["stockdata"]["qn"]["data_path"] = dir.file("gz/{year}{month}{day}/{symbol}.gz");
+  c["stockdata"]["qn"]["skip_missing_file"] = true;
+  c["stockdata"]["qn"]["log_missing_file"] = true;
+  return fingerprintReplay(dir, c,
+                {qn::MSG_SHFE_QD, qn::MSG_SHSE_DIRECT_SNAPSHOT, qn::MSG_SHSE_DIRECT_SNAPSHOT_OLIST,
+                 qn::MSG_SHSE_TRANSACTION_TBT, qn::MSG_SHSE_MARKET_TBT, qn::MSG_SZSE_SNAPSHOT,
+                 qn::MSG_SZSE_SNAPSHOT_OLIST, qn::MSG_SZSE_MARKET_TBT, qn::MSG_SZSE_TICK_TBT, qn::MSG_QN_SNAPSHOT_DATA,
+                 qn::MSG_QN_SNAPSHOT_DATA_OLIST, qn::MSG_QN_MARKET_TBT, qn::MSG_QN_TICK_TBT, qn::MSG_DATA_KLINE,
+                 qn::MSG_OMS_STATUS_CHANGE, qn::MSG_OMS_FILL_NEW, qn::MSG_OMS_CANCEL_REJECT},
+                qn::timeval_t::make_time(2024, 1, 3, 9, 0, 0), qn::timeval_t::make_time(2024, 1, 5, 15, 0, 0));
 }
 
 std::string describe(const Outcome& o) {
@@ -391,27 +872,15 @@ std::string describe(const Outcome& o) {
   return s.str();
 }
 
-// The fingerprints of the stream as the engine delivered it when this test was written. A change
-// of the engine that moves one of them changes what researchers receive: that must be a
-// deliberate correction, made together with the new values (printed by the failing test).
-TEST(DeliveredStream, MultiSymbolReplayWithBarsSnapshotsAndMatchingIsUnchanged) {
-  ASSERT_NO_THROW(loadReferenceData());
-  const Outcome o = replayOnce();
-  SCOPED_TRACE(describe(o));
-  // Every kind of message is there, and each kind is exactly as it was.
-  struct Expected {
-    uint32_t mtype;  // 0: the host's timer callbacks
-    size_t count;
-    uint64_t hash;   // 0 for the timer callbacks (part of the whole stream only)
-  };
-  const Expected expected[] = {
-      {0, 180, 0},
-      {qn::MSG_SHFE_QD, 16419, 0x7f183266bae3b31eull},
-      {qn::MSG_QN_SNAPSHOT_DATA, 16419, 0xe42c58ba28ecd434ull},
-      {qn::MSG_OMS_STATUS_CHANGE, 97, 0x6cdfcf038a47f541ull},
-      {qn::MSG_OMS_FILL_NEW, 16, 0x206ce73dc2549608ull},
-      {qn::MSG_DATA_KLINE, 4004, 0x57e260ca5a8554d9ull},
-  };
+// What one kind of message must be in a replay.
+struct Expected {
+  uint32_t mtype;  // 0: the host's timer callbacks
+  size_t count;
+  uint64_t hash;   // 0 for the timer callbacks (part of the whole stream only)
+};
+
+// Every kind of message is there, and each kind is exactly as it was.
+void expectKinds(const Outcome& o, const std::vector<Expected>& expected) {
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.mtype);
     EXPECT_EQ(o.counts.count(e.mtype) ? o.counts.at(e.mtype) : 0u, e.count);
@@ -419,7 +888,25 @@ TEST(DeliveredStream, MultiSymbolReplayWithBarsSnapshotsAndMatchingIsUnchanged) 
       EXPECT_EQ(o.byType.count(e.mtype) ? o.byType.at(e.mtype) : 0u, e.hash);
     }
   }
-  EXPECT_EQ(o.counts.size(), sizeof expected / sizeof expected[0]);
+  EXPECT_EQ(o.counts.size(), expected.size());
+}
+
+// The fingerprints of the stream as the engine delivered it when this test was written. A change
+// of the engine that moves one of them changes what researchers receive: that must be a
+// deliberate correction, made together with the new values (printed by the failing test).
+TEST(DeliveredStream, MultiSymbolReplayWithBarsSnapshotsAndMatchingIsUnchanged) {
+  ASSERT_NO_THROW(loadReferenceData());
+  const Outcome o = replayOnce();
+  SCOPED_TRACE(describe(o));
+  const std::vector<Expected> expected = {
+      {0, 180, 0},
+      {qn::MSG_SHFE_QD, 16419, 0x7f183266bae3b31eull},
+      {qn::MSG_QN_SNAPSHOT_DATA, 16419, 0xe42c58ba28ecd434ull},
+      {qn::MSG_OMS_STATUS_CHANGE, 97, 0x6cdfcf038a47f541ull},
+      {qn::MSG_OMS_FILL_NEW, 16, 0x206ce73dc2549608ull},
+      {qn::MSG_DATA_KLINE, 4004, 0x57e260ca5a8554d9ull},
+  };
+  expectKinds(o, expected);
   // The order of all of them, the report files and the log lines.
   EXPECT_EQ(o.stream, 0xe138d97989ad55d7ull);
   EXPECT_EQ(o.reports, 0xaced325c717a429cull);
@@ -435,6 +922,77 @@ TEST(DeliveredStream, SecondReplayInTheSameProcessDeliversTheSameStream) {
   EXPECT_EQ(a.stream, b.stream) << describe(a) << "\n" << describe(b);
   EXPECT_EQ(a.reports, b.reports);
   EXPECT_EQ(a.logs, b.logs);
+}
+
+// The same for a replay from data files that are out of order, damaged and lying, with every
+// exchange-neutral stream subscribed besides the raw records, bars of several periods on every
+// instrument and snapshot matching. What the damage lets through, what it costs and the lines
+// that say so are all part of the fingerprints.
+TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
+  ASSERT_NO_THROW(loadReferenceData(kDamagedDb));
+  const Outcome o = replayDamaged();
+  SCOPED_TRACE(describe(o));
+  const std::vector<Expected> expected = {
+      {0, 324, 0},
+      {qn::MSG_SHFE_QD, 21411, 0xf1bb26ba99abc9e9ull},
+      {qn::MSG_QN_SNAPSHOT_DATA, 25827, 0xa5c4f567a26a445ull},
+      {qn::MSG_QN_SNAPSHOT_DATA_OLIST, 4415, 0x250c357e72e72062ull},
+      {qn::MSG_QN_MARKET_TBT, 13242, 0x46813508a64862f8ull},
+      {qn::MSG_QN_TICK_TBT, 6621, 0x4311abe83f46cda9ull},
+      {qn::MSG_SZSE_MARKET_TBT, 5613, 0xa5dd95540b80f617ull},
+      {qn::MSG_SZSE_TICK_TBT, 5611, 0x2a0d15e848598cf1ull},
+      {qn::MSG_SHSE_DIRECT_SNAPSHOT, 1921, 0xa0327ee8b6ee50a6ull},
+      {qn::MSG_SHSE_DIRECT_SNAPSHOT_OLIST, 1921, 0xceb05ff7ab117d8cull},
+      {qn::MSG_SHSE_TRANSACTION_TBT, 2880, 0x1ef025b99b5660d5ull},
+      {qn::MSG_SHSE_MARKET_TBT, 5759, 0x3c3dfdf129a61ea0ull},
+      {qn::MSG_SZSE_SNAPSHOT, 2495, 0x1723b918160aa86eull},
+      {qn::MSG_SZSE_SNAPSHOT_OLIST, 2494, 0x8ecb53685b8fcd7ull},
+      {qn::MSG_OMS_STATUS_CHANGE, 162, 0xd7febbc955ff3f41ull},
+      {qn::MSG_OMS_FILL_NEW, 21, 0x6e69ee06bd29d1f7ull},
+      {qn::MSG_DATA_KLINE, 8620, 0x3d7bfb1f575a864full},
+  };
+  expectKinds(o, expected);
+  // Every damage left its trace (the fingerprint of the lines holds them all, in order; these
+  // say which line belongs to which damage when it moves).
+  const char* const traces[] = {
+      // The header claiming more than the rest of the day (SN, the 3rd): the rest is given up.
+      "I WARN : incomplete data at end of file, 70824 bytes are ignored",
+      // No member (AU) and no gzip file (600519) for the 4th.
+      "I file missing: 04/datafile.snapshot.zst",
+      "I file missing: <dir>/gz/20240104/SHSE_600519.gz",
+      // Cut records: the last of 000001 on the 3rd and of SN on the 4th; the member of AL and
+      // the gzip file of 000001 of the 4th cut short.
+      "I WARN : incomplete data at end of file, 444 bytes are ignored",
+      "I WARN : incomplete data at end of file, 220 bytes are ignored",
+      "I WARN : incomplete data at end of file, 64 bytes are ignored",
+      "I WARN : incomplete data at end of file, 72 bytes are ignored",
+      // Records shorter than their types.
+      "E market data record shorter than the body of its type, dropped. mtype: 300 size: 120, a whole body is 280 "
+      "bytes",
+      "E market data record shorter than the body of its type, dropped. mtype: 954 size: 300, a whole body is 664 "
+      "bytes",
+      "E market data record shorter than the body of its type, dropped. mtype: 991 size: 40, a whole body is 104 "
+      "bytes",
+      // Frames whose content size lies (NI), altered bytes in a frame with a checksum (PB).
+      "E get next message fail. [ZstdDataViewer.cpp] caught error in zstd! error name is Data "
+      "corruption detected in <dir>/md/2024/01/1022/datafile.snapshot.tar member 03/datafile.snapshot.zst: damaged "
+      "at byte 22312",
+      "E get next message fail. [ZstdDataViewer.cpp] caught error in zstd! error name is Data "
+      "corruption detected in <dir>/md/2024/01/1022/datafile.snapshot.tar member 04/datafile.snapshot.zst: damaged "
+      "at byte 11185 (the frame at byte 0 holds more than the 135200 bytes its header gives)",
+      "E get next message fail. [ZstdDataViewer.cpp] caught error in zstd! error name is Data "
+      "corruption detected in <dir>/md/2024/01/1022/datafile.snapshot.tar member 05/datafile.snapshot.zst: damaged "
+      "at byte 13 (the frame at byte 0 holds more than the 1 bytes its header gives)",
+      "E get next message fail. [ZstdDataViewer.cpp] caught error in zstd! error name is Data "
+      "corruption detected in <dir>/md/2024/01/1021/datafile.snapshot.tar member 05/datafile.snapshot.zst: damaged "
+      "at byte 12216",
+  };
+  for (const char* t : traces) {
+    EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), t), o.lines.end()) << t;
+  }
+  EXPECT_EQ(o.stream, 0xb0f4120e82be8d46ull);
+  EXPECT_EQ(o.reports, 0xc8ce0ae26ea53ee6ull);
+  EXPECT_EQ(o.logs, 0x27e4bc943d934273ull);
 }
 
 }  // namespace
