@@ -371,7 +371,8 @@ TEST_F(Reader, DamagedGzipDaysAreLoggedAndSkipped) {
   EXPECT_EQ(r.errors[0].rfind("get next message fail. ", 0), 0u) << r.errors[0];
   EXPECT_NE(r.errors[0].find("inflate error"), std::string::npos) << r.errors[0];
   EXPECT_TRUE(r.hasInfo("WARN : incomplete data at end of file, " + std::to_string(40 + sizeof(qn::msg_shfe_qd) - 10) +
-                        " bytes are ignored"));
+                        " bytes are ignored in " +
+                        gzPath(20240104, cuSym())));
 }
 
 TEST_F(Reader, DamagedTarMonthsAndMembersAreLoggedAndSkipped) {

@@ -956,16 +956,19 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   // say which line belongs to which damage when it moves).
   const char* const traces[] = {
       // The header claiming more than the rest of the day (SN, the 3rd): the rest is given up.
-      "I WARN : incomplete data at end of file, 70824 bytes are ignored",
+      "I WARN : incomplete data at end of file, 70824 bytes are ignored in "
+      "<dir>/md/2024/01/1023/datafile.snapshot.tar member 03/datafile.snapshot.zst",
       // No member (AU) and no gzip file (600519) for the 4th.
       "I file missing: 04/datafile.snapshot.zst",
       "I file missing: <dir>/gz/20240104/SHSE_600519.gz",
       // Cut records: the last of 000001 on the 3rd and of SN on the 4th; the member of AL and
       // the gzip file of 000001 of the 4th cut short.
-      "I WARN : incomplete data at end of file, 444 bytes are ignored",
-      "I WARN : incomplete data at end of file, 220 bytes are ignored",
-      "I WARN : incomplete data at end of file, 64 bytes are ignored",
-      "I WARN : incomplete data at end of file, 72 bytes are ignored",
+      "I WARN : incomplete data at end of file, 444 bytes are ignored in <dir>/gz/20240103/SZSE_000001.gz",
+      "I WARN : incomplete data at end of file, 220 bytes are ignored in "
+      "<dir>/md/2024/01/1023/datafile.snapshot.tar member 04/datafile.snapshot.zst",
+      "I WARN : incomplete data at end of file, 64 bytes are ignored in "
+      "<dir>/md/2024/01/1012/datafile.snapshot.tar member 04/datafile.snapshot.zst",
+      "I WARN : incomplete data at end of file, 72 bytes are ignored in <dir>/gz/20240104/SZSE_000001.gz",
       // Records shorter than their types.
       "E market data record shorter than the body of its type, dropped. mtype: 300 size: 120, a whole body is 280 "
       "bytes",
@@ -992,7 +995,7 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   }
   EXPECT_EQ(o.stream, 0xb0f4120e82be8d46ull);
   EXPECT_EQ(o.reports, 0xc8ce0ae26ea53ee6ull);
-  EXPECT_EQ(o.logs, 0x27e4bc943d934273ull);
+  EXPECT_EQ(o.logs, 0xc4d2aee747bac330ull);
 }
 
 }  // namespace

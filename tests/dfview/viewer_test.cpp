@@ -90,15 +90,22 @@ Outcome pull(Viewer& v) {
   return read(v, Mode::Pull);
 }
 
+// The file's path in the information lines becomes "<file>", so that tables can spell them.
 Outcome readFile(Codec c, const std::string& path, Mode mode = Mode::Pull) {
+  Outcome o;
   if (c == Codec::Gzip) {
     qn::DataFileViewer v(true);
     v.open(path);
-    return read(v, mode);
+    o = read(v, mode);
+  } else {
+    qn::ZstdDataFileViewer v;
+    EXPECT_TRUE(v.open(path));
+    o = read(v, mode);
   }
-  qn::ZstdDataFileViewer v;
-  EXPECT_TRUE(v.open(path));
-  return read(v, mode);
+  for (std::string& line : o.info) {
+    for (std::string::size_type at; (at = line.find(path)) != std::string::npos;) line.replace(at, path.size(), "<file>");
+  }
+  return o;
 }
 
 Outcome readBytes(Codec c, const std::string& compressed, Mode mode = Mode::Pull) {
@@ -112,8 +119,9 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The line of bytes left over at the end of a file read by readFile, which names it.
 std::string incompleteLine(std::size_t n) {
-  return "WARN : incomplete data at end of file, " + std::to_string(n) + " bytes are ignored";
+  return "WARN : incomplete data at end of file, " + std::to_string(n) + " bytes are ignored in <file>";
 }
 
 // ---- One table of record streams, read by both families.
@@ -389,8 +397,12 @@ TEST_P(Viewers, EndOfStreamRepeatsTheLineAtEveryCall) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(next(), nullptr);
   EXPECT_EQ(next(), nullptr);
-  EXPECT_EQ(qnbt::test::logTexts(testing::internal::GetCapturedStdout()),
-            (std::vector<std::string>{incompleteLine(15), incompleteLine(15)}));
+  std::vector<std::string> lines = qnbt::test::logTexts(testing::internal::GetCapturedStdout());
+  for (std::string& line : lines) {
+    const std::string::size_type at = line.find(dir.file("f"));
+    if (at != std::string::npos) line.replace(at, dir.file("f").size(), "<file>");
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{incompleteLine(15), incompleteLine(15)}));
 }
 
 TEST_P(Viewers, PushModeTestsEveryHeaderAsPullModeDoes) {
