@@ -24,26 +24,15 @@ constexpr std::size_t kGranularity = 64 * 1024;
                            " bytes: " + what + ": " + std::strerror(error));
 }
 
-}  // namespace
-
-MirrorRing::~MirrorRing() { unmap(); }
-
-void MirrorRing::unmap() {
-  if (area_) munmap(area_, 3 * size_);
-  area_ = base_ = nullptr;
-  size_ = 0;
+// Private memory is cheaper than shared memory to fault in and to give back.
+char* mapLinear(std::size_t size) {
+  void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) refuse("mmap", size, errno);
+  return static_cast<char*>(area);
 }
 
-void MirrorRing::swap(MirrorRing& other) {
-  std::swap(area_, other.area_);
-  std::swap(base_, other.base_);
-  std::swap(size_, other.size_);
-}
-
-void MirrorRing::reset(std::size_t size, std::size_t touch) {
-  // The old ring stays mapped until the new one is: whoever scans it keeps valid memory when
-  // the system refuses.
-  size = (size + kGranularity - 1) / kGranularity * kGranularity;
+// Three views of one shared block, the middle one at the result + size.
+char* mapMirrored(std::size_t size) {
   const int fd = memfd_create("qnbt-zstd-ring", MFD_CLOEXEC);
   if (fd < 0) refuse("memfd_create", size, errno);
   if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
@@ -68,12 +57,38 @@ void MirrorRing::reset(std::size_t size, std::size_t touch) {
     }
   }
   close(fd);  // the mappings keep the memory
+  return start;
+}
+
+}  // namespace
+
+MirrorRing::~MirrorRing() { unmap(); }
+
+void MirrorRing::unmap() {
+  if (area_) munmap(area_, mirrored() ? 3 * size_ : size_);
+  area_ = base_ = nullptr;
+  size_ = 0;
+}
+
+void MirrorRing::swap(MirrorRing& other) {
+  std::swap(area_, other.area_);
+  std::swap(base_, other.base_);
+  std::swap(size_, other.size_);
+  std::swap(layout_, other.layout_);
+}
+
+void MirrorRing::reset(std::size_t size, std::size_t touch, Layout layout) {
+  // The old ring stays mapped until the new one is: whoever scans it keeps valid memory when
+  // the system refuses.
+  size = (size + kGranularity - 1) / kGranularity * kGranularity;
+  char* start = layout == Layout::kLinear ? mapLinear(size) : mapMirrored(size);
   unmap();
   area_ = start;
-  base_ = start + size;
+  base_ = layout == Layout::kLinear ? start : start + size;
   size_ = size;
-  // Only the middle copy is touched: a page touched through two copies counts twice in the
-  // resident size, though it is one page.
+  layout_ = layout;
+  // Only the middle copy of a mirrored ring is touched: a page touched through two copies counts
+  // twice in the resident size, though it is one page.
   if (touch > size) touch = size;
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   touch = (touch + page - 1) / page * page;

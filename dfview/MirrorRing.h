@@ -1,8 +1,9 @@
-// qn::detail::MirrorRing: the decoding memory of the zstd viewer. One block of memory is mapped
-// three times in a row, so that a range of up to its size that starts anywhere in the middle
-// copy is contiguous in the address space even where it runs over the end of the ring: records
-// are handed out in place and a decoder writes whole blocks without wrapping. The ring owns its
-// mappings. Internal to dfview.
+// qn::detail::MirrorRing: the decoding memory of the zstd viewer. For a frame that wraps, one
+// block of memory is mapped three times in a row, so that a range of up to its size that starts
+// anywhere in the middle copy is contiguous in the address space even where it runs over the
+// end of the ring: records are handed out in place and a decoder writes whole blocks without
+// wrapping. A frame that fits whole never wraps and gets plain private memory, mapped once,
+// which is cheaper to fault in and to give back. The ring owns its mappings. Internal to dfview.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,11 @@ namespace detail {
 
 class MirrorRing {
  public:
+  enum class Layout {
+    kMirrored,  // three copies of one block: the decoder may wrap around
+    kLinear,    // one copy: the decoder must stop at the end
+  };
+
   MirrorRing() = default;
   ~MirrorRing();
   MirrorRing(const MirrorRing&) = delete;
@@ -20,23 +26,25 @@ class MirrorRing {
   // Maps a new ring of at least `size` bytes (rounded up to the mapping granularity) and makes
   // its first `touch` bytes resident now, so that decoding does not stop at page faults. Throws
   // std::runtime_error when the system refuses the memory; the ring is then left as it was.
-  void reset(std::size_t size, std::size_t touch);
+  void reset(std::size_t size, std::size_t touch, Layout layout = Layout::kMirrored);
 
   // Exchanges the mappings of two rings: a new ring is mapped while the old one still holds the
   // bytes to carry over.
   void swap(MirrorRing& other);
 
-  // The middle copy: [base() - size(), base() + 2 * size()) is addressable, and the byte at
-  // base() + i is the byte at base() + i +/- size().
+  // Mirrored: [base() - size(), base() + 2 * size()) is addressable, and the byte at base() + i
+  // is the byte at base() + i +/- size(). Linear: only [base(), base() + size()) is.
   char* base() const { return base_; }
   std::size_t size() const { return size_; }
+  bool mirrored() const { return layout_ == Layout::kMirrored; }
 
  private:
   void unmap();
 
-  char* area_ = nullptr;  // the three copies
+  char* area_ = nullptr;  // every copy
   char* base_ = nullptr;
   std::size_t size_ = 0;
+  Layout layout_ = Layout::kMirrored;
 };
 
 }  // namespace detail

@@ -182,7 +182,8 @@ void ZstdDataViewer::startFrame() {
   if (frame.windowSize > kMaxWindow) damagedAt(ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge), m_frameStart);
 
   // The ring holds the window and one more block: a block is decoded over the oldest bytes,
-  // which the window no longer needs. A frame of known size that fits whole is never wrapped.
+  // which the window no longer needs. A frame of known size that fits whole is never wrapped,
+  // and plain memory does for it.
   // Undelivered bytes stay below kMaxRecord, so the ring never holds less than that either.
   // What the header says is not trusted beyond this: the decoder never writes more than the
   // ring holds besides the bytes not handed out yet (decodeBlock), so that a frame that holds
@@ -193,11 +194,13 @@ void ZstdDataViewer::startFrame() {
       std::max(static_cast<std::size_t>(std::max<unsigned long long>(frame.windowSize, kMaxRecord)), tail) + block;
   std::size_t need = wrapping;
   std::size_t used = wrapping;
-  if (frame.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && tail + frame.frameContentSize <= wrapping) {
+  const bool wraps =
+      frame.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN || tail + frame.frameContentSize > wrapping;
+  if (!wraps) {
     used = tail + static_cast<std::size_t>(frame.frameContentSize);
     need = std::max(used, block);
   }
-  placeRing(std::max<std::size_t>(need, 1), used);
+  placeRing(std::max<std::size_t>(need, 1), used, wraps);
 
   ZSTD_DCtx* dctx = m_dctx.get();
   check(ZSTD_decompressBegin(dctx));
@@ -223,21 +226,25 @@ void ZstdDataViewer::checkHeader(std::size_t rc) {
 }
 
 // Moves the bytes not handed out yet to the start of the ring (a new one when this one is too
-// small), where the next frame continues them.
-void ZstdDataViewer::placeRing(std::size_t need, std::size_t touch) {
+// small, or cannot wrap and has to), where the next frame continues them.
+void ZstdDataViewer::placeRing(std::size_t need, std::size_t touch, bool wraps) {
   const std::size_t tail = m_records.pending();
-  if (need > m_ring.size()) {
+  // A mirrored ring serves a frame that never wraps as well, so memory is only mapped anew when
+  // a frame needs more of it, or needs to wrap where it cannot.
+  if (need > m_ring.size() || (wraps && !m_ring.mirrored())) {
     // The old ring stays mapped until the new one holds its bytes: a refusal of the memory
     // leaves the viewer reading the old one.
     detail::MirrorRing fresh;
-    fresh.reset(need, touch);
+    fresh.reset(need, touch, wraps ? detail::MirrorRing::Layout::kMirrored : detail::MirrorRing::Layout::kLinear);
     if (tail > 0) std::memcpy(fresh.base(), m_records.readPosition(), tail);
     m_ring.swap(fresh);
-  } else if (tail > 0) {
+  } else if (tail > 0 && m_ring.mirrored()) {
     // Source and destination may be the same memory seen through two copies of the ring, which
     // no memmove can tell: the bytes go through a buffer of the viewer's own.
     m_carry.assign(m_records.readPosition(), tail);
     std::memcpy(m_ring.base(), m_carry.data(), tail);
+  } else if (tail > 0) {
+    std::memmove(m_ring.base(), m_records.readPosition(), tail);
   }
   m_records.moveTo(m_ring.base());
 }
@@ -275,13 +282,19 @@ void ZstdDataViewer::decodeBlock() {
       continue;
     }
     m_records.checkPending();
-    // The write position stays in the middle copy; what was handed out before it stays where
-    // it is, in the copy before.
+    // A block may overwrite only bytes already handed out, and never runs past the end of a
+    // ring that cannot wrap. The ring is sized so that a block of an honest frame always fits;
+    // one that does not belongs to a frame larger than it said.
     char* const end = m_ring.base() + m_ring.size();
-    if (m_records.fill() >= end) m_records.shift(-static_cast<std::ptrdiff_t>(m_ring.size()));
-    // A block may overwrite only bytes already handed out. The ring is sized so that a block of
-    // an honest frame always fits; one that does not belongs to a frame larger than it said.
-    const std::size_t room = m_ring.size() - m_records.pending();
+    std::size_t room;
+    if (m_ring.mirrored()) {
+      // The write position stays in the middle copy; what was handed out before it stays where
+      // it is, in the copy before.
+      if (m_records.fill() >= end) m_records.shift(-static_cast<std::ptrdiff_t>(m_ring.size()));
+      room = m_ring.size() - m_records.pending();
+    } else {
+      room = static_cast<std::size_t>(end - m_records.fill());
+    }
     const bool capped = room < m_blockCapacity;
     const std::size_t rc =
         ZSTD_decompressContinue(dctx, m_records.fill(), capped ? room : m_blockCapacity, in, std::min(got, n));

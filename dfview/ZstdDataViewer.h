@@ -74,7 +74,7 @@ class ZstdDataViewer {
   void decodeStep();
   void startFrame();
   void decodeBlock();
-  void placeRing(std::size_t need, std::size_t touch);
+  void placeRing(std::size_t need, std::size_t touch, bool wraps);
   // Reads up to n bytes; the number read. Notes a read failure or the end of the stream.
   std::size_t readInput(char* to, std::size_t n);
   // Throws the decoder's error text, the stream's name and the finding; notes the fault.

@@ -1,11 +1,15 @@
-// The zstd viewer's decoding ring when the system refuses memory: the old ring stays mapped and
-// the viewer reads on once the memory is there.
+// The zstd viewer's decoding memory, plain or wrapping, and what happens when the system refuses
+// it: the old ring stays mapped and the viewer reads on once the memory is there.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <zstd.h>
+
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -18,44 +22,110 @@ using namespace dfview_test;
 
 namespace {
 
-// No file larger than 512 KiB while alive: the system refuses to size a ring beyond that.
-class SmallFiles {
+// While alive, no file larger than 512 KiB and no more than 512 KiB of private memory beyond
+// what the process holds already: the system refuses a larger ring of either layout.
+class LittleMemory {
  public:
-  SmallFiles() {
+  LittleMemory() {
     signal_ = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit small = saved_;
-    small.rlim_cur = 512 * 1024;
-    setrlimit(RLIMIT_FSIZE, &small);
+    getrlimit(RLIMIT_FSIZE, &savedFiles_);
+    rlimit files = savedFiles_;
+    files.rlim_cur = 512 * 1024;
+    setrlimit(RLIMIT_FSIZE, &files);
+    getrlimit(RLIMIT_DATA, &savedData_);
+    rlimit data = savedData_;
+    data.rlim_cur = privateBytes() + 512 * 1024;
+    setrlimit(RLIMIT_DATA, &data);
   }
-  ~SmallFiles() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
+  ~LittleMemory() {
+    setrlimit(RLIMIT_DATA, &savedData_);
+    setrlimit(RLIMIT_FSIZE, &savedFiles_);
     signal(SIGXFSZ, signal_);
   }
 
  private:
-  rlimit saved_;
+  static rlim_t privateBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    rlim_t kb = 0;
+    while (status >> key) {
+      if (key == "VmData:") {
+        status >> kb;
+        break;
+      }
+    }
+    return kb * 1024;
+  }
+
+  rlimit savedFiles_;
+  rlimit savedData_;
   void (*signal_)(int);
 };
 
+using Layout = qn::detail::MirrorRing::Layout;
+
 TEST(MirrorRing, RefusedMemoryLeavesTheOldRingInPlace) {
-  qn::detail::MirrorRing ring;
-  ring.reset(64 * 1024, 0);
-  std::memcpy(ring.base(), "ring bytes", 10);
-  std::string what;
-  {
-    SmallFiles limit;
-    try {
-      ring.reset(4 << 20, 0);
-    } catch (const std::runtime_error& e) {
-      what = e.what();
+  struct Case {
+    Layout old, refused;
+    const char* why;
+  };
+  const Case cases[] = {
+      {Layout::kMirrored, Layout::kMirrored, "ftruncate: File too large"},
+      {Layout::kMirrored, Layout::kLinear, "mmap: Cannot allocate memory"},
+      {Layout::kLinear, Layout::kMirrored, "ftruncate: File too large"},
+      {Layout::kLinear, Layout::kLinear, "mmap: Cannot allocate memory"},
+  };
+  for (const Case& c : cases) {
+    qn::detail::MirrorRing ring;
+    ring.reset(64 * 1024, 0, c.old);
+    std::memcpy(ring.base(), "ring bytes", 10);
+    std::string what;
+    {
+      LittleMemory limit;
+      try {
+        ring.reset(4 << 20, 0, c.refused);
+      } catch (const std::runtime_error& e) {
+        what = e.what();
+      }
+    }
+    EXPECT_NE(what.find(std::string("cannot map the decoding ring of 4194304 bytes: ") + c.why), std::string::npos)
+        << what;
+    ASSERT_NE(ring.base(), nullptr);
+    EXPECT_EQ(ring.size(), 64u * 1024);
+    EXPECT_EQ(ring.mirrored(), c.old == Layout::kMirrored);
+    EXPECT_EQ(std::string(ring.base(), 10), "ring bytes");
+    if (ring.mirrored()) {
+      EXPECT_EQ(std::string(ring.base() - ring.size(), 10), "ring bytes");
     }
   }
-  EXPECT_NE(what.find("ftruncate: File too large"), std::string::npos) << what;
-  ASSERT_NE(ring.base(), nullptr);
-  EXPECT_EQ(ring.size(), 64u * 1024);
-  EXPECT_EQ(std::string(ring.base(), 10), "ring bytes");
-  EXPECT_EQ(std::string(ring.base() - ring.size(), 10), "ring bytes");
+}
+
+TEST(MirrorRing, PlainMemoryIsWholeAndPrivate) {
+  qn::detail::MirrorRing ring;
+  ring.reset(100 * 1000, 100 * 1000, Layout::kLinear);
+  ASSERT_EQ(ring.size(), 128u * 1024);
+  EXPECT_FALSE(ring.mirrored());
+  std::memset(ring.base(), 'x', ring.size());
+  EXPECT_EQ(std::string(ring.base() + ring.size() - 3, 3), "xxx");
+  // A new ring of the other layout replaces it whole.
+  ring.reset(64 * 1024, 0, Layout::kMirrored);
+  EXPECT_TRUE(ring.mirrored());
+  ring.base()[ring.size() - 1] = 'y';
+  EXPECT_EQ(ring.base()[-1], 'y');
+}
+
+// A size-less frame is decoded in a ring that wraps, a frame that says its size in plain memory.
+std::string frame(const std::string& raw, bool sized) {
+  if (sized) return dw::zstdBytes(raw);
+  std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_contentSizeFlag, 0);
+  std::string out(ZSTD_compressBound(raw.size()), '\0');
+  ZSTD_outBuffer o{&out[0], out.size(), 0};
+  ZSTD_inBuffer in{raw.data(), raw.size(), 0};
+  while (ZSTD_compressStream2(cctx.get(), &o, &in, ZSTD_e_end) != 0) {
+  }
+  out.resize(o.pos);
+  return out;
 }
 
 TEST(ZstdViewer, RefusedRingIsRetriedAtTheNextRead) {
@@ -69,23 +139,28 @@ TEST(ZstdViewer, RefusedRingIsRetriedAtTheNextRead) {
     at += expected.back().size();
   }
   const std::size_t cut = 1000 * 340 + 17;
-  std::istringstream in(dw::zstdBytes(bytes.substr(0, cut)) + dw::zstdBytes(bytes.substr(cut)));
-  qn::ZstdDataStreamViewer v;
-  ASSERT_TRUE(v.open(in));
-  std::vector<std::string> got;
-  std::string what;
-  {
-    SmallFiles limit;
-    try {
-      while (const char* p = v.next()) got.push_back(recordBytes(p));
-    } catch (const std::runtime_error& e) {
-      what = e.what();
+  for (bool sized : {false, true}) {
+    std::istringstream in(dw::zstdBytes(bytes.substr(0, cut)) + frame(bytes.substr(cut), sized));
+    qn::ZstdDataStreamViewer v;
+    ASSERT_TRUE(v.open(in));
+    std::vector<std::string> got;
+    // The first records are read before memory runs short: a misaligned one takes the viewer's
+    // buffer of aligned copies, which it allocates once.
+    for (int i = 0; i < 2; ++i) got.push_back(recordBytes(v.next()));
+    std::string what;
+    {
+      LittleMemory limit;
+      try {
+        while (const char* p = v.next()) got.push_back(recordBytes(p));
+      } catch (const std::runtime_error& e) {
+        what = e.what();
+      }
     }
+    EXPECT_NE(what.find("cannot map the decoding ring"), std::string::npos) << sized << ": " << what;
+    EXPECT_EQ(got.size(), 1000u) << sized;
+    while (const char* p = v.next()) got.push_back(recordBytes(p));
+    EXPECT_TRUE(got == expected) << sized << ": " << got.size() << " of " << expected.size();
   }
-  EXPECT_NE(what.find("cannot map the decoding ring"), std::string::npos) << what;
-  EXPECT_EQ(got.size(), 1000u);
-  while (const char* p = v.next()) got.push_back(recordBytes(p));
-  EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size();
 }
 
 }  // namespace

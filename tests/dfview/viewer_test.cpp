@@ -538,13 +538,15 @@ TEST(ZstdViewer, HighlyCompressibleStreamYieldsEveryRecord) {
 
 // ---- zstd: every way of writing frames, read through the decoding ring.
 
-// Compresses with the given window (log2) and level; known size when `pledged`, and a block
+// Compresses with the given window (log2) at level 1; the size in the header only when `pledged`, and a block
 // ended at each cut (a flush), so that blocks come in irregular sizes.
 std::string zstdFrame(const std::string& raw, int windowLog, bool pledged, const std::vector<std::size_t>& cuts = {}) {
   std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
   ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, 1);
   ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, windowLog);
   if (pledged) ZSTD_CCtx_setPledgedSrcSize(cctx.get(), raw.size());
+  // A frame compressed in one call would say its size all the same.
+  if (!pledged) ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_contentSizeFlag, 0);
   std::string out(ZSTD_compressBound(raw.size()) + 64 * (cuts.size() + 1), '\0');
   ZSTD_outBuffer o{&out[0], out.size(), 0};
   std::size_t from = 0;
@@ -683,6 +685,96 @@ TEST(ZstdViewer, FrameThatLiesAboutItsSizeIsDamageNeverAnOverrun) {
         << c.name << ": " << o.thrown;
     ASSERT_LE(o.records.size(), s.expected.size()) << c.name;
     EXPECT_TRUE(std::equal(o.records.begin(), o.records.end(), s.expected.begin())) << c.name;
+  }
+}
+
+// Frames of a known size that fit the memory whole are decoded into plain memory, the others
+// into a ring that wraps; one viewer switches between the two from frame to frame and from day
+// to day, carrying a record split between frames across the switch.
+TEST(ZstdViewer, SwitchingBetweenPlainAndWrappingMemoryKeepsEveryRecord) {
+  const Stream s = largeStream(9000);   // about 7 MB
+  const Stream far = farReferences(1000);  // about 1 MB
+  // The bytes of records [from, to) of s, and the records.
+  const auto part = [&s](std::size_t from, std::size_t to) {
+    Stream p;
+    for (std::size_t i = from; i < to; ++i) {
+      p.raw.addRaw(s.expected[i]);
+      p.expected.push_back(s.expected[i]);
+    }
+    return p;
+  };
+  const auto sized = [](const std::string& raw, int windowLog) { return zstdFrame(raw, windowLog, true); };
+  const auto sizeless = [](const std::string& raw, int windowLog) { return zstdFrame(raw, windowLog, false); };
+  struct Day {
+    std::string bytes;
+    std::vector<std::string> expected;
+    bool lies;  // damage after some of the records, never an overrun
+  };
+  // One day of frames made by `frames` from the bytes of records [from, to), cut at `cuts`
+  // (offsets inside records, so that each cut splits a record between two frames).
+  using Frames = std::function<std::string(const std::vector<std::string>&)>;
+  const auto day = [&part](std::size_t from, std::size_t to, const std::vector<std::size_t>& cuts,
+                           const Frames& frames) {
+    const Stream p = part(from, to);
+    const std::string raw = p.raw.bytes();
+    std::vector<std::string> pieces;
+    std::size_t at = 0;
+    for (std::size_t cut : cuts) {
+      pieces.push_back(raw.substr(at, cut - at));
+      at = cut;
+    }
+    pieces.push_back(raw.substr(at));
+    return Day{frames(pieces), p.expected, false};
+  };
+  const auto one = [&](const std::function<std::string(const std::string&)>& compress) {
+    return [compress](const std::vector<std::string>& pieces) { return compress(pieces[0]); };
+  };
+  const Day small = day(0, 200, {}, one([&](const std::string& r) { return sized(r, 21); }));
+  const Day wrapping = day(0, 9000, {}, one([&](const std::string& r) { return sized(r, 18); }));
+  const Day largePlain = day(0, 3000, {}, one([&](const std::string& r) { return sized(r, 23); }));
+  const Day sizelessSmallWindow = day(0, 9000, {}, one([&](const std::string& r) { return sizeless(r, 17); }));
+  const Day lying{withContentSize(zstdFrame(far.raw.bytes(), 21, true), 192 * 1024), far.expected, true};
+  struct Case {
+    const char* name;
+    std::vector<Day> days;
+  };
+  const std::vector<Case> cases = {
+      {"small day, then a day larger than its window and a block", {small, wrapping, small}},
+      {"day in plain memory, then a larger size-less day with a small window",
+       {largePlain, sizelessSmallWindow, small}},
+      {"size-less frame behind a sized one, a record split between them",
+       {small, day(0, 3000, {300001},
+                   [&](const std::vector<std::string>& p) { return sized(p[0], 21) + sizeless(p[1], 17); })}},
+      {"sized frame behind a size-less one, a record split between them",
+       {day(0, 3000, {500003},
+            [&](const std::vector<std::string>& p) { return sizeless(p[0], 17) + sized(p[1], 21); }),
+        small}},
+      {"shrinking sized frames, each split inside a record",
+       {day(0, 1500, {600007, 900011, 1000013},
+            [&](const std::vector<std::string>& p) {
+              return sized(p[0], 21) + sized(p[1], 21) + sized(p[2], 21) + sized(p[3], 21);
+            })}},
+      {"frame that lies about its size in plain memory, then an honest day", {small, lying, small}},
+      {"frame that lies about its size after a wrapping day", {wrapping, lying, small}},
+  };
+  for (const Case& c : cases) {
+    qn::ZstdDataStreamViewer v;  // one viewer for the days of a case, as a reader keeps one
+    for (std::size_t d = 0; d < c.days.size(); ++d) {
+      const Day& day = c.days[d];
+      std::istringstream in(day.bytes);
+      ASSERT_TRUE(v.open(in));
+      const Outcome o = pull(v);
+      if (!day.lies) {
+        EXPECT_TRUE(o.records == day.expected) << c.name << ", day " << d << ": " << o.records.size() << " of "
+                                               << day.expected.size();
+        EXPECT_EQ(o.thrown, "") << c.name << ", day " << d;
+        continue;
+      }
+      EXPECT_NE(o.thrown.find("caught error in zstd! error name is Data corruption detected"), std::string::npos)
+          << c.name << ", day " << d << ": " << o.thrown;
+      ASSERT_LE(o.records.size(), day.expected.size()) << c.name;
+      EXPECT_TRUE(std::equal(o.records.begin(), o.records.end(), day.expected.begin())) << c.name << ", day " << d;
+    }
   }
 }
 
