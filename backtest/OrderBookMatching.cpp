@@ -69,15 +69,28 @@ const instrument_t& OrderBookMatching::getInstrFromSymId(uint32_t index) const {
 }
 
 uint32_t OrderBookMatching::indexOf(const instrument_t& instr) {
+  // The same bytes are the same instrument; an instrument that compares equal to the last one
+  // with other bytes (a strike of -0) takes the map's way to the same index.
+  if (last.valid && std::memcmp(&instr, &last.instr, sizeof instr) == 0) return last.index;
+  uint32_t index;
   auto it = instrToIndex.find(instr);
-  if (it != instrToIndex.end()) return it->second;
-  uint32_t index = ++indexCounter;
-  instrToIndex.emplace(instr, index);
-  indexToInstr.emplace(index, instr);
+  if (it != instrToIndex.end()) {
+    index = it->second;
+  } else {
+    index = ++indexCounter;
+    instrToIndex.emplace(instr, index);
+    indexToInstr.emplace(index, instr);
+  }
+  auto book = books.find(index);
+  last.valid = true;
+  last.instr = instr;
+  last.index = index;
+  last.book = book == books.end() ? nullptr : book->second.get();
   return index;
 }
 
 MarketManager* OrderBookMatching::findBook(uint32_t index) const {
+  if (last.valid && last.index == index && last.book != nullptr) return last.book;
   auto it = books.find(index);
   return it == books.end() ? nullptr : it->second.get();
 }
@@ -96,6 +109,7 @@ MarketManager& OrderBookMatching::ensureOrderBookExists(const instrument_t& inst
   manager->EnableMatching();
   manager->Match();
   books.emplace(index, manager);
+  if (last.valid && last.index == index) last.book = manager.get();
   return *manager;
 }
 
@@ -298,6 +312,10 @@ void OrderBookMatching::enableMatching(const instrument_t& instr) {
   }
 }
 
+void OrderBookMatching::disableMatching(const instrument_t& instr) {
+  if (MarketManager* book = findBook(indexOf(instr))) book->DisableMatching();
+}
+
 std::shared_ptr<MarketManager> OrderBookMatching::getMarketManager(const instrument_t& instr) {
   auto it = books.find(indexOf(instr));
   return it == books.end() ? nullptr : it->second;
@@ -305,6 +323,7 @@ std::shared_ptr<MarketManager> OrderBookMatching::getMarketManager(const instrum
 
 void OrderBookMatching::reset() {
   books.clear();
+  last = LastBook();
   instrToIndex.clear();
   indexToInstr.clear();
   indexCounter = 0;

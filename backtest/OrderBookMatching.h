@@ -58,6 +58,8 @@ class OrderBookMatching : public matching::MarketHandler {
   std::pair<bool, double> getMarketPrice(const instrument_t& instr, dir_t dir);
   // Matching on for the instrument's book, with a matching pass; no book, nothing.
   void enableMatching(const instrument_t& instr);
+  // Matching off for the instrument's book; no book, nothing.
+  void disableMatching(const instrument_t& instr);
   // The instrument's engine, or null when it has no book yet.
   std::shared_ptr<matching::MarketManager> getMarketManager(const instrument_t& instr);
   // Forgets every book, order, client id and remembered trade, without callbacks.
@@ -99,6 +101,17 @@ class OrderBookMatching : public matching::MarketHandler {
   DoneCallback onDone;
   FillCallback onFill;
   std::map<instrument_t, std::map<uint64_t, uint64_t>> preTrade;
+
+  // The instrument asked for last, its index and its book (null until it has one). An execution
+  // model works on one instrument, so nearly every call asks for the same book again and finds
+  // it here instead of in two maps whose nodes have left the cache since its last quote.
+  struct LastBook {
+    bool valid = false;
+    instrument_t instr;
+    uint32_t index = 0;
+    matching::MarketManager* book = nullptr;
+  };
+  LastBook last;
 
   // The local hour last converted, so that most operations need no calendar conversion.
   int64_t cachedHourStart = -1;

@@ -48,7 +48,7 @@ void SnapshotMatching<SnapshotMsg>::onMarketData(const char* msg) {
 // strategy's orders while they move; the closing matching pass then executes what crosses.
 template <>
 void SnapshotMatching<msg_qn_snapshot_data>::onSnapshot(const qn::timeval_t&, const msg_qn_snapshot_data& s) {
-  if (auto manager = matcher.getMarketManager(instr)) manager->DisableMatching();
+  matcher.disableMatching(instr);
   for (unsigned j = 0; j < 10; ++j) {
     matcher.mitigateOrder(instr, s.exch_time, levelOrderId(true, j), s.bid[j].price, uint64_t(s.bid[j].size), BUY);
   }
@@ -60,7 +60,7 @@ void SnapshotMatching<msg_qn_snapshot_data>::onSnapshot(const qn::timeval_t&, co
 
 template <>
 void SnapshotMatching<msg_shfe_qd>::onSnapshot(const qn::timeval_t&, const msg_shfe_qd& q) {
-  if (auto manager = matcher.getMarketManager(instr)) manager->DisableMatching();
+  matcher.disableMatching(instr);
   if (q.bid_size > 0) {
     matcher.mitigateOrder(instr, q.exchange_time, levelOrderId(true, 0), q.bid, uint64_t(q.bid_size), BUY);
   }

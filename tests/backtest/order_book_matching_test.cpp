@@ -267,6 +267,31 @@ TEST(OrderBookMatching, FillsNameTheInstrumentOfTheirBook) {
   EXPECT_EQ(instrument_t::unknown(), f.book.getInstrFromSymId(99));
 }
 
+TEST(OrderBookMatching, CallsThatAlternateBetweenInstrumentsReachTheirOwnBooks) {
+  Fixture f;
+  const instrument_t cu = qnbt::test::shfeCopper();
+  const instrument_t zn = qnbt::test::shfeZinc();
+  f.book.addOrder(cu, at(100000), 100, 70.0, 5, SELL, false);
+  f.book.addOrder(zn, at(100000), 200, 20.0, 5, SELL, false);
+  // Matching off for copper only: its crossing order rests, zinc still trades.
+  f.book.disableMatching(cu);
+  f.book.addOrder(cu, at(100000), 1, 70.0, 5, BUY, true);
+  f.book.addOrder(zn, at(100000), 2, 20.0, 5, BUY, true);
+  EXPECT_EQ(std::vector<std::string>({"fill 2 20 5", "done 2 5"}), f.reports.lines);
+  EXPECT_FALSE(f.book.getMarketManager(cu)->IsMatchingEnabled());
+  EXPECT_TRUE(f.book.getMarketManager(zn)->IsMatchingEnabled());
+  // Moving the resting copper level under the resting buy, then matching on again, trades it
+  // at the buy's price, which rested first.
+  EXPECT_EQ(MatchErrorCode::OK, f.book.mitigateOrder(cu, at(100001), 100, 69.0, 5, SELL));
+  f.book.enableMatching(zn);
+  f.book.enableMatching(cu);
+  EXPECT_EQ(std::vector<std::string>({"fill 2 20 5", "done 2 5", "fill 1 70 5", "done 1 5"}), f.reports.lines);
+  EXPECT_EQ(cu, f.reports.lastInstrument);
+  // A book that does not exist yet is left alone.
+  f.book.disableMatching(qnbt::test::szseStock());
+  EXPECT_FALSE(f.book.getMarketManager(qnbt::test::szseStock()));
+}
+
 TEST(OrderBookMatching, ResetForgetsBooksClientIdsAndRememberedTrades) {
   Fixture f;
   const instrument_t sz = qnbt::test::szseStock();
