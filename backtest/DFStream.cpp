@@ -14,12 +14,59 @@ DFStreamMplex::DFStreamMplex() = default;
 DFStreamMplex::~DFStreamMplex() = default;
 
 bool DFStreamMplex::add(const std::shared_ptr<IHistMStream>& stream, int number) {
+  return queue(stream, number, number < 0, false);
+}
+
+bool DFStreamMplex::addDerived(const std::shared_ptr<IHistMStream>& stream, int number) {
+  return queue(stream, number, true, true);
+}
+
+bool DFStreamMplex::queue(const std::shared_ptr<IHistMStream>& stream, int number, bool derived, bool rests) {
   if (!stream || !stream->advance()) {
     QN_LOG_ERROR("create stream fail. " << (stream ? stream->whyNoData() : std::string()));
     return false;
   }
-  pendingStreams_.push_back(MsgStreamHolder{nullptr, stream, number});
+  pendingStreams_.push_back(MsgStreamHolder{nullptr, stream, number, derived, rests});
   return true;
+}
+
+void DFStreamMplex::leaveOrRest(uint32_t slot) {
+  MsgStreamHolder& h = slots_[slot];
+  h.msg = nullptr;
+  const int64_t at = int64_t(h.number) - kFirstDerivedStreamSeq;
+  // Only one stream can rest under a number; one numbered outside the derived range leaves too.
+  if (!h.rests || at < 0 || (size_t(at) < restSlot_.size() && restSlot_[size_t(at)] != 0)) {
+    std::shared_ptr<IHistMStream> done = std::move(h.stream);
+    freeSlots_.push_back(slot);
+    done->outOfManagerControl();
+    return;
+  }
+  if (size_t(at) >= restSlot_.size()) restSlot_.resize(size_t(at) + 1, 0);
+  restSlot_[size_t(at)] = slot + 1;
+  ++resting_;
+  // The slot keeps owning the stream; told it is out, it comes back through wake().
+  IHistMStream* stream = slots_[slot].stream.get();
+  stream->outOfManagerControl();
+}
+
+bool DFStreamMplex::wake(int number) {
+  const int64_t at = int64_t(number) - kFirstDerivedStreamSeq;
+  if (at < 0 || size_t(at) >= restSlot_.size() || restSlot_[size_t(at)] == 0) return false;
+  woken_.push_back(restSlot_[size_t(at)] - 1);
+  restSlot_[size_t(at)] = 0;
+  --resting_;
+  return true;
+}
+
+void DFStreamMplex::releaseResting() {
+  for (uint32_t& s : restSlot_) {
+    if (s == 0) continue;
+    const uint32_t slot = s - 1;
+    s = 0;
+    std::shared_ptr<IHistMStream> done = std::move(slots_[slot].stream);
+    freeSlots_.push_back(slot);
+  }
+  resting_ = 0;
 }
 
 uint32_t DFStreamMplex::takeSlot() {
@@ -96,6 +143,24 @@ void DFStreamMplex::prefetchNext() const {
 }
 
 void DFStreamMplex::admitPending() {
+  // Derived streams brought back from rest: their slots are still theirs. Whatever a first fetch
+  // brings back or adds waits for the following advance, like any other late addition.
+  if (!woken_.empty()) {
+    const size_t woken = woken_.size();
+    for (size_t i = 0; i < woken; ++i) {
+      const uint32_t slot = woken_[i];
+      MsgStreamHolder& h = slots_[slot];
+      const char* msg = h.stream->next();
+      if (msg == nullptr) {
+        leaveOrRest(slot);  // nothing after all: back to rest
+        continue;
+      }
+      h.msg = msg;
+      insertDerived(HeapEntry{mergeKeyOf(msg), h.number, slot});
+    }
+    woken_.erase(woken_.begin(), woken_.begin() + static_cast<std::ptrdiff_t>(woken));
+  }
+  if (pendingStreams_.empty()) return;
   // A stream added from inside a first fetch lands in pendingStreams_ again; take the batch
   // out first so that it waits for the following advance like any other late addition.
   std::vector<MsgStreamHolder> batch;
@@ -104,9 +169,9 @@ void DFStreamMplex::admitPending() {
     const char* msg = h.stream->next();
     if (msg == nullptr) continue;  // nothing after all: dropped without notice
     uint32_t slot = takeSlot();
-    slots_[slot] = MsgStreamHolder{msg, std::move(h.stream), h.number};
+    slots_[slot] = MsgStreamHolder{msg, std::move(h.stream), h.number, h.derived, h.rests};
     const HeapEntry e{mergeKeyOf(msg), h.number, slot};
-    if (h.number < 0) {
+    if (h.derived) {
       insertDerived(e);
     } else {
       push(e);
@@ -118,7 +183,7 @@ void DFStreamMplex::admitPending() {
 }
 
 bool DFStreamMplex::advance() {
-  if (!pendingStreams_.empty()) admitPending();
+  if (!pendingStreams_.empty() || !woken_.empty()) admitPending();
   return !heap_.empty() || !derived_.empty();
 }
 
@@ -130,9 +195,14 @@ void DFStreamMplex::insertDerived(const HeapEntry& e) {
 }
 
 const char* DFStreamMplex::earliest() {
-  fromDerived_ = !derived_.empty() && (heap_.empty() || earlier(derived_.back(), heap_.front()));
+  // At equal times a derived message goes first, whatever the numbers.
+  fromDerived_ = !derived_.empty() && (heap_.empty() || derived_.back().key <= heap_.front().key);
   if (fromDerived_) return slots_[derived_.back().slot].msg;
-  if (heap_.empty()) return nullptr;
+  if (heap_.empty()) {
+    // Nothing is left to hand out: the resting streams are let go, as a drained stream is.
+    if (resting_ != 0) releaseResting();
+    return nullptr;
+  }
   prefetchNext();
   return slots_[heap_.front().slot].msg;
 }
@@ -154,10 +224,7 @@ void DFStreamMplex::retireDerived() {
     e.key = mergeKeyOf(msg);
     insertDerived(e);
   } else {
-    std::shared_ptr<IHistMStream> done = std::move(h.stream);
-    h.msg = nullptr;
-    freeSlots_.push_back(e.slot);
-    done->outOfManagerControl();
+    leaveOrRest(e.slot);
   }
 }
 
@@ -190,7 +257,7 @@ const char* DFStreamMplex::next() {
       done->outOfManagerControl();
     }
   }
-  if (!pendingStreams_.empty()) admitPending();
+  if (!pendingStreams_.empty() || !woken_.empty()) admitPending();
   return earliest();
 }
 

@@ -55,16 +55,19 @@ inline int64_t mergeKeyOf(const char* msg) {
 }
 
 // Derived messages are delivered right after the raw message that produced them: at equal
-// time_sent the merge prefers the smaller signed stream number, and derived streams are numbered
-// upwards from this value while every other stream counts from 0.
+// time_sent a derived stream's message comes before every other stream's, and derived streams
+// are numbered upwards from this value in the order they are made (while every other stream
+// counts from 0), which orders them among themselves. A universe with bars of more than 256
+// instruments numbers derived streams past 0: they are still told apart by how they joined.
 constexpr int kFirstDerivedStreamSeq = -256;
 
-// The time-ordered merge of all replay streams: earliest time_sent first, and among equal
-// times the smaller signed stream number first (derived streams are numbered from -256, so
-// their messages precede raw ones of the same instant). One heap step per message; the merge
-// points at the streams' bytes and copies nothing. Derived streams (negative numbers) join with
-// a message made during the delivery before and usually leave right after it: they wait in a
-// short list in merge order ahead of the heap instead of passing through it.
+// The time-ordered merge of all replay streams: earliest time_sent first; among equal times a
+// derived stream's message first, then the smaller signed stream number. One heap step per
+// message; the merge points at the streams' bytes and copies nothing. Derived streams (added
+// with addDerived, or with a negative number) join with a message made during the delivery
+// before and usually run dry right after it: they wait in a short list in merge order ahead of
+// the heap instead of passing through it, and between their messages they rest in the merge,
+// keeping their place, until wake() brings them back.
 class DFStreamMplex final : public IHistMStream {
  public:
   DFStreamMplex();
@@ -73,8 +76,16 @@ class DFStreamMplex final : public IHistMStream {
   DFStreamMplex& operator=(const DFStreamMplex&) = delete;
 
   // Queues the stream under its number when its advance() says it has data; it joins the merge
-  // at the next advance(). Logs "create stream fail. " and keeps nothing otherwise.
+  // at the next advance(). Logs "create stream fail. " and keeps nothing otherwise. A negative
+  // number makes it a derived stream.
   bool add(const std::shared_ptr<IHistMStream>& stream, int number);
+  // The same for a stream derived from other messages, whatever its number. When it runs dry it
+  // rests in the merge instead of leaving, and must come back through wake(), not add.
+  bool addDerived(const std::shared_ptr<IHistMStream>& stream, int number);
+  // Brings back the derived stream of that number resting in the merge since its last message
+  // (its outOfManagerControl() was called then), as addDerived would add it: it joins at the next
+  // advance(). False when no derived stream of that number rests here; the caller then adds it.
+  bool wake(int number);
   // Fetches the first message of every stream added since the last call; true when the merge
   // holds a message.
   bool advance() override;
@@ -92,8 +103,9 @@ class DFStreamMplex final : public IHistMStream {
   // order of equal times never depends on what an earlier engine of the process created.
   int derivedStreamCounter = kFirstDerivedStreamSeq;
 
-  // Streams holding a current message (for tests and diagnostics).
+  // Streams holding a current message, and derived streams resting (for tests and diagnostics).
   size_t liveStreams() const { return heap_.size() + derived_.size(); }
+  size_t restingStreams() const { return resting_; }
 
  private:
   // One stream in the merge: its current message and the shared ownership of the stream.
@@ -101,6 +113,8 @@ class DFStreamMplex final : public IHistMStream {
     const char* msg;
     std::shared_ptr<IHistMStream> stream;
     int number;
+    bool derived;
+    bool rests;  // joined through addDerived: rests in the merge when dry, until wake()
   };
   // A heap element: the ordering key kept beside the slot index so that sifting moves 16 bytes
   // and touches no stream.
@@ -114,7 +128,13 @@ class DFStreamMplex final : public IHistMStream {
     return (a.key < b.key) | ((a.key == b.key) & (a.number < b.number));
   }
 
+  bool queue(const std::shared_ptr<IHistMStream>& stream, int number, bool derived, bool rests);
   void admitPending();
+  // A stream that ran dry leaves the merge, told through outOfManagerControl(); one added
+  // with addDerived keeps its slot instead, where restSlot_ finds it by number.
+  void leaveOrRest(uint32_t slot);
+  // Lets go of the resting streams (once the merge has nothing left to hand out).
+  void releaseResting();
   // The earliest message of the heap and the derived list; remembers where it came from.
   const char* earliest();
   void retireDerived();
@@ -129,6 +149,9 @@ class DFStreamMplex final : public IHistMStream {
   uint32_t takeSlot();
 
   std::vector<MsgStreamHolder> pendingStreams_;
+  std::vector<uint32_t> woken_;     // slots of resting derived streams brought back by wake()
+  std::vector<uint32_t> restSlot_;  // by number - kFirstDerivedStreamSeq: the slot + 1, 0 for none
+  size_t resting_ = 0;
   std::vector<MsgStreamHolder> slots_;
   std::vector<uint32_t> freeSlots_;
   std::vector<HeapEntry> heap_;

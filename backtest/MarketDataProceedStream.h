@@ -119,8 +119,9 @@ class MarketDataProceedStream : public IHistMStream,
   void pushBack() {
     ++count_;
     if (!inManager) {
-      std::shared_ptr<IHistMStream> self = this->shared_from_this();
-      manager->mplex->add(self, streamSeq_);
+      // Back from rest in the merge, or added (the first time, or to a merge made since).
+      DFStreamMplex& merge = *manager->mplex;
+      if (!merge.wake(streamSeq_)) merge.addDerived(this->shared_from_this(), streamSeq_);
       inManager = true;
     }
   }

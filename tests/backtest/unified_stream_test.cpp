@@ -130,6 +130,33 @@ TEST_F(UnifiedStreamTest, EveryEngineNumbersItsDerivedStreamsAfresh) {
                                              "bar-02", "raw-03", "snap-03"}));
 }
 
+TEST_F(UnifiedStreamTest, DerivedStreamsPastTheFirst256StillFollowTheirRawMessageAtOnce) {
+  // Bars of every instrument of a wide universe make hundreds of derived streams, and their
+  // numbers run past 0, the first number of the readers.
+  // The readers come first, as in an engine, and are numbered 0 and 1; the stream numbered 2
+  // would come after both at equal times if it were taken for an ordinary stream.
+  build("2024-01-02", "2024-01-05");
+  addReader({quote(cu(202402), "2024-01-02 09:00:30", 10, 1), quote(cu(202402), "2024-01-02 09:01:00", 11, 2)});
+  addReader({quote(cu(202403), "2024-01-02 09:00:30", 12, 3), quote(cu(202403), "2024-01-02 09:01:00", 13, 4)});
+  std::vector<std::shared_ptr<UnifiedSnapshotDataOlistStream>> idle;
+  for (int i = 0; i < 258; ++i) idle.push_back(stream<UnifiedSnapshotDataOlistStream>());
+  auto snapshots = stream<UnifiedSnapshotDataStream>();
+  ASSERT_EQ(snapshots->streamSeq(), 2);
+  run();
+  std::vector<std::string> order;
+  for (const auto& d : seen) {
+    const uint32_t type = d.hdr().mtype;
+    const int exp = type == MSG_SHFE_QD ? d.body<msg_shfe_qd>().instr.exp : d.body<msg_qn_snapshot_data>().instr.exp;
+    order.push_back(std::string(type == MSG_SHFE_QD ? "raw" : "snap") + (exp == 202402 ? "-02" : "-03"));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"raw-02", "snap-02", "raw-03", "snap-03", "raw-02", "snap-02", "raw-03",
+                                             "snap-03"}));
+  // Between its messages the stream rested in the merge; at the end the merge let go of it.
+  EXPECT_FALSE(snapshots->inManager);
+  EXPECT_EQ(manager->mplex->restingStreams(), 0u);
+  EXPECT_EQ(snapshots.use_count(), 1);
+}
+
 TEST_F(UnifiedStreamTest, StreamCreatedDuringTheReplayStartsOnTheTradingDayOfTheClock) {
   build("2024-01-03", "2024-01-09");
   // The strategy subscribes at 2024-01-05 09:30, the third trading day of the window.
