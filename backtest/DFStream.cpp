@@ -184,20 +184,40 @@ void DFStreamMplex::admitPending() {
 
 bool DFStreamMplex::advance() {
   if (!pendingStreams_.empty() || !woken_.empty()) admitPending();
-  return !heap_.empty() || !derived_.empty();
+  return !heap_.empty() || derivedHead_ < derived_.size();
 }
 
-// Descending merge order, so that the earliest entry is taken from the back.
+// Merge order from derivedHead_ on. Usually the list is empty, or the new entry is the latest
+// of all: the bars of a whole universe closing at the same instant join in the order of their
+// numbers. Both cost nothing to place; anything else is found by halving.
 void DFStreamMplex::insertDerived(const HeapEntry& e) {
-  auto pos = derived_.end();
-  while (pos != derived_.begin() && earlier(*(pos - 1), e)) --pos;
-  derived_.insert(pos, e);
+  if (derivedHead_ == derived_.size()) {
+    derived_.clear();
+    derivedHead_ = 0;
+  }
+  if (derived_.size() == derivedHead_ || earlier(derived_.back(), e)) {
+    derived_.push_back(e);
+    return;
+  }
+  const auto first = derived_.begin() + static_cast<std::ptrdiff_t>(derivedHead_);
+  if (derivedHead_ > 0 && earlier(e, *first)) {
+    derived_[--derivedHead_] = e;
+    return;
+  }
+  derived_.insert(std::upper_bound(first, derived_.end(), e, earlier), e);
+}
+
+void DFStreamMplex::popDerived() {
+  if (++derivedHead_ == derived_.size()) {
+    derived_.clear();
+    derivedHead_ = 0;
+  }
 }
 
 const char* DFStreamMplex::earliest() {
   // At equal times a derived message goes first, whatever the numbers.
-  fromDerived_ = !derived_.empty() && (heap_.empty() || derived_.back().key <= heap_.front().key);
-  if (fromDerived_) return slots_[derived_.back().slot].msg;
+  fromDerived_ = derivedHead_ < derived_.size() && (heap_.empty() || derived_[derivedHead_].key <= heap_.front().key);
+  if (fromDerived_) return slots_[derived_[derivedHead_].slot].msg;
   if (heap_.empty()) {
     // Nothing is left to hand out: the resting streams are let go, as a drained stream is.
     if (resting_ != 0) releaseResting();
@@ -208,8 +228,8 @@ const char* DFStreamMplex::earliest() {
 }
 
 void DFStreamMplex::retireDerived() {
-  HeapEntry e = derived_.back();
-  derived_.pop_back();
+  HeapEntry e = derived_[derivedHead_];
+  popDerived();
   MsgStreamHolder& h = slots_[e.slot];
   const char* msg;
   try {

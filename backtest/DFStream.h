@@ -65,8 +65,8 @@ constexpr int kFirstDerivedStreamSeq = -256;
 // derived stream's message first, then the smaller signed stream number. One heap step per
 // message; the merge points at the streams' bytes and copies nothing. Derived streams (added
 // with addDerived, or with a negative number) join with a message made during the delivery
-// before and usually run dry right after it: they wait in a short list in merge order ahead of
-// the heap instead of passing through it, and between their messages they rest in the merge,
+// before and usually run dry right after it: they wait in a list in merge order ahead of the
+// heap instead of passing through it, and between their messages they rest in the merge,
 // keeping their place, until wake() brings them back.
 class DFStreamMplex final : public IHistMStream {
  public:
@@ -104,7 +104,7 @@ class DFStreamMplex final : public IHistMStream {
   int derivedStreamCounter = kFirstDerivedStreamSeq;
 
   // Streams holding a current message, and derived streams resting (for tests and diagnostics).
-  size_t liveStreams() const { return heap_.size() + derived_.size(); }
+  size_t liveStreams() const { return heap_.size() + derived_.size() - derivedHead_; }
   size_t restingStreams() const { return resting_; }
 
  private:
@@ -139,6 +139,7 @@ class DFStreamMplex final : public IHistMStream {
   const char* earliest();
   void retireDerived();
   void insertDerived(const HeapEntry& e);
+  void popDerived();
   void push(HeapEntry e);
   void siftDown(size_t i);
   void dropTop();
@@ -155,7 +156,9 @@ class DFStreamMplex final : public IHistMStream {
   std::vector<MsgStreamHolder> slots_;
   std::vector<uint32_t> freeSlots_;
   std::vector<HeapEntry> heap_;
-  std::vector<HeapEntry> derived_;  // derived streams holding a message, the earliest last
+  // Derived streams holding a message, in merge order from derivedHead_ on.
+  std::vector<HeapEntry> derived_;
+  size_t derivedHead_ = 0;
   bool fromDerived_ = false;        // the message handed out last came from derived_
   bool firstNext_ = true;
 };
