@@ -138,8 +138,14 @@ void DFStreamMplex::prefetchNext() const {
   const char* after = top.msg + sizeof(message_hdr_t) + size;
   __builtin_prefetch(after);
   __builtin_prefetch(after + 64);
-  if (n > 1) __builtin_prefetch(slots_[heap_[1].slot].msg);
-  if (n > 2) __builtin_prefetch(slots_[heap_[2].slot].msg);
+  if (n > 1) {
+    // The earlier child is handed out next unless the top's own next message comes first (with
+    // many streams it rarely does). Its consumers (converters, bar builders, execution models)
+    // read the whole body, whose lines have left the cache since its stream's last turn.
+    const size_t child = n > 2 ? 1 + size_t(earlier(heap_[2], heap_[1])) : 1;
+    const char* following = slots_[heap_[child].slot].msg;
+    for (size_t at = 0; at < kMessagePrefetchBytes; at += 64) __builtin_prefetch(following + at);
+  }
 }
 
 void DFStreamMplex::admitPending() {

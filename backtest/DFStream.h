@@ -143,10 +143,14 @@ class DFStreamMplex final : public IHistMStream {
   void push(HeapEntry e);
   void siftDown(size_t i);
   void dropTop();
-  void prefetchNext() const;
+  // Only prefetches, which the compiler's interprocedural analysis counts as free of side
+  // effects: left to it, the function is found to have none and every call of it is deleted.
+  __attribute__((noipa)) void prefetchNext() const;
 
   // The first bytes of a stream object, fetched before its turn: a reader's state lies there.
   static constexpr size_t kStreamPrefetchBytes = 512;
+  // How much of the message handed out next is fetched ahead: a futures quote with its header.
+  static constexpr size_t kMessagePrefetchBytes = 320;
   uint32_t takeSlot();
 
   std::vector<MsgStreamHolder> pendingStreams_;
