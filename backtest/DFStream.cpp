@@ -14,19 +14,19 @@ DFStreamMplex::DFStreamMplex() = default;
 DFStreamMplex::~DFStreamMplex() = default;
 
 bool DFStreamMplex::add(const std::shared_ptr<IHistMStream>& stream, int number) {
-  return queue(stream, number, number < 0, false);
+  return queue(stream, number, false);
 }
 
 bool DFStreamMplex::addDerived(const std::shared_ptr<IHistMStream>& stream, int number) {
-  return queue(stream, number, true, true);
+  return queue(stream, number, true);
 }
 
-bool DFStreamMplex::queue(const std::shared_ptr<IHistMStream>& stream, int number, bool derived, bool rests) {
+bool DFStreamMplex::queue(const std::shared_ptr<IHistMStream>& stream, int number, bool rests) {
   if (!stream || !stream->advance()) {
     QN_LOG_ERROR("create stream fail. " << (stream ? stream->whyNoData() : std::string()));
     return false;
   }
-  pendingStreams_.push_back(MsgStreamHolder{nullptr, stream, number, derived, rests});
+  pendingStreams_.push_back(MsgStreamHolder{nullptr, stream, number, rests});
   return true;
 }
 
@@ -45,8 +45,7 @@ void DFStreamMplex::leaveOrRest(uint32_t slot) {
   restSlot_[size_t(at)] = slot + 1;
   ++resting_;
   // The slot keeps owning the stream; told it is out, it comes back through wake().
-  IHistMStream* stream = slots_[slot].stream.get();
-  stream->outOfManagerControl();
+  h.stream->outOfManagerControl();
 }
 
 bool DFStreamMplex::wake(int number) {
@@ -175,9 +174,9 @@ void DFStreamMplex::admitPending() {
     const char* msg = h.stream->next();
     if (msg == nullptr) continue;  // nothing after all: dropped without notice
     uint32_t slot = takeSlot();
-    slots_[slot] = MsgStreamHolder{msg, std::move(h.stream), h.number, h.derived, h.rests};
+    slots_[slot] = MsgStreamHolder{msg, std::move(h.stream), h.number, h.rests};
     const HeapEntry e{mergeKeyOf(msg), h.number, slot};
-    if (h.derived) {
+    if (h.rests || h.number < 0) {
       insertDerived(e);
     } else {
       push(e);

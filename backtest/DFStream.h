@@ -113,8 +113,9 @@ class DFStreamMplex final : public IHistMStream {
     const char* msg;
     std::shared_ptr<IHistMStream> stream;
     int number;
-    bool derived;
-    bool rests;  // joined through addDerived: rests in the merge when dry, until wake()
+    // Joined through addDerived: derived whatever its number, and rests in the merge when dry,
+    // until wake(). A stream added with a negative number is derived too, but leaves when dry.
+    bool rests;
   };
   // A heap element: the ordering key kept beside the slot index so that sifting moves 16 bytes
   // and touches no stream.
@@ -128,7 +129,7 @@ class DFStreamMplex final : public IHistMStream {
     return (a.key < b.key) | ((a.key == b.key) & (a.number < b.number));
   }
 
-  bool queue(const std::shared_ptr<IHistMStream>& stream, int number, bool derived, bool rests);
+  bool queue(const std::shared_ptr<IHistMStream>& stream, int number, bool rests);
   void admitPending();
   // A stream that ran dry leaves the merge, told through outOfManagerControl(); one added
   // with addDerived keeps its slot instead, where restSlot_ finds it by number.

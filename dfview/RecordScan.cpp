@@ -70,12 +70,9 @@ const char* RecordBuffer::endOfStream() const {
   if (m_read < m_fill) {
     // Named, when the owner named the stream: with hundreds of files in a replay, a count
     // alone does not tell which file was cut or damaged.
-    if (m_name != nullptr && !m_name->empty()) {
-      QN_LOG_INFO("WARN : incomplete data at end of file, " << (m_fill - m_read) << " bytes are ignored in "
-                                                           << *m_name);
-    } else {
-      QN_LOG_INFO("WARN : incomplete data at end of file, " << (m_fill - m_read) << " bytes are ignored");
-    }
+    const bool named = m_name != nullptr && !m_name->empty();
+    QN_LOG_INFO("WARN : incomplete data at end of file, " << (m_fill - m_read) << " bytes are ignored"
+                                                         << (named ? " in " : "") << (named ? *m_name : ""));
   }
   return nullptr;
 }
