@@ -121,6 +121,15 @@ void ZstdDataViewer::frameTooLong() {
            " holds more than the " + std::to_string(m_frameContentSize) + " bytes its header gives)");
 }
 
+// Its records decoded well and are handed out; only the header lied. The file is damaged all
+// the same, and the frames behind it are read on.
+void ZstdDataViewer::frameTooShort() {
+  m_fault = FileFault::kDamaged;
+  QN_LOG_ERROR("the zstd frame at byte " << m_frameStart << " in " << shownName() << " holds " << m_frameDecoded
+                                         << " bytes, less than the " << m_frameContentSize
+                                         << " bytes its header gives; its records are kept");
+}
+
 void ZstdDataViewer::CBRegister(std::function<void(const char*)> cb) {
   m_records.setCallback(std::move(cb));
 }
@@ -202,17 +211,46 @@ void ZstdDataViewer::startFrame() {
   }
   placeRing(std::max<std::size_t>(need, 1), used, wraps);
 
+  // The decoder is given the header without its content size. Told the size, it checks it only
+  // after the last block, and a frame that holds less than it claims would lose that block's
+  // records, which decoded well; the viewer checks the size itself, block by block.
+  unsigned char sizeless[kHeaderBytes];
+  const std::size_t sizelessSize = withoutContentSize(frame.windowSize, sizeless);
   ZSTD_DCtx* dctx = m_dctx.get();
   check(ZSTD_decompressBegin(dctx));
   const std::size_t prefix = ZSTD_nextSrcSizeToDecompress(dctx);
-  std::size_t rc = ZSTD_decompressContinue(dctx, nullptr, 0, m_header, prefix);
-  if (!ZSTD_isError(rc)) rc = ZSTD_decompressContinue(dctx, nullptr, 0, m_header + prefix, m_headerSize - prefix);
+  std::size_t rc = ZSTD_decompressContinue(dctx, nullptr, 0, sizeless, prefix);
+  if (!ZSTD_isError(rc)) rc = ZSTD_decompressContinue(dctx, nullptr, 0, sizeless + prefix, sizelessSize - prefix);
   if (ZSTD_isError(rc)) damagedAt(ZSTD_getErrorName(rc), m_frameStart);
   m_headerSize = 0;
   m_blockCapacity = block;
   m_frameContentSize = frame.frameContentSize;
   m_frameDecoded = 0;
   m_stage = Stage::kFrameBody;
+}
+
+// The frame header in m_header written again without the content size field, into `to`; its
+// length. A one-segment frame has no window size of its own: the decoder takes the content size
+// for it, so the rewritten header gives a window of at least that size (the smallest power of
+// two, never below zstd's 1 KiB).
+std::size_t ZstdDataViewer::withoutContentSize(unsigned long long windowSize, unsigned char* to) const {
+  const unsigned char fhd = m_header[4];
+  const bool single = (fhd >> 5) & 1;
+  const std::size_t dictBytes[] = {0, 1, 2, 4};
+  std::memcpy(to, m_header, 4);
+  // Keep the checksum and dictionary flags; no content size, never one segment.
+  to[4] = static_cast<unsigned char>(fhd & 0x07);
+  std::size_t at = 5;
+  if (single) {
+    unsigned log = 10;
+    while (log < 63 && (1ull << log) < windowSize) ++log;
+    to[at++] = static_cast<unsigned char>((log - 10) << 3);
+  } else {
+    to[at++] = m_header[5];
+  }
+  const std::size_t dict = dictBytes[fhd & 3];
+  std::memcpy(to + at, m_header + 5 + (single ? 0 : 1), dict);
+  return at + dict;
 }
 
 // A header that cannot start a frame: at the very start of the stream the stream is no zstd
@@ -255,6 +293,7 @@ void ZstdDataViewer::decodeBlock() {
   for (;;) {
     const std::size_t n = ZSTD_nextSrcSizeToDecompress(dctx);
     if (n == 0) {
+      if (m_frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && m_frameDecoded < m_frameContentSize) frameTooShort();
       m_stage = Stage::kFrameHeader;
       return;
     }
@@ -296,11 +335,15 @@ void ZstdDataViewer::decodeBlock() {
       room = static_cast<std::size_t>(end - m_records.fill());
     }
     const bool capped = room < m_blockCapacity;
-    const std::size_t rc =
-        ZSTD_decompressContinue(dctx, m_records.fill(), capped ? room : m_blockCapacity, in, std::min(got, n));
+    const std::size_t capacity = capped ? room : m_blockCapacity;
+    const std::size_t rc = ZSTD_decompressContinue(dctx, m_records.fill(), capacity, in, std::min(got, n));
     if (ZSTD_isError(rc)) {
       m_stage = Stage::kEnded;
-      if (capped && ZSTD_getErrorCode(rc) == ZSTD_error_dstSize_tooSmall) frameTooLong();
+      // A block larger than the room, or than what is left of the size the header gives, belongs
+      // to a frame larger than it said.
+      const bool pastClaim =
+          m_frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && m_frameDecoded + capacity >= m_frameContentSize;
+      if ((capped || pastClaim) && ZSTD_getErrorCode(rc) == ZSTD_error_dstSize_tooSmall) frameTooLong();
       damagedAt(ZSTD_getErrorName(rc), m_blockStart);
     }
     m_frameDecoded += rc;

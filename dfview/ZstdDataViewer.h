@@ -81,6 +81,9 @@ class ZstdDataViewer {
   [[noreturn]] void fail(FileFault fault, const char* error, const std::string& finding);
   [[noreturn]] void damagedAt(const char* error, std::uint64_t offset);
   [[noreturn]] void frameTooLong();
+  void frameTooShort();
+  // The frame header being started without its content size, for a window of windowSize.
+  std::size_t withoutContentSize(unsigned long long windowSize, unsigned char* to) const;
   void checkHeader(std::size_t rc);
   const char* shownName() const;
 

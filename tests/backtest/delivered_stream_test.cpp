@@ -934,8 +934,8 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   SCOPED_TRACE(describe(o));
   const std::vector<Expected> expected = {
       {0, 324, 0},
-      {qn::MSG_SHFE_QD, 21411, 0xf1bb26ba99abc9e9ull},
-      {qn::MSG_QN_SNAPSHOT_DATA, 25827, 0xa5c4f567a26a445ull},
+      {qn::MSG_SHFE_QD, 21437, 0x64664e6141218039ull},
+      {qn::MSG_QN_SNAPSHOT_DATA, 25853, 0x73b547d6ab304faaull},
       {qn::MSG_QN_SNAPSHOT_DATA_OLIST, 4415, 0x250c357e72e72062ull},
       {qn::MSG_QN_MARKET_TBT, 13242, 0x46813508a64862f8ull},
       {qn::MSG_QN_TICK_TBT, 6621, 0x4311abe83f46cda9ull},
@@ -949,7 +949,7 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       {qn::MSG_SZSE_SNAPSHOT_OLIST, 2494, 0x8ecb53685b8fcd7ull},
       {qn::MSG_OMS_STATUS_CHANGE, 162, 0xd7febbc955ff3f41ull},
       {qn::MSG_OMS_FILL_NEW, 21, 0x6e69ee06bd29d1f7ull},
-      {qn::MSG_DATA_KLINE, 8620, 0x3d7bfb1f575a864full},
+      {qn::MSG_DATA_KLINE, 8622, 0xf5b40df265950d3bull},
   };
   expectKinds(o, expected);
   // Every damage left its trace (the fingerprint of the lines holds them all, in order; these
@@ -976,10 +976,11 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       "bytes",
       "E market data record shorter than the body of its type, dropped. mtype: 991 size: 40, a whole body is 104 "
       "bytes",
-      // Frames whose content size lies (NI), altered bytes in a frame with a checksum (PB).
-      "E get next message fail. [ZstdDataViewer.cpp] caught error in zstd! error name is Data "
-      "corruption detected in <dir>/md/2024/01/1022/datafile.snapshot.tar member 03/datafile.snapshot.zst: damaged "
-      "at byte 22312",
+      // Frames whose content size lies (NI), altered bytes in a frame with a checksum (PB). A
+      // frame that holds less than it claims (the 3rd) keeps its records; until this was
+      // mended its last block (26 quotes) was lost as "damaged at byte 22312".
+      "E the zstd frame at byte 0 in <dir>/md/2024/01/1022/datafile.snapshot.tar member 03/datafile.snapshot.zst "
+      "holds 270400 bytes, less than the 275400 bytes its header gives; its records are kept",
       "E get next message fail. [ZstdDataViewer.cpp] caught error in zstd! error name is Data "
       "corruption detected in <dir>/md/2024/01/1022/datafile.snapshot.tar member 04/datafile.snapshot.zst: damaged "
       "at byte 11185 (the frame at byte 0 holds more than the 135200 bytes its header gives)",
@@ -993,9 +994,9 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   for (const char* t : traces) {
     EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), t), o.lines.end()) << t;
   }
-  EXPECT_EQ(o.stream, 0xb0f4120e82be8d46ull);
+  EXPECT_EQ(o.stream, 0xa41366f943356009ull);
   EXPECT_EQ(o.reports, 0xc8ce0ae26ea53ee6ull);
-  EXPECT_EQ(o.logs, 0xc4d2aee747bac330ull);
+  EXPECT_EQ(o.logs, 0xc0627471de3335deull);
 }
 
 }  // namespace

@@ -666,7 +666,6 @@ TEST(ZstdViewer, FrameThatLiesAboutItsSizeIsDamageNeverAnOverrun) {
   const std::vector<LieCase> cases = {
       {"claims 192 KiB", withContentSize(honest, 192 * 1024), false},
       {"claims 0 bytes", withContentSize(honest, 0), false},
-      {"claims twice its size", withContentSize(honest, 2 * raw.size()), false},
       {"honest frame behind a lying one", withContentSize(honest, 100000) + honest, false},
       {"without the size", zstdFrame(raw, 21, false), true},
       {"several honest frames", zstdFrame(raw.substr(0, 300017), 21, true) + zstdFrame(raw.substr(300017), 21, true), true},
@@ -685,6 +684,49 @@ TEST(ZstdViewer, FrameThatLiesAboutItsSizeIsDamageNeverAnOverrun) {
         << c.name << ": " << o.thrown;
     ASSERT_LE(o.records.size(), s.expected.size()) << c.name;
     EXPECT_TRUE(std::equal(o.records.begin(), o.records.end(), s.expected.begin())) << c.name;
+  }
+}
+
+// A frame whose blocks hold less than its header gives has lost nothing but the truth of one
+// field: every record it holds comes out, the frames behind it are read on, and one line names
+// the frame, what it holds and what it claims. The file counts as damaged.
+TEST(ZstdViewer, FrameClaimingMoreThanItHoldsKeepsEveryRecordAndSaysSo) {
+  const Stream s = farReferences(1000);
+  const std::string raw = s.raw.bytes();
+  const std::string plain = zstdFrame(raw, 21, true);  // fits whole: one segment
+  const std::string windowed = zstdFrame(raw, 18, true);  // larger than its window
+  const std::string more = std::to_string(raw.size());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int copies;         // of the records, one after the other
+    std::string claim;  // what the line says the lying frame's header gives
+  };
+  const std::vector<Case> cases = {
+      {"one byte more", withContentSize(plain, raw.size() + 1), 1, std::to_string(raw.size() + 1)},
+      {"twice its size", withContentSize(plain, 2 * raw.size()), 1, std::to_string(2 * raw.size())},
+      {"more than the memory holds unwrapped", withContentSize(windowed, 64ull << 20), 1, std::to_string(64ull << 20)},
+      {"an honest frame behind it", withContentSize(plain, raw.size() + 4096) + plain, 2,
+       std::to_string(raw.size() + 4096)},
+  };
+  std::vector<std::string> twice = s.expected;
+  twice.insert(twice.end(), s.expected.begin(), s.expected.end());
+  for (const Case& c : cases) {
+    for (const Mode mode : {Mode::Pull, Mode::Push}) {
+      TempDir dir("dfview");
+      const std::string path = dir.file("day.zst");
+      dw::writeFile(path, c.bytes);
+      qn::ZstdDataFileViewer v;
+      ASSERT_TRUE(v.open(path));
+      const Outcome o = read(v, mode);
+      const std::string label = std::string(c.name) + (mode == Mode::Pull ? " (pull)" : " (push)");
+      EXPECT_TRUE(o.records == (c.copies == 1 ? s.expected : twice)) << label << ": " << o.records.size();
+      EXPECT_EQ(o.thrown, "") << label;
+      const std::string line = "the zstd frame at byte 0 in " + path + " holds " + more +
+                               " bytes, less than the " + c.claim + " bytes its header gives; its records are kept";
+      EXPECT_EQ(o.errors, std::vector<std::string>{line}) << label;
+      EXPECT_EQ(v.fault(), qn::FileFault::kDamaged) << label;
+    }
   }
 }
 
