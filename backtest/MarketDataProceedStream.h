@@ -99,7 +99,9 @@ class MarketDataProceedStream : public IHistMStream,
   // Queues a copy of msg and, when the stream is out of the merge, registers it again under its
   // number. A stream not owned by a shared pointer throws std::bad_weak_ptr here.
   void enqueue(const MsgT& msg) {
-    back() = msg;
+    const size_t i = backIndex();
+    ring_[i] = msg;
+    shapes_[i] = kNoShape;
     pushBack();
   }
 
@@ -107,14 +109,27 @@ class MarketDataProceedStream : public IHistMStream,
   // header's type, size and marker; the caller stamps its time), for building the next message
   // in place; pushBack() queues it. Nothing is queued until then. The slot is cleared where it
   // lies: assigning a value-initialised message would build one on the stack and copy it over.
-  MsgT& emplaceBack() {
-    MsgT& slot = back();
-    std::memset(static_cast<void*>(&slot), 0, sizeof slot);
-    slot.hdr.mtype = decltype(slot.body)::kMType;
-    slot.hdr.size = sizeof slot.body;
-    slot.hdr.magic = message_hdr_t::kMagic;
+  //
+  // A builder that sets the very same bytes for every message of one kind (whatever their
+  // values) names that kind as `shape`: a slot that last held a message of the same shape is not
+  // cleared again, as every byte the builder leaves alone is still zero. A builder that gives up
+  // half-way calls forgetShape() for the slot.
+  MsgT& emplaceBack(uint32_t shape = kNoShape) {
+    const size_t i = backIndex();
+    MsgT& slot = ring_[i];
+    if (shape == kNoShape || shapes_[i] != shape) {
+      std::memset(static_cast<void*>(&slot), 0, sizeof slot);
+      slot.hdr.mtype = decltype(slot.body)::kMType;
+      slot.hdr.size = sizeof slot.body;
+      slot.hdr.magic = message_hdr_t::kMagic;
+      shapes_[i] = shape;
+    }
     return slot;
   }
+  // The slot of the last emplaceBack() is cleared again the next time.
+  void forgetShape() { shapes_[(head_ + count_) % ring_.size()] = kNoShape; }
+  static constexpr uint32_t kNoShape = 0;
+
   // Queues the message built in emplaceBack()'s slot, as enqueue does.
   void pushBack() {
     ++count_;
@@ -133,11 +148,11 @@ class MarketDataProceedStream : public IHistMStream,
   std::shared_ptr<HistClientTimer> timer;
 
  private:
-  // The free slot behind the queue; the message handed out last is still in use, so its slot
-  // counts as taken.
-  MsgT& back() {
+  // The index of the free slot behind the queue; the message handed out last is still in use,
+  // so its slot counts as taken.
+  size_t backIndex() {
     if (count_ + (handedOut_ ? 1 : 0) >= ring_.size()) grow();
-    return ring_[(head_ + count_) % ring_.size()];
+    return (head_ + count_) % ring_.size();
   }
 
   void releaseHandedOut() {
@@ -157,12 +172,14 @@ class MarketDataProceedStream : public IHistMStream,
     if (handedOut_ && retired_.empty()) retired_.swap(ring_);
     ring_.swap(bigger);
     head_ = 0;
+    shapes_.assign(ring_.size(), kNoShape);  // the copies are queued already; every free slot is cleared anew
   }
 
   int streamSeq_;
   std::vector<unsigned> subscriptionIds_;
   unsigned timerId_ = 0;
   std::vector<MsgT> ring_;
+  std::vector<uint32_t> shapes_;  // by slot of ring_: the shape of the message it last held
   std::vector<MsgT> retired_;  // the ring the queue outgrew while it held the handed-out message
   bool handedOut_ = false;     // the message before head_ is the one the merge holds
   size_t head_ = 0;

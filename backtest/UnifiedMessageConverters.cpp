@@ -64,6 +64,7 @@ void ExchCodeCache::write(cstr_array<32>& out, const instrument_t& instr) {
       }
     }
   }
+  std::memset(out.buf, 0, sizeof out.buf);  // the text is remembered whole, its end included
   FieldMapperBase::instrToExchStr(out, instr, parser_);
   const size_t k = static_cast<size_t>(index_.insert(instr.sym));
   if (k >= first_.size()) first_.resize(k + 1, -1);
@@ -187,9 +188,8 @@ void fromSzseSnapshot(const msg_szse_snapshot& in, msg_qn_snapshot_data& out, Ex
   out.turnover = in.total_value_trade;
   // Only a market closed for the day ('E') has a close price: the last trade, or the previous
   // close when nothing traded.
-  if (in.trading_phase_code[0] == 'E') {
-    out.close_price = std::fabs(in.latest_price) < 1e-6 ? in.prev_close_px : in.latest_price;
-  }
+  out.close_price =
+      in.trading_phase_code[0] != 'E' ? 0.0 : std::fabs(in.latest_price) < 1e-6 ? in.prev_close_px : in.latest_price;
   out.limit_up = in.limit_up_price;
   out.limit_down = in.limit_down_price;
   out.total_bid_vol = in.bid_stat_total_vol;

@@ -54,8 +54,12 @@ class UnifiedMessageStreamBase
   // Converts one delivered raw message right into the queue's next slot and queues it.
   void processMarketData(const char* msg) {
     const message_hdr_t* raw = reinterpret_cast<const message_hdr_t*>(msg);
-    Message& out = this->emplaceBack();
-    if (!Converter::convert(raw, msg + sizeof(message_hdr_t), out, codes)) return;
+    // Each raw type is converted by setting the same fields every time.
+    Message& out = this->emplaceBack(static_cast<uint32_t>(raw->mtype));
+    if (!Converter::convert(raw, msg + sizeof(message_hdr_t), out, codes)) {
+      this->forgetShape();
+      return;
+    }
     out.hdr.time_sent = raw->time_sent;
     out.hdr.source = raw->source;
     out.hdr.seq = raw->seq;

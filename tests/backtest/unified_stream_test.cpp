@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "backtest/KlineStream.h"
+#include "backtest/UnifiedMessageConverters.h"
 #include "derived_rig.h"
 
 namespace qn {
@@ -223,6 +227,124 @@ TEST_F(UnifiedStreamTest, SzseTradeOrCancelRecordFeedsExactlyOneTickByTickStream
   ASSERT_EQ(cancels.size(), 2u);
   EXPECT_EQ(cancels[0]->body<msg_qn_market_tbt>().order_no, 101);
   EXPECT_STREQ(cancels[0]->body<msg_qn_market_tbt>().trading_day, "20240103");
+}
+
+// A raw body whose every byte is set (differently for each seed), so that a byte of a converted
+// message left over from an earlier one cannot pass for a zero.
+template <typename T>
+T patterned(unsigned seed) {
+  T m;
+  unsigned char* p = reinterpret_cast<unsigned char*>(static_cast<void*>(&m));
+  for (size_t b = 0; b < sizeof m; ++b) p[b] = static_cast<unsigned char>(1 + (seed * 37 + b * 11) % 251);
+  return m;
+}
+
+// The converted message a stream must deliver for `raw`: the one-off conversion into a blank
+// message, stamped as the streams stamp theirs.
+template <typename Converter>
+std::vector<char> oneOff(const qnbt::test::derived::Delivered& raw, const qnbt::test::derived::Delivered& delivered,
+                         ChinaInstrParser& parser) {
+  using Output = typename Converter::Output;
+  common::CompactMsg<Output> out;
+  std::memset(static_cast<void*>(&out), 0, sizeof out);
+  out.hdr.mtype = Output::kMType;
+  out.hdr.size = sizeof(Output);
+  out.hdr.magic = message_hdr_t::kMagic;
+  EXPECT_TRUE(Converter::convert(&raw.hdr(), raw.bytes.data() + sizeof(message_hdr_t), out, parser));
+  out.hdr.time_sent = raw.hdr().time_sent;
+  out.hdr.source = raw.hdr().source;
+  out.hdr.seq = raw.hdr().seq;
+  out.hdr.symbol = out.body.instr.sym;
+  std::memcpy(out.body.trading_day, delivered.body<Output>().trading_day, sizeof out.body.trading_day);
+  const char* bytes = reinterpret_cast<const char*>(&out);
+  return std::vector<char>(bytes, bytes + sizeof out);
+}
+
+// The streams build each message in a slot of their queue that held an earlier one. Whatever the
+// slot held (another raw type, a closing SZSE snapshot with its close price, a record that gave
+// nothing), every converted message is byte for byte the conversion of its raw message alone.
+TEST_F(UnifiedStreamTest, EveryConvertedMessageIsItsRawMessagesConversionAlone) {
+  build("2024-01-03", "2024-01-05");
+  auto snapshots = stream<UnifiedSnapshotDataStream>();
+  auto olists = stream<UnifiedSnapshotDataOlistStream>();
+  auto orders = stream<UnifiedMarketTbtStream>();
+  auto trades = stream<UnifiedTickTbtStream>();
+  // Raw records in a cycle of seven kinds, so that every slot of every queue meets them all.
+  const std::vector<std::function<std::vector<char>(unsigned, const timeval_t&)>> kinds = {
+      [](unsigned i, const timeval_t& t) {
+        auto m = patterned<msg_szse_snapshot>(i);
+        m.security_id = "000001";
+        m.trading_phase_code[0] = i % 3 ? 'T' : 'E';  // trading, or closed for the day
+        m.data_timestamp = t;
+        return message(m, 0, t, i);
+      },
+      [](unsigned i, const timeval_t& t) {
+        auto m = patterned<msg_shse_direct_snapshot>(i);
+        m.shse_code = 600000;
+        m.data_timestamp = t;
+        return message(m, 0, t, i);
+      },
+      [this](unsigned i, const timeval_t& t) {
+        auto m = patterned<msg_shfe_qd>(i);
+        m.instr = cu(202402);
+        m.exchange_time = t;
+        return message(m, m.instr.sym, t, i);
+      },
+      [](unsigned i, const timeval_t& t) {
+        auto m = patterned<msg_szse_tick_tbt>(i);
+        m.security_id = "000002";
+        m.exec_type[0] = i % 3 ? 'F' : '4';  // a trade, or a cancel
+        m.transact_time = t;
+        return message(m, 0, t, i);
+      },
+      [](unsigned i, const timeval_t& t) {
+        auto m = patterned<msg_shse_market_tbt>(i);
+        m.shse_code = 600001;
+        m.order_time = t;
+        return message(m, 0, t, i);
+      },
+      [](unsigned i, const timeval_t& t) {
+        auto m = patterned<msg_shse_direct_snapshot_olist>(i);
+        m.shse_code = 600002;
+        m.data_timestamp = t;
+        return message(m, 0, t, i);
+      },
+      [](unsigned i, const timeval_t& t) {
+        auto m = patterned<msg_szse_snapshot_olist>(i);
+        m.security_id = "000003";
+        m.data_timestamp = t;
+        return message(m, 0, t, i);
+      },
+  };
+  // Kinds in turn, then runs of one kind: a slot meets other kinds, then its own again.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < 63; ++i) order.push_back(i * 3 % kinds.size());
+  for (size_t k = 0; k < kinds.size(); ++k) order.insert(order.end(), 9, k);
+  std::vector<std::vector<char>> raw;
+  for (unsigned i = 0; i < order.size(); ++i) {
+    raw.push_back(kinds[order[i]](i, at("2024-01-03 09:30:00") + timeval_t(int(i))));
+  }
+  addReader(raw);
+  run();
+  std::map<uint32_t, int> converted;
+  const qnbt::test::derived::Delivered* lastRaw = nullptr;
+  for (const qnbt::test::derived::Delivered& d : seen) {
+    std::vector<char> expected;
+    switch (d.hdr().mtype) {
+      case MSG_QN_SNAPSHOT_DATA: expected = oneOff<SnapshotDataConverter>(*lastRaw, d, parser); break;
+      case MSG_QN_SNAPSHOT_DATA_OLIST: expected = oneOff<SnapshotDataOlistConverter>(*lastRaw, d, parser); break;
+      case MSG_QN_MARKET_TBT: expected = oneOff<MarketTbtConverter>(*lastRaw, d, parser); break;
+      case MSG_QN_TICK_TBT: expected = oneOff<TickTbtConverter>(*lastRaw, d, parser); break;
+      default: lastRaw = &d; continue;
+    }
+    ++converted[d.hdr().mtype];
+    EXPECT_TRUE(d.bytes == expected) << "type " << d.hdr().mtype << " after raw type " << lastRaw->hdr().mtype
+                                     << " seq " << lastRaw->hdr().seq;
+  }
+  EXPECT_EQ(converted, (std::map<uint32_t, int>{{MSG_QN_SNAPSHOT_DATA, 54},
+                                                {MSG_QN_SNAPSHOT_DATA_OLIST, 36},
+                                                {MSG_QN_MARKET_TBT, 24},
+                                                {MSG_QN_TICK_TBT, 12}}));
 }
 
 // Records earlier than the one before them are delivered ahead of the derived message the merge
