@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "dfview/LinearArena.h"
+
 namespace qn {
 namespace detail {
 
@@ -22,13 +24,6 @@ constexpr std::size_t kGranularity = 64 * 1024;
 [[noreturn]] void refuse(const char* what, std::size_t size, int error) {
   throw std::runtime_error(std::string("cannot map the decoding ring of ") + std::to_string(size) +
                            " bytes: " + what + ": " + std::strerror(error));
-}
-
-// Private memory is cheaper than shared memory to fault in and to give back.
-char* mapLinear(std::size_t size) {
-  void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (area == MAP_FAILED) refuse("mmap", size, errno);
-  return static_cast<char*>(area);
 }
 
 // Three views of one shared block, the middle one at the result + size.
@@ -65,7 +60,10 @@ char* mapMirrored(std::size_t size) {
 MirrorRing::~MirrorRing() { unmap(); }
 
 void MirrorRing::unmap() {
-  if (area_) munmap(area_, mirrored() ? 3 * size_ : size_);
+  if (area_ && mirrored()) munmap(area_, 3 * size_);
+  // Private memory comes from the arena: cheaper than shared memory to fault in and to give
+  // back, and cheaper still when it was given back by another ring.
+  if (area_ && !mirrored()) LinearArena::instance().give(area_, size_);
   area_ = base_ = nullptr;
   size_ = 0;
 }
@@ -81,15 +79,23 @@ void MirrorRing::reset(std::size_t size, std::size_t touch, Layout layout) {
   // The old ring stays mapped until the new one is: whoever scans it keeps valid memory when
   // the system refuses.
   size = (size + kGranularity - 1) / kGranularity * kGranularity;
-  char* start = layout == Layout::kLinear ? mapLinear(size) : mapMirrored(size);
+  if (touch > size) touch = size;
+  if (layout == Layout::kLinear) {
+    char* start = LinearArena::instance().take(size, touch);
+    unmap();
+    area_ = base_ = start;
+    size_ = size;
+    layout_ = layout;
+    return;
+  }
+  char* start = mapMirrored(size);
   unmap();
   area_ = start;
-  base_ = layout == Layout::kLinear ? start : start + size;
+  base_ = start + size;
   size_ = size;
   layout_ = layout;
   // Only the middle copy of a mirrored ring is touched: a page touched through two copies counts
   // twice in the resident size, though it is one page.
-  if (touch > size) touch = size;
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   touch = (touch + page - 1) / page * page;
 #ifdef MADV_POPULATE_WRITE

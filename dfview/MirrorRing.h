@@ -2,8 +2,9 @@
 // block of memory is mapped three times in a row, so that a range of up to its size that starts
 // anywhere in the middle copy is contiguous in the address space even where it runs over the
 // end of the ring: records are handed out in place and a decoder writes whole blocks without
-// wrapping. A frame that fits whole never wraps and gets plain private memory, mapped once,
-// which is cheaper to fault in and to give back. The ring owns its mappings. Internal to dfview.
+// wrapping. A frame that fits whole never wraps and gets plain private memory from the process's
+// LinearArena, which is cheaper to fault in and to give back. The ring owns its mappings and its
+// piece of the arena. Internal to dfview.
 #pragma once
 
 #include <cstddef>

@@ -130,8 +130,10 @@ std::string frame(const std::string& raw, bool sized) {
 
 TEST(ZstdViewer, RefusedRingIsRetriedAtTheNextRead) {
   // A small frame, then a large one that needs a larger ring, with a record split between them.
+  // The large one needs more plain memory than the viewers' shared arena hands out from its
+  // chunks: it is mapped on its own, which the system refuses.
   dw::RecordStream raw;
-  for (std::uint32_t i = 0; i < 3000; ++i) raw.add(header(i), body(i, 300));
+  for (std::uint32_t i = 0; i < 5000; ++i) raw.add(header(i), body(i, 300));
   const std::string bytes = raw.bytes();
   std::vector<std::string> expected;
   for (std::size_t at = 0; at < bytes.size();) {

@@ -1,0 +1,115 @@
+// The plain decoding memory shared by the zstd viewers: every piece is whole and its own, memory
+// given back is handed out again, and a chunk goes back to the system once nothing in it is used.
+#include "dfview/LinearArena.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using qn::detail::LinearArena;
+
+struct Piece {
+  char* at;
+  std::size_t size;
+  unsigned char mark;
+};
+
+void fill(const Piece& p) { std::memset(p.at, p.mark, p.size); }
+
+bool intact(const Piece& p) {
+  for (std::size_t i = 0; i < p.size; i += 997) {
+    if (static_cast<unsigned char>(p.at[i]) != p.mark) return false;
+  }
+  return static_cast<unsigned char>(p.at[p.size - 1]) == p.mark;
+}
+
+TEST(LinearArena, PiecesAreWholeAndSeparateAndTheirMemoryGoesBackWhenAllAreGiven) {
+  LinearArena& arena = LinearArena::instance();
+  const std::size_t before = arena.mappedBytes();
+  // Small pieces share chunks; the largest are mapped on their own.
+  const std::size_t sizes[] = {64 << 10, 192 << 10, 128 << 10, 1 << 20, 256 << 10, 4 << 20};
+  std::vector<Piece> pieces;
+  for (unsigned i = 0; i < 240; ++i) {
+    const std::size_t size = sizes[i % 6];
+    pieces.push_back(Piece{arena.take(size, i % 2 ? size : 0), size, static_cast<unsigned char>(1 + i % 250)});
+    fill(pieces.back());
+  }
+  for (const Piece& p : pieces) ASSERT_TRUE(intact(p)) << p.size;
+  EXPECT_GT(arena.mappedBytes(), before);
+  // Every other piece back, and pieces of other sizes cut from them: the rest stay untouched.
+  for (std::size_t i = 0; i < pieces.size(); i += 2) arena.give(pieces[i].at, pieces[i].size);
+  const std::size_t held = arena.mappedBytes();
+  for (std::size_t i = 0; i < pieces.size(); i += 2) {
+    pieces[i].size = pieces[i].size > (64 << 10) && pieces[i].size <= LinearArena::kLargest ? 64 << 10 : pieces[i].size;
+    pieces[i].at = arena.take(pieces[i].size, 0);
+    pieces[i].mark ^= 0x5A;
+    fill(pieces[i]);
+  }
+  for (const Piece& p : pieces) ASSERT_TRUE(intact(p)) << p.size;
+  EXPECT_LE(arena.mappedBytes(), held + 2 * (4 << 20)) << "memory given back was not handed out again";
+  for (const Piece& p : pieces) arena.give(p.at, p.size);
+  EXPECT_EQ(arena.mappedBytes(), before);
+}
+
+TEST(LinearArena, MemoryGivenBackIsHandedOutAgainBeforeAnyNew) {
+  LinearArena& arena = LinearArena::instance();
+  const std::size_t before = arena.mappedBytes();
+  char* keep = arena.take(192 << 10, 0);  // keeps the chunk in use
+  char* a = arena.take(192 << 10, 192 << 10);
+  const std::size_t mapped = arena.mappedBytes();
+  arena.give(a, 192 << 10);
+  char* b = arena.take(128 << 10, 128 << 10);
+  char* c = arena.take(64 << 10, 64 << 10);
+  EXPECT_EQ(arena.mappedBytes(), mapped);
+  EXPECT_TRUE(b == a || c == a || b == a + (64 << 10) || c == a + (128 << 10)) << "a piece given back was not reused";
+  arena.give(c, 64 << 10);
+  arena.give(b, 128 << 10);
+  arena.give(keep, 192 << 10);
+  EXPECT_EQ(arena.mappedBytes(), before);
+}
+
+TEST(LinearArena, ViewersOnManyThreadsShareIt) {
+  LinearArena& arena = LinearArena::instance();
+  const std::size_t before = arena.mappedBytes();
+  std::vector<std::thread> threads;
+  std::vector<int> bad(8, 0);
+  for (unsigned t = 0; t < 8; ++t) {
+    threads.emplace_back([&arena, &bad, t] {
+      std::vector<Piece> held;
+      std::uint32_t x = 12345 + t;
+      for (unsigned i = 0; i < 400; ++i) {
+        x = x * 1664525u + 1013904223u;
+        if (held.size() < 6 && (x >> 28) < 10) {
+          const std::size_t size = (1 + (x >> 8) % 8) * LinearArena::kUnit;
+          held.push_back(Piece{arena.take(size, size / 2), size, static_cast<unsigned char>(t * 31 + i)});
+          fill(held.back());
+        } else if (!held.empty()) {
+          const Piece p = held[(x >> 4) % held.size()];
+          if (!intact(p)) ++bad[t];
+          arena.give(p.at, p.size);
+          for (Piece& h : held) {
+            if (h.at == p.at) {
+              h = held.back();
+              held.pop_back();
+              break;
+            }
+          }
+        }
+      }
+      for (const Piece& p : held) {
+        if (!intact(p)) ++bad[t];
+        arena.give(p.at, p.size);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(bad, std::vector<int>(8, 0));
+  EXPECT_EQ(arena.mappedBytes(), before);
+}
+
+}  // namespace
