@@ -220,14 +220,15 @@ MatchErrorCode OrderBookMatching::mitigateOrder(const instrument_t& instr, const
   uint32_t index = indexOf(instr);
   MarketManager& book = ensureOrderBookExists(instr, index);
   applyMatchingWindow(instr, book, time);
-  if (book.GetOrder(id) != nullptr) {
-    uint64_t intPrice;
-    if (!toIntPrice(price, intPrice)) {
-      QN_LOG_ERROR("invalid price in mitigate order. instr: " << instr << ", orderNo:" << id
-                                                             << ", price:" << price);
-      return MatchErrorCode::INVALID_PRICE;
-    }
-    return mapResult(book.MitigateOrder(id, intPrice, qty));
+  // One lookup of the order: the engine says when it does not hold it.
+  uint64_t intPrice;
+  if (toIntPrice(price, intPrice)) {
+    const ErrorCode r = book.MitigateOrder(id, intPrice, qty);
+    if (r != ErrorCode::ORDER_NOT_FOUND) return mapResult(r);
+  } else if (book.GetOrder(id) != nullptr) {
+    QN_LOG_ERROR("invalid price in mitigate order. instr: " << instr << ", orderNo:" << id
+                                                           << ", price:" << price);
+    return MatchErrorCode::INVALID_PRICE;
   }
   return addOrderInner(instr, index, book, id, price, qty, dir, false);
 }

@@ -1,6 +1,7 @@
 #include "backtest/matching/MarketManager.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace qn {
 namespace backtest {
@@ -177,11 +178,46 @@ ErrorCode MarketManager::ReplaceOrder(uint64_t id, uint64_t newId, uint64_t newP
   return AddOrder(fresh);
 }
 
+namespace {
+
+// Whether the level may take `price` where it stands in its side: strictly between its
+// neighbours in the side's order.
+template <typename Side>
+bool staysInPlace(Side& side, Level& level, uint64_t price) {
+  const auto comp = side.key_comp();
+  auto at = side.iterator_to(level);
+  if (at != side.begin() && !comp(std::prev(at)->price, price)) return false;
+  auto next = std::next(at);
+  return next == side.end() || comp(price, next->price);
+}
+
+}  // namespace
+
+bool MarketManager::moveAlone(OrderBook& book, OrderNode* node, uint64_t newPrice) {
+  Level* level = node->level;
+  if (level == nullptr || level->orders != 1) return false;
+  if (newPrice != level->price) {
+    const bool inPlace = level->side == OrderSide::BUY ? staysInPlace(book.bids_, *level, newPrice)
+                                                       : staysInPlace(book.asks_, *level, newPrice);
+    if (!inPlace) return false;
+    level->price = newPrice;
+  }
+  return true;
+}
+
 ErrorCode MarketManager::MitigateOrder(uint64_t id, uint64_t newPrice, uint64_t newQuantity) {
   OrderNode* node = orders_.find(id);
   if (node == nullptr) return ErrorCode::ORDER_NOT_FOUND;
   if (newQuantity == 0) return ErrorCode::ORDER_QUANTITY_INVALID;
   OrderBook& book = *findBook(node->symbolId);
+  // The common move of a snapshot's level order: alone at its price, with nothing to match.
+  if (!matching_ && newQuantity > node->executedQuantity && moveAlone(book, node, newPrice)) {
+    node->price = newPrice;
+    node->quantity = newQuantity;
+    node->leavesQuantity = newQuantity - node->executedQuantity;
+    node->level->totalVolume = node->leavesQuantity;
+    return ErrorCode::OK;
+  }
   unlink(book, node);
   if (newQuantity <= node->executedQuantity) {
     remove(book, node);

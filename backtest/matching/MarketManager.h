@@ -65,6 +65,10 @@ class MarketManager {
   Level* levelFor(OrderBook& book, OrderSide side, uint64_t price);
   void link(OrderBook& book, OrderNode* node);
   void unlink(OrderBook& book, OrderNode* node);
+  // Moves an order alone at its price to newPrice by moving its level, when the level keeps its
+  // place among the others of its side (the book then is what taking the order out and linking
+  // it again gives, without the tree's work); false, and nothing done, otherwise.
+  bool moveAlone(OrderBook& book, OrderNode* node, uint64_t newPrice);
   void execute(OrderNode* node, uint64_t price, uint64_t quantity);
   // Takes a resting or half-built order out of the engine with onDeleteOrder and frees it.
   void remove(OrderBook& book, OrderNode* node);

@@ -228,6 +228,79 @@ TEST(MatchingEngine, ThousandsOfOrdersComeAndGoConsistently) {
   EXPECT_EQ("D1:" + std::to_string(total), handler.events.back());
 }
 
+// Every level of both sides, best first ("B100:1/5,2/3 B99:4/1 | A101:..."), read by taking the
+// best level's orders out until the book is empty.
+std::string drainedText(MarketManager& m) {
+  std::ostringstream os;
+  for (int ask = 0; ask < 2; ++ask) {
+    os << (ask ? " | " : "");
+    for (;;) {
+      const OrderBook* b = m.GetOrderBook(1);
+      const Level* l = ask ? b->bestAsk() : b->bestBid();
+      if (l == nullptr) break;
+      os << (ask ? "A" : "B") << l->price << "=" << l->totalVolume << ":";
+      std::vector<uint64_t> ids;
+      for (const OrderNode& o : l->queue) {
+        os << o.id << "/" << o.leavesQuantity << ",";
+        ids.push_back(o.id);
+      }
+      os << " ";
+      for (uint64_t id : ids) EXPECT_EQ(ErrorCode::OK, m.DeleteOrder(id));
+    }
+  }
+  return os.str();
+}
+
+// With matching off a mitigated order leaves the book that deleting it and adding it afresh at
+// its new price and quantity leaves: behind the orders at that price, in a level at its place
+// among the others. Random orders at few prices meet every case: alone or not at their price,
+// moving past other levels or onto one, staying put.
+TEST(MatchingEngine, MitigationWithMatchingOffLeavesTheBookOfADeleteAndAnAdd) {
+  RecordingHandler handlerA, handlerB;
+  MarketManager mitigated(handlerA), reference(handlerB);
+  Symbol s;
+  s.id = 1;
+  for (MarketManager* m : {&mitigated, &reference}) {
+    ASSERT_EQ(ErrorCode::OK, m->AddSymbol(s));
+    ASSERT_EQ(ErrorCode::OK, m->AddOrderBook(s));
+    m->DisableMatching();
+  }
+  std::vector<bool> buy(41), live(41, false);
+  uint32_t x = 2024;
+  const auto next = [&x](uint32_t n) {
+    x = x * 1664525u + 1013904223u;
+    return (x >> 8) % n;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const uint64_t id = 1 + next(40);
+    const uint64_t price = 95 + next(12);
+    const uint64_t qty = 1 + next(9);
+    if (!live[id]) {
+      buy[id] = next(2) == 0;
+      const Order o = buy[id] ? Order::BuyLimit(id, 1, price, qty) : Order::SellLimit(id, 1, price, qty);
+      ASSERT_EQ(ErrorCode::OK, mitigated.AddOrder(o));
+      ASSERT_EQ(ErrorCode::OK, reference.AddOrder(o));
+      live[id] = true;
+    } else if (next(8) == 0) {
+      ASSERT_EQ(ErrorCode::OK, mitigated.DeleteOrder(id));
+      ASSERT_EQ(ErrorCode::OK, reference.DeleteOrder(id));
+      live[id] = false;
+    } else {
+      // Most moves are small, as a snapshot's levels move; some stay at their price.
+      const uint64_t was = mitigated.GetOrder(id)->price;
+      const uint64_t to = next(3) == 0 ? was : price;
+      ASSERT_EQ(ErrorCode::OK, mitigated.MitigateOrder(id, to, qty));
+      ASSERT_EQ(ErrorCode::OK, reference.DeleteOrder(id));
+      const Order o = buy[id] ? Order::BuyLimit(id, 1, to, qty) : Order::SellLimit(id, 1, to, qty);
+      ASSERT_EQ(ErrorCode::OK, reference.AddOrder(o));
+    }
+    if (step % 997 == 0) {
+      ASSERT_EQ(bestText(reference), bestText(mitigated)) << "step " << step;
+    }
+  }
+  EXPECT_EQ(drainedText(reference), drainedText(mitigated));
+}
+
 }  // namespace
 }  // namespace matching
 }  // namespace backtest
