@@ -56,7 +56,7 @@ class MarketDataProceedStream : public IHistMStream,
     releaseHandedOut();
     if (count_ == 0) return nullptr;
     const MsgT* front = &ring_[head_];
-    head_ = (head_ + 1) % ring_.size();
+    head_ = (head_ + 1) & (ring_.size() - 1);
     --count_;
     handedOut_ = true;
     return reinterpret_cast<const char*>(front);
@@ -127,7 +127,7 @@ class MarketDataProceedStream : public IHistMStream,
     return slot;
   }
   // The slot of the last emplaceBack() is cleared again the next time.
-  void forgetShape() { shapes_[(head_ + count_) % ring_.size()] = kNoShape; }
+  void forgetShape() { shapes_[(head_ + count_) & (ring_.size() - 1)] = kNoShape; }
   static constexpr uint32_t kNoShape = 0;
 
   // Queues the message built in emplaceBack()'s slot, as enqueue does.
@@ -152,7 +152,7 @@ class MarketDataProceedStream : public IHistMStream,
   // so its slot counts as taken.
   size_t backIndex() {
     if (count_ + (handedOut_ ? 1 : 0) >= ring_.size()) grow();
-    return (head_ + count_) % ring_.size();
+    return (head_ + count_) & (ring_.size() - 1);
   }
 
   void releaseHandedOut() {
@@ -165,10 +165,11 @@ class MarketDataProceedStream : public IHistMStream,
   // is kept until the next call of next(), as it may hold the message handed out last. Records
   // out of time order keep the merge from taking that message while the queue fills behind it,
   // so the ring may grow several times in between: only its first growth leaves the handed-out
-  // message behind; every later ring holds queued copies only and can go at once.
+  // message behind; every later ring holds queued copies only and can go at once. Its size is a
+  // power of two, so that a position wraps with a mask instead of a division.
   void grow() {
     std::vector<MsgT> bigger(ring_.empty() ? 4 : ring_.size() * 2);
-    for (size_t i = 0; i < count_; ++i) bigger[i] = ring_[(head_ + i) % ring_.size()];
+    for (size_t i = 0; i < count_; ++i) bigger[i] = ring_[(head_ + i) & (ring_.size() - 1)];
     if (handedOut_ && retired_.empty()) retired_.swap(ring_);
     ring_.swap(bigger);
     head_ = 0;
