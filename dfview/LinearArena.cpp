@@ -1,5 +1,6 @@
 #include "dfview/LinearArena.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -44,7 +45,14 @@ void populate(char* at, std::size_t bytes) {
 
 LinearArena& LinearArena::instance() {
   // Never destroyed: viewers of static lifetime may give their memory back at exit.
-  static LinearArena* arena = new LinearArena;
+  static LinearArena* arena = [] {
+    LinearArena* a = new LinearArena;
+    // A process forked while another thread holds the lock (a sweep forking next to a replay)
+    // would inherit it held forever: the fork waits for it and both sides go on unlocked.
+    pthread_atfork([] { LinearArena::instance().mu_.lock(); }, [] { LinearArena::instance().mu_.unlock(); },
+                   [] { LinearArena::instance().mu_.unlock(); });
+    return a;
+  }();
   return *arena;
 }
 

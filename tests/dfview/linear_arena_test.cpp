@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -110,6 +115,37 @@ TEST(LinearArena, ViewersOnManyThreadsShareIt) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(bad, std::vector<int>(8, 0));
   EXPECT_EQ(arena.mappedBytes(), before);
+}
+
+// A sweep may fork while a replay on another thread takes and gives memory: the child must not
+// inherit the arena locked. Each child takes and gives a piece and exits; one that hangs is
+// stopped by its alarm.
+TEST(LinearArena, ProcessForkedWhileAnotherThreadUsesItCanUseIt) {
+  LinearArena& arena = LinearArena::instance();
+  std::atomic<bool> stop{false};
+  std::thread busy([&arena, &stop] {
+    while (!stop.load()) {
+      char* p = arena.take(LinearArena::kUnit, 0);
+      arena.give(p, LinearArena::kUnit);
+    }
+  });
+  int hung = 0;
+  for (int i = 0; i < 40; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(5);
+      char* p = arena.take(2 * LinearArena::kUnit, LinearArena::kUnit);
+      arena.give(p, 2 * LinearArena::kUnit);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++hung;
+  }
+  stop = true;
+  busy.join();
+  EXPECT_EQ(hung, 0);
 }
 
 }  // namespace
