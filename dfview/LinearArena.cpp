@@ -126,8 +126,11 @@ char* LinearArena::take(std::size_t size, std::size_t touch) {
   return at;
 }
 
-void LinearArena::give(char* at, std::size_t size) {
+void LinearArena::give(char* at, std::size_t size, bool release) {
   if (at == nullptr) return;
+  // While the piece is still counted as used, nobody else can take it or unmap its chunk.
+  // Taken again, it is faulted in anew.
+  if (release) madvise(at, size, MADV_DONTNEED);
   std::unique_lock<std::mutex> lock(mu_);
   Chunk* c = chunkOf(at);
   if (c == nullptr) {
@@ -137,14 +140,14 @@ void LinearArena::give(char* at, std::size_t size) {
     return;
   }
   if (--c->live == 0) {
-    release(*c);
+    unmapChunk(*c);
     return;
   }
   free_.push_back(Piece{at, size});
 }
 
 // Nothing in the chunk is in use: its free pieces go, and the memory goes back to the system.
-void LinearArena::release(Chunk& chunk) {
+void LinearArena::unmapChunk(Chunk& chunk) {
   const char* begin = chunk.start;
   const char* end = chunk.start + kChunk;
   free_.erase(std::remove_if(free_.begin(), free_.end(), [&](const Piece& p) { return p.at >= begin && p.at < end; }),

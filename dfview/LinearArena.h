@@ -22,8 +22,11 @@ class LinearArena {
   // are resident. Larger pieces than kLargest are mapped on their own. Throws std::runtime_error
   // (the MirrorRing's refusal text) when the system refuses the memory.
   char* take(std::size_t size, std::size_t touch);
-  // Gives back what take() returned, with the same size.
-  void give(char* at, std::size_t size);
+  // Gives back what take() returned, with the same size. `release`: its pages go back to the
+  // system now, while other pieces keep the chunk (a viewer that outgrew its piece goes on with a
+  // larger one, and would otherwise keep both resident); otherwise they stay for the next taker
+  // until the chunk goes (the viewers of a finished replay let go one after the other).
+  void give(char* at, std::size_t size, bool release = false);
 
   // Bytes mapped for chunks and pieces of their own, in use or not (for tests and diagnostics).
   std::size_t mappedBytes() const;
@@ -49,7 +52,7 @@ class LinearArena {
 
   Chunk* chunkOf(const char* at);
   char* cut(std::size_t size);
-  void release(Chunk& chunk);
+  void unmapChunk(Chunk& chunk);
 
   mutable std::mutex mu_;
   std::vector<Chunk> chunks_;

@@ -57,13 +57,13 @@ char* mapMirrored(std::size_t size) {
 
 }  // namespace
 
-MirrorRing::~MirrorRing() { unmap(); }
+MirrorRing::~MirrorRing() { unmap(false); }
 
-void MirrorRing::unmap() {
+void MirrorRing::unmap(bool replaced) {
   if (area_ && mirrored()) munmap(area_, 3 * size_);
   // Private memory comes from the arena: cheaper than shared memory to fault in and to give
   // back, and cheaper still when it was given back by another ring.
-  if (area_ && !mirrored()) LinearArena::instance().give(area_, size_);
+  if (area_ && !mirrored()) LinearArena::instance().give(area_, size_, replaced);
   area_ = base_ = nullptr;
   size_ = 0;
 }
@@ -82,14 +82,14 @@ void MirrorRing::reset(std::size_t size, std::size_t touch, Layout layout) {
   if (touch > size) touch = size;
   if (layout == Layout::kLinear) {
     char* start = LinearArena::instance().take(size, touch);
-    unmap();
+    unmap(true);
     area_ = base_ = start;
     size_ = size;
     layout_ = layout;
     return;
   }
   char* start = mapMirrored(size);
-  unmap();
+  unmap(true);
   area_ = start;
   base_ = start + size;
   size_ = size;

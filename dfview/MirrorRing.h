@@ -40,7 +40,9 @@ class MirrorRing {
   bool mirrored() const { return layout_ == Layout::kMirrored; }
 
  private:
-  void unmap();
+  // Lets go of the memory. `replaced`: the owner goes on with a new ring, so plain memory goes
+  // back to the system at once instead of waiting for its chunk.
+  void unmap(bool replaced);
 
   char* area_ = nullptr;  // every copy
   char* base_ = nullptr;

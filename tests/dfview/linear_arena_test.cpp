@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "dfview/MirrorRing.h"
 
 namespace {
 
@@ -115,6 +119,63 @@ TEST(LinearArena, ViewersOnManyThreadsShareIt) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(bad, std::vector<int>(8, 0));
   EXPECT_EQ(arena.mappedBytes(), before);
+}
+
+// Pages of [at, at + size) that are resident; none when the range is no longer mapped.
+std::size_t residentPages(const char* at, std::size_t size) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((size + page - 1) / page);
+  if (mincore(const_cast<char*>(at), size, in.data()) != 0) return 0;
+  std::size_t n = 0;
+  for (unsigned char b : in) n += b & 1;
+  return n;
+}
+
+// A viewer that outgrows its piece goes on with a larger one: the old piece's pages go back to
+// the system at once, though the chunk stays in use. The pieces of a finished replay stay
+// resident for the next taker until their chunk goes.
+TEST(LinearArena, PieceGivenBackByAViewerThatGoesOnLeavesNoResidentPages) {
+  LinearArena& arena = LinearArena::instance();
+  const std::size_t size = 4 * LinearArena::kUnit;
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  char* keep = arena.take(size, size);  // keeps the chunk in use
+  char* outgrown = arena.take(size, size);
+  char* finished = arena.take(size, size);
+  std::memset(outgrown, 1, size);
+  std::memset(finished, 2, size);
+  ASSERT_EQ(residentPages(outgrown, size), size / page);
+  ASSERT_EQ(residentPages(finished, size), size / page);
+  arena.give(outgrown, size, true);
+  arena.give(finished, size, false);
+  EXPECT_EQ(residentPages(outgrown, size), 0u);
+  EXPECT_EQ(residentPages(finished, size), size / page);
+  // Taken again, the released piece is whole and zero.
+  char* again = arena.take(size, size);
+  char* again2 = arena.take(size, size);
+  for (char* p : {again, again2}) {
+    if (p == outgrown) {
+      EXPECT_EQ(std::string(size, '\0'), std::string(p, size));
+    }
+  }
+  std::memset(again, 3, size);
+  std::memset(again2, 4, size);
+  arena.give(again, size);
+  arena.give(again2, size);
+  arena.give(keep, size);
+}
+
+// A ring replaced by a larger one gives its plain memory back at once.
+TEST(LinearArena, RingReplacedByALargerOneLeavesNoResidentPages) {
+  LinearArena& arena = LinearArena::instance();
+  char* keep = arena.take(LinearArena::kUnit, 0);  // keeps the chunk in use
+  qn::detail::MirrorRing ring;
+  ring.reset(128 * 1024, 128 * 1024, qn::detail::MirrorRing::Layout::kLinear);
+  std::memset(ring.base(), 1, ring.size());
+  const char* old = ring.base();
+  const std::size_t oldSize = ring.size();
+  ring.reset(512 * 1024, 512 * 1024, qn::detail::MirrorRing::Layout::kLinear);
+  EXPECT_EQ(residentPages(old, oldSize), 0u);
+  arena.give(keep, LinearArena::kUnit);
 }
 
 // A sweep may fork while a replay on another thread takes and gives memory: the child must not
