@@ -196,11 +196,7 @@ bool DFStreamMplex::advance() {
 // of all: the bars of a whole universe closing at the same instant join in the order of their
 // numbers. Both cost nothing to place; anything else is found by halving.
 void DFStreamMplex::insertDerived(const HeapEntry& e) {
-  if (derivedHead_ == derived_.size()) {
-    derived_.clear();
-    derivedHead_ = 0;
-  }
-  if (derived_.size() == derivedHead_ || earlier(derived_.back(), e)) {
+  if (derived_.empty() || earlier(derived_.back(), e)) {
     derived_.push_back(e);
     return;
   }

@@ -161,7 +161,8 @@ class DFStreamMplex final : public IHistMStream {
   std::vector<MsgStreamHolder> slots_;
   std::vector<uint32_t> freeSlots_;
   std::vector<HeapEntry> heap_;
-  // Derived streams holding a message, in merge order from derivedHead_ on.
+  // Derived streams holding a message, in merge order from derivedHead_ on; emptied as soon as
+  // the head reaches its end.
   std::vector<HeapEntry> derived_;
   size_t derivedHead_ = 0;
   bool fromDerived_ = false;        // the message handed out last came from derived_

@@ -59,13 +59,13 @@ class ExchCodeCache {
   std::vector<Entry> entries_;
 };
 
-// Each convert() fills the body of `out` (zero-filled by the caller) from the raw message whose
-// header is `hdr` and whose body is `body`, choosing the mapping by the raw type. It returns false
-// when nothing is produced: a type it does not handle (logged) or, for the tick-by-tick
-// converters, an SZSE 949 record that belongs to the other stream (silent). For one raw type a
-// conversion sets the very same bytes whatever the values it meets (a field without a value is
-// set to zero, not skipped): the streams build each message over the last one of its raw type
-// without clearing it first.
+// Each convert() fills the body of `out` (zero-filled by the caller, or holding the conversion of
+// an earlier message of the same raw type) from the raw message whose header is `hdr` and whose
+// body is `body`, choosing the mapping by the raw type. It returns false when nothing is
+// produced: a type it does not handle (logged) or, for the tick-by-tick converters, an SZSE 949
+// record that belongs to the other stream (silent). For one raw type a conversion sets the very
+// same bytes whatever the values it meets (a field without a value is set to zero, not skipped):
+// the streams build each message over the last one of its raw type without clearing it first.
 
 class SnapshotDataConverter {
  public:

@@ -51,6 +51,7 @@
 #include "QNBasic/QNTime.h"
 #include "backtest/QNOMSApi.h"
 #include "backtest/backtest_autogen.h"
+#include "bench/support/cpu_time.h"
 #include "bench/support/made_up_universe.h"
 #include "dfview/DataFileViewer.h"
 #include "dfview/TarReader.h"
@@ -209,11 +210,7 @@ DataSet makeDataSet(const std::string& root, int intervalMs, int symbols, int jo
 // ---------------------------------------------------------------------------------------------
 // Measurements
 
-double cpuSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+using qnbt::bench::cpuSeconds;
 
 // Resident memory from /proc/self/status, in kB: "VmRSS" now, "VmHWM" the peak.
 long statusKb(const char* field) {

@@ -3,8 +3,6 @@
 // opens QNBT_BENCH_VIEWERS viewers (default 1024) on one small day each (QNBT_BENCH_KB, default
 // 160 KB decompressed), reads them through and destroys them, and prints the CPU time of each phase
 // per viewer, best of five rounds.
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/cpu_time.h"
 #include "dfview/ZstdDataViewer.h"
 #include "tools/datawriter/DataWriter.h"
 
@@ -21,11 +20,7 @@ namespace dw = qn::datawriter;
 
 namespace {
 
-double cpuSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+using qnbt::bench::cpuSeconds;
 
 // Quote-like records of 200 to 400 bytes whose fields move a little from one to the next.
 std::string day(std::size_t rawBytes) {

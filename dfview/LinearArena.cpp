@@ -30,8 +30,9 @@ char* mapPrivate(std::size_t size) {
   return area == MAP_FAILED ? nullptr : static_cast<char*>(area);
 }
 
-// Makes [at, at + bytes) resident: one call instead of a page fault per page.
-void populate(char* at, std::size_t bytes) {
+}  // namespace
+
+void makeResident(char* at, std::size_t bytes) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   bytes = (bytes + page - 1) / page * page;
   if (bytes == 0) return;
@@ -40,8 +41,6 @@ void populate(char* at, std::size_t bytes) {
 #endif
   for (std::size_t i = 0; i < bytes; i += page) at[i] = 0;
 }
-
-}  // namespace
 
 LinearArena& LinearArena::instance() {
   // Never destroyed: viewers of static lifetime may give their memory back at exit.
@@ -122,7 +121,7 @@ char* LinearArena::take(std::size_t size, std::size_t touch) {
     std::lock_guard<std::mutex> lock(mu_);
     ownBytes_ += size;
   }
-  populate(at, std::min(touch, size));
+  makeResident(at, std::min(touch, size));
   return at;
 }
 

@@ -13,6 +13,9 @@
 namespace qn {
 namespace detail {
 
+// Makes [at, at + bytes) resident now: one call instead of a page fault per page.
+void makeResident(char* at, std::size_t bytes);
+
 class LinearArena {
  public:
   // The arena of the process. Thread-safe.

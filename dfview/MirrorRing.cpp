@@ -96,12 +96,7 @@ void MirrorRing::reset(std::size_t size, std::size_t touch, Layout layout) {
   layout_ = layout;
   // Only the middle copy of a mirrored ring is touched: a page touched through two copies counts
   // twice in the resident size, though it is one page.
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  touch = (touch + page - 1) / page * page;
-#ifdef MADV_POPULATE_WRITE
-  if (madvise(base_, touch, MADV_POPULATE_WRITE) == 0) return;
-#endif
-  for (std::size_t at = 0; at < touch; at += page) base_[at] = 0;
+  makeResident(base_, touch);
 }
 
 }  // namespace detail

@@ -32,6 +32,10 @@ class MirrorRing {
   // Exchanges the mappings of two rings: a new ring is mapped while the old one still holds the
   // bytes to carry over.
   void swap(MirrorRing& other);
+  // Lets go of the memory of a ring whose owner goes on with another one: plain memory goes back
+  // to the system at once instead of staying resident until its arena chunk goes. A ring that is
+  // just destroyed (its replay finished) leaves it for the next taker.
+  void release() { unmap(true); }
 
   // Mirrored: [base() - size(), base() + 2 * size()) is addressable, and the byte at base() + i
   // is the byte at base() + i +/- size(). Linear: only [base(), base() + size()) is.
@@ -40,8 +44,7 @@ class MirrorRing {
   bool mirrored() const { return layout_ == Layout::kMirrored; }
 
  private:
-  // Lets go of the memory. `replaced`: the owner goes on with a new ring, so plain memory goes
-  // back to the system at once instead of waiting for its chunk.
+  // Lets go of the memory; `replaced` as for release().
   void unmap(bool replaced);
 
   char* area_ = nullptr;  // every copy

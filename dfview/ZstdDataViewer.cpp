@@ -276,6 +276,7 @@ void ZstdDataViewer::placeRing(std::size_t need, std::size_t touch, bool wraps) 
     fresh.reset(need, touch, wraps ? detail::MirrorRing::Layout::kMirrored : detail::MirrorRing::Layout::kLinear);
     if (tail > 0) std::memcpy(fresh.base(), m_records.readPosition(), tail);
     m_ring.swap(fresh);
+    fresh.release();  // the viewer goes on with the new ring
   } else if (tail > 0 && m_ring.mirrored()) {
     // Source and destination may be the same memory seen through two copies of the ring, which
     // no memmove can tell: the bytes go through a buffer of the viewer's own.

@@ -164,17 +164,29 @@ TEST(LinearArena, PieceGivenBackByAViewerThatGoesOnLeavesNoResidentPages) {
   arena.give(keep, size);
 }
 
-// A ring replaced by a larger one gives its plain memory back at once.
+// A ring replaced by a larger one gives its plain memory back at once, whether it is reset in
+// place or, as a viewer does to carry bytes over, swapped with a new one and released.
 TEST(LinearArena, RingReplacedByALargerOneLeavesNoResidentPages) {
+  using qn::detail::MirrorRing;
   LinearArena& arena = LinearArena::instance();
   char* keep = arena.take(LinearArena::kUnit, 0);  // keeps the chunk in use
-  qn::detail::MirrorRing ring;
-  ring.reset(128 * 1024, 128 * 1024, qn::detail::MirrorRing::Layout::kLinear);
-  std::memset(ring.base(), 1, ring.size());
-  const char* old = ring.base();
-  const std::size_t oldSize = ring.size();
-  ring.reset(512 * 1024, 512 * 1024, qn::detail::MirrorRing::Layout::kLinear);
-  EXPECT_EQ(residentPages(old, oldSize), 0u);
+  for (const bool swapped : {false, true}) {
+    MirrorRing ring;
+    ring.reset(128 * 1024, 128 * 1024, MirrorRing::Layout::kLinear);
+    std::memset(ring.base(), 1, ring.size());
+    const char* old = ring.base();
+    const std::size_t oldSize = ring.size();
+    if (swapped) {
+      MirrorRing fresh;
+      fresh.reset(512 * 1024, 512 * 1024, MirrorRing::Layout::kLinear);
+      std::memcpy(fresh.base(), ring.base(), 1024);
+      ring.swap(fresh);
+      fresh.release();
+    } else {
+      ring.reset(512 * 1024, 512 * 1024, MirrorRing::Layout::kLinear);
+    }
+    EXPECT_EQ(residentPages(old, oldSize), 0u) << (swapped ? "swapped" : "reset");
+  }
   arena.give(keep, LinearArena::kUnit);
 }
 
