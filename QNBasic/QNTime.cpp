@@ -38,22 +38,18 @@ int32_t checkedSeconds(int64_t s) {
 
 }  // namespace
 
-timeval_t::timeval_t(int s) : timeval_t(s, 0, 0) {}
+void timeval_t::negativeSeconds(int s) { QN_RUNTIME_ERROR("Negative seconds not allowed: " << s); }
 
 timeval_t::timeval_t(int s, int u) : timeval_t(s, u, 0) {}
 
 timeval_t::timeval_t(int s, int u, int n) : timeval_t() {
-  if (s < 0) QN_RUNTIME_ERROR("Negative seconds not allowed: " << s);
+  if (s < 0) negativeSeconds(s);
   sec = s;
   set_usec(u);
   set_nsec(n);
 }
 
-void timeval_t::set_usec(int u) {
-  if (u >= 0 && u < kUsecPerSec) {
-    usec = static_cast<uint32_t>(u);
-    return;
-  }
+void timeval_t::carryUsec(int u) {
   const int64_t carry = floorDiv(u, kUsecPerSec);
   const int64_t newSec = int64_t(sec) + carry;
   if (u < 0 && newSec < 0) {
@@ -66,23 +62,14 @@ void timeval_t::set_usec(int u) {
   usec = static_cast<uint32_t>(int64_t(u) - carry * kUsecPerSec);
 }
 
-void timeval_t::set_nsec(int n) {
-  if (n >= 0 && n < kNsecPerUsec) {
-    nsec = static_cast<uint32_t>(n);
-    return;
-  }
+void timeval_t::carryNsec(int n) {
   const int64_t carry = floorDiv(n, kNsecPerUsec);
   // usec is at most 2^20 - 1 and |carry| at most 2^31 / 1000, so the sum fits an int.
   set_usec(static_cast<int>(int64_t(usec) + carry));
   nsec = static_cast<uint32_t>(int64_t(n) - carry * kNsecPerUsec);
 }
 
-bool timeval_t::before(const timeval_t& other) const {
-  if (sec != other.sec) return sec < other.sec;
-  return int64_t(usec) * 1000 + nsec < int64_t(other.usec) * 1000 + other.nsec;
-}
-
-timeval_t& timeval_t::operator+=(const timeval_t& other) {
+timeval_t& timeval_t::addCarrying(const timeval_t& other) {
   const int64_t s = int64_t(sec) + other.sec;
   if (s > INT32_MAX || s < INT32_MIN) {
     QN_RUNTIME_ERROR("seconds outside of int32_t range: " << *this << " + " << other);
@@ -183,24 +170,8 @@ std::string timeval_t::toString() const {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-bool operator<(const timeval_t& a, const timeval_t& b) { return a.before(b); }
-bool operator>(const timeval_t& a, const timeval_t& b) { return b < a; }
-bool operator<=(const timeval_t& a, const timeval_t& b) { return !(a > b); }
-bool operator>=(const timeval_t& a, const timeval_t& b) { return !(a < b); }
-
-bool operator==(const timeval_t& a, const timeval_t& b) {
-  return a.sec == b.sec && a.usec == b.usec && a.nsec == b.nsec;
-}
-bool operator!=(const timeval_t& a, const timeval_t& b) { return !(a == b); }
-
 bool operator>(const timeval_t& a, const double& b) { return a.asDouble() > b; }
 bool operator==(const timeval_t& a, const double& b) { return std::fabs(a.asDouble() - b) < 1e-9; }
-
-timeval_t operator+(const timeval_t& a, const timeval_t& b) {
-  timeval_t r(a);
-  r += b;
-  return r;
-}
 
 timeval_t operator-(const timeval_t& a, const timeval_t& b) {
   timeval_t r(a);

@@ -3,6 +3,7 @@
 // through one replaceable process-wide provider (the engine's simulated clock during a run).
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -18,21 +19,49 @@ class timeval_t {
 
   constexpr timeval_t() : sec(0), usec(0), nsec(0), unused(0) {}
   // Out-of-range microseconds and nanoseconds carry or borrow; a negative total throws.
-  explicit timeval_t(int sec);
+  explicit timeval_t(int s) : timeval_t() {
+    if (s < 0) negativeSeconds(s);
+    sec = s;
+  }
   timeval_t(int sec, int usec);
   timeval_t(int sec, int usec, int nsec);
   // Epoch seconds with an optional fraction of up to nine digits, e.g. "1577836800.25".
   explicit timeval_t(const char* text);
 
   void set_sec(int s) { sec = s; }  // stored as given, no normalisation
-  void set_usec(int u);
-  void set_nsec(int n);
+  void set_usec(int u) {
+    if (u >= 0 && u < 1000000) {
+      usec = static_cast<uint32_t>(u);
+    } else {
+      carryUsec(u);
+    }
+  }
+  void set_nsec(int n) {
+    if (n >= 0 && n < 1000) {
+      nsec = static_cast<uint32_t>(n);
+    } else {
+      carryNsec(n);
+    }
+  }
   unsigned getUSec() const { return usec; }
   unsigned getNSec() const { return nsec; }
 
-  bool before(const timeval_t& other) const;
+  bool before(const timeval_t& other) const {
+    if (sec != other.sec) return sec < other.sec;
+    return int64_t(usec) * 1000 + nsec < int64_t(other.usec) * 1000 + other.nsec;
+  }
 
-  timeval_t& operator+=(const timeval_t& other);
+  timeval_t& operator+=(const timeval_t& other) {
+    // Sums that need no carry and stay in range are done here; the rest carry, or throw.
+    const int64_t s = int64_t(sec) + other.sec;
+    const uint32_t u = usec + other.usec;
+    const uint32_t n = nsec + other.nsec;
+    if (s < INT32_MIN || s > INT32_MAX || u >= 1000000 || n >= 1000) return addCarrying(other);
+    sec = static_cast<int32_t>(s);
+    usec = u;
+    nsec = n;
+    return *this;
+  }
   timeval_t& operator-=(const timeval_t& other);
 
   int64_t to_microsec() const;
@@ -80,21 +109,31 @@ class timeval_t {
 
  private:
   struct raw_tag {};
+  [[noreturn]] static void negativeSeconds(int s);
+  void carryUsec(int u);
+  void carryNsec(int n);
+  timeval_t& addCarrying(const timeval_t& other);
   constexpr timeval_t(raw_tag, int32_t s, uint32_t us, uint32_t ns)
       : sec(s), usec(us), nsec(ns), unused(0) {}
 };
 
 static_assert(sizeof(timeval_t) == 8, "timeval_t is part of the 8-byte message layout");
 
-bool operator<(const timeval_t& a, const timeval_t& b);
-bool operator>(const timeval_t& a, const timeval_t& b);
-bool operator<=(const timeval_t& a, const timeval_t& b);
-bool operator>=(const timeval_t& a, const timeval_t& b);
-bool operator==(const timeval_t& a, const timeval_t& b);
-bool operator!=(const timeval_t& a, const timeval_t& b);
+inline bool operator<(const timeval_t& a, const timeval_t& b) { return a.before(b); }
+inline bool operator>(const timeval_t& a, const timeval_t& b) { return b < a; }
+inline bool operator<=(const timeval_t& a, const timeval_t& b) { return !(a > b); }
+inline bool operator>=(const timeval_t& a, const timeval_t& b) { return !(a < b); }
+inline bool operator==(const timeval_t& a, const timeval_t& b) {
+  return a.sec == b.sec && a.usec == b.usec && a.nsec == b.nsec;
+}
+inline bool operator!=(const timeval_t& a, const timeval_t& b) { return !(a == b); }
 bool operator>(const timeval_t& a, const double& b);
 bool operator==(const timeval_t& a, const double& b);  // within 1e-9 s
-timeval_t operator+(const timeval_t& a, const timeval_t& b);
+inline timeval_t operator+(const timeval_t& a, const timeval_t& b) {
+  timeval_t r(a);
+  r += b;
+  return r;
+}
 timeval_t operator-(const timeval_t& a, const timeval_t& b);  // throws when a < b
 std::ostream& operator<<(std::ostream& os, const timeval_t& t);
 
