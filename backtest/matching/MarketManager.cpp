@@ -42,19 +42,36 @@ ErrorCode MarketManager::AddOrderBook(const Symbol& symbol) {
   if (known == symbols_.end()) return ErrorCode::SYMBOL_NOT_FOUND;
   if (findBook(symbol.id) != nullptr) return ErrorCode::ORDER_BOOK_DUPLICATE;
   books_.emplace_back(new OrderBook(*known));
+  onlyBook_ = books_.size() == 1 ? books_.front().get() : nullptr;
   return ErrorCode::OK;
 }
 
 OrderBook* MarketManager::findBook(uint32_t symbolId) const {
+  if (recentBook_ != nullptr && recentBookId_ == symbolId) return recentBook_;
   for (const auto& b : books_) {
-    if (b->symbol().id == symbolId) return b.get();
+    if (b->symbol().id == symbolId) {
+      recentBookId_ = symbolId;
+      recentBook_ = b.get();
+      return b.get();
+    }
   }
   return nullptr;
 }
 
+OrderNode* MarketManager::findOrder(uint64_t id) const {
+  RecentOrder& recent = recentOrders_[id % kRecentOrders];
+  if (recent.id == id && recent.node != nullptr) return recent.node;
+  OrderNode* node = orders_.find(id);
+  if (node != nullptr) {
+    recent.id = id;
+    recent.node = node;
+  }
+  return node;
+}
+
 const OrderBook* MarketManager::GetOrderBook(uint32_t symbolId) const { return findBook(symbolId); }
 
-const Order* MarketManager::GetOrder(uint64_t id) const { return orders_.find(id); }
+const Order* MarketManager::GetOrder(uint64_t id) const { return findOrder(id); }
 
 Level* MarketManager::levelFor(OrderBook& book, OrderSide side, uint64_t price) {
   if (side == OrderSide::BUY) {
@@ -106,6 +123,8 @@ void MarketManager::execute(OrderNode* node, uint64_t price, uint64_t quantity) 
 void MarketManager::remove(OrderBook& book, OrderNode* node) {
   unlink(book, node);
   orders_.erase(node->id);
+  RecentOrder& recent = recentOrders_[node->id % kRecentOrders];
+  if (recent.node == node) recent = RecentOrder();
   handler_.onDeleteOrder(*node);
   orderPool_.release(node);
 }
@@ -142,6 +161,10 @@ void MarketManager::matchBook(OrderBook& book) {
 }
 
 void MarketManager::Match() {
+  if (onlyBook_ != nullptr) {
+    matchBook(*onlyBook_);
+    return;
+  }
   for (const auto& b : books_) matchBook(*b);
 }
 
@@ -153,7 +176,7 @@ ErrorCode MarketManager::AddOrder(const Order& order) {
   }
   OrderBook* book = findBook(order.symbolId);
   if (book == nullptr) return ErrorCode::ORDER_BOOK_NOT_FOUND;
-  if (orders_.find(order.id) != nullptr) return ErrorCode::ORDER_DUPLICATE;
+  if (findOrder(order.id) != nullptr) return ErrorCode::ORDER_DUPLICATE;
 
   OrderNode* node = orderPool_.create(order);
   orders_.insert(node->id, node);
@@ -168,11 +191,11 @@ ErrorCode MarketManager::AddOrder(const Order& order) {
 
 ErrorCode MarketManager::ReplaceOrder(uint64_t id, uint64_t newId, uint64_t newPrice,
                                       uint64_t newQuantity) {
-  OrderNode* node = orders_.find(id);
+  OrderNode* node = findOrder(id);
   if (node == nullptr) return ErrorCode::ORDER_NOT_FOUND;
   if (newId == 0) return ErrorCode::ORDER_ID_INVALID;
   if (newQuantity == 0) return ErrorCode::ORDER_QUANTITY_INVALID;
-  if (newId != id && orders_.find(newId) != nullptr) return ErrorCode::ORDER_DUPLICATE;
+  if (newId != id && findOrder(newId) != nullptr) return ErrorCode::ORDER_DUPLICATE;
   Order fresh = Order::Limit(newId, node->symbolId, node->side, newPrice, newQuantity);
   remove(*findBook(node->symbolId), node);
   return AddOrder(fresh);
@@ -206,7 +229,7 @@ bool MarketManager::moveAlone(OrderBook& book, OrderNode* node, uint64_t newPric
 }
 
 ErrorCode MarketManager::MitigateOrder(uint64_t id, uint64_t newPrice, uint64_t newQuantity) {
-  OrderNode* node = orders_.find(id);
+  OrderNode* node = findOrder(id);
   if (node == nullptr) return ErrorCode::ORDER_NOT_FOUND;
   if (newQuantity == 0) return ErrorCode::ORDER_QUANTITY_INVALID;
   OrderBook& book = *findBook(node->symbolId);
@@ -236,14 +259,14 @@ ErrorCode MarketManager::MitigateOrder(uint64_t id, uint64_t newPrice, uint64_t 
 }
 
 ErrorCode MarketManager::DeleteOrder(uint64_t id) {
-  OrderNode* node = orders_.find(id);
+  OrderNode* node = findOrder(id);
   if (node == nullptr) return ErrorCode::ORDER_NOT_FOUND;
   remove(*findBook(node->symbolId), node);
   return ErrorCode::OK;
 }
 
 ErrorCode MarketManager::ExecuteOrder(uint64_t id, uint64_t price, uint64_t quantity) {
-  OrderNode* node = orders_.find(id);
+  OrderNode* node = findOrder(id);
   if (node == nullptr) return ErrorCode::ORDER_NOT_FOUND;
   if (quantity == 0) return ErrorCode::ORDER_QUANTITY_INVALID;
   execute(node, price, std::min(quantity, node->leavesQuantity));

@@ -4,6 +4,7 @@
 // which it does not own. Handlers must not call back into the manager from a callback.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -61,7 +62,19 @@ class MarketManager {
   ErrorCode ExecuteOrder(uint64_t id, uint64_t price, uint64_t quantity);
 
  private:
+  // The last book and the last orders found, remembered in the manager's first cache line: a
+  // replay moves the same few level orders of one book at every quote, and with many books
+  // each further pointer the way to them follows is a cache miss. An order's entry is dropped
+  // when the order leaves the engine; books are never dropped before the manager.
+  struct RecentOrder {
+    uint64_t id = 0;
+    OrderNode* node = nullptr;
+  };
+  static constexpr size_t kRecentOrders = 2;
+
   OrderBook* findBook(uint32_t symbolId) const;
+  // The resting order of that id, or null.
+  OrderNode* findOrder(uint64_t id) const;
   Level* levelFor(OrderBook& book, OrderSide side, uint64_t price);
   void link(OrderBook& book, OrderNode* node);
   void unlink(OrderBook& book, OrderNode* node);
@@ -78,6 +91,10 @@ class MarketManager {
 
   MarketHandler& handler_;
   bool matching_ = false;
+  mutable uint32_t recentBookId_ = 0;
+  mutable OrderBook* recentBook_ = nullptr;
+  mutable RecentOrder recentOrders_[kRecentOrders];  // by id modulo kRecentOrders
+  OrderBook* onlyBook_ = nullptr;                    // the book, while there is exactly one
   // The pools outlive the books and the table, which only point into them.
   ObjectPool<OrderNode> orderPool_;
   ObjectPool<Level> levelPool_;

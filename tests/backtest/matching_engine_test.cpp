@@ -193,6 +193,70 @@ TEST(MatchingEngine, ErrorCodesHaveTheirNames) {
   EXPECT_STREQ("<unknown>", errorCodeName(static_cast<ErrorCode>(11)));
 }
 
+// The engine remembers the orders it found last. Every way an order can leave must make it
+// forget it: the node goes back to the pool and the next order added takes it, so an order
+// looked up through what was remembered would be that other order.
+TEST(MatchingEngine, AnOrderThatLeftIsNotFoundThroughTheNodeItLeftBehind) {
+  struct Leaving {
+    const char* how;
+    void (*leave)(MarketManager& m);  // order 2 (a bid of 5 at 100) leaves
+  };
+  const Leaving ways[] = {
+      {"deleted", [](MarketManager& m) { EXPECT_EQ(ErrorCode::OK, m.DeleteOrder(2)); }},
+      {"executed", [](MarketManager& m) { EXPECT_EQ(ErrorCode::OK, m.ExecuteOrder(2, 100, 5)); }},
+      {"mitigated below what it executed",
+       [](MarketManager& m) {
+         EXPECT_EQ(ErrorCode::OK, m.ExecuteOrder(2, 100, 2));
+         EXPECT_EQ(ErrorCode::OK, m.MitigateOrder(2, 100, 2));
+       }},
+      {"replaced", [](MarketManager& m) { EXPECT_EQ(ErrorCode::OK, m.ReplaceOrder(2, 6, 100, 5)); }},
+      {"matched by an incoming order",
+       [](MarketManager& m) {
+         m.EnableMatching();
+         EXPECT_EQ(ErrorCode::OK, m.AddOrder(Order::SellLimit(8, 1, 100, 5)));
+         m.DisableMatching();
+       }},
+      {"matched in a pass",
+       [](MarketManager& m) {
+         EXPECT_EQ(ErrorCode::OK, m.AddOrder(Order::SellLimit(8, 1, 99, 5)));
+         m.Match();
+       }},
+  };
+  for (const Leaving& way : ways) {
+    SCOPED_TRACE(way.how);
+    RecordingHandler handler;
+    MarketManager m(handler);
+    Symbol s;
+    s.id = 1;
+    ASSERT_EQ(ErrorCode::OK, m.AddSymbol(s));
+    ASSERT_EQ(ErrorCode::OK, m.AddOrderBook(s));
+    ASSERT_EQ(ErrorCode::OK, m.AddOrder(Order::BuyLimit(2, 1, 100, 5)));
+    // Found, and so remembered, by every kind of lookup.
+    ASSERT_NE(nullptr, m.GetOrder(2));
+    ASSERT_EQ(ErrorCode::OK, m.MitigateOrder(2, 100, 5));
+    way.leave(m);
+    ASSERT_EQ(nullptr, m.GetOrder(2));
+    // Another even id: the same place among what is remembered, and the freed node.
+    ASSERT_EQ(ErrorCode::OK, m.AddOrder(Order::BuyLimit(4, 1, 90, 7)));
+    EXPECT_EQ(nullptr, m.GetOrder(2));
+    EXPECT_EQ(ErrorCode::ORDER_NOT_FOUND, m.MitigateOrder(2, 95, 9));
+    EXPECT_EQ(ErrorCode::ORDER_NOT_FOUND, m.ExecuteOrder(2, 90, 1));
+    EXPECT_EQ(ErrorCode::ORDER_NOT_FOUND, m.DeleteOrder(2));
+    const Order* other = m.GetOrder(4);
+    ASSERT_NE(nullptr, other);
+    EXPECT_EQ(90u, other->price);
+    EXPECT_EQ(7u, other->leavesQuantity);
+    // The id comes back as a new order, and that is the one found.
+    ASSERT_EQ(ErrorCode::OK, m.AddOrder(Order::BuyLimit(2, 1, 80, 3)));
+    ASSERT_NE(nullptr, m.GetOrder(2));
+    EXPECT_EQ(80u, m.GetOrder(2)->price);
+    EXPECT_EQ(ErrorCode::OK, m.MitigateOrder(2, 85, 4));
+    EXPECT_EQ(85u, m.GetOrder(2)->price);
+    EXPECT_EQ(4u, m.GetOrder(2)->leavesQuantity);
+    EXPECT_EQ(7u, m.GetOrder(4)->leavesQuantity);
+  }
+}
+
 // Many orders coming and going keep the id index and the levels consistent (the hash table
 // shifts entries back on erase; the pools reuse nodes).
 TEST(MatchingEngine, ThousandsOfOrdersComeAndGoConsistently) {
