@@ -21,18 +21,44 @@ bool same(double a, double b) { return std::fabs(a - b) < 1e-6; }
 }  // namespace
 
 int64_t KlineMessageGenerator::wakeTime() const {
-  if (barStarts.empty()) return kNever;
-  const timeval_t& front = barStarts.front();
-  if (!normalised(front) || period <= 0 || !normalised(barGapLimit)) return kAlways;
-  const int64_t start = nanos(front);
+  if (!first_.any) return kNever;
+  if (!first_.frontNormal || period <= 0 || !normalised(barGapLimit)) return kAlways;
+  const int64_t start = first_.front;
   int64_t wake = kNever;
   if (lastEmittedBob != bar.body.bob) wake = start + int64_t(period) * kNanosPerSec;
-  if (barStarts.size() > 1) {
-    const timeval_t& second = barStarts[1];
-    if (!normalised(second)) return kAlways;
-    wake = std::min(wake, std::min(nanos(second), start + nanos(barGapLimit)));
+  if (first_.more) {
+    if (!first_.secondNormal) return kAlways;
+    wake = std::min(wake, std::min(first_.second, start + nanos(barGapLimit)));
   }
   return wake;
+}
+
+void KlineMessageGenerator::startsChanged() {
+  first_ = FirstStarts();
+  if (barStarts_.empty()) return;
+  const timeval_t& front = barStarts_.front();
+  first_.any = true;
+  first_.frontNormal = normalised(front);
+  first_.frontFits = period > 0 && front.sec <= INT32_MAX - period;
+  if (first_.frontNormal) first_.front = nanos(front);
+  if (barStarts_.size() > 1) {
+    const timeval_t& second = barStarts_[1];
+    first_.more = true;
+    first_.secondNormal = normalised(second);
+    first_.secondFits = period > 0 && second.sec <= INT32_MAX - period;
+    if (first_.secondNormal) first_.second = nanos(second);
+  }
+  if (barStarts_.size() > 2) {
+    const timeval_t& third = barStarts_[2];
+    first_.third = true;
+    first_.thirdNormal = normalised(third);
+    if (first_.thirdNormal) first_.thirdNs = nanos(third);
+  }
+}
+
+void KlineMessageGenerator::clearBarStarts() {
+  barStarts_.clear();
+  startsChanged();
 }
 
 KlineMessageGenerator::KlineMessageGenerator(const instrument_t& instrument, int period, ChinaInstrParser& parser)
@@ -64,7 +90,8 @@ void KlineMessageGenerator::initForTradingDay(const date_t& tradingDay, const st
   reportDiscarded();
   resetBar();
   bar.body.trading_day = tradingDay.strftime("%Y%m%d").c_str();  // eight characters, no terminator
-  if (&starts != &barStarts) barStarts = starts;
+  barStarts_ = starts;
+  startsChanged();
   lastTickTime = timeval_t::earliest;
   lastEmittedBob = timeval_t::earliest;
   totalsFromFirstRecord = false;
@@ -74,23 +101,32 @@ void KlineMessageGenerator::initForTradingDay(const date_t& tradingDay, const st
 // bar is answered in plain integer nanoseconds. Only normalised times (as the exchanges and the
 // calendar give them) take that way; any other time, and every bar change, goes the general way.
 int64_t KlineMessageGenerator::getPeriodIdx(const timeval_t& t) {
-  if (normalised(t) && normalised(lastTickTime) && !barStarts.empty()) {
-    const timeval_t& front = barStarts.front();
+  if (normalised(t) && normalised(lastTickTime) && first_.any) {
     const int64_t tNs = nanos(t);
-    if (normalised(front) && tNs >= nanos(lastTickTime) && period > 0 && front.sec <= INT32_MAX - period &&
-        normalised(barGapLimit)) {
-      const int64_t frontNs = nanos(front);
+    if (first_.frontNormal && tNs >= nanos(lastTickTime) && first_.frontFits && normalised(barGapLimit)) {
+      const int64_t frontNs = first_.front;
       if (tNs < frontNs) {
         lastTickTime = t;
         return pack(0, PERIOD_RUNNING);
       }
-      const bool last = barStarts.size() == 1;
-      if (last || (normalised(barStarts[1]) && tNs < nanos(barStarts[1]))) {
+      const bool last = !first_.more;
+      if (last || (first_.secondNormal && tNs < first_.second)) {
         lastTickTime = t;
         if (last || tNs - frontNs < nanos(barGapLimit)) {
           return pack(0, frontNs + int64_t(period) * kNanosPerSec <= tNs ? PERIOD_COMPLETE : PERIOD_RUNNING);
         }
         return pack(1, PERIOD_RUNNING);
+      }
+      // Into the next bar: the second start is the last one not later than the record.
+      if (first_.secondNormal && first_.secondFits && tNs >= first_.second) {
+        const bool lastStart = !first_.third;
+        if (lastStart || (first_.thirdNormal && tNs < first_.thirdNs)) {
+          lastTickTime = t;
+          if (lastStart || tNs - first_.second < nanos(barGapLimit)) {
+            return pack(1, first_.second + int64_t(period) * kNanosPerSec <= tNs ? PERIOD_COMPLETE : PERIOD_RUNNING);
+          }
+          return pack(2, PERIOD_RUNNING);
+        }
       }
     }
   }
@@ -107,14 +143,14 @@ int64_t KlineMessageGenerator::getPeriodIdxGeneral(const timeval_t& t) {
     return pack(-1, PERIOD_DISCARDED);
   }
   lastTickTime = t;
-  if (barStarts.empty()) return pack(-1, PERIOD_RUNNING);
-  if (t < barStarts.front()) return pack(0, PERIOD_RUNNING);
+  if (barStarts_.empty()) return pack(-1, PERIOD_RUNNING);
+  if (t < barStarts_.front()) return pack(0, PERIOD_RUNNING);
 
   // j: the last bar start not later than t.
-  const auto after = std::upper_bound(barStarts.begin(), barStarts.end(), t);
-  const int32_t j = static_cast<int32_t>(after - barStarts.begin()) - 1;
-  const timeval_t& start = barStarts[j];
-  const bool last = after == barStarts.end();
+  const auto after = std::upper_bound(barStarts_.begin(), barStarts_.end(), t);
+  const int32_t j = static_cast<int32_t>(after - barStarts_.begin()) - 1;
+  const timeval_t& start = barStarts_[j];
+  const bool last = after == barStarts_.end();
   // A record after a break (lunch, night) still closes the bar before it while it comes less
   // than barGapLimit after that bar's start; a later one is the pre-open of the next session.
   if (last || t - start < barGapLimit) {
@@ -137,14 +173,15 @@ void KlineMessageGenerator::processMarketData(const EmitFn& emit, const instrume
     // so a bar without any record of the instrument comes out flat at the previous close.
     for (int32_t i = 0; i < k; ++i) {
       updateOneKlineMsg(emit, bar.body.close, static_cast<unsigned long>(bar.body.volume), bar.body.turnover,
-                        static_cast<unsigned long>(bar.body.open_interest), barStarts.front(), true);
-      barStarts.pop_front();
+                        static_cast<unsigned long>(bar.body.open_interest), barStarts_.front(), true);
+      barStarts_.pop_front();
     }
-    if (ours) updateOneKlineMsg(emit, price, volume, turnover, openInterest, barStarts.front(), complete);
+    startsChanged();
+    if (ours) updateOneKlineMsg(emit, price, volume, turnover, openInterest, barStarts_.front(), complete);
     return;
   }
   if (ours) {
-    updateOneKlineMsg(emit, price, volume, turnover, openInterest, barStarts.front(), complete);
+    updateOneKlineMsg(emit, price, volume, turnover, openInterest, barStarts_.front(), complete);
   } else if (complete && lastEmittedBob != bar.body.bob) {
     if (emit) emit(bar);
     lastEmittedBob = bar.body.bob;

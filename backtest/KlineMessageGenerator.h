@@ -72,12 +72,37 @@ class KlineMessageGenerator {
   timeval_t lastEmittedBob = timeval_t::earliest;
   const timeval_t barGapLimit = timeval_t(7200);
   timeval_t lastTickTime = timeval_t::earliest;
-  std::deque<timeval_t> barStarts;  // not yet passed bar starts of the day; front = current bar
   // Set by a builder that starts after the day began: the first record of the instrument gives
   // the running totals its bar counts from (cleared by it and by initForTradingDay).
   bool totalsFromFirstRecord = false;
 
+  // The bar starts of the day not passed yet; the front is the current bar.
+  const std::deque<timeval_t>& barStarts() const { return barStarts_; }
+  // No bar is left to build (the calendar has no trading day left).
+  void clearBarStarts();
+
  private:
+  // The first three bar starts as the record classification reads them, kept beside the last
+  // record time: every record reaches the builders of its instrument and every builder whose
+  // wake time it passes (most often into the next bar), and the deque's own storage is further
+  // cache misses away. Renewed whenever barStarts_ changes.
+  struct FirstStarts {
+    bool any = false;  // a bar start is left
+    bool frontNormal = false;
+    bool frontFits = false;  // front + period is a representable time
+    bool more = false;       // a second bar start follows
+    bool secondNormal = false;
+    bool secondFits = false;
+    bool third = false;  // a third bar start follows
+    bool thirdNormal = false;
+    int64_t front = 0;  // nanoseconds, when normalised
+    int64_t second = 0;
+    int64_t thirdNs = 0;
+  };
+  void startsChanged();
+
+  FirstStarts first_;
+  std::deque<timeval_t> barStarts_;
   void resetBar();
   // The first record of a day out of time order is logged as it comes; when more follow, one
   // line with their count ends the day.

@@ -70,7 +70,7 @@ KlineStream::~KlineStream() {
 
 void KlineStream::startTradingDay(const date_t& day, const timeval_t& from) {
   generator_->multiplier = staticInfo ? staticInfo->getSymbolInfo(instrument.sym, day).multiplier : 0;
-  std::deque<timeval_t>& starts = generator_->barStarts;
+  std::deque<timeval_t>& starts = startsScratch_;
   starts.clear();
   tradingTime->getPeriodTimePoints(instrument, day, period, starts);
   // A stream that starts inside the day (a window opening mid-session, a subscription made
@@ -88,7 +88,7 @@ void KlineStream::onDailyTimer() {
   const date_t next = nextDerivedTradingDay(*tradingTime, clock->getTime());
   if (next.tv == date_t::latest.tv) {
     // No trading day left in the calendar: nothing more to build.
-    generator_->barStarts.clear();
+    generator_->clearBarStarts();
     if (router_) router_->changed(routerHandle_);
     return;
   }

@@ -7,6 +7,7 @@
 // without one subscribes the raw records itself.
 #pragma once
 
+#include <deque>
 #include <memory>
 
 #include "QNBasic/QNChinaInstrId.h"
@@ -57,6 +58,7 @@ class KlineStream final : public MarketDataProceedStream<common::CompactMsg<msg_
   KlineMessageGenerator::EmitFn emit_;  // built once: nothing is allocated per record
   std::shared_ptr<KlineRouter> router_;
   unsigned routerHandle_ = 0;
+  std::deque<timeval_t> startsScratch_;  // a day's bar starts while they are worked out
 };
 
 }  // namespace backtest

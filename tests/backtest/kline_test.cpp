@@ -157,6 +157,78 @@ TEST(KlineGenerator, RecordsOutOfTimeOrderAreLoggedOncePerDayWithACount) {
   }
 }
 
+// The classification as the rule states it, in whole timeval_t arithmetic: the index of the last
+// bar start not later than the record, the next one when the record lies a gap limit or more
+// behind that start, complete from the start's end on; discarded when earlier than the last record.
+int64_t classifiedByTheRule(const std::deque<timeval_t>& starts, const timeval_t& last, const timeval_t& t,
+                            int period) {
+  auto pack = [](int32_t index, int32_t status) {
+    return (int64_t(status) << 32) | int64_t(uint32_t(index));
+  };
+  if (t < last) return pack(-1, KlineMessageGenerator::PERIOD_DISCARDED);
+  if (starts.empty()) return pack(-1, KlineMessageGenerator::PERIOD_RUNNING);
+  if (t < starts.front()) return pack(0, KlineMessageGenerator::PERIOD_RUNNING);
+  size_t j = 0;
+  while (j + 1 < starts.size() && !(t < starts[j + 1])) ++j;
+  const bool lastStart = j + 1 == starts.size();
+  if (lastStart || t - starts[j] < timeval_t(7200)) {
+    return pack(int32_t(j), starts[j] + timeval_t(period) <= t ? KlineMessageGenerator::PERIOD_COMPLETE
+                                                               : KlineMessageGenerator::PERIOD_RUNNING);
+  }
+  return pack(int32_t(j + 1), KlineMessageGenerator::PERIOD_RUNNING);
+}
+
+// Records near every bar start, end and gap limit, and now and then an earlier one, classified
+// while the builder passes its bars: whatever shortcut the classification takes, it says what
+// the rule says, and the starts it keeps are the ones the rule leaves.
+TEST(KlineGenerator, ClassificationFollowsTheRuleAcrossBarsBreaksAndDays) {
+  testing::internal::CaptureStderr();  // the records sent back are discarded with a log line
+  std::srand(7);
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    const int period = round % 3 == 0 ? 300 : 60;
+    std::deque<timeval_t> starts;
+    const int sessions = 1 + round % 3;
+    timeval_t at = t("2024-01-03 09:00:00");
+    for (int s = 0; s < sessions; ++s) {
+      const int bars = 1 + std::rand() % 6;
+      for (int b = 0; b < bars; ++b) starts.push_back(at + timeval_t(b * period));
+      at = starts.back() + timeval_t(period + (std::rand() % 2 ? 600 : 9000));
+    }
+    Generator g(starts, period);
+    std::deque<timeval_t> expectedStarts = starts;
+    timeval_t last = timeval_t::earliest;
+    timeval_t now = starts.front() - timeval_t(30);
+    const int64_t steps[] = {0, 1, 999, 1000, 59999999999, 60000000000, 30000000000};
+    while (now < at + timeval_t(3 * period)) {
+      const int64_t step = steps[std::rand() % 7];
+      timeval_t next = now + timeval_t(int(step / 1000000000), int(step / 1000 % 1000000), int(step % 1000));
+      // Now and then land exactly on (or just before) the current or the next start, its end or
+      // its gap limit, or go back a little.
+      const int pick = std::rand() % 16;
+      const timeval_t& s = expectedStarts[expectedStarts.size() > 1 && pick % 2 ? 1 : 0];
+      const timeval_t marks[] = {s, s + timeval_t(period), s + timeval_t(7200), s + timeval_t(7200) - timeval_t(0, 0, 1)};
+      if (pick < 8 && now < marks[pick / 2]) next = marks[pick / 2];
+      if (pick == 8 && now.sec > 1) next = now - timeval_t(0, 1);
+      const int64_t rule = classifiedByTheRule(expectedStarts, last, next, period);
+      const int64_t got = g.gen.getPeriodIdx(next);
+      ASSERT_EQ(got, rule) << next.toString() << " after " << last.toString();
+      const int32_t k = KlineMessageGenerator::indexOf(rule);
+      if (k >= 0) last = next;
+      for (int32_t i = 0; i < k; ++i) expectedStarts.pop_front();
+      // Pass the bars the way a record does, so that the next classification starts from there.
+      if (k >= 0) {
+        g.gen.lastTickTime = timeval_t::earliest;
+        g.gen.processMarketData(g.emit, cu(202403), next, 90, 12, 0, 0);
+        ASSERT_EQ(g.gen.lastTickTime, last);
+      }
+      ASSERT_EQ(std::deque<timeval_t>(g.gen.barStarts()), expectedStarts) << next.toString();
+      if (!(next < now)) now = next;
+    }
+  }
+  testing::internal::GetCapturedStderr();
+}
+
 // The bar router skips a builder for records of other instruments until its wake time, so
 // wakeTime() and getPeriodIdx() must agree: a record just before the wake time stays in the
 // current bar and changes nothing else; one at the wake time does more.
@@ -198,13 +270,13 @@ TEST(KlineGenerator, WakeTimeIsTheFirstTimeAtWhichAnotherInstrumentsRecordMatter
     }
     ASSERT_EQ(wake, KlineMessageGenerator::nanos(t(c.wake)));
     const size_t bars = g->bars.size();
-    const size_t starts = g->gen.barStarts.size();
+    const size_t starts = g->gen.barStarts().size();
     const int64_t running = g->gen.getPeriodIdx(fromNanos(wake - 1));
     EXPECT_EQ(KlineMessageGenerator::indexOf(running), 0);
     EXPECT_EQ(KlineMessageGenerator::statusOf(running), KlineMessageGenerator::PERIOD_RUNNING);
     g->gen.processMarketData(g->emit, cu(202403), fromNanos(wake - 1), 90, 12, 0, 0);
     EXPECT_EQ(g->bars.size(), bars);
-    EXPECT_EQ(g->gen.barStarts.size(), starts);
+    EXPECT_EQ(g->gen.barStarts().size(), starts);
     // At the wake time the classification changes: the bar completes or a later bar begins.
     auto later = make(c);
     const int64_t due = later->gen.getPeriodIdx(fromNanos(wake));
@@ -385,7 +457,7 @@ TEST_F(KlineStreamTest, FuturesBarsFollowTheSessionsThroughBreaksAndIntoTheNight
   auto bars1m = stream(cu(202402));
   EXPECT_LT(bars1m->streamSeq(), 0);
   // 2024-01-02: 09:00-10:15, 10:30-11:30, 13:30-15:00 (no night before it); 225 one-minute bars.
-  EXPECT_EQ(bars1m->generator().barStarts.size(), 225u);
+  EXPECT_EQ(bars1m->generator().barStarts().size(), 225u);
   addReader({
       quote(cu(202402), "2024-01-02 08:59:00", 100, 10),
       quote(cu(202402), "2024-01-02 09:01:00", 101, 15),
@@ -434,7 +506,7 @@ TEST_F(KlineStreamTest, StockBarsCoverTheMorningAndAfternoonSessions) {
   build("2024-01-03", "2024-01-04");
   const instrument_t stock = parser.exchId2Instr("600000", MKT_SHSE);
   auto s = stream(stock);
-  EXPECT_EQ(s->generator().barStarts.size(), 240u);
+  EXPECT_EQ(s->generator().barStarts().size(), 240u);
   EXPECT_EQ(s->generator().multiplier, 1);
   addReader({
       sseSnapshot(600000, "2024-01-03 09:25:00", 10.0, 1000, 10000),  // call auction: the first bar
@@ -465,8 +537,8 @@ TEST_F(KlineStreamTest, StockBarsCoverTheMorningAndAfternoonSessions) {
 TEST_F(KlineStreamTest, ReplayStartingAfterSevenPmBuildsTheNightBarsOfTheNextTradingDay) {
   build("2024-01-02 20:00:00", "2024-01-05");
   auto s = stream(cu(202402));
-  ASSERT_FALSE(s->generator().barStarts.empty());
-  EXPECT_EQ(s->generator().barStarts.front(), t("2024-01-02 21:00:00"));
+  ASSERT_FALSE(s->generator().barStarts().empty());
+  EXPECT_EQ(s->generator().barStarts().front(), t("2024-01-02 21:00:00"));
   addReader({quote(cu(202402), "2024-01-02 21:00:10", 110, 3), quote(cu(202402), "2024-01-02 21:01:00", 111, 5)});
   run();
   const std::vector<msg_data_kline> b = bars();
