@@ -127,14 +127,18 @@ void DFStreamMplex::dropTop() {
 // after the top message, where a reader's next record usually starts; and the messages of the
 // top's two children, one of which is handed out next. With many streams each of these has long
 // left the cache since the stream's last turn.
+const char* DFStreamMplex::recordAfter(const char* msg) {
+  uint32_t size;
+  std::memcpy(&size, msg + offsetof(message_hdr_t, size), sizeof size);
+  return msg + sizeof(message_hdr_t) + size;
+}
+
 void DFStreamMplex::prefetchNext() const {
   const size_t n = heap_.size();
   const MsgStreamHolder& top = slots_[heap_[0].slot];
   const char* stream = reinterpret_cast<const char*>(top.stream.get());
   for (size_t line = 0; line < kStreamPrefetchBytes; line += 64) __builtin_prefetch(stream + line);
-  uint32_t size;
-  std::memcpy(&size, top.msg + offsetof(message_hdr_t, size), sizeof size);
-  const char* after = top.msg + sizeof(message_hdr_t) + size;
+  const char* after = top.after;
   __builtin_prefetch(after);
   __builtin_prefetch(after + 64);
   if (n > 1) {
@@ -142,8 +146,13 @@ void DFStreamMplex::prefetchNext() const {
     // many streams it rarely does). Its consumers (converters, bar builders, execution models)
     // read the whole body, whose lines have left the cache since its stream's last turn.
     const size_t child = n > 2 ? 1 + size_t(earlier(heap_[2], heap_[1])) : 1;
-    const char* following = slots_[heap_[child].slot].msg;
+    const MsgStreamHolder& next = slots_[heap_[child].slot];
+    const char* following = next.msg;
     for (size_t at = 0; at < kMessagePrefetchBytes; at += 64) __builtin_prefetch(following + at);
+    // And the record behind it, which its stream scans when its turn comes after that: the
+    // prefetch made one delivery ahead is too late for a record that has left the cache.
+    __builtin_prefetch(next.after);
+    __builtin_prefetch(next.after + 64);
   }
 }
 
@@ -174,7 +183,7 @@ void DFStreamMplex::admitPending() {
     const char* msg = h.stream->next();
     if (msg == nullptr) continue;  // nothing after all: dropped without notice
     uint32_t slot = takeSlot();
-    slots_[slot] = MsgStreamHolder{msg, std::move(h.stream), h.number, h.rests};
+    slots_[slot] = MsgStreamHolder{msg, std::move(h.stream), h.number, h.rests, recordAfter(msg)};
     const HeapEntry e{mergeKeyOf(msg), h.number, slot};
     if (h.rests || h.number < 0) {
       insertDerived(e);
@@ -269,6 +278,7 @@ const char* DFStreamMplex::next() {
     }
     if (msg != nullptr) {
       top.msg = msg;
+      top.after = recordAfter(msg);
       heap_.front().key = mergeKeyOf(msg);
       siftDown(0);
     } else {

@@ -116,6 +116,9 @@ class DFStreamMplex final : public IHistMStream {
     // Joined through addDerived: derived whatever its number, and rests in the merge when dry,
     // until wake(). A stream added with a negative number is derived too, but leaves when dry.
     bool rests;
+    // The bytes behind msg, where a reader's next record usually starts: noted while msg's
+    // header is at hand, for the prefetch two messages ahead (null until then).
+    const char* after = nullptr;
   };
   // A heap element: the ordering key kept beside the slot index so that sifting moves 16 bytes
   // and touches no stream.
@@ -153,6 +156,7 @@ class DFStreamMplex final : public IHistMStream {
   // How much of the message handed out next is fetched ahead: a futures quote with its header.
   static constexpr size_t kMessagePrefetchBytes = 320;
   uint32_t takeSlot();
+  static const char* recordAfter(const char* msg);
 
   std::vector<MsgStreamHolder> pendingStreams_;
   std::vector<uint32_t> woken_;     // slots of resting derived streams brought back by wake()
