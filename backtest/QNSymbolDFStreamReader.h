@@ -73,17 +73,17 @@ class QNSymbolDFStreamReader : public IHistMStream {
                          const QNSymbolDFStreamSettings& settings,
                          const std::set<qn::instrument_t>& instruments, const qn::timeval_t& start,
                          const qn::timeval_t& end, ViewerArgs&&... viewerArgs)
-      : tradingTime_(std::move(tradingTime)),
-        dataPath_(settings.dataPath),
-        currentDate_(start, qn::date_t::LOCAL),
-        endDate_(endDateOf(end)),
-        viewer_(std::forward<ViewerArgs>(viewerArgs)...),
-        skipMissingFile_(settings.skipMissingFile),
+      : skipMissingFile_(settings.skipMissingFile),
         logMissingFile_(settings.logMissingFile),
         startKey_(timeKey(start)),
         endKey_(timeKey(end)),
-        end_(end),
-        quotes_(std::move(mainContracts), instruments, settings.filterInstrument) {}
+        viewer_(std::forward<ViewerArgs>(viewerArgs)...),
+        quotes_(std::move(mainContracts), instruments, settings.filterInstrument),
+        tradingTime_(std::move(tradingTime)),
+        dataPath_(settings.dataPath),
+        currentDate_(start, qn::date_t::LOCAL),
+        endDate_(endDateOf(end)),
+        end_(end) {}
   ~QNSymbolDFStreamReader() = default;
 
   // year * 10000 + month * 100 + day of a date's local calendar fields.
@@ -111,11 +111,27 @@ class QNSymbolDFStreamReader : public IHistMStream {
   void noteMissing() { lastCause_ = "file missing"; }
   void noteCause(std::string cause) { lastCause_ = std::move(cause); }
 
+  // What next() reads for every record comes first, in the bytes the merge fetches ahead of the
+  // reader's turn: with many symbols every line past them is a cache miss per record.
+ private:
+  bool ended_ = false;
+  bool skipMissingFile_;
+  bool logMissingFile_;
+  int64_t startKey_;
+  int64_t endKey_;
+  ReplayFileTally* tally_ = nullptr;
+
+ protected:
+  Viewer viewer_;
+
+ private:
+  QNSymbolQuoteFilter quotes_;
+
+ protected:
   std::shared_ptr<TradingTimeManager> tradingTime_;
   std::string dataPath_;
   qn::date_t currentDate_;
   qn::date_t endDate_;
-  Viewer viewer_;
 
  private:
   // Records are read up to three days past the end date: a night session belongs to the next
@@ -135,14 +151,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
     return int64_t(t.sec) * (int64_t(1) << 31) + int64_t(t.usec) * 1000 + int64_t(t.nsec);
   }
 
-  bool skipMissingFile_;
-  bool logMissingFile_;
-  bool ended_ = false;
-  int64_t startKey_;
-  int64_t endKey_;
   qn::timeval_t end_;
-  QNSymbolQuoteFilter quotes_;
-  ReplayFileTally* tally_ = nullptr;
   std::string label_;
   std::string lastPath_;
   std::string lastCause_ = "no trading day in the replay window";

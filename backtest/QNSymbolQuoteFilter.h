@@ -41,9 +41,10 @@ class QNSymbolQuoteFilter {
   const ActiveContractMarketData& continuousContracts() const { return contracts_; }
 
  private:
-  std::set<qn::instrument_t> filter_;
+  // What every record is tested against first: it shares the reader's first cache lines.
   unsigned symbolId_ = 0;
   bool filterInstrument_;
+  std::set<qn::instrument_t> filter_;
   ActiveContractMarketData contracts_;
 };
 

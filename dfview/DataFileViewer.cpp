@@ -180,27 +180,28 @@ void ZDataViewer::run() {
   m_records.endOfStream();
 }
 
-DataFileViewer::DataFileViewer(bool testMtype) : ZDataViewer(testMtype) {}
+DataFileViewer::DataFileViewer(bool testMtype)
+    : ZDataViewer(testMtype), m_file(new io_tools::ipositional_fstream()) {}
 
 DataFileViewer::~DataFileViewer() {
-  if (m_file.is_open()) {
-    m_file.close();
-    if (m_file.bad()) QN_LOG_ERROR("ERROR : DataFileViewer::~DataFileViewer(): file close error ");
+  if (m_file->is_open()) {
+    m_file->close();
+    if (m_file->bad()) QN_LOG_ERROR("ERROR : DataFileViewer::~DataFileViewer(): file close error ");
   }
 }
 
 bool DataFileViewer::open(const std::string& path) {
-  if (m_file.is_open()) m_file.close();
-  m_file.clear();
+  if (m_file->is_open()) m_file->close();
+  m_file->clear();
   errno = 0;
-  m_file.open(path);
-  if (!m_file.is_open() || !m_file.good()) {
+  m_file->open(path);
+  if (!m_file->is_open() || !m_file->good()) {
     const int error = errno;
     setName(path);
     setFault(FileFault::kCannotOpen);
     QN_RUNTIME_ERROR("ERROR : Open file failed : " << path << " Reason : " << error);
   }
-  ZDataViewer::open(m_file, path);
+  ZDataViewer::open(*m_file, path);
   return true;
 }
 

@@ -88,7 +88,9 @@ class DataFileViewer : public ZDataViewer {
   using ZDataViewer::open;
 
  private:
-  io_tools::ipositional_fstream m_file;
+  // Held apart: a reader keeps its viewer among the state it reads for every record, and the
+  // stream object is large and touched only when a file is opened or read.
+  std::unique_ptr<io_tools::ipositional_fstream> m_file;
 };
 
 }  // namespace qn
