@@ -217,7 +217,25 @@ MatchErrorCode OrderBookMatching::amendOrder(const instrument_t& instr, const ti
 
 MatchErrorCode OrderBookMatching::mitigateOrder(const instrument_t& instr, const timeval_t& time,
                                                 uint64_t id, double price, uint64_t qty, dir_t dir) {
-  uint32_t index = indexOf(instr);
+  return mitigateOrderAt(instr, indexOf(instr), time, id, price, qty, dir);
+}
+
+void OrderBookMatching::mitigateLevels(const instrument_t& instr, const timeval_t& time, const LevelOrder* levels,
+                                       size_t count) {
+  const uint32_t index = indexOf(instr);
+  if (MarketManager* book = findBook(index)) book->DisableMatching();
+  for (size_t i = 0; i < count; ++i) {
+    const LevelOrder& l = levels[i];
+    mitigateOrderAt(instr, index, time, l.id, l.price, l.qty, l.dir);
+  }
+  if (MarketManager* book = findBook(index)) {
+    book->EnableMatching();
+    book->Match();
+  }
+}
+
+MatchErrorCode OrderBookMatching::mitigateOrderAt(const instrument_t& instr, uint32_t index, const timeval_t& time,
+                                                  uint64_t id, double price, uint64_t qty, dir_t dir) {
   MarketManager& book = ensureOrderBookExists(instr, index);
   applyMatchingWindow(instr, book, time);
   // One lookup of the order: the engine says when it does not hold it.

@@ -48,6 +48,17 @@ class OrderBookMatching : public matching::MarketHandler {
   // it as a new replayed order.
   MatchErrorCode mitigateOrder(const instrument_t& instr, const timeval_t& time, uint64_t id,
                                double price, uint64_t qty, dir_t dir);
+  // The replayed orders standing for a snapshot's price levels, moved as mitigateOrder moves
+  // each of them while the book does not match, and matched once at the end: what
+  // disableMatching, mitigateOrder of every level in turn and enableMatching do, with the
+  // instrument looked up once.
+  struct LevelOrder {
+    uint64_t id;
+    double price;
+    uint64_t qty;
+    dir_t dir;
+  };
+  void mitigateLevels(const instrument_t& instr, const timeval_t& time, const LevelOrder* levels, size_t count);
   MatchErrorCode cancelOrder(const instrument_t& instr, const timeval_t& time, uint64_t id);
   // A trade reported by the exchange between two replayed orders. Applied only while the book
   // does not match (call auctions); a side not yet in the book is remembered and taken off that
@@ -88,6 +99,8 @@ class OrderBookMatching : public matching::MarketHandler {
   // matching pass. True when this call switched matching on.
   bool applyMatchingWindow(const instrument_t& instr, matching::MarketManager& book, const timeval_t& time);
   bool insideMatchingWindow(const timeval_t& time);
+  MatchErrorCode mitigateOrderAt(const instrument_t& instr, uint32_t index, const timeval_t& time, uint64_t id,
+                                 double price, uint64_t qty, dir_t dir);
   MatchErrorCode addOrderInner(const instrument_t& instr, uint32_t index, matching::MarketManager& book,
                                uint64_t id, double price, uint64_t qty, dir_t dir, bool clientOrder);
   void addPreTrade(const instrument_t& instr, uint64_t id, uint64_t qty);

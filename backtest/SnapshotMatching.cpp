@@ -48,26 +48,21 @@ void SnapshotMatching<SnapshotMsg>::onMarketData(const char* msg) {
 // strategy's orders while they move; the closing matching pass then executes what crosses.
 template <>
 void SnapshotMatching<msg_qn_snapshot_data>::onSnapshot(const qn::timeval_t&, const msg_qn_snapshot_data& s) {
-  matcher.disableMatching(instr);
+  OrderBookMatching::LevelOrder levels[20];
   for (unsigned j = 0; j < 10; ++j) {
-    matcher.mitigateOrder(instr, s.exch_time, levelOrderId(true, j), s.bid[j].price, uint64_t(s.bid[j].size), BUY);
+    levels[j] = {levelOrderId(true, j), s.bid[j].price, uint64_t(s.bid[j].size), BUY};
+    levels[10 + j] = {levelOrderId(false, j), s.ask[j].price, uint64_t(s.ask[j].size), SELL};
   }
-  for (unsigned j = 0; j < 10; ++j) {
-    matcher.mitigateOrder(instr, s.exch_time, levelOrderId(false, j), s.ask[j].price, uint64_t(s.ask[j].size), SELL);
-  }
-  matcher.enableMatching(instr);
+  matcher.mitigateLevels(instr, s.exch_time, levels, 20);
 }
 
 template <>
 void SnapshotMatching<msg_shfe_qd>::onSnapshot(const qn::timeval_t&, const msg_shfe_qd& q) {
-  matcher.disableMatching(instr);
-  if (q.bid_size > 0) {
-    matcher.mitigateOrder(instr, q.exchange_time, levelOrderId(true, 0), q.bid, uint64_t(q.bid_size), BUY);
-  }
-  if (q.ask_size > 0) {
-    matcher.mitigateOrder(instr, q.exchange_time, levelOrderId(false, 0), q.ask, uint64_t(q.ask_size), SELL);
-  }
-  matcher.enableMatching(instr);
+  OrderBookMatching::LevelOrder levels[2];
+  size_t count = 0;
+  if (q.bid_size > 0) levels[count++] = {levelOrderId(true, 0), q.bid, uint64_t(q.bid_size), BUY};
+  if (q.ask_size > 0) levels[count++] = {levelOrderId(false, 0), q.ask, uint64_t(q.ask_size), SELL};
+  matcher.mitigateLevels(instr, q.exchange_time, levels, count);
 }
 
 template <>

@@ -1,6 +1,7 @@
 // The simulated exchange book: client and replayed orders, integer prices, the matching window
 // of the Shanghai and Shenzhen books, trades remembered before their order shows up, the
 // result codes and log lines, and the daily reset.
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -239,6 +240,60 @@ struct Fixture {
         reports.fill(i, id, px, q);
       }};
 };
+
+// A snapshot's levels moved at once end where turning matching off, moving each level in turn and
+// turning it on again ends: the same reports, the same best prices, the same matching state. The
+// Shenzhen book crosses its matching window now and then, which a move switches on its own;
+// client orders rest among the levels and trade with them.
+TEST(OrderBookMatching, LevelsMovedAtOnceEndAsWhenMovedOneByOne) {
+  Fixture atOnce, oneByOne;
+  std::srand(11);
+  const instrument_t instrs[] = {qnbt::test::shfeCopper(), qnbt::test::szseStock()};
+  const int times[] = {92500, 93000, 100000, 112959, 130000, 145659, 145700, 150000};
+  uint64_t clientId = 1000;
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(step);
+    const instrument_t& instr = instrs[std::rand() % 2];
+    const timeval_t time = at(times[std::rand() % 8]);
+    if (std::rand() % 5 == 0) {
+      const double px = 10.0 + 0.01 * (std::rand() % 9);
+      const dir_t dir = std::rand() % 2 ? BUY : SELL;
+      const uint64_t qty = 1 + std::rand() % 50;
+      EXPECT_EQ(atOnce.book.addOrder(instr, time, clientId, px, qty, dir, true),
+                oneByOne.book.addOrder(instr, time, clientId, px, qty, dir, true));
+      ++clientId;
+      continue;
+    }
+    OrderBookMatching::LevelOrder levels[6];
+    const size_t count = std::rand() % 7;
+    for (size_t j = 0; j < count; ++j) {
+      const bool bid = j % 2 == 0;
+      // Now and then a level without quantity, or at a price no book takes.
+      const uint64_t qty = std::rand() % 8 == 0 ? 0 : 1 + std::rand() % 100;
+      const double px = std::rand() % 40 == 0 ? -1.0 : 10.0 + 0.01 * (std::rand() % 9);
+      levels[j] = {uint64_t(1 + j), px, qty, bid ? BUY : SELL};
+    }
+    testing::internal::CaptureStderr();
+    atOnce.book.mitigateLevels(instr, time, levels, count);
+    oneByOne.book.disableMatching(instr);
+    for (size_t j = 0; j < count; ++j) {
+      oneByOne.book.mitigateOrder(instr, time, levels[j].id, levels[j].price, levels[j].qty, levels[j].dir);
+    }
+    oneByOne.book.enableMatching(instr);
+    const std::string logs = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(atOnce.reports.lines, oneByOne.reports.lines);
+    for (const dir_t d : {BUY, SELL}) {
+      EXPECT_EQ(atOnce.book.getMarketPrice(instr, d), oneByOne.book.getMarketPrice(instr, d));
+    }
+    const auto a = atOnce.book.getMarketManager(instr);
+    const auto b = oneByOne.book.getMarketManager(instr);
+    ASSERT_EQ(a == nullptr, b == nullptr);
+    if (a) {
+      EXPECT_EQ(a->IsMatchingEnabled(), b->IsMatchingEnabled());
+    }
+  }
+  EXPECT_GT(atOnce.reports.lines.size(), 100u);
+}
 
 TEST(OrderBookMatching, ShenzhenBookStopsMatchingAfterTheWindow) {
   Fixture f;
