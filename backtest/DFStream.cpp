@@ -122,17 +122,17 @@ void DFStreamMplex::dropTop() {
   if (!heap_.empty()) siftDown(0);
 }
 
-// While the top message is being delivered, bring into the cache what the next step reads: the
-// top's stream object (its reader state), which is asked for its next message first; the bytes
-// after the top message, where a reader's next record usually starts; and the messages of the
-// top's two children, one of which is handed out next. With many streams each of these has long
-// left the cache since the stream's last turn.
 const char* DFStreamMplex::recordAfter(const char* msg) {
   uint32_t size;
   std::memcpy(&size, msg + offsetof(message_hdr_t, size), sizeof size);
   return msg + sizeof(message_hdr_t) + size;
 }
 
+// While the top message is being delivered, bring into the cache what the next step reads: the
+// top's stream object (its reader state), which is asked for its next message first; the bytes
+// after the top message, where a reader's next record usually starts; and the messages of the
+// top's two children, one of which is handed out next, with the record behind it. With many
+// streams each of these has long left the cache since the stream's last turn.
 void DFStreamMplex::prefetchNext() const {
   const size_t n = heap_.size();
   const MsgStreamHolder& top = slots_[heap_[0].slot];

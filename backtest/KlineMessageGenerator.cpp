@@ -23,12 +23,12 @@ bool same(double a, double b) { return std::fabs(a - b) < 1e-6; }
 int64_t KlineMessageGenerator::wakeTime() const {
   if (!first_.any) return kNever;
   if (!first_.frontNormal || period <= 0 || !normalised(barGapLimit)) return kAlways;
-  const int64_t start = first_.front;
+  const int64_t start = first_.frontNs;
   int64_t wake = kNever;
   if (lastEmittedBob != bar.body.bob) wake = start + int64_t(period) * kNanosPerSec;
   if (first_.more) {
     if (!first_.secondNormal) return kAlways;
-    wake = std::min(wake, std::min(first_.second, start + nanos(barGapLimit)));
+    wake = std::min(wake, std::min(first_.secondNs, start + nanos(barGapLimit)));
   }
   return wake;
 }
@@ -40,13 +40,13 @@ void KlineMessageGenerator::startsChanged() {
   first_.any = true;
   first_.frontNormal = normalised(front);
   first_.frontFits = period > 0 && front.sec <= INT32_MAX - period;
-  if (first_.frontNormal) first_.front = nanos(front);
+  if (first_.frontNormal) first_.frontNs = nanos(front);
   if (barStarts_.size() > 1) {
     const timeval_t& second = barStarts_[1];
     first_.more = true;
     first_.secondNormal = normalised(second);
     first_.secondFits = period > 0 && second.sec <= INT32_MAX - period;
-    if (first_.secondNormal) first_.second = nanos(second);
+    if (first_.secondNormal) first_.secondNs = nanos(second);
   }
   if (barStarts_.size() > 2) {
     const timeval_t& third = barStarts_[2];
@@ -104,13 +104,13 @@ int64_t KlineMessageGenerator::getPeriodIdx(const timeval_t& t) {
   if (normalised(t) && normalised(lastTickTime) && first_.any) {
     const int64_t tNs = nanos(t);
     if (first_.frontNormal && tNs >= nanos(lastTickTime) && first_.frontFits && normalised(barGapLimit)) {
-      const int64_t frontNs = first_.front;
+      const int64_t frontNs = first_.frontNs;
       if (tNs < frontNs) {
         lastTickTime = t;
         return pack(0, PERIOD_RUNNING);
       }
       const bool last = !first_.more;
-      if (last || (first_.secondNormal && tNs < first_.second)) {
+      if (last || (first_.secondNormal && tNs < first_.secondNs)) {
         lastTickTime = t;
         if (last || tNs - frontNs < nanos(barGapLimit)) {
           return pack(0, frontNs + int64_t(period) * kNanosPerSec <= tNs ? PERIOD_COMPLETE : PERIOD_RUNNING);
@@ -118,12 +118,12 @@ int64_t KlineMessageGenerator::getPeriodIdx(const timeval_t& t) {
         return pack(1, PERIOD_RUNNING);
       }
       // Into the next bar: the second start is the last one not later than the record.
-      if (first_.secondNormal && first_.secondFits && tNs >= first_.second) {
+      if (first_.secondNormal && first_.secondFits && tNs >= first_.secondNs) {
         const bool lastStart = !first_.third;
         if (lastStart || (first_.thirdNormal && tNs < first_.thirdNs)) {
           lastTickTime = t;
-          if (lastStart || tNs - first_.second < nanos(barGapLimit)) {
-            return pack(1, first_.second + int64_t(period) * kNanosPerSec <= tNs ? PERIOD_COMPLETE : PERIOD_RUNNING);
+          if (lastStart || tNs - first_.secondNs < nanos(barGapLimit)) {
+            return pack(1, first_.secondNs + int64_t(period) * kNanosPerSec <= tNs ? PERIOD_COMPLETE : PERIOD_RUNNING);
           }
           return pack(2, PERIOD_RUNNING);
         }

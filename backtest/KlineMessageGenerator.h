@@ -95,8 +95,8 @@ class KlineMessageGenerator {
     bool secondFits = false;
     bool third = false;  // a third bar start follows
     bool thirdNormal = false;
-    int64_t front = 0;  // nanoseconds, when normalised
-    int64_t second = 0;
+    int64_t frontNs = 0;  // when normalised
+    int64_t secondNs = 0;
     int64_t thirdNs = 0;
   };
   void startsChanged();
