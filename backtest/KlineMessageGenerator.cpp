@@ -21,38 +21,29 @@ bool same(double a, double b) { return std::fabs(a - b) < 1e-6; }
 }  // namespace
 
 int64_t KlineMessageGenerator::wakeTime() const {
-  if (!first_.any) return kNever;
-  if (!first_.frontNormal || period <= 0 || !normalised(barGapLimit)) return kAlways;
-  const int64_t start = first_.frontNs;
+  const Start& front = first_[0];
+  const Start& second = first_[1];
+  if (!front.present) return kNever;
+  if (!front.normal || period <= 0 || !normalised(barGapLimit)) return kAlways;
   int64_t wake = kNever;
-  if (lastEmittedBob != bar.body.bob) wake = start + int64_t(period) * kNanosPerSec;
-  if (first_.more) {
-    if (!first_.secondNormal) return kAlways;
-    wake = std::min(wake, std::min(first_.secondNs, start + nanos(barGapLimit)));
+  if (lastEmittedBob != bar.body.bob) wake = front.ns + int64_t(period) * kNanosPerSec;
+  if (second.present) {
+    if (!second.normal) return kAlways;
+    wake = std::min(wake, std::min(second.ns, front.ns + nanos(barGapLimit)));
   }
   return wake;
 }
 
 void KlineMessageGenerator::startsChanged() {
-  first_ = FirstStarts();
-  if (barStarts_.empty()) return;
-  const timeval_t& front = barStarts_.front();
-  first_.any = true;
-  first_.frontNormal = normalised(front);
-  first_.frontFits = period > 0 && front.sec <= INT32_MAX - period;
-  if (first_.frontNormal) first_.frontNs = nanos(front);
-  if (barStarts_.size() > 1) {
-    const timeval_t& second = barStarts_[1];
-    first_.more = true;
-    first_.secondNormal = normalised(second);
-    first_.secondFits = period > 0 && second.sec <= INT32_MAX - period;
-    if (first_.secondNormal) first_.secondNs = nanos(second);
-  }
-  if (barStarts_.size() > 2) {
-    const timeval_t& third = barStarts_[2];
-    first_.third = true;
-    first_.thirdNormal = normalised(third);
-    if (first_.thirdNormal) first_.thirdNs = nanos(third);
+  for (size_t i = 0; i < kKeptStarts; ++i) {
+    Start& kept = first_[i];
+    kept = Start();
+    if (i >= barStarts_.size()) continue;
+    const timeval_t& start = barStarts_[i];
+    kept.present = true;
+    kept.normal = normalised(start);
+    kept.fits = period > 0 && start.sec <= INT32_MAX - period;
+    if (kept.normal) kept.ns = nanos(start);
   }
 }
 
@@ -101,29 +92,29 @@ void KlineMessageGenerator::initForTradingDay(const date_t& tradingDay, const st
 // bar is answered in plain integer nanoseconds. Only normalised times (as the exchanges and the
 // calendar give them) take that way; any other time, and every bar change, goes the general way.
 int64_t KlineMessageGenerator::getPeriodIdx(const timeval_t& t) {
-  if (normalised(t) && normalised(lastTickTime) && first_.any) {
+  const Start& front = first_[0];
+  const Start& second = first_[1];
+  const Start& third = first_[2];
+  if (normalised(t) && normalised(lastTickTime) && front.present) {
     const int64_t tNs = nanos(t);
-    if (first_.frontNormal && tNs >= nanos(lastTickTime) && first_.frontFits && normalised(barGapLimit)) {
-      const int64_t frontNs = first_.frontNs;
-      if (tNs < frontNs) {
+    if (front.normal && tNs >= nanos(lastTickTime) && front.fits && normalised(barGapLimit)) {
+      if (tNs < front.ns) {
         lastTickTime = t;
         return pack(0, PERIOD_RUNNING);
       }
-      const bool last = !first_.more;
-      if (last || (first_.secondNormal && tNs < first_.secondNs)) {
+      if (!second.present || (second.normal && tNs < second.ns)) {
         lastTickTime = t;
-        if (last || tNs - frontNs < nanos(barGapLimit)) {
-          return pack(0, frontNs + int64_t(period) * kNanosPerSec <= tNs ? PERIOD_COMPLETE : PERIOD_RUNNING);
+        if (!second.present || tNs - front.ns < nanos(barGapLimit)) {
+          return pack(0, front.ns + int64_t(period) * kNanosPerSec <= tNs ? PERIOD_COMPLETE : PERIOD_RUNNING);
         }
         return pack(1, PERIOD_RUNNING);
       }
       // Into the next bar: the second start is the last one not later than the record.
-      if (first_.secondNormal && first_.secondFits && tNs >= first_.secondNs) {
-        const bool lastStart = !first_.third;
-        if (lastStart || (first_.thirdNormal && tNs < first_.thirdNs)) {
+      if (second.normal && second.fits && tNs >= second.ns) {
+        if (!third.present || (third.normal && tNs < third.ns)) {
           lastTickTime = t;
-          if (lastStart || tNs - first_.secondNs < nanos(barGapLimit)) {
-            return pack(1, first_.secondNs + int64_t(period) * kNanosPerSec <= tNs ? PERIOD_COMPLETE : PERIOD_RUNNING);
+          if (!third.present || tNs - second.ns < nanos(barGapLimit)) {
+            return pack(1, second.ns + int64_t(period) * kNanosPerSec <= tNs ? PERIOD_COMPLETE : PERIOD_RUNNING);
           }
           return pack(2, PERIOD_RUNNING);
         }

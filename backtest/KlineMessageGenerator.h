@@ -4,6 +4,7 @@
 // built and borrows the exchange-code parser.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -86,22 +87,16 @@ class KlineMessageGenerator {
   // record time: every record reaches the builders of its instrument and every builder whose
   // wake time it passes (most often into the next bar), and the deque's own storage is further
   // cache misses away. Renewed whenever barStarts_ changes.
-  struct FirstStarts {
-    bool any = false;  // a bar start is left
-    bool frontNormal = false;
-    bool frontFits = false;  // front + period is a representable time
-    bool more = false;       // a second bar start follows
-    bool secondNormal = false;
-    bool secondFits = false;
-    bool third = false;  // a third bar start follows
-    bool thirdNormal = false;
-    int64_t frontNs = 0;  // when normalised
-    int64_t secondNs = 0;
-    int64_t thirdNs = 0;
+  struct Start {
+    bool present = false;
+    bool normal = false;
+    bool fits = false;  // start + period is a representable time
+    int64_t ns = 0;     // when normal
   };
+  static constexpr size_t kKeptStarts = 3;
   void startsChanged();
 
-  FirstStarts first_;
+  Start first_[kKeptStarts];  // front, second, third
   std::deque<timeval_t> barStarts_;
   void resetBar();
   // The first record of a day out of time order is logged as it comes; when more follow, one
