@@ -42,10 +42,23 @@ void FieldMapperBase::instrToExchStr(cstr_array<32>& out, const instrument_t& in
 
 ExchCodeCache::ExchCodeCache(ChinaInstrParser& parser, bool remember) : parser_(parser), remember_(remember) {}
 
+// Every field counts, the strike and the spread detail by their bytes: the whole key is compared
+// word by word, without a branch per field or a call for the detail's bytes.
+static_assert(sizeof(instrument_t) == 7 * 4 + sizeof(ProductSpread::detail::SpreadDetail) &&
+                  sizeof(instrument_t) % sizeof(uint64_t) == 0,
+              "an instrument key is its fields with no padding");
+
 bool ExchCodeCache::same(const instrument_t& a, const instrument_t& b) {
-  return a.sym == b.sym && a.mkt == b.mkt && a.prod == b.prod && a.exp == b.exp &&
-         std::memcmp(&a.strike, &b.strike, sizeof a.strike) == 0 && a.right == b.right && a.currency == b.currency &&
-         std::memcmp(&a.spread, &b.spread, sizeof a.spread) == 0;
+  const char* const pa = reinterpret_cast<const char*>(&a);
+  const char* const pb = reinterpret_cast<const char*>(&b);
+  uint64_t differ = 0;
+  for (size_t at = 0; at < sizeof(instrument_t); at += sizeof(uint64_t)) {
+    uint64_t x, y;
+    std::memcpy(&x, pa + at, sizeof x);
+    std::memcpy(&y, pb + at, sizeof y);
+    differ |= x ^ y;
+  }
+  return differ == 0;
 }
 
 void ExchCodeCache::write(cstr_array<32>& out, const instrument_t& instr) {

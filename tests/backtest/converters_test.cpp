@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -554,6 +555,33 @@ TEST(FieldMapper, ExchangeCodeWithSuffixOverwritesTheWholeField) {
   FieldMapperBase::instrToExchStr(out, cu2402(), parser());
   EXPECT_EQ(out.str(), "cu2402.SHFE");
   for (size_t i = 11; i < 32; ++i) EXPECT_EQ(out.buf[i], '\0') << i;
+}
+
+// The remembered codes are kept by the whole instrument key: instruments that differ in one field
+// only (the symbol, the market, the expiry) each get their own code, however the calls
+// interleave, and always the parser's own answer.
+TEST(ExchCodeCache, EachInstrumentKeyGetsTheParsersCode) {
+  instrument_t cu2403 = cu2402();
+  cu2403.exp = 202403;
+  instrument_t cu2402OnIne = cu2402();
+  cu2402OnIne.mkt = MKT_INE;
+  const instrument_t keys[] = {cu2402(), cu2403, cu2402OnIne, sse("600000"), sse("600004"), szse("000001")};
+  ExchCodeCache cache(parser());
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < std::size(keys); ++i) {
+      const instrument_t& key = keys[(i * 5 + size_t(round)) % std::size(keys)];
+      cstr_array<32> cached, direct;
+      std::memset(cached.buf, 'x', sizeof cached.buf);
+      cache.write(cached, key);
+      FieldMapperBase::instrToExchStr(direct, key, parser());
+      EXPECT_EQ(cached.str(), direct.str()) << "round " << round << " key " << i;
+    }
+  }
+  cstr_array<32> a, b;
+  cache.write(a, cu2402());
+  cache.write(b, cu2402OnIne);
+  EXPECT_EQ(a.str(), "cu2402.SHFE");
+  EXPECT_EQ(b.str(), "cu2402.INE");
 }
 
 }  // namespace
