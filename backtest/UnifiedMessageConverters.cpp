@@ -44,9 +44,12 @@ ExchCodeCache::ExchCodeCache(ChinaInstrParser& parser, bool remember) : parser_(
 
 // Every field counts, the strike and the spread detail by their bytes: the whole key is compared
 // word by word, without a branch per field or a call for the detail's bytes.
-static_assert(sizeof(instrument_t) == 7 * 4 + sizeof(ProductSpread::detail::SpreadDetail) &&
-                  sizeof(instrument_t) % sizeof(uint64_t) == 0,
-              "an instrument key is its fields with no padding");
+static_assert(sizeof(instrument_t::sym) + sizeof(instrument_t::mkt) + sizeof(instrument_t::prod) +
+                      sizeof(instrument_t::exp) + sizeof(instrument_t::strike) + sizeof(instrument_t::right) +
+                      sizeof(instrument_t::currency) + sizeof(instrument_t::spread) ==
+                  sizeof(instrument_t),
+              "an instrument key is its fields with no padding between them");
+static_assert(sizeof(instrument_t) % sizeof(uint64_t) == 0, "an instrument key is whole words");
 
 bool ExchCodeCache::same(const instrument_t& a, const instrument_t& b) {
   const char* const pa = reinterpret_cast<const char*>(&a);
