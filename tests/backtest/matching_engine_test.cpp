@@ -66,14 +66,23 @@ std::string bestText(const MarketManager& m) {
   return os.str();
 }
 
+// An engine with symbol 1 and its book; open() adds them, true when both were taken.
+struct OneBook {
+  RecordingHandler handler;
+  MarketManager m{handler};
+  bool open() {
+    Symbol s;
+    s.id = 1;
+    return m.AddSymbol(s) == ErrorCode::OK && m.AddOrderBook(s) == ErrorCode::OK;
+  }
+};
+
 TEST_P(MatchingEngineCases, ProducesTheEventsAndBook) {
   const Case& c = GetParam();
-  RecordingHandler handler;
-  MarketManager m(handler);
-  Symbol s;
-  s.id = 1;
-  ASSERT_EQ(ErrorCode::OK, m.AddSymbol(s));
-  ASSERT_EQ(ErrorCode::OK, m.AddOrderBook(s));
+  OneBook book;
+  ASSERT_TRUE(book.open());
+  MarketManager& m = book.m;
+  RecordingHandler& handler = book.handler;
   m.EnableMatching();
   for (size_t i = 0; i < c.ops.size(); ++i) {
     const Op& op = c.ops[i];
@@ -224,12 +233,9 @@ TEST(MatchingEngine, AnOrderThatLeftIsNotFoundThroughTheNodeItLeftBehind) {
   };
   for (const Leaving& way : ways) {
     SCOPED_TRACE(way.how);
-    RecordingHandler handler;
-    MarketManager m(handler);
-    Symbol s;
-    s.id = 1;
-    ASSERT_EQ(ErrorCode::OK, m.AddSymbol(s));
-    ASSERT_EQ(ErrorCode::OK, m.AddOrderBook(s));
+    OneBook book;
+    ASSERT_TRUE(book.open());
+    MarketManager& m = book.m;
     ASSERT_EQ(ErrorCode::OK, m.AddOrder(Order::BuyLimit(2, 1, 100, 5)));
     // Found, and so remembered, by every kind of lookup.
     ASSERT_NE(nullptr, m.GetOrder(2));
@@ -260,12 +266,10 @@ TEST(MatchingEngine, AnOrderThatLeftIsNotFoundThroughTheNodeItLeftBehind) {
 // Many orders coming and going keep the id index and the levels consistent (the hash table
 // shifts entries back on erase; the pools reuse nodes).
 TEST(MatchingEngine, ThousandsOfOrdersComeAndGoConsistently) {
-  RecordingHandler handler;
-  MarketManager m(handler);
-  Symbol s;
-  s.id = 1;
-  m.AddSymbol(s);
-  m.AddOrderBook(s);
+  OneBook book;
+  ASSERT_TRUE(book.open());
+  MarketManager& m = book.m;
+  RecordingHandler& handler = book.handler;
   const uint64_t n = 5000;
   for (uint64_t i = 1; i <= n; ++i) {
     ASSERT_EQ(ErrorCode::OK, m.AddOrder(Order::BuyLimit((i << 32) | i, 1, 1000 + i % 50, 1 + i % 7)));
