@@ -158,42 +158,93 @@ void DFStreamMplex::prefetchNext() const {
 
 void DFStreamMplex::admitPending() {
   // Derived streams brought back from rest: their slots are still theirs. Whatever a first fetch
-  // brings back or adds waits for the following advance, like any other late addition.
+  // brings back or adds waits for the following advance, like any other late addition. At a bar
+  // end every bar stream of a universe comes back at once, in no particular order: they join the
+  // derived list together (joinDerived) instead of one insertion each.
   if (!woken_.empty()) {
     const size_t woken = woken_.size();
-    for (size_t i = 0; i < woken; ++i) {
-      const uint32_t slot = woken_[i];
-      MsgStreamHolder& h = slots_[slot];
-      const char* msg = h.stream->next();
-      if (msg == nullptr) {
-        leaveOrRest(slot);  // nothing after all: back to rest
-        continue;
+    size_t i = 0;
+    try {
+      for (; i < woken; ++i) {
+        const uint32_t slot = woken_[i];
+        MsgStreamHolder& h = slots_[slot];
+        const char* msg = h.stream->next();
+        if (msg == nullptr) {
+          leaveOrRest(slot);  // nothing after all: back to rest
+          continue;
+        }
+        h.msg = msg;
+        joining_.push_back(HeapEntry{mergeKeyOf(msg), h.number, slot});
       }
-      h.msg = msg;
-      insertDerived(HeapEntry{mergeKeyOf(msg), h.number, slot});
+    } catch (...) {
+      // A stream that fails to produce its message leaves the merge; those fetched before it
+      // join, and those after it are fetched at the next advance.
+      std::shared_ptr<IHistMStream> failed = std::move(slots_[woken_[i]].stream);
+      freeSlots_.push_back(woken_[i]);
+      woken_.erase(woken_.begin(), woken_.begin() + static_cast<std::ptrdiff_t>(i + 1));
+      joinDerived();
+      throw;
     }
     woken_.erase(woken_.begin(), woken_.begin() + static_cast<std::ptrdiff_t>(woken));
   }
-  if (pendingStreams_.empty()) return;
-  // A stream added from inside a first fetch lands in pendingStreams_ again; take the batch
-  // out first so that it waits for the following advance like any other late addition.
-  std::vector<MsgStreamHolder> batch;
-  batch.swap(pendingStreams_);
-  for (MsgStreamHolder& h : batch) {
-    const char* msg = h.stream->next();
-    if (msg == nullptr) continue;  // nothing after all: dropped without notice
-    uint32_t slot = takeSlot();
-    slots_[slot] = MsgStreamHolder{msg, std::move(h.stream), h.number, h.rests, recordAfter(msg)};
-    const HeapEntry e{mergeKeyOf(msg), h.number, slot};
-    if (h.rests || h.number < 0) {
-      insertDerived(e);
+  if (!pendingStreams_.empty()) {
+    // A stream added from inside a first fetch lands in pendingStreams_ again; take the batch
+    // out first so that it waits for the following advance like any other late addition.
+    std::vector<MsgStreamHolder> batch;
+    batch.swap(pendingStreams_);
+    try {
+      for (MsgStreamHolder& h : batch) {
+        const char* msg = h.stream->next();
+        if (msg == nullptr) continue;  // nothing after all: dropped without notice
+        uint32_t slot = takeSlot();
+        slots_[slot] = MsgStreamHolder{msg, std::move(h.stream), h.number, h.rests, recordAfter(msg)};
+        const HeapEntry e{mergeKeyOf(msg), h.number, slot};
+        if (h.rests || h.number < 0) {
+          joining_.push_back(e);
+        } else {
+          push(e);
+        }
+      }
+    } catch (...) {
+      joinDerived();
+      throw;
+    }
+    // Hand the (now empty) storage back so that admissions in steady state reuse its capacity.
+    batch.clear();
+    if (pendingStreams_.empty()) pendingStreams_.swap(batch);
+  }
+  joinDerived();
+}
+
+// The entries of joining_ join the derived list. One alone is placed by insertDerived; more are
+// sorted and merged from the back, so that the thousand bars of one instant cost a sort
+// instead of a thousand insertions into the middle. Every entry has its own stream number, so
+// the result is the same in either way.
+void DFStreamMplex::joinDerived() {
+  if (joining_.empty()) return;
+  if (joining_.size() == 1) {
+    insertDerived(joining_.front());
+    joining_.clear();
+    return;
+  }
+  std::sort(joining_.begin(), joining_.end(), earlier);
+  size_t i = derived_.size();
+  if (i == derivedHead_ || earlier(derived_.back(), joining_.front())) {
+    derived_.insert(derived_.end(), joining_.begin(), joining_.end());
+    joining_.clear();
+    return;
+  }
+  size_t j = joining_.size();
+  derived_.resize(i + j);
+  size_t out = derived_.size();
+  while (j > 0) {
+    if (i > derivedHead_ && earlier(joining_[j - 1], derived_[i - 1])) {
+      derived_[--out] = derived_[--i];
     } else {
-      push(e);
+      derived_[--out] = joining_[--j];
     }
   }
-  // Hand the (now empty) storage back so that admissions in steady state reuse its capacity.
-  batch.clear();
-  if (pendingStreams_.empty()) pendingStreams_.swap(batch);
+  joining_.clear();
 }
 
 bool DFStreamMplex::advance() {

@@ -143,6 +143,7 @@ class DFStreamMplex final : public IHistMStream {
   const char* earliest();
   void retireDerived();
   void insertDerived(const HeapEntry& e);
+  void joinDerived();
   void popDerived();
   void push(HeapEntry e);
   void siftDown(size_t i);
@@ -169,6 +170,8 @@ class DFStreamMplex final : public IHistMStream {
   // the head reaches its end.
   std::vector<HeapEntry> derived_;
   size_t derivedHead_ = 0;
+  // Derived streams fetched by admitPending, waiting to join derived_ together.
+  std::vector<HeapEntry> joining_;
   bool fromDerived_ = false;        // the message handed out last came from derived_
   bool firstNext_ = true;
 };

@@ -263,8 +263,7 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
         Member& m = members_[h];
         if (m.generator == nullptr) continue;
         handOver(m, r, stamp);
-        m.wake = m.generator->wakeTime();
-        heapFix(route, m.heapPos);
+        rewake(route, m);
       }
       // The builders of the record's own symbol.
       const int n = route.index.find(r.instr.sym);
@@ -273,8 +272,7 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
           Member& m = members_[h];
           if (m.generator == nullptr || m.stamp == stamp) continue;
           handOver(m, r, stamp);
-          m.wake = m.generator->wakeTime();
-          heapFix(route, m.heapPos);
+          rewake(route, m);
         }
       }
     }
@@ -299,6 +297,15 @@ void KlineRouter::finishDelivery() {
       if (members_[h].generator != nullptr) place(h);
     }
   }
+}
+
+// Most records leave a builder's wake time where it was (a record inside the current bar): the
+// heap is then left alone.
+void KlineRouter::rewake(Route& route, Member& m) {
+  const int64_t wake = m.generator->wakeTime();
+  if (wake == m.wake) return;
+  m.wake = wake;
+  heapFix(route, m.heapPos);
 }
 
 void KlineRouter::heapFix(Route& route, size_t pos) {

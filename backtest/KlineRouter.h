@@ -109,6 +109,7 @@ class KlineRouter {
   void everyoneInOrder(Route& route, const KlineRecord& r);
   void assignFreshGroup(Route& route, Member& m);
   void leaveGroup(Route& route, Member& m);
+  void rewake(Route& route, Member& m);
   void heapFix(Route& route, size_t pos);
   void siftUp(Route& route, size_t pos);
   void siftDown(Route& route, size_t pos);

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -317,6 +319,101 @@ TEST_F(ManagerFixture, DerivedMessageOfSameTimeComesRightAfterItsSourceAgainAndA
   manager.run(&rec);
   EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 100, 1, 101, 2, 102}));
   EXPECT_FALSE(derived->inMerge);
+}
+
+// A derived stream as the market-data derived streams are: it rests in the merge between its
+// messages and comes back through wake().
+class RestingStream final : public IHistMStream {
+ public:
+  explicit RestingStream(int number) : number(number) {}
+  const char* next() override {
+    if (queue.empty()) return nullptr;
+    current = queue.front();
+    queue.erase(queue.begin());
+    return current.data();
+  }
+  bool advance() override { return !queue.empty(); }
+  void outOfManagerControl() override { inMerge = false; }
+  void enqueue(DFStreamMplex& merge, const std::shared_ptr<RestingStream>& self, std::vector<char> msg) {
+    queue.push_back(std::move(msg));
+    if (!inMerge && !merge.wake(number)) merge.addDerived(self, number);
+    inMerge = true;
+  }
+  const int number;
+  bool inMerge = false;
+  std::vector<std::vector<char>> queue;
+  std::vector<char> current;
+};
+
+// Hundreds of derived streams come back in one delivery in random order, as the bars of a
+// universe do at a bar end, at the raw message's time and up to two seconds later, among
+// derived messages still waiting from earlier deliveries. The delivered order must be the merge
+// order written plainly: the earliest derived message by (time, number) goes first while it is
+// not later than the reader's next message.
+TEST_F(ManagerFixture, DerivedStreamsComingBackTogetherKeepMergeOrder) {
+  constexpr int kStreams = 300;
+  constexpr int kRaw = 90;
+  std::vector<int> secs;
+  for (int i = 0; i < kRaw; ++i) secs.push_back(10 + i / 3);
+  addReader(secs, 0);
+  std::vector<std::shared_ptr<RestingStream>> derived;
+  for (int k = 0; k < kStreams; ++k) derived.push_back(std::make_shared<RestingStream>(kFirstDerivedStreamSeq + k));
+
+  struct Made {
+    int stream;
+    int sec;
+  };
+  std::vector<std::vector<Made>> made(kRaw);  // what the delivery of each raw message made
+  std::mt19937 rng(20261214);
+  rec.hook = [&](const char* msg) {
+    const uint64_t raw = tagOf(msg);
+    if (raw >= uint64_t(kRaw)) return;
+    std::vector<int> order(kStreams);
+    for (int k = 0; k < kStreams; ++k) order[size_t(k)] = k;
+    std::shuffle(order.begin(), order.end(), rng);
+    // Sometimes one stream, sometimes most of them.
+    const size_t wanted = rng() % 3 == 0 ? 1 : size_t(rng() % kStreams);
+    for (size_t n = 0; n < order.size() && made[raw].size() < wanted; ++n) {
+      const int k = order[n];
+      if (derived[size_t(k)]->inMerge) continue;
+      const int sec = hdrOf(msg).time_sent.sec + int(rng() % 3);
+      derived[size_t(k)]->enqueue(*merge, derived[size_t(k)], makeMsg(timeval_t(sec), 1000, 1000 + raw * 1000 + uint64_t(k)));
+      made[raw].push_back(Made{k, sec});
+    }
+  };
+  manager.run(&rec);
+
+  // The same replay, written plainly.
+  struct Waiting {
+    int sec;
+    int stream;
+    uint64_t tag;
+  };
+  std::vector<Waiting> waiting;
+  std::vector<uint64_t> expected;
+  size_t nextRaw = 0;
+  for (;;) {
+    auto first = std::min_element(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) {
+      return a.sec != b.sec ? a.sec < b.sec : a.stream < b.stream;
+    });
+    if (first != waiting.end() && (nextRaw == secs.size() || first->sec <= secs[nextRaw])) {
+      expected.push_back(first->tag);
+      waiting.erase(first);
+    } else if (nextRaw < secs.size()) {
+      for (const Made& m : made[nextRaw]) {
+        for (const Waiting& w : waiting) ASSERT_NE(w.stream, m.stream) << "a stream made a message while holding one";
+        waiting.push_back(Waiting{m.sec, m.stream, 1000 + nextRaw * 1000 + uint64_t(m.stream)});
+      }
+      expected.push_back(nextRaw++);
+    } else {
+      break;
+    }
+  }
+  size_t batches = 0;
+  for (const auto& m : made) batches += m.size() > 1;
+  EXPECT_GT(batches, size_t(kRaw / 3));
+  EXPECT_EQ(rec.tags, expected);
+  EXPECT_EQ(merge->liveStreams(), 0u);
 }
 
 TEST_F(ManagerFixture, InjectedMessageEarlierThanClockIsDeliveredNext) {
