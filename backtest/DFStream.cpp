@@ -227,7 +227,8 @@ void DFStreamMplex::joinDerived() {
     joining_.clear();
     return;
   }
-  std::sort(joining_.begin(), joining_.end(), earlier);
+  // They usually come back in the order of their numbers already.
+  if (!std::is_sorted(joining_.begin(), joining_.end(), earlier)) std::sort(joining_.begin(), joining_.end(), earlier);
   size_t i = derived_.size();
   if (i == derivedHead_ || earlier(derived_.back(), joining_.front())) {
     derived_.insert(derived_.end(), joining_.begin(), joining_.end());

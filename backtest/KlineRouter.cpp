@@ -259,6 +259,9 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
           }
         }
       }
+      // In the order the builders joined rather than the heap's: their objects then follow one
+      // another in memory, and the bar streams come back to the merge in the order of their numbers.
+      std::sort(due_.begin(), due_.end());
       for (unsigned h : due_) {
         Member& m = members_[h];
         if (m.generator == nullptr) continue;

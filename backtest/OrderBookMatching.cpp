@@ -228,9 +228,23 @@ void OrderBookMatching::mitigateLevels(const instrument_t& instr, const timeval_
     const LevelOrder& l = levels[i];
     mitigateOrderAt(instr, index, time, l.id, l.price, l.qty, l.dir);
   }
-  if (MarketManager* book = findBook(index)) {
-    book->EnableMatching();
-    book->Match();
+  MarketManager* book = findBook(index);
+  if (book == nullptr) {
+    warmCount_ = 0;
+    warmBook_ = nullptr;
+    return;
+  }
+  book->EnableMatching();
+  book->Match();
+  // The addresses move only when an order joins or leaves a level: most quotes move the levels
+  // in place and find them still right.
+  if (book == warmBook_ && book->LinkCount() == warmLinks_) return;
+  warmBook_ = book;
+  warmLinks_ = book->LinkCount();
+  warmCount_ = 0;
+  warm_[warmCount_++] = book;
+  for (size_t i = 0; i < count && warmCount_ + 3 <= kWarmLines; ++i) {
+    warmCount_ += book->OrderLines(levels[i].id, warm_ + warmCount_);
   }
 }
 
@@ -343,6 +357,8 @@ std::shared_ptr<MarketManager> OrderBookMatching::getMarketManager(const instrum
 void OrderBookMatching::reset() {
   books.clear();
   last = LastBook();
+  warmCount_ = 0;
+  warmBook_ = nullptr;
   instrToIndex.clear();
   indexToInstr.clear();
   indexCounter = 0;

@@ -59,6 +59,13 @@ class OrderBookMatching : public matching::MarketHandler {
     dir_t dir;
   };
   void mitigateLevels(const instrument_t& instr, const timeval_t& time, const LevelOrder* levels, size_t count);
+  // Fetches ahead what the last mitigateLevels went through: the book's engine and the nodes,
+  // levels and book of its level orders. A snapshot model moves the same level orders at every
+  // quote, and with many models each of these has left the cache since the model's last quote;
+  // fetched together they cost one wait instead of one after another.
+  void prefetchLevels() const {
+    for (size_t i = 0; i < warmCount_; ++i) __builtin_prefetch(warm_[i]);
+  }
   MatchErrorCode cancelOrder(const instrument_t& instr, const timeval_t& time, uint64_t id);
   // A trade reported by the exchange between two replayed orders. Applied only while the book
   // does not match (call auctions); a side not yet in the book is remembered and taken off that
@@ -125,6 +132,11 @@ class OrderBookMatching : public matching::MarketHandler {
     matching::MarketManager* book = nullptr;
   };
   LastBook last;
+  static constexpr size_t kWarmLines = 8;
+  const void* warm_[kWarmLines] = {};
+  size_t warmCount_ = 0;
+  const matching::MarketManager* warmBook_ = nullptr;  // the engine warm_ was taken from
+  uint64_t warmLinks_ = 0;                             // and its LinkCount() then
 
   // The local hour last converted, so that most operations need no calendar conversion.
   int64_t cachedHourStart = -1;

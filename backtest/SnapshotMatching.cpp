@@ -41,6 +41,7 @@ void SnapshotMatching<SnapshotMsg>::onMarketData(const char* msg) {
   if (hdr.mtype != SnapshotMsg::kMType) return;
   const SnapshotMsg& snapshot = *reinterpret_cast<const SnapshotMsg*>(msg + sizeof(message_hdr_t));
   if (snapshot.instr != instr) return;
+  matcher.prefetchLevels();
   onSnapshot(hdr.time_sent, snapshot);
 }
 

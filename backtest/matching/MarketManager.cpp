@@ -71,6 +71,16 @@ OrderNode* MarketManager::findOrder(uint64_t id) const {
 
 const OrderBook* MarketManager::GetOrderBook(uint32_t symbolId) const { return findBook(symbolId); }
 
+size_t MarketManager::OrderLines(uint64_t id, const void** out) const {
+  const OrderNode* node = findOrder(id);
+  if (node == nullptr) return 0;
+  size_t n = 0;
+  out[n++] = node;
+  if (node->level != nullptr) out[n++] = node->level;
+  if (recentBook_ != nullptr) out[n++] = recentBook_;
+  return n;
+}
+
 const Order* MarketManager::GetOrder(uint64_t id) const { return findOrder(id); }
 
 Level* MarketManager::levelFor(OrderBook& book, OrderSide side, uint64_t price) {
@@ -89,6 +99,7 @@ Level* MarketManager::levelFor(OrderBook& book, OrderSide side, uint64_t price) 
 }
 
 void MarketManager::link(OrderBook& book, OrderNode* node) {
+  ++links_;
   Level* level = levelFor(book, node->side, node->price);
   level->queue.push_back(*node);
   level->totalVolume += node->leavesQuantity;
@@ -97,6 +108,7 @@ void MarketManager::link(OrderBook& book, OrderNode* node) {
 }
 
 void MarketManager::unlink(OrderBook& book, OrderNode* node) {
+  ++links_;
   Level* level = node->level;
   if (level == nullptr) return;
   level->queue.erase(level->queue.iterator_to(*node));
@@ -121,6 +133,7 @@ void MarketManager::execute(OrderNode* node, uint64_t price, uint64_t quantity) 
 }
 
 void MarketManager::remove(OrderBook& book, OrderNode* node) {
+  ++links_;
   unlink(book, node);
   orders_.erase(node->id);
   RecentOrder& recent = recentOrders_[node->id % kRecentOrders];

@@ -61,6 +61,15 @@ class MarketManager {
   // given price; an order with nothing left is deleted.
   ErrorCode ExecuteOrder(uint64_t id, uint64_t price, uint64_t quantity);
 
+  // Where a move of the resting order of that id reads beyond the manager itself: its node, its
+  // level and its book. Writes up to three addresses to out and returns their count (none for
+  // an order the engine does not hold). For a caller that fetches them ahead of its next move;
+  // the addresses are not to be followed.
+  size_t OrderLines(uint64_t id, const void** out) const;
+  // Changes whenever an order joins or leaves a level or the engine, and so whenever what
+  // OrderLines answers may change.
+  uint64_t LinkCount() const { return links_; }
+
  private:
   // The last book and the last orders found, remembered in the manager's first cache line: a
   // replay moves the same few level orders of one book at every quote, and with many books
@@ -95,6 +104,7 @@ class MarketManager {
   mutable OrderBook* recentBook_ = nullptr;
   mutable RecentOrder recentOrders_[kRecentOrders];  // by id modulo kRecentOrders
   OrderBook* onlyBook_ = nullptr;                    // the book, while there is exactly one
+  uint64_t links_ = 0;
   // The pools outlive the books and the table, which only point into them.
   ObjectPool<OrderNode> orderPool_;
   ObjectPool<Level> levelPool_;

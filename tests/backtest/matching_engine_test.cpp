@@ -265,6 +265,43 @@ TEST(MatchingEngine, AnOrderThatLeftIsNotFoundThroughTheNodeItLeftBehind) {
 
 // Many orders coming and going keep the id index and the levels consistent (the hash table
 // shifts entries back on erase; the pools reuse nodes).
+// What a caller fetches ahead of its next move of an order: the order's node, its level and its
+// book, which stay where they are while the order only moves in place; the link count tells when
+// they may have moved.
+TEST(MatchingEngine, OrderLinesNameTheNodeLevelAndBookUntilTheOrderIsRelinked) {
+  OneBook book;
+  ASSERT_TRUE(book.open());
+  MarketManager& m = book.m;
+  const void* lines[3] = {};
+  EXPECT_EQ(0u, m.OrderLines(7, lines));  // not held
+
+  ASSERT_EQ(ErrorCode::OK, m.AddOrder(Order::BuyLimit(7, 1, 100, 5)));
+  ASSERT_EQ(ErrorCode::OK, m.AddOrder(Order::BuyLimit(8, 1, 90, 5)));
+  ASSERT_EQ(3u, m.OrderLines(7, lines));
+  EXPECT_EQ(static_cast<const void*>(m.GetOrder(7)), lines[0]);
+  EXPECT_EQ(static_cast<const void*>(m.GetOrderBook(1)->bestBid()), lines[1]);
+  EXPECT_EQ(static_cast<const void*>(m.GetOrderBook(1)), lines[2]);
+
+  // Alone at its price and staying above the other level: moved in place, nothing relinked.
+  const uint64_t links = m.LinkCount();
+  ASSERT_EQ(ErrorCode::OK, m.MitigateOrder(7, 101, 6));
+  EXPECT_EQ(links, m.LinkCount());
+  const void* again[3] = {};
+  ASSERT_EQ(3u, m.OrderLines(7, again));
+  EXPECT_EQ(std::vector<const void*>(lines, lines + 3), std::vector<const void*>(again, again + 3));
+
+  // Past the other level: taken out and linked again.
+  ASSERT_EQ(ErrorCode::OK, m.MitigateOrder(7, 80, 6));
+  EXPECT_NE(links, m.LinkCount());
+  ASSERT_EQ(3u, m.OrderLines(7, again));
+  EXPECT_EQ(static_cast<const void*>(m.GetOrder(7)), again[0]);
+
+  const uint64_t beforeDelete = m.LinkCount();
+  ASSERT_EQ(ErrorCode::OK, m.DeleteOrder(7));
+  EXPECT_NE(beforeDelete, m.LinkCount());
+  EXPECT_EQ(0u, m.OrderLines(7, again));
+}
+
 TEST(MatchingEngine, ThousandsOfOrdersComeAndGoConsistently) {
   OneBook book;
   ASSERT_TRUE(book.open());
