@@ -310,11 +310,8 @@ void DFStreamMplex::retireDerived() {
   }
 }
 
-const char* DFStreamMplex::next() {
-  if (firstNext_) {
-    firstNext_ = false;
-    return earliest();
-  }
+// Refills the stream of the message handed out last, or lets it go when it has no more.
+void DFStreamMplex::retire() {
   if (fromDerived_) {
     retireDerived();
   } else if (!heap_.empty()) {
@@ -340,8 +337,25 @@ const char* DFStreamMplex::next() {
       done->outOfManagerControl();
     }
   }
+}
+
+const char* DFStreamMplex::next() {
+  if (firstNext_) {
+    firstNext_ = false;
+    const char* first = earliest();
+    handedOut_ = first != nullptr;
+    return first;
+  }
+  // The message handed out last is retired once: when a refill or an admission below throws,
+  // the call after it goes on from there instead of retiring another stream's message unseen.
+  if (handedOut_) {
+    handedOut_ = false;
+    retire();
+  }
   if (!pendingStreams_.empty() || !woken_.empty()) admitPending();
-  return earliest();
+  const char* msg = earliest();
+  handedOut_ = msg != nullptr;
+  return msg;
 }
 
 MemMStream::MemMStream(std::unique_ptr<char[]> first) {

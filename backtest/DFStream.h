@@ -141,6 +141,7 @@ class DFStreamMplex final : public IHistMStream {
   void releaseResting();
   // The earliest message of the heap and the derived list; remembers where it came from.
   const char* earliest();
+  void retire();
   void retireDerived();
   void insertDerived(const HeapEntry& e);
   void joinDerived();
@@ -174,6 +175,7 @@ class DFStreamMplex final : public IHistMStream {
   std::vector<HeapEntry> joining_;
   bool fromDerived_ = false;        // the message handed out last came from derived_
   bool firstNext_ = true;
+  bool handedOut_ = false;          // the message handed out last is still to be retired
 };
 
 // An in-memory stream of injected messages, kept in descending time_sent so that the earliest

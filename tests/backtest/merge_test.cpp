@@ -192,6 +192,34 @@ TEST_F(ManagerFixture, ExceptionEndsReplayAndNextRunResumesAfterFailedMessage) {
   EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 1, 2}));
 }
 
+// A reader that fails to read its next record leaves the merge; the next run starts with the
+// message that was due next instead of dropping it unseen.
+class FailingStream final : public IHistMStream {
+ public:
+  explicit FailingStream(std::vector<char> first) : first_(std::move(first)) {}
+  const char* next() override {
+    if (calls_++ == 0) return first_.data();
+    throw std::runtime_error("read failed");
+  }
+  bool advance() override { return true; }
+
+ private:
+  std::vector<char> first_;
+  int calls_ = 0;
+};
+
+TEST_F(ManagerFixture, StreamFailingToRefillLeavesAndTheNextRunMissesNothing) {
+  merge->add(std::make_shared<FailingStream>(makeMsg(timeval_t(10), 700, 0)), merge->streamCounter++);
+  addReader({20, 40}, 50);
+  testing::internal::CaptureStderr();
+  manager.run(&rec);
+  EXPECT_EQ(logTexts(testing::internal::GetCapturedStderr()),
+            std::vector<std::string>{"stream run occur exception: read failed"});
+  EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0}));
+  manager.run(&rec);
+  EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 50, 51}));
+}
+
 TEST_F(ManagerFixture, ExceptionOfOtherTypePassesThroughRun) {
   addReader({10}, 0);
   rec.hook = [](const char*) { throw 42; };
@@ -327,6 +355,10 @@ class RestingStream final : public IHistMStream {
  public:
   explicit RestingStream(int number) : number(number) {}
   const char* next() override {
+    if (failNext) {
+      failNext = false;
+      throw std::runtime_error("derived stream failed");
+    }
     if (queue.empty()) return nullptr;
     current = queue.front();
     queue.erase(queue.begin());
@@ -341,9 +373,35 @@ class RestingStream final : public IHistMStream {
   }
   const int number;
   bool inMerge = false;
+  bool failNext = false;
   std::vector<std::vector<char>> queue;
   std::vector<char> current;
 };
+
+// Derived streams brought back in one delivery, the second of which fails to produce its
+// message: it leaves the merge and the replay ends with the line of its exception. The next run
+// goes on with the others, each message delivered once, none lost.
+TEST_F(ManagerFixture, DerivedStreamFailingOnItsReturnLeavesAndTheOthersGoOn) {
+  addReader({10, 20, 30}, 0);
+  std::vector<std::shared_ptr<RestingStream>> derived;
+  for (int k = 0; k < 3; ++k) derived.push_back(std::make_shared<RestingStream>(kFirstDerivedStreamSeq + k));
+  rec.hook = [&](const char* msg) {
+    const uint64_t raw = tagOf(msg);
+    if (raw >= 3) return;
+    const int sec = hdrOf(msg).time_sent.sec;
+    for (int k = 0; k < 3; ++k) {
+      derived[size_t(k)]->enqueue(*merge, derived[size_t(k)], makeMsg(timeval_t(sec), 1000, 100 + raw * 10 + uint64_t(k)));
+    }
+    if (raw == 1) derived[1]->failNext = true;
+  };
+  testing::internal::CaptureStderr();
+  manager.run(&rec);
+  EXPECT_EQ(logTexts(testing::internal::GetCapturedStderr()),
+            std::vector<std::string>{"stream run occur exception: derived stream failed"});
+  manager.run(&rec);
+  // Stream 1 is gone from its failure on; what it was handed later stays with it.
+  EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 100, 101, 102, 1, 110, 112, 2, 120, 122}));
+}
 
 // Hundreds of derived streams come back in one delivery in random order, as the bars of a
 // universe do at a bar end, at the raw message's time and up to two seconds later, among
