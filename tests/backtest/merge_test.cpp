@@ -315,45 +315,13 @@ TEST_F(ManagerFixture, EqualTimeInjectionsKeepInjectionOrderAcrossInMemoryStream
   EXPECT_EQ(merge->streamCounter, 3);
 }
 
-// A stream that is in the merge only while it has queued messages and adds itself again under
-// its own number, as the streams derived from raw market data do.
+// A stream that serves the messages queued into it, as the streams derived from raw market data
+// do. One that leaves joins again with add() under its own number; one that rests in the merge
+// between its messages comes back through wake() (addDerived the first time).
 class SelfFeedingStream final : public IHistMStream {
  public:
-  explicit SelfFeedingStream(int number) : number(number) {}
-  const char* next() override {
-    if (queue.empty()) return nullptr;
-    current = queue.front();
-    queue.erase(queue.begin());
-    return current.data();
-  }
-  bool advance() override { return !queue.empty(); }
-  void outOfManagerControl() override { inMerge = false; }
-  void enqueue(DFStreamMplex& merge, std::shared_ptr<SelfFeedingStream> self, std::vector<char> msg) {
-    queue.push_back(std::move(msg));
-    if (!inMerge) inMerge = merge.add(self, number);
-  }
-  const int number;
-  bool inMerge = false;
-  std::vector<std::vector<char>> queue;
-  std::vector<char> current;
-};
-
-TEST_F(ManagerFixture, DerivedMessageOfSameTimeComesRightAfterItsSourceAgainAndAgain) {
-  addReader({10, 10, 10}, 0);
-  auto derived = std::make_shared<SelfFeedingStream>(-256);
-  rec.hook = [&](const char* msg) {
-    if (tagOf(msg) < 100) derived->enqueue(*merge, derived, makeMsg(hdrOf(msg).time_sent, 308, 100 + tagOf(msg)));
-  };
-  manager.run(&rec);
-  EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 100, 1, 101, 2, 102}));
-  EXPECT_FALSE(derived->inMerge);
-}
-
-// A derived stream as the market-data derived streams are: it rests in the merge between its
-// messages and comes back through wake().
-class RestingStream final : public IHistMStream {
- public:
-  explicit RestingStream(int number) : number(number) {}
+  enum Join { kAdd, kRest };
+  SelfFeedingStream(int number, Join join) : number(number), join(join) {}
   const char* next() override {
     if (failNext) {
       failNext = false;
@@ -366,25 +334,42 @@ class RestingStream final : public IHistMStream {
   }
   bool advance() override { return !queue.empty(); }
   void outOfManagerControl() override { inMerge = false; }
-  void enqueue(DFStreamMplex& merge, const std::shared_ptr<RestingStream>& self, std::vector<char> msg) {
+  void enqueue(DFStreamMplex& merge, const std::shared_ptr<SelfFeedingStream>& self, std::vector<char> msg) {
     queue.push_back(std::move(msg));
-    if (!inMerge && !merge.wake(number)) merge.addDerived(self, number);
-    inMerge = true;
+    if (inMerge) return;
+    if (join == kAdd) {
+      inMerge = merge.add(self, number);
+    } else {
+      if (!merge.wake(number)) merge.addDerived(self, number);
+      inMerge = true;
+    }
   }
   const int number;
+  const Join join;
   bool inMerge = false;
-  bool failNext = false;
+  bool failNext = false;  // the next call of next() throws
   std::vector<std::vector<char>> queue;
   std::vector<char> current;
 };
+
+TEST_F(ManagerFixture, DerivedMessageOfSameTimeComesRightAfterItsSourceAgainAndAgain) {
+  addReader({10, 10, 10}, 0);
+  auto derived = std::make_shared<SelfFeedingStream>(-256, SelfFeedingStream::kAdd);
+  rec.hook = [&](const char* msg) {
+    if (tagOf(msg) < 100) derived->enqueue(*merge, derived, makeMsg(hdrOf(msg).time_sent, 308, 100 + tagOf(msg)));
+  };
+  manager.run(&rec);
+  EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 100, 1, 101, 2, 102}));
+  EXPECT_FALSE(derived->inMerge);
+}
 
 // Derived streams brought back in one delivery, the second of which fails to produce its
 // message: it leaves the merge and the replay ends with the line of its exception. The next run
 // goes on with the others, each message delivered once, none lost.
 TEST_F(ManagerFixture, DerivedStreamFailingOnItsReturnLeavesAndTheOthersGoOn) {
   addReader({10, 20, 30}, 0);
-  std::vector<std::shared_ptr<RestingStream>> derived;
-  for (int k = 0; k < 3; ++k) derived.push_back(std::make_shared<RestingStream>(kFirstDerivedStreamSeq + k));
+  std::vector<std::shared_ptr<SelfFeedingStream>> derived;
+  for (int k = 0; k < 3; ++k) derived.push_back(std::make_shared<SelfFeedingStream>(kFirstDerivedStreamSeq + k, SelfFeedingStream::kRest));
   rec.hook = [&](const char* msg) {
     const uint64_t raw = tagOf(msg);
     if (raw >= 3) return;
@@ -414,8 +399,8 @@ TEST_F(ManagerFixture, DerivedStreamsComingBackTogetherKeepMergeOrder) {
   std::vector<int> secs;
   for (int i = 0; i < kRaw; ++i) secs.push_back(10 + i / 3);
   addReader(secs, 0);
-  std::vector<std::shared_ptr<RestingStream>> derived;
-  for (int k = 0; k < kStreams; ++k) derived.push_back(std::make_shared<RestingStream>(kFirstDerivedStreamSeq + k));
+  std::vector<std::shared_ptr<SelfFeedingStream>> derived;
+  for (int k = 0; k < kStreams; ++k) derived.push_back(std::make_shared<SelfFeedingStream>(kFirstDerivedStreamSeq + k, SelfFeedingStream::kRest));
 
   struct Made {
     int stream;
