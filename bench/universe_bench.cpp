@@ -5,7 +5,10 @@
 // one quote a second per symbol, and sparse data, one quote every 16 s, for the wide cases. Then,
 // interleaved over the repetitions, for every symbol count it measures the CPU time of
 //   - `zstd -dc` and `gzip -dc` of the same compressed bytes (CPU time of the child process),
-//   - the engine's viewers alone (decompression and record scan),
+//   - the engine's viewers alone (decompression and record scan), one file after the other,
+//   - the same viewers all open at once and read one record each in turn, the order in which the
+//     merge reads dense data: the decoding cost of the replay's own access pattern, each stream's
+//     decoding memory long out of the cache by its next turn,
 //   - the replay through QNOMSApi::CreateOMSApi, Init and run to a strategy that only looks at the
 //     message type: quotes only; with the exchange-neutral snapshots (308); with 1-minute bars of
 //     every symbol; with the snapshot_match model on every instrument; and everything together,
@@ -17,8 +20,8 @@
 //   build/bench/universe_bench --data-dir=/tmp/qnbt-universe   # keep the files for the next run
 //
 // Options: --symbols=LIST, --reps=N, --sparse-from=N (symbol counts from N on use sparse data; a
-// large N measures every count on dense data), --variants=LIST (of zstd,gzip,viewers,quotes,308,
-// bars,snapshot,all), --layouts=tar,gz, --data-dir=DIR (reused when it holds the same data),
+// large N measures every count on dense data), --variants=LIST (of zstd,gzip,viewers,interleaved,
+// quotes,308,bars,snapshot,all), --layouts=tar,gz, --data-dir=DIR (reused when it holds the same data),
 // --jobs=N (threads writing the data files).
 #include <json/json.h>
 
@@ -82,7 +85,8 @@ struct Options {
   std::vector<int> symbols = {8, 16, 64, 256, 1024};
   int reps = 3;
   int sparseFrom = 256;
-  std::set<std::string> variants = {"zstd", "gzip", "viewers", "quotes", "308", "bars", "snapshot", "all"};
+  std::set<std::string> variants = {"zstd",     "gzip", "viewers", "interleaved", "quotes",
+                                    "308",      "bars", "snapshot", "all"};
   std::set<std::string> layouts = {"tar", "gz"};
   std::string dataDir;
   int jobs = 3;
@@ -127,7 +131,7 @@ Options parseOptions(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--symbols=8,16,64,256,1024] [--reps=3] [--sparse-from=256]\n"
-                   "          [--variants=zstd,gzip,viewers,quotes,308,bars,snapshot,all] [--layouts=tar,gz]\n"
+                   "          [--variants=zstd,gzip,viewers,interleaved,quotes,308,bars,snapshot,all] [--layouts=tar,gz]\n"
                    "          [--data-dir=DIR] [--jobs=3]\n",
                    argv[0]);
       std::exit(2);
@@ -290,6 +294,57 @@ std::size_t viewTar(const DataSet& d, int symbols) {
       v.open(member);
       n += scan(v);
     }
+  }
+  return n;
+}
+
+// Reads every viewer one record at a time in turn until all have ended; the records seen.
+template <typename Viewer>
+std::size_t scanInTurn(std::vector<std::unique_ptr<Viewer>>& viewers) {
+  std::size_t n = 0;
+  std::vector<Viewer*> live;
+  for (auto& v : viewers) live.push_back(v.get());
+  while (!live.empty()) {
+    std::size_t kept = 0;
+    for (Viewer* v : live) {
+      if (v->next()) {
+        ++n;
+        live[kept++] = v;
+      }
+    }
+    live.resize(kept);
+  }
+  return n;
+}
+
+std::size_t viewGzInTurn(const DataSet& d, int symbols) {
+  std::size_t n = 0;
+  std::vector<std::unique_ptr<qn::DataFileViewer>> viewers;
+  for (int i = 0; i < symbols; ++i) viewers.emplace_back(new qn::DataFileViewer(true));
+  for (int day : kDays) {
+    for (int i = 0; i < symbols; ++i) viewers[i]->open(d.gzFile(i, day));
+    n += scanInTurn(viewers);
+  }
+  return n;
+}
+
+std::size_t viewTarInTurn(const DataSet& d, int symbols) {
+  std::size_t n = 0;
+  std::vector<std::unique_ptr<tar::tar_reader>> archives;
+  std::vector<std::unique_ptr<qn::ZstdDataStreamViewer>> viewers;
+  for (int i = 0; i < symbols; ++i) {
+    archives.emplace_back(new tar::tar_reader);
+    archives.back()->open(d.tarFile(i));
+    archives.back()->init();
+    viewers.emplace_back(new qn::ZstdDataStreamViewer);
+  }
+  for (int day : kDays) {
+    for (int i = 0; i < symbols; ++i) {
+      io_tools::isubstream& member = archives[i]->get(dw::dayMemberName(day, kTable));
+      member.seekg(0);
+      viewers[i]->open(member);
+    }
+    n += scanInTurn(viewers);
   }
   return n;
 }
@@ -474,15 +529,15 @@ void report(const Options& o) {
   std::printf("\nCPU ns per quote, min / median over %d repetition(s); peak RSS of the replay in MB\n", o.reps);
   for (const std::string layout : {"tar", "gz"}) {
     if (!o.layouts.count(layout)) continue;
-    std::printf("\n%s layout\n%-8s %-7s %-10s %12s %12s %10s\n", layout.c_str(), "symbols", "data", "measured",
+    std::printf("\n%s layout\n%-8s %-7s %-12s %12s %12s %10s\n", layout.c_str(), "symbols", "data", "measured",
                 "min", "median", "peak MB");
     for (int n : o.symbols) {
       const char* density = n >= o.sparseFrom ? "sparse" : "dense";
       for (const std::string what :
-           {"zstd -dc", "gzip -dc", "viewers", "quotes", "308", "bars", "snapshot", "all"}) {
+           {"zstd -dc", "gzip -dc", "viewers", "interleaved", "quotes", "308", "bars", "snapshot", "all"}) {
         const Samples* s = find(key(layout, n, what));
         if (!s) continue;
-        std::printf("%-8d %-7s %-10s %12.1f %12.1f", n, density, what.c_str(), s->min(), s->median());
+        std::printf("%-8d %-7s %-12s %12.1f %12.1f", n, density, what.c_str(), s->min(), s->median());
         if (s->peakKb > 0) std::printf(" %10.1f", double(s->peakKb) / 1024);
         std::printf("\n");
       }
@@ -509,6 +564,14 @@ void report(const Options& o) {
       printAdded(tag + "308 - quotes", find(key(layout, n, "308")), quotes, find(key(layout, n, "viewers")));
       printRatio(tag + "all / quotes", find(key(layout, n, "all")), quotes, wide ? 2.0 : 0);
     }
+    // What the merge and delivery add over decoding in the replay's own order, and what that
+    // order costs the decoding itself.
+    printRatio("[tar] quotes / interleaved viewers", find(key("tar", n, "quotes")),
+               find(key("tar", n, "interleaved")), 0);
+    printRatio("[tar] interleaved / viewers", find(key("tar", n, "interleaved")), find(key("tar", n, "viewers")), 0);
+    printRatio("[gz]  quotes / interleaved viewers", find(key("gz", n, "quotes")), find(key("gz", n, "interleaved")),
+               0);
+    printRatio("[gz]  interleaved / viewers", find(key("gz", n, "interleaved")), find(key("gz", n, "viewers")), 0);
     printRatio("[tar] quotes / zstd -dc", find(key("tar", n, "quotes")), find(key("tar", n, "zstd -dc")), 0);
     printRatio("[tar] viewers / zstd -dc", find(key("tar", n, "viewers")), find(key("tar", n, "zstd -dc")), 0);
     printRatio("[gz]  quotes / gzip -dc", find(key("gz", n, "quotes")), find(key("gz", n, "gzip -dc")), 0);
@@ -588,6 +651,12 @@ int main(int argc, char** argv) {
             const std::size_t seen = layout == "tar" ? viewTar(d, n) : viewGz(d, n);
             add(key(layout, n, "viewers"), cpuSeconds() - t0);
             if (seen != d.quotesUpTo[n]) throw std::runtime_error("the viewers lost records");
+          }
+          if (o.variants.count("interleaved")) {
+            const double t0 = cpuSeconds();
+            const std::size_t seen = layout == "tar" ? viewTarInTurn(d, n) : viewGzInTurn(d, n);
+            add(key(layout, n, "interleaved"), cpuSeconds() - t0);
+            if (seen != d.quotesUpTo[n]) throw std::runtime_error("the interleaved viewers lost records");
           }
           for (const Variant& v : kVariants) {
             if (!o.variants.count(v.name)) continue;
