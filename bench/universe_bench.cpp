@@ -442,6 +442,7 @@ class QuietStdout {
 
 struct ReplayResult {
   double seconds = 0;
+  double initSeconds = 0;  // of which Init: opening the files, mapping the decoding memory
   long peakKb = -1;   // peak resident memory during Init and run
   long startKb = -1;  // resident memory before Init
   std::size_t quotes = 0;
@@ -461,6 +462,7 @@ ReplayResult replay(const std::string& config, const Variant& v) {
     QuietStdout quiet;
     const double t0 = cpuSeconds();
     if (api->Init() != QNOMS_SUCC) throw std::runtime_error("Init failed");
+    r.initSeconds = cpuSeconds() - t0;
     api->SubscribeEvent(qn::MSG_SHFE_QD);
     if (v.snapshots) api->SubscribeEvent(qn::MSG_QN_SNAPSHOT_DATA);
     if (v.bars) api->SubscribeEvent(qn::MSG_DATA_KLINE);
@@ -477,6 +479,7 @@ ReplayResult replay(const std::string& config, const Variant& v) {
 
 struct Samples {
   std::vector<double> nsPerQuote;
+  std::vector<double> initNsPerQuote;  // the part of each replay spent in Init
   long peakKb = -1;
   long growKb = -1;  // the largest rise of resident memory within one replay
   double min() const { return *std::min_element(nsPerQuote.begin(), nsPerQuote.end()); }
@@ -526,11 +529,14 @@ void printAdded(const std::string& label, const Samples* with, const Samples* wi
 }
 
 void report(const Options& o) {
-  std::printf("\nCPU ns per quote, min / median over %d repetition(s); peak RSS of the replay in MB\n", o.reps);
+  std::printf(
+      "\nCPU ns per quote, min / median over %d repetition(s); peak RSS of the replay in MB; of the\n"
+      "replay's time, the median part spent in Init (opening the files, mapping the decoding memory)\n",
+      o.reps);
   for (const std::string layout : {"tar", "gz"}) {
     if (!o.layouts.count(layout)) continue;
-    std::printf("\n%s layout\n%-8s %-7s %-12s %12s %12s %10s\n", layout.c_str(), "symbols", "data", "measured",
-                "min", "median", "peak MB");
+    std::printf("\n%s layout\n%-8s %-7s %-12s %12s %12s %10s %8s\n", layout.c_str(), "symbols", "data",
+                "measured", "min", "median", "peak MB", "Init");
     for (int n : o.symbols) {
       const char* density = n >= o.sparseFrom ? "sparse" : "dense";
       for (const std::string what :
@@ -539,6 +545,12 @@ void report(const Options& o) {
         if (!s) continue;
         std::printf("%-8d %-7s %-12s %12.1f %12.1f", n, density, what.c_str(), s->min(), s->median());
         if (s->peakKb > 0) std::printf(" %10.1f", double(s->peakKb) / 1024);
+        if (!s->initNsPerQuote.empty()) {
+          std::vector<double> share;
+          for (size_t i = 0; i < s->initNsPerQuote.size(); ++i) share.push_back(s->initNsPerQuote[i] / s->nsPerQuote[i]);
+          std::sort(share.begin(), share.end());
+          std::printf(" %7.0f%%", 100 * share[share.size() / 2]);
+        }
         std::printf("\n");
       }
     }
@@ -669,6 +681,7 @@ int main(int argc, char** argv) {
             }
             Samples& s = g_samples[key(layout, n, v.name)];
             s.nsPerQuote.push_back(r.seconds * 1e9 / quotes);
+            s.initNsPerQuote.push_back(r.initSeconds * 1e9 / quotes);
             s.peakKb = std::max(s.peakKb, r.peakKb);
             if (r.peakKb > 0 && r.startKb > 0) s.growKb = std::max(s.growKb, r.peakKb - r.startKb);
           }
