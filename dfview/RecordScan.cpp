@@ -19,10 +19,10 @@ RecordBuffer::RecordBuffer(External, std::size_t size, bool testMtype, const cha
   clear();
 }
 
-void RecordBuffer::overflow() const {
+void RecordBuffer::overflow(std::size_t bytes) const {
   if (!m_name) QN_RUNTIME_ERROR(m_overflowText);
   QN_RUNTIME_ERROR(m_overflowText << " in " << *m_name << ": damaged at byte " << readOffset()
-                                  << " of the decompressed data (no whole record in the " << pending()
+                                  << " of the decompressed data (no whole record in the " << bytes
                                   << " bytes from there)");
 }
 
@@ -36,7 +36,7 @@ const char* RecordBuffer::aligned(const char* hdr, std::size_t len) {
 
 std::size_t RecordBuffer::space() const {
   const char* end = m_buffer.get() + m_size;
-  if (m_fill == end) overflow();
+  if (m_fill == end) overflow(pending());
   return static_cast<std::size_t>(end - m_fill);
 }
 

@@ -113,7 +113,7 @@ class RecordBuffer {
   // Throws the overflow error when a buffer's worth of bytes is waiting and none of it could be
   // handed out: what a full buffer does when it is asked for more room.
   void checkPending() const {
-    if (pending() >= m_size) overflow();
+    if (pending() >= m_size) overflow(pending());
   }
 
   // Where decompression writes next and how much room is left there; throws the overflow error
@@ -137,11 +137,15 @@ class RecordBuffer {
     if (!hdr) {
       m_scan = const_cast<char*>(untestedFrom(m_scan, m_fill));
       if (m_scan < m_read) m_scan = m_read;
+      // A buffer's worth of bytes without a whole record is damage, however many bytes the
+      // owner has decoded behind them.
+      if (pending() >= m_size) overflow(pending());
       return nullptr;
     }
+    if (static_cast<std::size_t>(hdr - m_read) >= m_size) overflow(static_cast<std::size_t>(hdr - m_read));
     const std::size_t len = recordLength(hdr);
     // Such a record can never complete in the buffer.
-    if (len > m_size) overflow();
+    if (len > m_size) overflow(pending());
     if (static_cast<std::size_t>(m_fill - hdr) >= len) {
       m_read = m_scan = const_cast<char*>(hdr) + len;
       // The next header is tested at this stream's next turn, after the merge has handed out
@@ -170,7 +174,8 @@ class RecordBuffer {
   const char* endOfStream() const;
 
  private:
-  [[noreturn]] void overflow() const;
+  // Throws the overflow error: no whole record in the `bytes` bytes from the read position.
+  [[noreturn]] void overflow(std::size_t bytes) const;
   // A copy of the whole record at `hdr` (`len` bytes) in aligned storage of this buffer, valid
   // until the next scan; the storage is allocated at the first misaligned record only.
   const char* aligned(const char* hdr, std::size_t len);

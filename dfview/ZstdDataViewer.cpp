@@ -96,6 +96,7 @@ void ZstdDataViewer::init(std::istream& in) {
   m_readFailed = false;
   m_fault = FileFault::kNone;
   m_inputPos = m_frameStart = m_blockStart = 0;
+  m_deferred = nullptr;
   try {
     startFrame();
   } catch (const std::exception&) {
@@ -289,17 +290,20 @@ void ZstdDataViewer::placeRing(std::size_t need, std::size_t touch, bool wraps) 
 }
 
 // Decodes the next block that gives bytes, or reaches the end of the frame or of the stream.
-void ZstdDataViewer::decodeBlock() {
+// Ahead of the records (`ahead`), it stops instead where the frame's blocks end: the checksum and
+// the end of the frame are taken when the records before them have been handed out.
+bool ZstdDataViewer::decodeBlock(bool ahead) {
   ZSTD_DCtx* dctx = m_dctx.get();
   for (;;) {
     const std::size_t n = ZSTD_nextSrcSizeToDecompress(dctx);
+    const ZSTD_nextInputType_e kind = ZSTD_nextInputType(dctx);
+    const bool block = kind == ZSTDnit_block || kind == ZSTDnit_lastBlock;
+    if (ahead && (n == 0 || !(block || kind == ZSTDnit_blockHeader))) return false;
     if (n == 0) {
       if (m_frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && m_frameDecoded < m_frameContentSize) frameTooShort();
       m_stage = Stage::kFrameHeader;
-      return;
+      return false;
     }
-    const ZSTD_nextInputType_e kind = ZSTD_nextInputType(dctx);
-    const bool block = kind == ZSTDnit_block || kind == ZSTDnit_lastBlock;
     char* in = inputBuffer(n);
     m_blockStart = m_inputPos;
     const std::size_t got = readInput(in, n);
@@ -307,7 +311,7 @@ void ZstdDataViewer::decodeBlock() {
       // The stream ends inside the frame; a cut block stored uncompressed still gives its bytes.
       const bool raw = ((m_blockHeader >> 1) & 3) == 0;
       m_stage = Stage::kEnded;
-      if (!(block && raw && got > 0)) return;
+      if (!(block && raw && got > 0)) return false;
     }
     if (!block) {
       if (kind == ZSTDnit_blockHeader) {
@@ -321,7 +325,8 @@ void ZstdDataViewer::decodeBlock() {
       }
       continue;
     }
-    m_records.checkPending();
+    // Ahead of the records the bytes waiting are whole records, not one that cannot complete.
+    if (!ahead) m_records.checkPending();
     // A block may overwrite only bytes already handed out, and never runs past the end of a
     // ring that cannot wrap. The ring is sized so that a block of an honest frame always fits;
     // one that does not belongs to a frame larger than it said.
@@ -353,7 +358,7 @@ void ZstdDataViewer::decodeBlock() {
       frameTooLong();
     }
     m_records.filled(rc);
-    if (rc > 0 || m_stage == Stage::kEnded) return;
+    if (rc > 0 || m_stage == Stage::kEnded) return rc > 0;
   }
 }
 
@@ -361,8 +366,29 @@ void ZstdDataViewer::decodeStep() {
   if (m_stage == Stage::kFrameHeader) {
     startFrame();
   } else if (m_stage == Stage::kFrameBody) {
-    decodeBlock();
+    decodeBlock(false);
+    // A frame that fits whole in plain memory is decoded to its end at once: one block after
+    // the other while the decoder's tables and the input are still in the cache, where a replay
+    // of many files would come back for each block after every other file has had its turn.
+    if (!m_ring.mirrored()) decodeAhead();
   }
+}
+
+void ZstdDataViewer::decodeAhead() {
+  try {
+    while (m_stage == Stage::kFrameBody && decodeBlock(true)) {
+    }
+  } catch (...) {
+    // Damage further on is reported where the records before it run out, as when the blocks
+    // are decoded one at a time.
+    m_deferred = std::current_exception();
+  }
+}
+
+void ZstdDataViewer::throwDeferred() {
+  std::exception_ptr e = std::move(m_deferred);
+  m_deferred = nullptr;
+  std::rethrow_exception(e);
 }
 
 const char* ZstdDataViewer::next() {
@@ -370,6 +396,7 @@ const char* ZstdDataViewer::next() {
   try {
     for (;;) {
       if (const char* rec = m_records.scan()) return rec;
+      if (m_deferred) throwDeferred();
       if (m_readFailed) {
         QN_LOG_ERROR("ERROR : Read stream failed. Reason : " << m_readErrno << " in " << shownName() << ": "
                                                              << std::strerror(m_readErrno));
@@ -389,6 +416,7 @@ void ZstdDataViewer::run() {
   try {
     for (;;) {
       m_records.scanAll();
+      if (m_deferred) throwDeferred();
       if (m_readFailed) {
         QN_RUNTIME_ERROR("ERROR : Read stream failed. Reason : " << m_readErrno << " in " << shownName() << ": "
                                                                  << std::strerror(m_readErrno));

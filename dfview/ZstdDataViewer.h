@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -73,7 +74,11 @@ class ZstdDataViewer {
 
   void decodeStep();
   void startFrame();
-  void decodeBlock();
+  // Decodes one block; whether it gave bytes. See the definition for `ahead`.
+  bool decodeBlock(bool ahead);
+  // Decodes the rest of a frame that never wraps; an error on the way waits in m_deferred.
+  void decodeAhead();
+  [[noreturn]] void throwDeferred();
   void placeRing(std::size_t need, std::size_t touch, bool wraps);
   // Reads up to n bytes; the number read. Notes a read failure or the end of the stream.
   std::size_t readInput(char* to, std::size_t n);
@@ -102,6 +107,8 @@ class ZstdDataViewer {
   std::string m_carry;  // the bytes carried over into the next frame, on their way
   std::string m_name;
   FileFault m_fault = FileFault::kNone;
+  // An error met while decoding ahead, thrown once the records decoded before it are handed out.
+  std::exception_ptr m_deferred;
   std::uint64_t m_inputPos = 0;    // compressed bytes taken from the stream
   std::uint64_t m_frameStart = 0;  // where the frame being decoded starts in the stream
   std::uint64_t m_blockStart = 0;  // where the input of the last decoding step starts

@@ -55,12 +55,36 @@ TEST(RecordScan, DamageLongerThanTheBufferStillOverflows) {
   std::vector<char> mem(4096, 'x');
   RecordBuffer b(RecordBuffer::External{}, 1024, true, "overflow");
   b.restart(mem.data());
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 3; ++i) {
     b.filled(256);
     EXPECT_EQ(b.scan(), nullptr);
   }
+  b.filled(256);
+  EXPECT_THROW(b.scan(), std::runtime_error);
   EXPECT_EQ(b.pending(), 1024u);
   EXPECT_THROW(b.checkPending(), std::runtime_error);
+}
+
+// The limit holds for the bytes in front of a record, however much has been decoded behind
+// them at once: an owner that decodes a whole file ahead finds the same damage as one that
+// decodes it a piece at a time.
+TEST(RecordScan, StretchInFrontOfARecordOverflowsFromTheBufferSizeOn) {
+  struct Case {
+    std::size_t junk;
+    bool overflows;
+  };
+  for (const Case c : {Case{1016, false}, Case{1024, true}, Case{2000, true}}) {
+    std::vector<char> mem(4096, 'x');
+    putRecord(mem, c.junk, 1);
+    RecordBuffer b(RecordBuffer::External{}, 1024, true, "overflow");
+    b.restart(mem.data());
+    b.filled(c.junk + 200);
+    if (c.overflows) {
+      EXPECT_THROW(b.scan(), std::runtime_error) << c.junk;
+    } else {
+      EXPECT_NE(b.scan(), nullptr) << c.junk;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_frameHeaderSize, to walk a frame's blocks
 #include <zstd.h>
 
 #include <fstream>
@@ -243,6 +244,18 @@ const std::vector<StreamCase>& streamCases() {
          s.good(header(1), 30);
          s.raw.addRaw(wrappingSizeHeader());
          s.raw.garbage(200);
+         s.bad(header(3), 30);
+         return s;
+       },
+       {},
+       "not enough buffer in m_buffer"},
+      // More bytes without a whole record than any record may hold: the rest of the file is given
+      // up, however much of it the viewer has decoded already.
+      {"StretchWithoutARecordLongerThanTheBufferIsABufferError",
+       [] {
+         Stream s;
+         for (std::uint32_t i = 0; i < 3; ++i) s.good(header(i), 30);
+         s.raw.garbage(1 << 20);
          s.bad(header(3), 30);
          return s;
        },
@@ -829,6 +842,37 @@ TEST(ZstdViewer, PushModeReadsAWrappingRingWhole) {
   v.CBRegister([&](const char* p) { got.push_back(recordBytes(p)); });
   v.run();
   EXPECT_TRUE(got == s.expected) << got.size() << " of " << s.expected.size();
+}
+
+// A frame that fits in plain memory is decoded to its end before its records are handed out.
+// Damage in a later block still comes after every record of the blocks before it, in pull and
+// in push mode, as when the blocks are decoded one at a time.
+TEST(ZstdViewer, DamagedBlockIsReportedAfterTheRecordsOfTheBlocksBeforeIt) {
+  Stream s;
+  std::vector<std::size_t> cuts;  // a block ends behind every hundredth record
+  std::size_t size = 0;
+  for (std::uint32_t i = 0; i < 400; ++i) {
+    s.good(header(i), 200);
+    size += s.expected.back().size();
+    if (i % 100 == 99 && i < 399) cuts.push_back(size);
+  }
+  std::string bytes = zstdFrame(s.raw.bytes(), 21, true, cuts);
+  // The third block gets the reserved block type, which no decoder accepts.
+  std::size_t at = ZSTD_frameHeaderSize(bytes.data(), bytes.size());
+  ASSERT_FALSE(ZSTD_isError(at));
+  for (int block = 0; block < 2; ++block) {
+    ASSERT_LE(at + 3, bytes.size());
+    const std::uint32_t h = std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8 | std::uint8_t(bytes[at + 2]) << 16;
+    const bool rle = ((h >> 1) & 3) == 1;
+    at += 3 + (rle ? 1 : h >> 3);
+  }
+  bytes[at] = char(bytes[at] | 0x06);
+  for (const Mode mode : {Mode::Pull, Mode::Push}) {
+    const Outcome o = readBytes(Codec::Zstd, bytes, mode);
+    EXPECT_TRUE(o.records == std::vector<std::string>(s.expected.begin(), s.expected.begin() + 200))
+        << o.records.size();
+    EXPECT_NE(o.thrown.find("caught error in zstd! error name is "), std::string::npos) << o.thrown;
+  }
 }
 
 TEST(ZstdViewer, CutStoredBlockGivesTheRecordsItHolds) {
