@@ -290,15 +290,23 @@ void ZstdDataViewer::placeRing(std::size_t need, std::size_t touch, bool wraps) 
 }
 
 // Decodes the next block that gives bytes, or reaches the end of the frame or of the stream.
-// Ahead of the records (`ahead`), it stops instead where the frame's blocks end: the checksum and
-// the end of the frame are taken when the records before them have been handed out.
+// Ahead of the records (`ahead`), it stops instead where the frame's blocks end (the checksum
+// and the end of the frame are taken when the records before them have been handed out), and
+// before a block that a wrapping ring has no room for yet.
 bool ZstdDataViewer::decodeBlock(bool ahead) {
   ZSTD_DCtx* dctx = m_dctx.get();
   for (;;) {
     const std::size_t n = ZSTD_nextSrcSizeToDecompress(dctx);
     const ZSTD_nextInputType_e kind = ZSTD_nextInputType(dctx);
     const bool block = kind == ZSTDnit_block || kind == ZSTDnit_lastBlock;
-    if (ahead && (n == 0 || !(block || kind == ZSTDnit_blockHeader))) return false;
+    if (ahead) {
+      if (n == 0 || !(block || kind == ZSTDnit_blockHeader)) return false;
+      // A block written ahead overwrites only bytes the window no longer needs, and keeps a
+      // record's length behind the read position: the record handed out last stays whole.
+      if (block && m_ring.mirrored() && m_ring.size() - m_records.pending() < m_blockCapacity + kMaxRecord) {
+        return false;
+      }
+    }
     if (n == 0) {
       if (m_frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && m_frameDecoded < m_frameContentSize) frameTooShort();
       m_stage = Stage::kFrameHeader;
@@ -367,10 +375,10 @@ void ZstdDataViewer::decodeStep() {
     startFrame();
   } else if (m_stage == Stage::kFrameBody) {
     decodeBlock(false);
-    // A frame that fits whole in plain memory is decoded to its end at once: one block after
-    // the other while the decoder's tables and the input are still in the cache, where a replay
+    // Then as many blocks after it as the memory holds (a frame that fits whole to its end): one
+    // after the other while the decoder's tables and its input are in the cache, where a replay
     // of many files would come back for each block after every other file has had its turn.
-    if (!m_ring.mirrored()) decodeAhead();
+    decodeAhead();
   }
 }
 

@@ -76,7 +76,7 @@ class ZstdDataViewer {
   void startFrame();
   // Decodes one block; whether it gave bytes. See the definition for `ahead`.
   bool decodeBlock(bool ahead);
-  // Decodes the rest of a frame that never wraps; an error on the way waits in m_deferred.
+  // Decodes the blocks that fit ahead of the records; an error on the way waits in m_deferred.
   void decodeAhead();
   [[noreturn]] void throwDeferred();
   void placeRing(std::size_t need, std::size_t touch, bool wraps);
