@@ -149,9 +149,14 @@ class DFStreamMplex final : public IHistMStream {
   void push(HeapEntry e);
   void siftDown(size_t i);
   void dropTop();
-  // Only prefetches, which the compiler's interprocedural analysis counts as free of side
-  // effects: left to it, the function is found to have none and every call of it is deleted.
+  // Only prefetches, which GCC's interprocedural analysis counts as free of side effects: left to
+  // it, the function is found to have none and every call of it is deleted. Clang keeps the
+  // calls and has no such attribute.
+#if defined(__clang__)
+  void prefetchNext() const;
+#else
   __attribute__((noipa)) void prefetchNext() const;
+#endif
 
   // The first bytes of a stream object, fetched before its turn: a reader's state lies there.
   static constexpr size_t kStreamPrefetchBytes = 512;
