@@ -302,8 +302,12 @@ bool ZstdDataViewer::decodeBlock(bool ahead) {
     if (ahead) {
       if (n == 0 || !(block || kind == ZSTDnit_blockHeader)) return false;
       // A block written ahead overwrites only bytes the window no longer needs, and keeps a
-      // record's length behind the read position: the record handed out last stays whole.
-      if (block && m_ring.mirrored() && m_ring.size() - m_records.pending() < m_blockCapacity + kMaxRecord) {
+      // record's length behind the read position: the record handed out last stays whole. Nor
+      // does it run over the end of the ring: the bytes waiting would then be read through the
+      // copy before, and each page seen through two copies counts twice in the resident size.
+      if (block && m_ring.mirrored() &&
+          (m_ring.size() - m_records.pending() < m_blockCapacity + kMaxRecord ||
+           m_records.fill() + m_blockCapacity > m_ring.base() + m_ring.size())) {
         return false;
       }
     }

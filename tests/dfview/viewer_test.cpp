@@ -833,6 +833,41 @@ TEST(ZstdViewer, SwitchingBetweenPlainAndWrappingMemoryKeepsEveryRecord) {
   }
 }
 
+// The resident kilobytes of the decoding rings' mappings, each copy of a ring counted as the
+// system counts it.
+std::size_t ringResidentKb() {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool ring = false;
+  std::size_t kb = 0;
+  while (std::getline(smaps, line)) {
+    if (!line.empty() && ((line[0] >= '0' && line[0] <= '9') || (line[0] >= 'a' && line[0] <= 'f'))) {
+      ring = line.find("qnbt-zstd-ring") != std::string::npos;
+    } else if (ring && line.compare(0, 4, "Rss:") == 0) {
+      kb += std::stoul(line.substr(4));
+    }
+  }
+  return kb;
+}
+
+// Blocks are decoded ahead of the records, but never over the end of a wrapping ring: the
+// records waiting would then be read through the copy before it, and the ring would count in the
+// resident size up to twice over.
+TEST(ZstdViewer, DecodingAheadKeepsTheRingResidentOnce) {
+  const Stream s = largeStream(12000);  // about 9 MB, four times round a 2 MB window
+  std::istringstream in(zstdFrame(s.raw.bytes(), 21, false));
+  qn::ZstdDataStreamViewer v;
+  ASSERT_TRUE(v.open(in));
+  std::size_t records = 0, most = 0;
+  while (v.next()) {
+    if (++records % 500 == 0) most = std::max(most, ringResidentKb());
+  }
+  EXPECT_EQ(records, s.expected.size());
+  // The ring holds the window and one block (2,176 kB); a block or two more are seen twice.
+  EXPECT_GT(most, 2048u);
+  EXPECT_LE(most, 2176u + 384u);
+}
+
 TEST(ZstdViewer, PushModeReadsAWrappingRingWhole) {
   const Stream s = largeStream(6000);
   std::istringstream in(zstdFrame(s.raw.bytes(), 19, false));
