@@ -22,8 +22,9 @@ using namespace dfview_test;
 
 namespace {
 
-// While alive, no file larger than 512 KiB and no more than 512 KiB of private memory beyond
-// what the process holds already: the system refuses a larger ring of either layout.
+// While alive, no file larger than 512 KiB and no more than 1 MiB of private memory beyond what
+// the process holds already: the system refuses a larger ring of either layout. The private
+// memory keeps room for the sanitizers' own bookkeeping, which maps memory as it needs it.
 class LittleMemory {
  public:
   LittleMemory() {
@@ -34,7 +35,7 @@ class LittleMemory {
     setrlimit(RLIMIT_FSIZE, &files);
     getrlimit(RLIMIT_DATA, &savedData_);
     rlimit data = savedData_;
-    data.rlim_cur = privateBytes() + 512 * 1024;
+    data.rlim_cur = privateBytes() + 1024 * 1024;
     setrlimit(RLIMIT_DATA, &data);
   }
   ~LittleMemory() {
