@@ -139,7 +139,7 @@ class RecordBuffer {
       if (m_scan < m_read) m_scan = m_read;
       // A buffer's worth of bytes without a whole record is damage, however many bytes the
       // owner has decoded behind them.
-      if (pending() >= m_size) overflow(pending());
+      checkPending();
       return nullptr;
     }
     if (static_cast<std::size_t>(hdr - m_read) >= m_size) overflow(static_cast<std::size_t>(hdr - m_read));

@@ -337,11 +337,10 @@ bool ZstdDataViewer::decodeBlock(bool ahead) {
       }
       continue;
     }
-    // Ahead of the records the bytes waiting are whole records, not one that cannot complete.
-    if (!ahead) m_records.checkPending();
     // A block may overwrite only bytes already handed out, and never runs past the end of a
     // ring that cannot wrap. The ring is sized so that a block of an honest frame always fits;
-    // one that does not belongs to a frame larger than it said.
+    // one that does not belongs to a frame larger than it said. (Fewer than kMaxRecord bytes
+    // wait when the records run out: the scan that found none refuses more as damage.)
     char* const end = m_ring.base() + m_ring.size();
     std::size_t room;
     if (m_ring.mirrored()) {

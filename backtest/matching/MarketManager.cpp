@@ -133,7 +133,6 @@ void MarketManager::execute(OrderNode* node, uint64_t price, uint64_t quantity) 
 }
 
 void MarketManager::remove(OrderBook& book, OrderNode* node) {
-  ++links_;
   unlink(book, node);
   orders_.erase(node->id);
   RecentOrder& recent = recentOrders_[node->id % kRecentOrders];
