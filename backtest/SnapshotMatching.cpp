@@ -1,5 +1,7 @@
 #include "backtest/SnapshotMatching.h"
 
+#include <type_traits>
+
 #include "QNBasic/QNMessage.h"
 
 namespace qn {
@@ -16,23 +18,75 @@ SnapshotMatching<SnapshotMsg>::SnapshotMatching(const OrderExecComponents& compo
           },
           [this](const instrument_t& i, const unsigned long& id, const double& price, const unsigned long& qty) {
             onOrderFill(i, id, price, qty);
-          }) {}
+          }),
+      holds_(holdsQuotes()),
+      quiet_(holds_) {}
+
+template <typename SnapshotMsg>
+bool SnapshotMatching<SnapshotMsg>::holdsQuotes() const {
+  return std::is_same<SnapshotMsg, msg_shfe_qd>::value && instr.mkt != MKT_SHSE && instr.mkt != MKT_SZSE;
+}
 
 template <typename SnapshotMsg>
 MatchErrorCode SnapshotMatching<SnapshotMsg>::addOrder(const qn::timeval_t& time, const unsigned long& id,
                                                        const double& price, const unsigned long& qty,
                                                        qn::dir_t dir) {
-  return matcher.addOrder(instr, time, id, price, qty, dir, true);
+  moveHeldLevels();
+  const MatchErrorCode result = matcher.addOrder(instr, time, id, price, qty, dir, true);
+  checkQuiet();
+  return result;
 }
 
 template <typename SnapshotMsg>
 MatchErrorCode SnapshotMatching<SnapshotMsg>::cancelOrder(const qn::timeval_t& time, const unsigned long& id) {
-  return matcher.cancelOrder(instr, time, id);
+  moveHeldLevels();
+  const MatchErrorCode result = matcher.cancelOrder(instr, time, id);
+  checkQuiet();
+  return result;
 }
 
 template <typename SnapshotMsg>
 std::pair<bool, double> SnapshotMatching<SnapshotMsg>::getMarketPrice(qn::dir_t dir) {
+  moveHeldLevels();
   return matcher.getMarketPrice(instr, dir);
+}
+
+template <typename SnapshotMsg>
+void SnapshotMatching<SnapshotMsg>::resetDailyState() {
+  held_ = HeldLevels();
+  matcher.reset();
+  quiet_ = holds_;
+}
+
+template <typename SnapshotMsg>
+void SnapshotMatching<SnapshotMsg>::moveHeldLevels() {
+  if (!held_.any) return;
+  OrderBookMatching::LevelOrder levels[2];
+  size_t count = 0;
+  for (int side = 0; side < 2; ++side) {
+    if (held_.given[side]) levels[count++] = held_.levels[side];
+  }
+  held_.any = false;
+  held_.given[0] = held_.given[1] = false;
+  matcher.mitigateLevels(instr, held_.time, levels, count);
+}
+
+template <typename SnapshotMsg>
+void SnapshotMatching<SnapshotMsg>::checkQuiet() {
+  if (!holds_) return;
+  quiet_ = false;
+  std::shared_ptr<matching::MarketManager> engine = matcher.getMarketManager(instr);
+  if (engine && engine->OrderCount() > 2) return;
+  size_t resting = 0;
+  for (int side = 0; side < 2; ++side) {
+    const matching::Order* order = engine ? engine->GetOrder(levelOrderId(side == 0, 0)) : nullptr;
+    held_.rests[side] = order != nullptr;
+    if (order == nullptr) continue;
+    if (order->executedQuantity != 0) return;
+    held_.intPrice[side] = order->price;
+    ++resting;
+  }
+  quiet_ = !engine || engine->OrderCount() == resting;
 }
 
 template <typename SnapshotMsg>
@@ -41,7 +95,7 @@ void SnapshotMatching<SnapshotMsg>::onMarketData(const char* msg) {
   if (hdr.mtype != SnapshotMsg::kMType) return;
   const SnapshotMsg& snapshot = *reinterpret_cast<const SnapshotMsg*>(msg + sizeof(message_hdr_t));
   if (snapshot.instr != instr) return;
-  matcher.prefetchLevels();
+  if (!quiet_) matcher.prefetchLevels();
   onSnapshot(hdr.time_sent, snapshot);
 }
 
@@ -61,9 +115,38 @@ template <>
 void SnapshotMatching<msg_shfe_qd>::onSnapshot(const qn::timeval_t&, const msg_shfe_qd& q) {
   OrderBookMatching::LevelOrder levels[2];
   size_t count = 0;
-  if (q.bid_size > 0) levels[count++] = {levelOrderId(true, 0), q.bid, uint64_t(q.bid_size), BUY};
-  if (q.ask_size > 0) levels[count++] = {levelOrderId(false, 0), q.ask, uint64_t(q.ask_size), SELL};
+  const bool given[2] = {q.bid_size > 0, q.ask_size > 0};
+  if (given[0]) levels[count++] = {levelOrderId(true, 0), q.bid, uint64_t(q.bid_size), BUY};
+  if (given[1]) levels[count++] = {levelOrderId(false, 0), q.ask, uint64_t(q.ask_size), SELL};
+  if (quiet_) {
+    // The quote waits when its prices are valid and the sides stay apart (a bid at or above
+    // the ask would trade the level orders with each other).
+    bool rests[2] = {held_.rests[0], held_.rests[1]};
+    uint64_t intPrice[2] = {held_.intPrice[0], held_.intPrice[1]};
+    bool valid = true;
+    for (size_t i = 0; i < count; ++i) {
+      const int side = levels[i].dir == BUY ? 0 : 1;
+      valid = valid && OrderBookMatching::toIntPrice(levels[i].price, intPrice[side]);
+      rests[side] = true;
+    }
+    if (valid && !(rests[0] && rests[1] && intPrice[0] >= intPrice[1])) {
+      for (size_t i = 0; i < count; ++i) {
+        const int side = levels[i].dir == BUY ? 0 : 1;
+        held_.given[side] = true;
+        held_.levels[side] = levels[i];
+        held_.rests[side] = true;
+        held_.intPrice[side] = intPrice[side];
+      }
+      if (count != 0) {
+        held_.any = true;
+        held_.time = q.exchange_time;
+      }
+      return;
+    }
+  }
+  moveHeldLevels();
   matcher.mitigateLevels(instr, q.exchange_time, levels, count);
+  checkQuiet();
 }
 
 template <>

@@ -34,15 +34,48 @@ class SnapshotMatching : public OrderExecBase {
   // in the upper half, the level's position in the lower.
   uint64_t levelOrderId(bool bid, unsigned level) const;
 
-  OrderBookMatching& book() { return matcher; }
+  // The book, with every quote received so far moved into it.
+  OrderBookMatching& book() {
+    moveHeldLevels();
+    return matcher;
+  }
 
  protected:
-  void resetDailyState() override { matcher.reset(); }
+  void resetDailyState() override;
 
  private:
+  // Whether quotes may wait before they reach the book (see HeldLevels): quotes of the futures
+  // variant, on books that never match while their levels move. (The Shanghai and Shenzhen
+  // books match during continuous trading as soon as the first level has moved.)
+  bool holdsQuotes() const;
+
+  // Quotes that have not reached the book yet. While the book holds nothing but the level
+  // orders and none of them has traded (the book is quiet), a quote with valid prices that
+  // leaves the two sides apart changes nothing but the prices and sizes of the level orders:
+  // no fill, no order that leaves, no log line, no place in a queue that anyone else shares.
+  // Such quotes in a row come to the same book as their last price and size of each side, so
+  // they wait here and reach the book when anything looks at it, or when a quote cannot wait.
+  struct HeldLevels {
+    bool any = false;
+    qn::timeval_t time;                        // the exchange time of the last quote held
+    bool given[2] = {false, false};            // by side, 0 the bid: a side the quotes moved
+    OrderBookMatching::LevelOrder levels[2];   // its last price and size
+    // What the book would hold with the quotes moved in: each level order's integer price,
+    // and whether it rests at all.
+    bool rests[2] = {false, false};
+    uint64_t intPrice[2] = {0, 0};
+  };
+
   void onSnapshot(const qn::timeval_t& hdrTime, const SnapshotMsg& snapshot);
+  // Moves the held quotes into the book.
+  void moveHeldLevels();
+  // After the book has been used: whether it is quiet, with what the level orders hold.
+  void checkQuiet();
 
   OrderBookMatching matcher;
+  const bool holds_;
+  bool quiet_;
+  HeldLevels held_;
 };
 
 // What differs between the variants: the snapshot's levels and the ids of their orders.

@@ -33,6 +33,8 @@ class MarketManager {
   const OrderBook* GetOrderBook(uint32_t symbolId) const;
   // The resting order of that id, or null.
   const Order* GetOrder(uint64_t id) const;
+  // The resting orders of every book.
+  size_t OrderCount() const { return orders_.size(); }
 
   // With matching on, every added or changed order trades at once with the opposite side in
   // price-time priority, at the resting orders' prices. With matching off orders only rest.

@@ -2,7 +2,10 @@
 // direct model's fill share, the snapshot models' level orders, the tick model's rebuilt book,
 // the daily after-close reset and the factory.
 #include <cstring>
+#include <cmath>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -285,6 +288,155 @@ TEST(SnapshotModel, ShenzhenSnapshotBeforeTheOpenStillEndsWithAMatchingPass) {
   EXPECT_TRUE(model.reports.lines.empty());
   model.onMarketData(message(snapshot(sz, 92030, {{10.0, 100}}, {{10.2, 100}}), at(92030)).data());
   EXPECT_EQ(std::vector<std::string>({"fill 1 10.2 50", "done 1 50"}), model.reports.lines);
+}
+
+// A futures snapshot model may keep quotes from its book while nothing can tell (see
+// SnapshotMatching). Whatever the quotes and the strategy do, it must answer, report and log
+// exactly what a book moved at every quote does: random quotes on a small price grid (so sides
+// often cross), invalid prices, empty sides, strategy orders, cancels, market prices and daily
+// resets, replayed through the model and through a plain book moved at each quote.
+struct HeldQuoteStep {
+  char op;  // 'q' quote, 'a' strategy order, 'c' cancel, 'p' market prices, 'r' daily reset
+  double bid, ask;
+  int bidSize, askSize;
+  unsigned long id;
+  dir_t dir;
+  int hhmmss;
+};
+
+std::vector<HeldQuoteStep> heldQuoteSteps(unsigned seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&rng](int n) { return int(rng() % unsigned(n)); };
+  auto price = [&]() -> double {
+    int k = pick(40);
+    if (k == 0) return std::nan("");
+    if (k == 1) return -1.0;
+    return 100.0 + pick(6) * 0.5;
+  };
+  std::vector<HeldQuoteStep> steps;
+  int second = 0;
+  unsigned long nextId = 1;
+  const int length = 20 + pick(120);
+  for (int i = 0; i < length; ++i) {
+    second += pick(40);
+    const int hhmmss = 91500 + (second / 3600) * 10000 + (second / 60 % 60) * 100 + second % 60;
+    HeldQuoteStep s{'q', 0, 0, 0, 0, 0, BUY, hhmmss};
+    const int kind = pick(100);
+    if (kind < 75) {
+      s.bid = price();
+      s.ask = price();
+      s.bidSize = pick(4) == 0 ? 0 : 1 + pick(5);
+      s.askSize = pick(4) == 0 ? 0 : 1 + pick(5);
+    } else if (kind < 87) {
+      s.op = 'a';
+      s.id = nextId++;
+      s.bid = price();
+      s.bidSize = 1 + pick(8);
+      s.dir = pick(2) ? BUY : SELL;
+    } else if (kind < 94) {
+      s.op = 'c';
+      s.id = 1 + pick(int(nextId));
+    } else if (kind < 99) {
+      s.op = 'p';
+    } else {
+      s.op = 'r';
+    }
+    steps.push_back(s);
+  }
+  return steps;
+}
+
+// What a run answered, reported and logged, in order.
+struct HeldQuoteRun {
+  std::vector<std::string> events;
+  std::vector<std::string> log;
+};
+
+std::string priceText(const std::pair<bool, double>& p) {
+  std::ostringstream os;
+  os << "price " << p.first << " " << p.second;
+  return os.str();
+}
+
+HeldQuoteRun runHeldQuoteModel(const instrument_t& instr, const std::vector<HeldQuoteStep>& steps) {
+  Kernel k;
+  HeldQuoteRun run;
+  Probe<SnapshotMatching<msg_shfe_qd>> model(k.components(), instr, k.parser);
+  testing::internal::CaptureStderr();
+  for (const HeldQuoteStep& s : steps) {
+    const timeval_t t = at(s.hhmmss);
+    size_t before = model.reports.lines.size();
+    if (s.op == 'q') {
+      msg_shfe_qd body = quote(instr, s.bid, s.bidSize, s.ask, s.askSize);
+      body.exchange_time = t;
+      model.onMarketData(message(body, t).data());
+    } else if (s.op == 'a') {
+      run.events.push_back("add " + std::to_string(int(model.addOrder(t, s.id, s.bid, s.bidSize, s.dir))));
+    } else if (s.op == 'c') {
+      run.events.push_back("cancel " + std::to_string(int(model.cancelOrder(t, s.id))));
+    } else if (s.op == 'p') {
+      run.events.push_back(priceText(model.getMarketPrice(BUY)) + " " + priceText(model.getMarketPrice(SELL)));
+    } else {
+      model.onTimer(model.timerIds().begin()->second.begin()->second);
+    }
+    for (size_t i = before; i < model.reports.lines.size(); ++i) run.events.push_back(model.reports.lines[i]);
+  }
+  run.events.push_back(priceText(model.getMarketPrice(BUY)) + " " + priceText(model.getMarketPrice(SELL)));
+  run.log = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+  return run;
+}
+
+HeldQuoteRun runBookMovedAtEveryQuote(const instrument_t& instr, const std::vector<HeldQuoteStep>& steps) {
+  ChinaInstrParser parser{date_t(2024, 3, 1, date_t::LOCAL)};
+  Reports reports;
+  OrderBookMatching book(
+      parser, [&reports](const instrument_t& i, const unsigned long& id, const unsigned long& e) { reports.done(i, id, e); },
+      [&reports](const instrument_t& i, const unsigned long& id, const double& px, const unsigned long& q) {
+        reports.fill(i, id, px, q);
+      });
+  const uint64_t bidId = (uint64_t(instr.sym) << 32) + 1, askId = (uint64_t(instr.sym) << 32) + 2;
+  HeldQuoteRun run;
+  testing::internal::CaptureStderr();
+  for (const HeldQuoteStep& s : steps) {
+    const timeval_t t = at(s.hhmmss);
+    size_t before = reports.lines.size();
+    if (s.op == 'q') {
+      OrderBookMatching::LevelOrder levels[2];
+      size_t count = 0;
+      if (s.bidSize > 0) levels[count++] = {bidId, s.bid, uint64_t(s.bidSize), BUY};
+      if (s.askSize > 0) levels[count++] = {askId, s.ask, uint64_t(s.askSize), SELL};
+      book.mitigateLevels(instr, t, levels, count);
+    } else if (s.op == 'a') {
+      run.events.push_back("add " +
+                           std::to_string(int(book.addOrder(instr, t, s.id, s.bid, s.bidSize, s.dir, true))));
+    } else if (s.op == 'c') {
+      run.events.push_back("cancel " + std::to_string(int(book.cancelOrder(instr, t, s.id))));
+    } else if (s.op == 'p') {
+      run.events.push_back(priceText(book.getMarketPrice(instr, BUY)) + " " +
+                           priceText(book.getMarketPrice(instr, SELL)));
+    } else {
+      book.reset();
+    }
+    for (size_t i = before; i < reports.lines.size(); ++i) run.events.push_back(reports.lines[i]);
+  }
+  run.events.push_back(priceText(book.getMarketPrice(instr, BUY)) + " " + priceText(book.getMarketPrice(instr, SELL)));
+  run.log = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+  return run;
+}
+
+TEST(SnapshotModel, FuturesQuotesHeldBackChangeNothingTheStrategyCanSee) {
+  for (const instrument_t& instr : {qnbt::test::shfeCopper(), qnbt::test::szseStock()}) {
+    size_t events = 0;
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+      const std::vector<HeldQuoteStep> steps = heldQuoteSteps(seed);
+      const HeldQuoteRun held = runHeldQuoteModel(instr, steps);
+      const HeldQuoteRun moved = runBookMovedAtEveryQuote(instr, steps);
+      ASSERT_EQ(moved.events, held.events) << "seed " << seed << ", " << instr;
+      ASSERT_EQ(moved.log, held.log) << "seed " << seed << ", " << instr;
+      events += held.events.size();
+    }
+    EXPECT_GT(events, 4000u);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
