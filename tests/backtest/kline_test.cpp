@@ -664,6 +664,56 @@ TEST_F(KlineRouterTest, SharedRouterDeliversExactlyWhatSeparateSubscriptionsDeli
   }
 }
 
+// Builders of one symbol that leave, first, last or in between, get no more records; the ones
+// still there keep getting every record of their symbol, in the order they joined.
+TEST_F(KlineRouterTest, BuildersOfOneSymbolThatLeaveGetNoMoreRecordsAndTheOthersStillDo) {
+  build("2024-01-02", "2024-01-05");
+  KlineRouter router(dist, parser);
+  std::vector<std::unique_ptr<KlineMessageGenerator>> gens;
+  std::vector<unsigned> handles;
+  std::vector<std::string> order;
+  std::vector<KlineMessageGenerator::EmitFn> emits(8);  // the router keeps their addresses
+  auto join = [&](const instrument_t& instr) {
+    gens.push_back(std::make_unique<KlineMessageGenerator>(instr, 60, parser));
+    handles.push_back(router.join(MSG_SHFE_QD, *gens.back(), emits[gens.size() - 1]));
+  };
+  // What each builder saw last: the time of the last record handed to it.
+  auto seenAt = [&]() {
+    std::vector<std::string> out;
+    for (const auto& g : gens) out.push_back(g->lastTickTime == timeval_t::earliest ? "-" : g->lastTickTime.toString());
+    return out;
+  };
+  auto send = [&](const instrument_t& instr, const char* t) { dist->onMessage(quote(instr, t, 100, 1).data()); };
+  join(cu(202402));  // 0
+  join(cu(202402));  // 1
+  join(cu(202402));  // 2
+  join(cu(202403));  // 3: the other contract of the symbol
+  router.leave(handles[0]);
+  send(cu(202402), "2024-01-02 09:00:01");
+  const std::vector<std::string> first = seenAt();
+  EXPECT_EQ("-", first[0]);
+  EXPECT_NE("-", first[1]);
+  EXPECT_EQ(first[1], first[2]);
+  EXPECT_EQ(first[1], first[3]);
+  router.leave(handles[3]);
+  join(cu(202402));  // 4: joins behind 1 and 2
+  router.leave(handles[1]);
+  send(cu(202402), "2024-01-02 09:00:02");
+  const std::vector<std::string> second = seenAt();
+  EXPECT_EQ(first[1], second[1]);
+  EXPECT_EQ(first[3], second[3]);
+  EXPECT_NE(first[2], second[2]);
+  EXPECT_EQ(second[2], second[4]);
+  router.leave(handles[2]);
+  router.leave(handles[4]);
+  send(cu(202402), "2024-01-02 09:00:03");
+  EXPECT_EQ(second, seenAt());
+  join(cu(202402));  // 5: alone again
+  send(cu(202402), "2024-01-02 09:00:04");
+  EXPECT_NE("-", seenAt()[5]);
+  EXPECT_EQ(second[4], seenAt()[4]);
+}
+
 // ---- comparison with the bars of another market-data service ----
 
 std::string zstdFile(const std::string& path) {
