@@ -504,13 +504,29 @@ const Samples* find(const std::string& k) {
   return it == g_samples.end() || it->second.empty() ? nullptr : &it->second;
 }
 
-// One target: the measured ratio (or difference) by the minimum and by the median, the bound, and
-// whether the minimum meets it. A bound of 0 prints the figure without a target.
+// The ratio (or difference) of two measurements within each repetition, where they ran a few
+// seconds apart, as the median over the repetitions. This machine's speed drifts over minutes:
+// the minima of two measurements may come from phases of different speed, the two measurements
+// of one repetition share theirs.
+double pairedMedian(const Samples& num, const Samples& den, bool difference) {
+  std::vector<double> v;
+  for (size_t i = 0; i < num.nsPerQuote.size() && i < den.nsPerQuote.size(); ++i) {
+    v.push_back(difference ? num.nsPerQuote[i] - den.nsPerQuote[i] : num.nsPerQuote[i] / den.nsPerQuote[i]);
+  }
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One target: the measured ratio (or difference) by the minimum, by the median and paired within
+// the repetitions, the bound, and whether the minimum meets it. A bound of 0 prints the figure
+// without a target.
 void printRatio(const std::string& label, const Samples* num, const Samples* den, double bound,
                 const std::string& target = "") {
   if (!num || !den) return;
   const double r = num->min() / den->min();
-  std::printf("    %-40s %6.2f / %6.2f", label.c_str(), r, num->median() / den->median());
+  std::printf("    %-40s %6.2f / %6.2f / %6.2f", label.c_str(), r, num->median() / den->median(),
+              pairedMedian(*num, *den, false));
   if (bound > 0) std::printf("   target <= %.2f%s  %s", bound, target.c_str(), r <= bound ? "met" : "MISSED");
   std::printf("\n");
 }
@@ -519,7 +535,8 @@ void printRatio(const std::string& label, const Samples* num, const Samples* den
 void printAdded(const std::string& label, const Samples* with, const Samples* without, const Samples* viewers) {
   if (!with || !without) return;
   const double added = with->min() - without->min();
-  std::printf("    %-40s %+6.0f / %+6.0f ns", label.c_str(), added, with->median() - without->median());
+  std::printf("    %-40s %+6.0f / %+6.0f / %+6.0f ns", label.c_str(), added, with->median() - without->median(),
+              pairedMedian(*with, *without, true));
   if (viewers) {
     const double bound = viewers->min() / 2;
     std::printf("  target <= %.0f ns (half the viewers' %.0f)  %s", bound, viewers->min(),
@@ -558,7 +575,9 @@ void report(const Options& o) {
 
   // The targets are set at 16 dense and 1,024 sparse symbols; other counts are held to the bound
   // of their density, for a view of the trend.
-  std::printf("\nTargets: ratios of CPU time per quote, min / median (met or MISSED by the minimum)\n");
+  std::printf(
+      "\nTargets: ratios of CPU time per quote, min / median / paired (the median of the ratios within\n"
+      "each repetition); met or MISSED by the minimum\n");
   for (int n : o.symbols) {
     const bool wide = n >= o.sparseFrom;
     std::printf("  %d symbols (%s)\n", n, wide ? "sparse" : "dense");
