@@ -70,10 +70,10 @@ void ExchCodeCache::write(cstr_array<32>& out, const instrument_t& instr) {
     return;
   }
   const uint32_t czce = instr.mkt == MKT_CZCE ? parser_.czceExpiryLen() : 0u;
-  const int n = index_.find(instr.sym);
-  if (n != SymbolIndex::kNone) {
-    for (int e = first_[static_cast<size_t>(n)]; e >= 0; e = entries_[static_cast<size_t>(e)].next) {
-      const Entry& entry = entries_[static_cast<size_t>(e)];
+  size_t i = 0;
+  if (!entries_.empty()) {
+    for (i = home(instr.sym); entries_[i].used; i = (i + 1) & mask_) {
+      const Entry& entry = entries_[i];
       if (entry.czce == czce && same(entry.instr, instr)) {
         std::memcpy(out.buf, entry.text.buf, sizeof out.buf);
         return;
@@ -82,15 +82,30 @@ void ExchCodeCache::write(cstr_array<32>& out, const instrument_t& instr) {
   }
   std::memset(out.buf, 0, sizeof out.buf);  // the text is remembered whole, its end included
   FieldMapperBase::instrToExchStr(out, instr, parser_);
-  const size_t k = static_cast<size_t>(index_.insert(instr.sym));
-  if (k >= first_.size()) first_.resize(k + 1, -1);
-  Entry entry;
+  if ((count_ + 1) * 2 > entries_.size()) {
+    grow();
+    for (i = home(instr.sym); entries_[i].used; i = (i + 1) & mask_) {
+    }
+  }
+  Entry& entry = entries_[i];
   entry.instr = instr;
+  entry.used = 1;
   entry.czce = czce;
   std::memcpy(entry.text.buf, out.buf, sizeof out.buf);
-  entry.next = first_[k];
-  first_[k] = static_cast<int>(entries_.size());
-  entries_.push_back(entry);
+  ++count_;
+}
+
+void ExchCodeCache::grow() {
+  std::vector<Entry> old;
+  old.swap(entries_);
+  entries_.assign(old.empty() ? 64 : old.size() * 2, Entry());
+  mask_ = entries_.size() - 1;
+  for (const Entry& e : old) {
+    if (!e.used) continue;
+    size_t i = home(e.instr.sym);
+    while (entries_[i].used) i = (i + 1) & mask_;
+    entries_[i] = e;
+  }
 }
 
 instrument_t shseInstrument(uint64_t shseCode, ChinaInstrParser& parser) {
@@ -140,6 +155,7 @@ dir_t shseSide(char flag) {
 }
 
 void fromFuturesQuote(const msg_shfe_qd& in, msg_qn_snapshot_data& out, ExchCodeCache& codes) {
+  codes.prefetch(in.instr.sym);
   out.prev_close_price = in.prev_close_price;
   out.prev_settlement_price = in.prev_settlement_price;
   out.prev_open_interest = static_cast<int64_t>(in.prev_open_interest);  // truncated toward zero

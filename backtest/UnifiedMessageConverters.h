@@ -42,21 +42,33 @@ class ExchCodeCache {
   ChinaInstrParser& parser() const { return parser_; }
   // The code of instr followed by its market suffix, as FieldMapperBase::instrToExchStr writes it.
   void write(cstr_array<32>& out, const instrument_t& instr);
+  // Fetches ahead the entry that write() looks at first for an instrument of that symbol id: with
+  // many instruments it has left the cache since the instrument's last message.
+  void prefetch(uint32_t sym) const {
+    if (entries_.empty()) return;
+    const char* const at = reinterpret_cast<const char*>(&entries_[home(sym)]);
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 64);
+  }
 
  private:
-  struct Entry {
+  // An instrument's key and its code side by side, two cache lines that one lookup reads.
+  struct alignas(64) Entry {
     instrument_t instr;
-    uint32_t czce;
+    uint32_t used = 0;
+    uint32_t czce = 0;
     cstr_array<32> text;
-    int next;  // the next entry of the same symbol id, -1 for none
   };
   static bool same(const instrument_t& a, const instrument_t& b);
+  size_t home(uint32_t sym) const { return (size_t(sym) * 0x9E3779B1u >> 7) & mask_; }
+  void grow();
 
   ChinaInstrParser& parser_;
   bool remember_;
-  SymbolIndex index_;
-  std::vector<int> first_;  // by the symbol's number in index_: its first entry
+  // Open addressing by the symbol id: the instruments of one symbol lie next to each other.
   std::vector<Entry> entries_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
 };
 
 // Each convert() fills the body of `out` (zero-filled by the caller, or holding the conversion of

@@ -584,6 +584,45 @@ TEST(ExchCodeCache, EachInstrumentKeyGetsTheParsersCode) {
   EXPECT_EQ(b.str(), "cu2402.INE");
 }
 
+// Past its first sizes the table grows while codes are looked up: several hundred keys, many per
+// symbol id, each keeps the parser's own code through the growth, in any order of calls. The
+// CZCE year digits in use are part of a CZCE key.
+TEST(ExchCodeCache, CodesSurviveGrowthAndManyKeysPerSymbol) {
+  // The test table has no CZCE product: zinc's symbol id stands in for one under the CZCE market.
+  const uint32_t syms[] = {stringToSym("FUT_SHFE_cu"), stringToSym("FUT_SHFE_al"), stringToSym("FUT_CFFEX_IF"),
+                           stringToSym("FUT_SHFE_zn")};
+  const mktdest_t markets[] = {MKT_SHFE, MKT_SHFE, MKT_CFFEX, MKT_CZCE};
+  std::vector<instrument_t> keys;
+  for (size_t k = 0; k < std::size(syms); ++k) {
+    for (int year = 2020; year < 2030; ++year) {
+      for (int month = 1; month <= 12; ++month) {
+        keys.push_back(instrument_t(syms[k], markets[k], PROD_FUTURE, year * 100 + month, 0.0f, RT_NONE, CNY));
+      }
+    }
+  }
+  ExchCodeCache cache(parser());
+  auto check = [&](const instrument_t& key, const char* what) {
+    cstr_array<32> cached, direct;
+    cache.write(cached, key);
+    FieldMapperBase::instrToExchStr(direct, key, parser());
+    ASSERT_EQ(cached.str(), direct.str()) << what << " " << key;
+    ASSERT_EQ(0, std::memcmp(cached.buf, direct.buf, sizeof cached.buf)) << what << " " << key;
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < keys.size(); ++i) check(keys[(i * 7919 + size_t(round)) % keys.size()], "round");
+  }
+  const instrument_t sr(stringToSym("FUT_SHFE_zn"), MKT_CZCE, PROD_FUTURE, 202401, 0.0f, RT_NONE, CNY);
+  cstr_array<32> three, four;
+  cache.write(three, sr);
+  parser().setCzceExpiryLen(4);
+  cache.write(four, sr);
+  check(keys.back(), "four year digits");
+  parser().setCzceExpiryLen(3);
+  EXPECT_EQ(three.str(), "zn401.CZCE");
+  EXPECT_EQ(four.str(), "zn2401.CZCE");
+  check(sr, "three year digits again");
+}
+
 }  // namespace
 }  // namespace backtest
 }  // namespace qn
