@@ -1,13 +1,16 @@
 #include "dfview/MirrorRing.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dfview/LinearArena.h"
 
@@ -55,12 +58,97 @@ char* mapMirrored(std::size_t size) {
   return start;
 }
 
+// The mirrored rings of finished replays, kept for the next replay of the process (a sweep runs
+// one after another): mapping a ring and faulting its shared pages in costs about a millisecond
+// a ring, a sizeable part of a short replay of dense symbols. At most kRingCacheBytes are kept.
+// A forked child lets go of what it inherited: the rings are shared memory, and a child decoding
+// into a ring its parent also takes again would overwrite the parent's records.
+class RingCache {
+ public:
+  static RingCache& instance() {
+    static RingCache* cache = [] {
+      RingCache* c = new RingCache;  // never destroyed: a ring may be given back at exit
+      pthread_atfork([] { RingCache::instance().mu_.lock(); }, [] { RingCache::instance().mu_.unlock(); },
+                     [] { RingCache::instance().forgetInChild(); });
+      return c;
+    }();
+    return *cache;
+  }
+
+  // Keeps the ring, or says no when the cache is full.
+  bool put(char* area, std::size_t size) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (bytes_ + size > MirrorRing::kRingCacheBytes) return false;
+    rings_.push_back({area, size});
+    bytes_ += size;
+    return true;
+  }
+
+  // A kept ring of at least `size` bytes and less than a quarter more (null when there is none),
+  // taken out of the cache; its size in `size`.
+  char* take(std::size_t& size) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::size_t best = rings_.size();
+    for (std::size_t i = 0; i < rings_.size(); ++i) {
+      const std::size_t s = rings_[i].size;
+      if (s < size || s > size + size / 4) continue;
+      if (best == rings_.size() || s < rings_[best].size) best = i;
+    }
+    if (best == rings_.size()) return nullptr;
+    const Ring r = rings_[best];
+    rings_[best] = rings_.back();
+    rings_.pop_back();
+    bytes_ -= r.size;
+    size = r.size;
+    return r.area;
+  }
+
+  std::size_t bytes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return bytes_;
+  }
+
+  void releaseAll() {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const Ring& r : rings_) munmap(r.area, 3 * r.size);
+    rings_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  struct Ring {
+    char* area;
+    std::size_t size;
+  };
+
+  void forgetInChild() {
+    for (const Ring& r : rings_) munmap(r.area, 3 * r.size);
+    rings_.clear();
+    bytes_ = 0;
+    mu_.unlock();
+  }
+
+  std::mutex mu_;
+  std::vector<Ring> rings_;
+  std::size_t bytes_ = 0;
+};
+
 }  // namespace
+
+std::size_t MirrorRing::cachedBytes() { return RingCache::instance().bytes(); }
+
+void MirrorRing::releaseCached() { RingCache::instance().releaseAll(); }
 
 MirrorRing::~MirrorRing() { unmap(false); }
 
 void MirrorRing::unmap(bool replaced) {
-  if (area_ && mirrored()) munmap(area_, 3 * size_);
+  // A ring outgrown by its owner goes at once (the owner goes on with a larger one); the ring of
+  // a finished replay may serve the next one. A forked child's copy of its parent's ring is the
+  // parent's memory: the child only lets go of it.
+  if (area_ && mirrored() &&
+      (replaced || owner_ != getpid() || !RingCache::instance().put(area_, size_))) {
+    munmap(area_, 3 * size_);
+  }
   // Private memory comes from the arena: cheaper than shared memory to fault in and to give
   // back, and cheaper still when it was given back by another ring.
   if (area_ && !mirrored()) LinearArena::instance().give(area_, size_, replaced);
@@ -73,6 +161,7 @@ void MirrorRing::swap(MirrorRing& other) {
   std::swap(base_, other.base_);
   std::swap(size_, other.size_);
   std::swap(layout_, other.layout_);
+  std::swap(owner_, other.owner_);
 }
 
 void MirrorRing::reset(std::size_t size, std::size_t touch, Layout layout) {
@@ -88,8 +177,10 @@ void MirrorRing::reset(std::size_t size, std::size_t touch, Layout layout) {
     layout_ = layout;
     return;
   }
-  char* start = mapMirrored(size);
+  char* start = RingCache::instance().take(size);
+  if (start == nullptr) start = mapMirrored(size);
   unmap(true);
+  owner_ = getpid();
   area_ = start;
   base_ = start + size;
   size_ = size;

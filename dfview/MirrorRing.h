@@ -4,7 +4,8 @@
 // end of the ring: records are handed out in place and a decoder writes whole blocks without
 // wrapping. A frame that fits whole never wraps and gets plain private memory from the process's
 // LinearArena, which is cheaper to fault in and to give back. The ring owns its mappings and its
-// piece of the arena. Internal to dfview.
+// piece of the arena; a destroyed mirrored ring is kept for the next taker of the process, up
+// to a bound. Internal to dfview.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +44,13 @@ class MirrorRing {
   std::size_t size() const { return size_; }
   bool mirrored() const { return layout_ == Layout::kMirrored; }
 
+  // The memory of mirrored rings kept for the next replay of the process (a ring that is
+  // destroyed is kept, up to kRingCacheBytes in all; a forked child keeps none of its parent's).
+  static std::size_t cachedBytes();
+  // Gives the kept rings back to the system.
+  static void releaseCached();
+  static constexpr std::size_t kRingCacheBytes = 64 * 1024 * 1024;
+
  private:
   // Lets go of the memory; `replaced` as for release().
   void unmap(bool replaced);
@@ -51,6 +59,7 @@ class MirrorRing {
   char* base_ = nullptr;
   std::size_t size_ = 0;
   Layout layout_ = Layout::kMirrored;
+  int owner_ = 0;  // the process that mapped or took a mirrored ring: only it may keep the ring
 };
 
 }  // namespace detail

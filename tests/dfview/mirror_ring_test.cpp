@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <zstd.h>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "dfview/MirrorRing.h"
 #include "dfview/ZstdDataViewer.h"
@@ -76,6 +79,7 @@ TEST(MirrorRing, RefusedMemoryLeavesTheOldRingInPlace) {
       {Layout::kLinear, Layout::kMirrored, "ftruncate: File too large"},
       {Layout::kLinear, Layout::kLinear, "mmap: Cannot allocate memory"},
   };
+  qn::detail::MirrorRing::releaseCached();  // a kept ring would serve the refused size
   for (const Case& c : cases) {
     qn::detail::MirrorRing ring;
     ring.reset(64 * 1024, 0, c.old);
@@ -115,6 +119,85 @@ TEST(MirrorRing, PlainMemoryIsWholeAndPrivate) {
   EXPECT_EQ(ring.base()[-1], 'y');
 }
 
+// The wrapping ring of a finished replay serves the next ring of about its size, still mirrored;
+// a ring much larger than asked for is not taken, and what is kept stays within its bound.
+TEST(MirrorRing, DestroyedRingServesTheNextOneWithinABound) {
+  using qn::detail::MirrorRing;
+  MirrorRing::releaseCached();
+  char* first = nullptr;
+  {
+    MirrorRing ring;
+    ring.reset(1 << 20, 0, Layout::kMirrored);
+    first = ring.base();
+    std::memcpy(ring.base(), "kept", 4);
+  }
+  EXPECT_EQ(MirrorRing::cachedBytes(), 1u << 20);
+  {
+    MirrorRing small;
+    small.reset(512 * 1024, 0, Layout::kMirrored);  // half the size: a fresh ring
+    EXPECT_NE(small.base(), first);
+    MirrorRing ring;
+    ring.reset(1000 * 1000, 0, Layout::kMirrored);
+    EXPECT_EQ(ring.base(), first);
+    EXPECT_EQ(ring.size(), 1u << 20);
+    EXPECT_EQ(MirrorRing::cachedBytes(), 0u);
+    ring.base()[ring.size() - 1] = 'z';
+    EXPECT_EQ(ring.base()[-1], 'z');
+    EXPECT_EQ(std::string(ring.base() + ring.size(), 4), "kept");
+  }
+  EXPECT_EQ(MirrorRing::cachedBytes(), (1u << 20) + 512u * 1024);
+  {
+    std::vector<std::unique_ptr<MirrorRing>> many;
+    for (int i = 0; i < 40; ++i) {
+      many.push_back(std::make_unique<MirrorRing>());
+      many.back()->reset(4 << 20, 0, Layout::kMirrored);
+    }
+  }
+  EXPECT_LE(MirrorRing::cachedBytes(), MirrorRing::kRingCacheBytes);
+  EXPECT_GE(MirrorRing::cachedBytes(), MirrorRing::kRingCacheBytes - (4u << 20));
+  MirrorRing::releaseCached();
+  EXPECT_EQ(MirrorRing::cachedBytes(), 0u);
+}
+
+// A kept ring is shared memory: a forked child that took its parent's kept ring would write into
+// the ring the parent takes next. The child keeps none of them, and a ring it destroys that its
+// parent mapped is not kept either.
+TEST(MirrorRing, ForkedChildNeverTakesItsParentsRings) {
+  using qn::detail::MirrorRing;
+  MirrorRing::releaseCached();
+  MirrorRing live;
+  live.reset(1 << 20, 0, Layout::kMirrored);
+  std::memset(live.base(), 'l', live.size());
+  {
+    MirrorRing ring;
+    ring.reset(1 << 20, 0, Layout::kMirrored);
+    std::memset(ring.base(), 'p', ring.size());
+  }
+  ASSERT_EQ(MirrorRing::cachedBytes(), 1u << 20);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    {
+      MirrorRing inherited;
+      inherited.swap(live);  // the parent's live ring, destroyed here
+    }
+    MirrorRing a, b;
+    a.reset(1 << 20, 0, Layout::kMirrored);
+    b.reset(1 << 20, 0, Layout::kMirrored);
+    std::memset(a.base(), 'c', a.size());
+    std::memset(b.base(), 'c', b.size());
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(std::string(live.base(), 4), "llll");
+  EXPECT_EQ(std::string(live.base() + live.size() - 4, 4), "llll");
+  MirrorRing kept;
+  kept.reset(1 << 20, 0, Layout::kMirrored);
+  EXPECT_EQ(std::string(kept.base(), 4), "pppp");
+  EXPECT_EQ(std::string(kept.base() + kept.size() - 4, 4), "pppp");
+}
+
 // A size-less frame is decoded in a ring that wraps, a frame that says its size in plain memory.
 std::string frame(const std::string& raw, bool sized) {
   if (sized) return dw::zstdBytes(raw);
@@ -130,6 +213,7 @@ std::string frame(const std::string& raw, bool sized) {
 }
 
 TEST(ZstdViewer, RefusedRingIsRetriedAtTheNextRead) {
+  qn::detail::MirrorRing::releaseCached();
   // A small frame, then a large one that needs a larger ring, with a record split between them.
   // The large one needs more plain memory than the viewers' shared arena hands out from its
   // chunks: it is mapped on its own, which the system refuses.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dfview/MirrorRing.h"
 #include "dfview/DataFileViewer.h"
 #include "dfview/ZstdDataViewer.h"
 #include "support/log_lines.h"
@@ -854,6 +855,7 @@ std::size_t ringResidentKb() {
 // records waiting would then be read through the copy before it, and the ring would count in the
 // resident size up to twice over.
 TEST(ZstdViewer, DecodingAheadKeepsTheRingResidentOnce) {
+  qn::detail::MirrorRing::releaseCached();  // rings kept from earlier tests would count too
   const Stream s = largeStream(12000);  // about 9 MB, four times round a 2 MB window
   std::istringstream in(zstdFrame(s.raw.bytes(), 21, false));
   qn::ZstdDataStreamViewer v;
