@@ -261,7 +261,7 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
       }
       // In the order the builders joined rather than the heap's: their objects then follow one
       // another in memory, and the bar streams come back to the merge in the order of their numbers.
-      std::sort(due_.begin(), due_.end());
+      sortDue();
       for (unsigned h : due_) {
         Member& m = members_[h];
         if (m.generator == nullptr) continue;
@@ -284,6 +284,23 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
     throw;
   }
   finishDelivery();
+}
+
+// At a bar end every builder of a universe is due at once: the handles are put in order through
+// a bit per member instead of a sort, as they are distinct and fewer than the members.
+void KlineRouter::sortDue() {
+  if (due_.size() < 64) {
+    std::sort(due_.begin(), due_.end());
+    return;
+  }
+  dueBits_.assign((members_.size() + 63) / 64, 0);
+  for (unsigned h : due_) dueBits_[h / 64] |= uint64_t(1) << (h % 64);
+  due_.clear();
+  for (size_t w = 0; w < dueBits_.size(); ++w) {
+    for (uint64_t bits = dueBits_[w]; bits != 0; bits &= bits - 1) {
+      due_.push_back(static_cast<unsigned>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
+    }
+  }
 }
 
 void KlineRouter::finishDelivery() {

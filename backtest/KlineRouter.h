@@ -105,6 +105,7 @@ class KlineRouter {
   void unplace(unsigned handle);
   void onRecord(size_t route, const char* msg);
   void finishDelivery();
+  void sortDue();
   void handOver(Member& m, const KlineRecord& r, uint64_t stamp);
   void everyoneInOrder(Route& route, const KlineRecord& r);
   void assignFreshGroup(Route& route, Member& m);
@@ -124,6 +125,7 @@ class KlineRouter {
   std::vector<unsigned> pendingLeaves_;
   std::vector<unsigned> due_;  // scratch of onRecord, kept to allocate nothing per record
   std::vector<size_t> stack_;
+  std::vector<uint64_t> dueBits_;  // scratch of sortDue
 };
 
 }  // namespace backtest

@@ -570,7 +570,8 @@ class KlineRouterTest : public KlineStreamTest {
     std::vector<std::string> errors;
   };
 
-  Outcome replay(bool shared) {
+  // `crowd` more one-minute builders of one contract: all of them due at every minute end.
+  Outcome replay(bool shared, int crowd = 0) {
     seen.clear();
     build("2024-01-02", "2024-01-05");
     std::shared_ptr<KlineRouter> router = shared ? std::make_shared<KlineRouter>(dist, parser) : nullptr;
@@ -588,6 +589,7 @@ class KlineRouterTest : public KlineStreamTest {
     make(stock600000, 60);
     make(cu(202403), 420);
     make(stock600001, 180);
+    for (int i = 0; i < crowd; ++i) make(i % 2 ? cu(202403) : cu(202402), 60);
     // Futures: two contracts of one symbol; quotes on bar ends, in breaks, after the close, out of
     // exchange-time order, across the 19:00 switch into the night session and the next day.
     std::vector<std::vector<char>> futures = {
@@ -712,6 +714,19 @@ TEST_F(KlineRouterTest, BuildersOfOneSymbolThatLeaveGetNoMoreRecordsAndTheOthers
   send(cu(202402), "2024-01-02 09:00:04");
   EXPECT_NE("-", seenAt()[5]);
   EXPECT_EQ(second[4], seenAt()[4]);
+}
+
+// A hundred builders woken at one bar end, more than the router sorts one by one: every one of
+// them is handed the record, and the stream is what their own subscriptions would deliver.
+TEST_F(KlineRouterTest, CrowdWokenAtOneBarEndGetsWhatSeparateSubscriptionsGet) {
+  const Outcome own = replay(false, 100);
+  const Outcome shared = replay(true, 100);
+  ASSERT_GT(own.delivered.size(), 5000u);
+  EXPECT_EQ(shared.errors, own.errors);
+  ASSERT_EQ(shared.delivered.size(), own.delivered.size());
+  for (size_t i = 0; i < own.delivered.size(); ++i) {
+    ASSERT_EQ(shared.delivered[i], own.delivered[i]) << "message " << i;
+  }
 }
 
 // ---- comparison with the bars of another market-data service ----
