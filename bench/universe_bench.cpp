@@ -57,6 +57,7 @@
 #include "bench/support/cpu_time.h"
 #include "bench/support/made_up_universe.h"
 #include "dfview/DataFileViewer.h"
+#include "dfview/MirrorRing.h"
 #include "dfview/TarReader.h"
 #include "dfview/ZstdDataViewer.h"
 #include "support/mongo_server.h"
@@ -444,7 +445,7 @@ struct ReplayResult {
   double seconds = 0;
   double initSeconds = 0;  // of which Init: opening the files, mapping the decoding memory
   long peakKb = -1;   // peak resident memory during Init and run
-  long startKb = -1;  // resident memory before Init
+  long startKb = -1;  // resident memory before Init, without the kept decoding rings (see below)
   std::size_t quotes = 0;
 };
 
@@ -458,17 +459,24 @@ ReplayResult replay(const std::string& config, const Variant& v) {
   api->RegisterSpi(&spi);
   const bool peak = resetPeakRss();
   r.startKb = statusKb("VmRSS");
+  const std::size_t keptBefore = qn::detail::MirrorRing::cachedBytes();
+  std::size_t keptAfterInit = keptBefore;
   {
     QuietStdout quiet;
     const double t0 = cpuSeconds();
     if (api->Init() != QNOMS_SUCC) throw std::runtime_error("Init failed");
     r.initSeconds = cpuSeconds() - t0;
+    keptAfterInit = qn::detail::MirrorRing::cachedBytes();
     api->SubscribeEvent(qn::MSG_SHFE_QD);
     if (v.snapshots) api->SubscribeEvent(qn::MSG_QN_SNAPSHOT_DATA);
     if (v.bars) api->SubscribeEvent(qn::MSG_DATA_KLINE);
     api->run();
     r.seconds = cpuSeconds() - t0;
   }
+  // The decoding rings kept from the replay before were resident before it began: those it took
+  // when it opened its files count as its memory. (Rings it gives back when a symbol's data end
+  // are kept again at once, so the count after the run says nothing.)
+  r.startKb -= long((keptBefore - keptAfterInit) / 1024);
   r.peakKb = peak ? statusKb("VmHWM") : -1;
   r.quotes = spi.quotes;
   return r;
