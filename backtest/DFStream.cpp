@@ -161,7 +161,30 @@ void DFStreamMplex::admitPending() {
   // brings back or adds waits for the following advance, like any other late addition. At a bar
   // end every bar stream of a universe comes back at once, in no particular order: they join the
   // derived list together (joinDerived) instead of one insertion each.
-  if (!woken_.empty()) {
+  // The usual case: one converting stream brought back by the raw message just handed out, placed
+  // without the batch's bookkeeping. What its first fetch brings back waits, as below.
+  const bool one = woken_.size() == 1 && pendingStreams_.empty() && joining_.empty();
+  if (one) {
+    const uint32_t slot = woken_.front();
+    woken_.clear();
+    MsgStreamHolder& h = slots_[slot];
+    const char* msg;
+    try {
+      msg = h.stream->next();
+    } catch (...) {
+      std::shared_ptr<IHistMStream> failed = std::move(h.stream);
+      freeSlots_.push_back(slot);
+      throw;
+    }
+    if (msg == nullptr) {
+      leaveOrRest(slot);
+    } else {
+      h.msg = msg;
+      insertDerived(HeapEntry{mergeKeyOf(msg), h.number, slot});
+    }
+    if (pendingStreams_.empty()) return;
+  }
+  if (!one && !woken_.empty()) {
     const size_t woken = woken_.size();
     size_t i = 0;
     try {
@@ -185,7 +208,11 @@ void DFStreamMplex::admitPending() {
       joinDerived();
       throw;
     }
-    woken_.erase(woken_.begin(), woken_.begin() + static_cast<std::ptrdiff_t>(woken));
+    if (woken == woken_.size()) {
+      woken_.clear();
+    } else {
+      woken_.erase(woken_.begin(), woken_.begin() + static_cast<std::ptrdiff_t>(woken));
+    }
   }
   if (!pendingStreams_.empty()) {
     // A stream added from inside a first fetch lands in pendingStreams_ again; take the batch
