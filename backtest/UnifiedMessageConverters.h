@@ -16,7 +16,6 @@
 #include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNMType.h"
 #include "QNBasic/QNMessage.h"
-#include "backtest/SymbolIndex.h"
 #include "backtest/backtest_autogen.h"
 
 namespace qn {
