@@ -156,6 +156,26 @@ void DFStreamMplex::prefetchNext() const {
   }
 }
 
+// The next message of a stream brought back from rest. Without one it goes back to rest; a
+// stream that fails to produce it leaves the merge.
+const char* DFStreamMplex::fetchWoken(uint32_t slot) {
+  MsgStreamHolder& h = slots_[slot];
+  const char* msg;
+  try {
+    msg = h.stream->next();
+  } catch (...) {
+    std::shared_ptr<IHistMStream> failed = std::move(h.stream);
+    freeSlots_.push_back(slot);
+    throw;
+  }
+  if (msg == nullptr) {
+    leaveOrRest(slot);
+  } else {
+    h.msg = msg;
+  }
+  return msg;
+}
+
 void DFStreamMplex::admitPending() {
   // Derived streams brought back from rest: their slots are still theirs. Whatever a first fetch
   // brings back or adds waits for the following advance, like any other late addition. At a bar
@@ -167,20 +187,8 @@ void DFStreamMplex::admitPending() {
   if (one) {
     const uint32_t slot = woken_.front();
     woken_.clear();
-    MsgStreamHolder& h = slots_[slot];
-    const char* msg;
-    try {
-      msg = h.stream->next();
-    } catch (...) {
-      std::shared_ptr<IHistMStream> failed = std::move(h.stream);
-      freeSlots_.push_back(slot);
-      throw;
-    }
-    if (msg == nullptr) {
-      leaveOrRest(slot);
-    } else {
-      h.msg = msg;
-      insertDerived(HeapEntry{mergeKeyOf(msg), h.number, slot});
+    if (const char* msg = fetchWoken(slot)) {
+      insertDerived(HeapEntry{mergeKeyOf(msg), slots_[slot].number, slot});
     }
     if (pendingStreams_.empty()) return;
   }
@@ -190,20 +198,13 @@ void DFStreamMplex::admitPending() {
     try {
       for (; i < woken; ++i) {
         const uint32_t slot = woken_[i];
-        MsgStreamHolder& h = slots_[slot];
-        const char* msg = h.stream->next();
-        if (msg == nullptr) {
-          leaveOrRest(slot);  // nothing after all: back to rest
-          continue;
+        if (const char* msg = fetchWoken(slot)) {
+          joining_.push_back(HeapEntry{mergeKeyOf(msg), slots_[slot].number, slot});
         }
-        h.msg = msg;
-        joining_.push_back(HeapEntry{mergeKeyOf(msg), h.number, slot});
       }
     } catch (...) {
-      // A stream that fails to produce its message leaves the merge; those fetched before it
-      // join, and those after it are fetched at the next advance.
-      std::shared_ptr<IHistMStream> failed = std::move(slots_[woken_[i]].stream);
-      freeSlots_.push_back(woken_[i]);
+      // Those fetched before the failed stream join, and those after it are fetched at the next
+      // advance.
       woken_.erase(woken_.begin(), woken_.begin() + static_cast<std::ptrdiff_t>(i + 1));
       joinDerived();
       throw;

@@ -115,9 +115,8 @@ template <>
 void SnapshotMatching<msg_shfe_qd>::onSnapshot(const qn::timeval_t&, const msg_shfe_qd& q) {
   OrderBookMatching::LevelOrder levels[2];
   size_t count = 0;
-  const bool given[2] = {q.bid_size > 0, q.ask_size > 0};
-  if (given[0]) levels[count++] = {levelOrderId(true, 0), q.bid, uint64_t(q.bid_size), BUY};
-  if (given[1]) levels[count++] = {levelOrderId(false, 0), q.ask, uint64_t(q.ask_size), SELL};
+  if (q.bid_size > 0) levels[count++] = {levelOrderId(true, 0), q.bid, uint64_t(q.bid_size), BUY};
+  if (q.ask_size > 0) levels[count++] = {levelOrderId(false, 0), q.ask, uint64_t(q.ask_size), SELL};
   if (quiet_) {
     // The quote waits when its prices are valid and the sides stay apart (a bid at or above
     // the ask would trade the level orders with each other).

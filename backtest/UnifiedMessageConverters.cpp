@@ -84,8 +84,7 @@ void ExchCodeCache::write(cstr_array<32>& out, const instrument_t& instr) {
   FieldMapperBase::instrToExchStr(out, instr, parser_);
   if ((count_ + 1) * 2 > entries_.size()) {
     grow();
-    for (i = home(instr.sym); entries_[i].used; i = (i + 1) & mask_) {
-    }
+    i = freeSlot(instr.sym);
   }
   Entry& entry = entries_[i];
   entry.instr = instr;
@@ -95,16 +94,19 @@ void ExchCodeCache::write(cstr_array<32>& out, const instrument_t& instr) {
   ++count_;
 }
 
+size_t ExchCodeCache::freeSlot(uint32_t sym) const {
+  size_t i = home(sym);
+  while (entries_[i].used) i = (i + 1) & mask_;
+  return i;
+}
+
 void ExchCodeCache::grow() {
   std::vector<Entry> old;
   old.swap(entries_);
   entries_.assign(old.empty() ? 64 : old.size() * 2, Entry());
   mask_ = entries_.size() - 1;
   for (const Entry& e : old) {
-    if (!e.used) continue;
-    size_t i = home(e.instr.sym);
-    while (entries_[i].used) i = (i + 1) & mask_;
-    entries_[i] = e;
+    if (e.used) entries_[freeSlot(e.instr.sym)] = e;
   }
 }
 

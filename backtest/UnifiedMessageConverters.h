@@ -60,6 +60,8 @@ class ExchCodeCache {
   };
   static bool same(const instrument_t& a, const instrument_t& b);
   size_t home(uint32_t sym) const { return (size_t(sym) * 0x9E3779B1u >> 7) & mask_; }
+  // The first free entry from the symbol id's home on.
+  size_t freeSlot(uint32_t sym) const;
   void grow();
 
   ChinaInstrParser& parser_;

@@ -110,9 +110,7 @@ class RingCache {
 
   void releaseAll() {
     std::lock_guard<std::mutex> lock(mu_);
-    for (const Ring& r : rings_) munmap(r.area, 3 * r.size);
-    rings_.clear();
-    bytes_ = 0;
+    unmapAll();
   }
 
  private:
@@ -121,10 +119,16 @@ class RingCache {
     std::size_t size;
   };
 
-  void forgetInChild() {
+  // Called with mu_ held.
+  void unmapAll() {
     for (const Ring& r : rings_) munmap(r.area, 3 * r.size);
     rings_.clear();
     bytes_ = 0;
+  }
+
+  // In a forked child, with mu_ held since the fork.
+  void forgetInChild() {
+    unmapAll();
     mu_.unlock();
   }
 
