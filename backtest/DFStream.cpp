@@ -114,12 +114,44 @@ void DFStreamMplex::siftDown(size_t i) {
   heap_[i] = e;
 }
 
-// Removes the top holder; the merge's share of its stream is released by the caller.
-void DFStreamMplex::dropTop() {
-  freeSlots_.push_back(heap_.front().slot);
+void DFStreamMplex::popHeap() {
   heap_.front() = heap_.back();
   heap_.pop_back();
   if (!heap_.empty()) siftDown(0);
+}
+
+void DFStreamMplex::runPush(const HeapEntry& e) {
+  if (runSize_ == run_.size()) {
+    // Grows only when more streams hold a message than ever before.
+    std::vector<HeapEntry> grown(run_.empty() ? 16 : run_.size() * 2);
+    for (size_t i = 0; i < runSize_; ++i) grown[i] = runAt(i);
+    run_.swap(grown);
+    runHead_ = 0;
+  }
+  run_[(runHead_ + runSize_) & (run_.size() - 1)] = e;
+  ++runSize_;
+}
+
+void DFStreamMplex::runPop() {
+  runHead_ = (runHead_ + 1) & (run_.size() - 1);
+  --runSize_;
+}
+
+void DFStreamMplex::insert(const HeapEntry& e) {
+  if (runSize_ == 0 || earlier(runAt(runSize_ - 1), e)) {
+    runPush(e);
+  } else {
+    push(e);
+  }
+}
+
+void DFStreamMplex::dropTop() {
+  freeSlots_.push_back(top().slot);
+  if (topInRun_) {
+    runPop();
+  } else {
+    popHeap();
+  }
 }
 
 const char* DFStreamMplex::recordAfter(const char* msg) {
@@ -134,19 +166,33 @@ const char* DFStreamMplex::recordAfter(const char* msg) {
 // top's two children, one of which is handed out next, with the record behind it. With many
 // streams each of these has long left the cache since the stream's last turn.
 void DFStreamMplex::prefetchNext() const {
-  const size_t n = heap_.size();
-  const MsgStreamHolder& top = slots_[heap_[0].slot];
-  const char* stream = reinterpret_cast<const char*>(top.stream.get());
+  const MsgStreamHolder& first = slots_[top().slot];
+  const char* stream = reinterpret_cast<const char*>(first.stream.get());
   for (size_t line = 0; line < kStreamPrefetchBytes; line += 64) __builtin_prefetch(stream + line);
-  const char* after = top.after;
+  const char* after = first.after;
   __builtin_prefetch(after);
   __builtin_prefetch(after + 64);
-  if (n > 1) {
-    // The earlier child is handed out next unless the top's own next message comes first (with
-    // many streams it rarely does). Its consumers (converters, bar builders, execution models)
-    // read the whole body, whose lines have left the cache since its stream's last turn.
-    const size_t child = n > 2 ? 1 + size_t(earlier(heap_[2], heap_[1])) : 1;
-    const MsgStreamHolder& next = slots_[heap_[child].slot];
+  // The second earliest entry is handed out next unless the top's own next message comes first
+  // (with many streams it rarely does): the run's next one or the heap's top when the top is the
+  // run's first, else the run's first or the heap top's earlier child.
+  const HeapEntry* fromRun = nullptr;
+  const HeapEntry* fromHeap = nullptr;
+  const size_t n = heap_.size();
+  if (topInRun_) {
+    if (runSize_ > 1) fromRun = &runAt(1);
+    if (n > 0) fromHeap = &heap_[0];
+  } else {
+    if (runSize_ > 0) fromRun = &runAt(0);
+    if (n > 1) fromHeap = &heap_[n > 2 ? 1 + size_t(earlier(heap_[2], heap_[1])) : 1];
+  }
+  const HeapEntry* second = fromRun == nullptr ? fromHeap
+                            : fromHeap == nullptr ? fromRun
+                            : earlier(*fromHeap, *fromRun) ? fromHeap
+                                                          : fromRun;
+  if (second != nullptr) {
+    // Its consumers (converters, bar builders, execution models) read the whole body, whose
+    // lines have left the cache since its stream's last turn.
+    const MsgStreamHolder& next = slots_[second->slot];
     const char* following = next.msg;
     for (size_t at = 0; at < kMessagePrefetchBytes; at += 64) __builtin_prefetch(following + at);
     // And the record behind it, which its stream scans when its turn comes after that: the
@@ -230,7 +276,7 @@ void DFStreamMplex::admitPending() {
         if (h.rests || h.number < 0) {
           joining_.push_back(e);
         } else {
-          push(e);
+          insert(e);
         }
       }
     } catch (...) {
@@ -278,7 +324,7 @@ void DFStreamMplex::joinDerived() {
 
 bool DFStreamMplex::advance() {
   if (!pendingStreams_.empty() || !woken_.empty()) admitPending();
-  return !heap_.empty() || derivedHead_ < derived_.size();
+  return !plainEmpty() || derivedHead_ < derived_.size();
 }
 
 // Merge order from derivedHead_ on. Usually the list is empty, or the new entry is the latest
@@ -306,15 +352,16 @@ void DFStreamMplex::popDerived() {
 
 const char* DFStreamMplex::earliest() {
   // At equal times a derived message goes first, whatever the numbers.
-  fromDerived_ = derivedHead_ < derived_.size() && (heap_.empty() || derived_[derivedHead_].key <= heap_.front().key);
+  topInRun_ = runSize_ != 0 && (heap_.empty() || earlier(run_[runHead_], heap_.front()));
+  fromDerived_ = derivedHead_ < derived_.size() && (plainEmpty() || derived_[derivedHead_].key <= top().key);
   if (fromDerived_) return slots_[derived_[derivedHead_].slot].msg;
-  if (heap_.empty()) {
+  if (plainEmpty()) {
     // Nothing is left to hand out: the resting streams are let go, as a drained stream is.
     if (resting_ != 0) releaseResting();
     return nullptr;
   }
   prefetchNext();
-  return slots_[heap_.front().slot].msg;
+  return slots_[top().slot].msg;
 }
 
 void DFStreamMplex::retireDerived() {
@@ -342,25 +389,35 @@ void DFStreamMplex::retireDerived() {
 void DFStreamMplex::retire() {
   if (fromDerived_) {
     retireDerived();
-  } else if (!heap_.empty()) {
-    MsgStreamHolder& top = slots_[heap_.front().slot];
+  } else if (!plainEmpty()) {
+    HeapEntry e = top();
+    MsgStreamHolder& h = slots_[e.slot];
     const char* msg;
     try {
-      msg = top.stream->next();
+      msg = h.stream->next();
     } catch (...) {
       // A stream that fails to produce its next message leaves the merge.
-      std::shared_ptr<IHistMStream> failed = std::move(top.stream);
+      std::shared_ptr<IHistMStream> failed = std::move(h.stream);
       dropTop();
       throw;
     }
     if (msg != nullptr) {
-      top.msg = msg;
-      top.after = recordAfter(msg);
-      heap_.front().key = mergeKeyOf(msg);
-      siftDown(0);
+      h.msg = msg;
+      h.after = recordAfter(msg);
+      e.key = mergeKeyOf(msg);
+      if (topInRun_) {
+        runPop();
+        insert(e);
+      } else if (runSize_ == 0 || earlier(runAt(runSize_ - 1), e)) {
+        popHeap();
+        runPush(e);
+      } else {
+        heap_.front() = e;
+        siftDown(0);
+      }
     } else {
-      std::shared_ptr<IHistMStream> done = std::move(top.stream);
-      top.msg = nullptr;
+      std::shared_ptr<IHistMStream> done = std::move(h.stream);
+      h.msg = nullptr;
       dropTop();
       done->outOfManagerControl();
     }

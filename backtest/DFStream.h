@@ -104,7 +104,7 @@ class DFStreamMplex final : public IHistMStream {
   int derivedStreamCounter = kFirstDerivedStreamSeq;
 
   // Streams holding a current message, and derived streams resting (for tests and diagnostics).
-  size_t liveStreams() const { return heap_.size() + derived_.size() - derivedHead_; }
+  size_t liveStreams() const { return heap_.size() + runSize_ + derived_.size() - derivedHead_; }
   size_t restingStreams() const { return resting_; }
 
  private:
@@ -147,8 +147,18 @@ class DFStreamMplex final : public IHistMStream {
   void insertDerived(const HeapEntry& e);
   void joinDerived();
   void popDerived();
+  // Ordinary streams: an entry later than every entry of the run joins its end, any other the heap.
+  void insert(const HeapEntry& e);
   void push(HeapEntry e);
   void siftDown(size_t i);
+  void popHeap();
+  bool plainEmpty() const { return runSize_ == 0 && heap_.empty(); }
+  const HeapEntry& top() const { return topInRun_ ? run_[runHead_] : heap_.front(); }
+  const HeapEntry& runAt(size_t i) const { return run_[(runHead_ + i) & (run_.size() - 1)]; }
+  void runPush(const HeapEntry& e);
+  void runPop();
+  // Takes the top entry out and lets go of its slot; the merge's share of its stream is released
+  // by the caller.
   void dropTop();
   // Only prefetches, which GCC's interprocedural analysis counts as free of side effects: left to
   // it, the function is found to have none and every call of it is deleted. Clang keeps the
@@ -172,7 +182,15 @@ class DFStreamMplex final : public IHistMStream {
   size_t resting_ = 0;
   std::vector<MsgStreamHolder> slots_;
   std::vector<uint32_t> freeSlots_;
+  // The ordinary streams holding a message. Exchange data come in rounds: each instrument's next
+  // snapshot or quote is later than every other instrument's current one, so a refilled stream
+  // usually belongs behind all others. Such an entry joins the run, a ring of entries in merge
+  // order, at no cost; any other goes into the heap. The earliest of both is handed out.
   std::vector<HeapEntry> heap_;
+  std::vector<HeapEntry> run_;  // a ring; its size a power of two
+  size_t runHead_ = 0;
+  size_t runSize_ = 0;
+  bool topInRun_ = false;  // the earliest ordinary entry is the run's first (set by earliest())
   // Derived streams holding a message, in merge order from derivedHead_ on; emptied as soon as
   // the head reaches its end.
   std::vector<HeapEntry> derived_;

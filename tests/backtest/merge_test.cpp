@@ -78,6 +78,67 @@ TEST(Merge, DeliversByTimeThenBySmallerSignedStreamNumber) {
   }
 }
 
+// Exchange data come in rounds (each instrument's next quote later than every other one's
+// current), with jitter, ties, instruments that skip a round, and files out of time order. Whatever
+// the mix, the merge hands out the earliest head of all streams by (time, number) every time.
+TEST(Merge, HandsOutTheEarliestHeadOfAllStreamsWhateverTheOrderOfArrival) {
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const int streams = pick(1, 40);
+    const int period = pick(1, 4);
+    std::vector<int> numbers(static_cast<size_t>(streams));
+    for (int i = 0; i < streams; ++i) numbers[size_t(i)] = i * 3 + pick(0, 2) - (pick(0, 9) == 0 ? 300 : 0);
+    std::shuffle(numbers.begin(), numbers.end(), rng);
+    std::vector<std::vector<At>> times(static_cast<size_t>(streams));
+    for (int i = 0; i < streams; ++i) {
+      int sec = 1000 + pick(0, 2 * period);
+      const int count = pick(0, 30);
+      for (int k = 0; k < count; ++k) {
+        const int roll = pick(0, 19);
+        if (roll == 0) {
+          sec -= pick(1, 3 * period);  // a file out of time order
+        } else if (roll < 3) {
+          sec += 2 * period;  // skips a round
+        } else if (roll < 5) {
+          sec += 0;  // another message of the same time
+        } else {
+          sec += period;
+        }
+        times[size_t(i)].push_back({sec, roll < 8 ? 0 : pick(0, 2) * 100});
+      }
+    }
+    DFStreamMplex merge;
+    std::vector<size_t> next(static_cast<size_t>(streams), 0);
+    for (int i = 0; i < streams; ++i) {
+      if (times[size_t(i)].empty()) continue;
+      ASSERT_TRUE(merge.add(makeStream(size_t(i), times[size_t(i)]), numbers[size_t(i)]));
+    }
+    std::vector<uint64_t> expected;
+    for (;;) {
+      int best = -1;
+      for (int i = 0; i < streams; ++i) {
+        if (next[size_t(i)] >= times[size_t(i)].size()) continue;
+        if (best < 0) {
+          best = i;
+          continue;
+        }
+        const At& a = times[size_t(i)][next[size_t(i)]];
+        const At& b = times[size_t(best)][next[size_t(best)]];
+        if (a.sec != b.sec ? a.sec < b.sec
+                           : a.nsec != b.nsec ? a.nsec < b.nsec : numbers[size_t(i)] < numbers[size_t(best)]) {
+          best = i;
+        }
+      }
+      if (best < 0) break;
+      expected.push_back(uint64_t(best) * 100 + next[size_t(best)]++);
+    }
+    ASSERT_EQ(drain(merge), expected);
+    EXPECT_EQ(merge.liveStreams(), 0u);
+  }
+}
+
 TEST(Merge, FirstNextHandsOutEarliestWithoutRetiringIt) {
   DFStreamMplex merge;
   auto s = makeStream(0, {{10, 0}, {20, 0}});
