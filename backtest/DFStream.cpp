@@ -137,12 +137,19 @@ void DFStreamMplex::runPop() {
   --runSize_;
 }
 
+// An entry far ahead of the others (a daily timer, a file whose first record comes later) would
+// keep every refill after it out of the run: the run's last entries move to the heap when the new
+// one belongs before them, up to kRunEvictions of them; beyond that the new one goes to the heap.
 void DFStreamMplex::insert(const HeapEntry& e) {
-  if (runSize_ == 0 || earlier(runAt(runSize_ - 1), e)) {
-    runPush(e);
-  } else {
-    push(e);
+  for (size_t evicted = 0; runSize_ != 0 && !earlier(runAt(runSize_ - 1), e); ++evicted) {
+    if (evicted == kRunEvictions) {
+      push(e);
+      return;
+    }
+    push(runAt(runSize_ - 1));
+    --runSize_;
   }
+  runPush(e);
 }
 
 void DFStreamMplex::dropTop() {
@@ -407,14 +414,10 @@ void DFStreamMplex::retire() {
       e.key = mergeKeyOf(msg);
       if (topInRun_) {
         runPop();
-        insert(e);
-      } else if (runSize_ == 0 || earlier(runAt(runSize_ - 1), e)) {
-        popHeap();
-        runPush(e);
       } else {
-        heap_.front() = e;
-        siftDown(0);
+        popHeap();
       }
+      insert(e);
     } else {
       std::shared_ptr<IHistMStream> done = std::move(h.stream);
       h.msg = nullptr;

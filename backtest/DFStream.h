@@ -147,7 +147,8 @@ class DFStreamMplex final : public IHistMStream {
   void insertDerived(const HeapEntry& e);
   void joinDerived();
   void popDerived();
-  // Ordinary streams: an entry later than every entry of the run joins its end, any other the heap.
+  // Ordinary streams: an entry joins the end of the run when it is later than the run's last
+  // entries (up to kRunEvictions of which move to the heap for it), else the heap.
   void insert(const HeapEntry& e);
   void push(HeapEntry e);
   void siftDown(size_t i);
@@ -156,6 +157,7 @@ class DFStreamMplex final : public IHistMStream {
   const HeapEntry& top() const { return topInRun_ ? run_[runHead_] : heap_.front(); }
   const HeapEntry& runAt(size_t i) const { return run_[(runHead_ + i) & (run_.size() - 1)]; }
   void runPush(const HeapEntry& e);
+  static constexpr size_t kRunEvictions = 2;
   void runPop();
   // Takes the top entry out and lets go of its slot; the merge's share of its stream is released
   // by the caller.

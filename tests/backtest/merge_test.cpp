@@ -79,7 +79,8 @@ TEST(Merge, DeliversByTimeThenBySmallerSignedStreamNumber) {
 }
 
 // Exchange data come in rounds (each instrument's next quote later than every other one's
-// current), with jitter, ties, instruments that skip a round, and files out of time order. Whatever
+// current), with jitter, ties, instruments that skip a round, files out of time order and timers
+// far ahead of the data. Whatever
 // the mix, the merge hands out the earliest head of all streams by (time, number) every time.
 TEST(Merge, HandsOutTheEarliestHeadOfAllStreamsWhateverTheOrderOfArrival) {
   for (uint32_t seed = 1; seed <= 300; ++seed) {
@@ -95,9 +96,13 @@ TEST(Merge, HandsOutTheEarliestHeadOfAllStreamsWhateverTheOrderOfArrival) {
     for (int i = 0; i < streams; ++i) {
       int sec = 1000 + pick(0, 2 * period);
       const int count = pick(0, 30);
+      // Some streams are daily timers: a message or two far ahead of everything else.
+      const bool timer = pick(0, 7) == 0;
       for (int k = 0; k < count; ++k) {
         const int roll = pick(0, 19);
-        if (roll == 0) {
+        if (timer) {
+          sec += 40 * period + pick(0, 60);
+        } else if (roll == 0) {
           sec -= pick(1, 3 * period);  // a file out of time order
         } else if (roll < 3) {
           sec += 2 * period;  // skips a round
