@@ -120,7 +120,7 @@ void DFStreamMplex::popHeap() {
   if (!heap_.empty()) siftDown(0);
 }
 
-void DFStreamMplex::runPush(const HeapEntry& e) {
+void DFStreamMplex::runPush(HeapEntry e) {
   if (runSize_ == run_.size()) {
     // Grows only when more streams hold a message than ever before.
     std::vector<HeapEntry> grown(run_.empty() ? 16 : run_.size() * 2);
@@ -140,16 +140,58 @@ void DFStreamMplex::runPop() {
 // An entry far ahead of the others (a daily timer, a file whose first record comes later) would
 // keep every refill after it out of the run: the run's last entries move to the heap when the new
 // one belongs before them, up to kRunEvictions of them; beyond that the new one goes to the heap.
-void DFStreamMplex::insert(const HeapEntry& e) {
-  for (size_t evicted = 0; runSize_ != 0 && !earlier(runAt(runSize_ - 1), e); ++evicted) {
-    if (evicted == kRunEvictions) {
-      push(e);
-      return;
-    }
+// Streams that do not come in rounds (order-by-order data, irregular ticks) would pay for both:
+// when more than a quarter of a window's entries miss the run, the run empties into the heap and
+// the merge is a heap alone until it tries again. So it is for a few streams, whose heap is shallow.
+void DFStreamMplex::insert(HeapEntry e) {
+  if (heapOnly_) {
+    push(e);
+    return;
+  }
+  size_t evicted = 0;
+  for (; runSize_ != 0 && !earlier(runAt(runSize_ - 1), e); ++evicted) {
+    if (evicted == kRunEvictions) break;
     push(runAt(runSize_ - 1));
     --runSize_;
   }
-  runPush(e);
+  if (evicted == kRunEvictions) {
+    push(e);
+    ++evicted;
+  } else {
+    runPush(e);
+  }
+  runMisses_ += evicted;
+  if (++runTries_ == kRunWindow) judgeRun();
+}
+
+// The run's first stream refilled. In a round its next message is the latest of all: its entry
+// moves from the run's front to its end in one step (a full ring's end is the front's own slot).
+void DFStreamMplex::refillRunTop(HeapEntry e) {
+  const size_t mask = run_.size() - 1;
+  if (runSize_ == 1) {
+    run_[runHead_] = e;
+  } else if (earlier(run_[(runHead_ + runSize_ - 1) & mask], e)) {
+    run_[(runHead_ + runSize_) & mask] = e;
+    runHead_ = (runHead_ + 1) & mask;
+  } else {
+    runPop();
+    insert(e);
+    return;
+  }
+  if (++runTries_ == kRunWindow) judgeRun();
+}
+
+void DFStreamMplex::judgeRun() {
+  if (runMisses_ * 4 > kRunWindow || runSize_ + heap_.size() < kRunMinStreams) {
+    while (runSize_ != 0) {
+      push(run_[runHead_]);
+      runPop();
+    }
+    heapOnly_ = true;
+    heapOnlyLeft_ = kHeapOnlyMessages;
+  }
+  runTries_ = 0;
+  runMisses_ = 0;
 }
 
 void DFStreamMplex::dropTop() {
@@ -182,20 +224,22 @@ void DFStreamMplex::prefetchNext() const {
   // The second earliest entry is handed out next unless the top's own next message comes first
   // (with many streams it rarely does): the run's next one or the heap's top when the top is the
   // run's first, else the run's first or the heap top's earlier child.
-  const HeapEntry* fromRun = nullptr;
-  const HeapEntry* fromHeap = nullptr;
   const size_t n = heap_.size();
-  if (topInRun_) {
-    if (runSize_ > 1) fromRun = &runAt(1);
-    if (n > 0) fromHeap = &heap_[0];
+  const HeapEntry* second = nullptr;
+  if (runSize_ == 0) {
+    if (n > 1) second = &heap_[n > 2 ? 1 + size_t(earlier(heap_[2], heap_[1])) : 1];
   } else {
-    if (runSize_ > 0) fromRun = &runAt(0);
-    if (n > 1) fromHeap = &heap_[n > 2 ? 1 + size_t(earlier(heap_[2], heap_[1])) : 1];
+    const HeapEntry* fromRun = nullptr;
+    const HeapEntry* fromHeap = nullptr;
+    if (topInRun_) {
+      if (runSize_ > 1) fromRun = &runAt(1);
+      if (n > 0) fromHeap = &heap_[0];
+    } else {
+      fromRun = &runAt(0);
+      if (n > 1) fromHeap = &heap_[n > 2 ? 1 + size_t(earlier(heap_[2], heap_[1])) : 1];
+    }
+    second = fromRun == nullptr ? fromHeap : fromHeap == nullptr ? fromRun : earlier(*fromHeap, *fromRun) ? fromHeap : fromRun;
   }
-  const HeapEntry* second = fromRun == nullptr ? fromHeap
-                            : fromHeap == nullptr ? fromRun
-                            : earlier(*fromHeap, *fromRun) ? fromHeap
-                                                          : fromRun;
   if (second != nullptr) {
     // Its consumers (converters, bar builders, execution models) read the whole body, whose
     // lines have left the cache since its stream's last turn.
@@ -397,8 +441,11 @@ void DFStreamMplex::retire() {
   if (fromDerived_) {
     retireDerived();
   } else if (!plainEmpty()) {
-    HeapEntry e = top();
-    MsgStreamHolder& h = slots_[e.slot];
+    // The top's fields are read one by one and the refilled entry is made whole from them: a copy
+    // whose key is then stored over would be read back across two stores.
+    const uint32_t slot = top().slot;
+    const int32_t number = top().number;
+    MsgStreamHolder& h = slots_[slot];
     const char* msg;
     try {
       msg = h.stream->next();
@@ -411,13 +458,17 @@ void DFStreamMplex::retire() {
     if (msg != nullptr) {
       h.msg = msg;
       h.after = recordAfter(msg);
-      e.key = mergeKeyOf(msg);
+      const int64_t key = mergeKeyOf(msg);
       if (topInRun_) {
-        runPop();
+        refillRunTop(HeapEntry{key, number, slot});
+      } else if (heapOnly_) {
+        heap_.front().key = key;
+        siftDown(0);
+        heapOnly_ = --heapOnlyLeft_ != 0;
       } else {
         popHeap();
+        insert(HeapEntry{key, number, slot});
       }
-      insert(e);
     } else {
       std::shared_ptr<IHistMStream> done = std::move(h.stream);
       h.msg = nullptr;

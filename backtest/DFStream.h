@@ -149,16 +149,22 @@ class DFStreamMplex final : public IHistMStream {
   void popDerived();
   // Ordinary streams: an entry joins the end of the run when it is later than the run's last
   // entries (up to kRunEvictions of which move to the heap for it), else the heap.
-  void insert(const HeapEntry& e);
+  void insert(HeapEntry e);
   void push(HeapEntry e);
   void siftDown(size_t i);
   void popHeap();
   bool plainEmpty() const { return runSize_ == 0 && heap_.empty(); }
   const HeapEntry& top() const { return topInRun_ ? run_[runHead_] : heap_.front(); }
   const HeapEntry& runAt(size_t i) const { return run_[(runHead_ + i) & (run_.size() - 1)]; }
-  void runPush(const HeapEntry& e);
+  void runPush(HeapEntry e);
   static constexpr size_t kRunEvictions = 2;
+  static constexpr size_t kRunWindow = 256;            // entries inserted between two verdicts on the run
+  static constexpr size_t kRunMinStreams = 16;         // fewer streams are merged by the heap alone
+  static constexpr size_t kHeapOnlyMessages = 65536;   // refills before the run is tried again
   void runPop();
+  void refillRunTop(HeapEntry e);
+  // At the end of a window: the run is given up for a while when too many entries missed it.
+  void judgeRun();
   // Takes the top entry out and lets go of its slot; the merge's share of its stream is released
   // by the caller.
   void dropTop();
@@ -193,6 +199,10 @@ class DFStreamMplex final : public IHistMStream {
   size_t runHead_ = 0;
   size_t runSize_ = 0;
   bool topInRun_ = false;  // the earliest ordinary entry is the run's first (set by earliest())
+  bool heapOnly_ = false;  // the run is empty and left alone for heapOnlyLeft_ more refills
+  size_t heapOnlyLeft_ = 0;
+  size_t runTries_ = 0;    // entries inserted in the current window
+  size_t runMisses_ = 0;   // of which (or of the entries they moved) went to the heap
   // Derived streams holding a message, in merge order from derivedHead_ on; emptied as soon as
   // the head reaches its end.
   std::vector<HeapEntry> derived_;

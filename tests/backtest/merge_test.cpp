@@ -78,10 +78,46 @@ TEST(Merge, DeliversByTimeThenBySmallerSignedStreamNumber) {
   }
 }
 
+// The order the merge must give: the earliest head of all streams by (time, number), every time.
+std::vector<uint64_t> earliestHeadsOrder(const std::vector<std::vector<At>>& times, const std::vector<int>& numbers) {
+  std::vector<size_t> next(times.size(), 0);
+  std::vector<uint64_t> order;
+  for (;;) {
+    size_t best = times.size();
+    for (size_t i = 0; i < times.size(); ++i) {
+      if (next[i] >= times[i].size()) continue;
+      if (best == times.size()) {
+        best = i;
+        continue;
+      }
+      const At& a = times[i][next[i]];
+      const At& b = times[best][next[best]];
+      if (a.sec != b.sec ? a.sec < b.sec : a.nsec != b.nsec ? a.nsec < b.nsec : numbers[i] < numbers[best]) best = i;
+    }
+    if (best == times.size()) return order;
+    order.push_back(uint64_t(best) * 100000 + next[best]++);
+  }
+}
+
+std::vector<uint64_t> mergedOrder(const std::vector<std::vector<At>>& times, const std::vector<int>& numbers) {
+  DFStreamMplex merge;
+  for (size_t i = 0; i < times.size(); ++i) {
+    if (times[i].empty()) continue;
+    std::vector<std::vector<char>> msgs;
+    for (size_t k = 0; k < times[i].size(); ++k) {
+      msgs.push_back(makeMsg(timeval_t(times[i][k].sec, 0, times[i][k].nsec), 700, i * 100000 + k));
+    }
+    EXPECT_TRUE(merge.add(std::make_shared<FakeStream>(std::move(msgs)), numbers[i]));
+  }
+  std::vector<uint64_t> out = drain(merge);
+  EXPECT_EQ(merge.liveStreams(), 0u);
+  return out;
+}
+
 // Exchange data come in rounds (each instrument's next quote later than every other one's
 // current), with jitter, ties, instruments that skip a round, files out of time order and timers
-// far ahead of the data. Whatever
-// the mix, the merge hands out the earliest head of all streams by (time, number) every time.
+// far ahead of the data. Whatever the mix, the merge hands out the earliest head of all streams
+// by (time, number) every time.
 TEST(Merge, HandsOutTheEarliestHeadOfAllStreamsWhateverTheOrderOfArrival) {
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -114,34 +150,29 @@ TEST(Merge, HandsOutTheEarliestHeadOfAllStreamsWhateverTheOrderOfArrival) {
         times[size_t(i)].push_back({sec, roll < 8 ? 0 : pick(0, 2) * 100});
       }
     }
-    DFStreamMplex merge;
-    std::vector<size_t> next(static_cast<size_t>(streams), 0);
-    for (int i = 0; i < streams; ++i) {
-      if (times[size_t(i)].empty()) continue;
-      ASSERT_TRUE(merge.add(makeStream(size_t(i), times[size_t(i)]), numbers[size_t(i)]));
-    }
-    std::vector<uint64_t> expected;
-    for (;;) {
-      int best = -1;
-      for (int i = 0; i < streams; ++i) {
-        if (next[size_t(i)] >= times[size_t(i)].size()) continue;
-        if (best < 0) {
-          best = i;
-          continue;
-        }
-        const At& a = times[size_t(i)][next[size_t(i)]];
-        const At& b = times[size_t(best)][next[size_t(best)]];
-        if (a.sec != b.sec ? a.sec < b.sec
-                           : a.nsec != b.nsec ? a.nsec < b.nsec : numbers[size_t(i)] < numbers[size_t(best)]) {
-          best = i;
-        }
-      }
-      if (best < 0) break;
-      expected.push_back(uint64_t(best) * 100 + next[size_t(best)]++);
-    }
-    ASSERT_EQ(drain(merge), expected);
-    EXPECT_EQ(merge.liveStreams(), 0u);
+    ASSERT_EQ(mergedOrder(times, numbers), earliestHeadsOrder(times, numbers));
   }
+}
+
+// A long replay that changes its nature: stretches of clean rounds and stretches of disorder, long
+// enough for the merge to give up ordering by rounds and to take it up again, more than once.
+TEST(Merge, KeepsTheOrderThroughLongStretchesOfRoundsAndOfDisorder) {
+  std::mt19937 rng(7);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const size_t streams = 40;
+  std::vector<int> numbers(streams);
+  for (size_t i = 0; i < streams; ++i) numbers[i] = static_cast<int>(i);
+  std::shuffle(numbers.begin(), numbers.end(), rng);
+  std::vector<std::vector<At>> times(streams);
+  for (size_t i = 0; i < streams; ++i) {
+    int sec = 1000;
+    for (int k = 0; k < 6000; ++k) {
+      const bool rounds = (k / 1500) % 2 == 0;
+      sec += rounds ? 1 : pick(0, 2);
+      times[i].push_back({sec, rounds ? int(i) * 7 : pick(0, 999)});
+    }
+  }
+  EXPECT_EQ(mergedOrder(times, numbers), earliestHeadsOrder(times, numbers));
 }
 
 TEST(Merge, FirstNextHandsOutEarliestWithoutRetiringIt) {
