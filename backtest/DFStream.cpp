@@ -189,6 +189,7 @@ void DFStreamMplex::judgeRun() {
     }
     heapOnly_ = true;
     heapOnlyLeft_ = kHeapOnlyMessages;
+    topInRun_ = false;
   }
   runTries_ = 0;
   runMisses_ = 0;
@@ -214,19 +215,20 @@ const char* DFStreamMplex::recordAfter(const char* msg) {
 // after the top message, where a reader's next record usually starts; and the messages of the
 // top's two children, one of which is handed out next, with the record behind it. With many
 // streams each of these has long left the cache since the stream's last turn.
+template <bool kRun>
 void DFStreamMplex::prefetchNext() const {
-  const MsgStreamHolder& first = slots_[top().slot];
+  const MsgStreamHolder& first = slots_[kRun ? top().slot : heap_.front().slot];
   const char* stream = reinterpret_cast<const char*>(first.stream.get());
   for (size_t line = 0; line < kStreamPrefetchBytes; line += 64) __builtin_prefetch(stream + line);
   const char* after = first.after;
   __builtin_prefetch(after);
   __builtin_prefetch(after + 64);
   // The second earliest entry is handed out next unless the top's own next message comes first
-  // (with many streams it rarely does): the run's next one or the heap's top when the top is the
-  // run's first, else the run's first or the heap top's earlier child.
+  // (with many streams it rarely does): the heap top's earlier child, or with a run the run's next
+  // one or the heap's top when the top is the run's first, else the run's first or that child.
   const size_t n = heap_.size();
   const HeapEntry* second = nullptr;
-  if (runSize_ == 0) {
+  if (!kRun || runSize_ == 0) {
     if (n > 1) second = &heap_[n > 2 ? 1 + size_t(earlier(heap_[2], heap_[1])) : 1];
   } else {
     const HeapEntry* fromRun = nullptr;
@@ -401,18 +403,24 @@ void DFStreamMplex::popDerived() {
   }
 }
 
-const char* DFStreamMplex::earliest() {
+// A merge without a run takes the heap's own way, with nothing of the run's bookkeeping.
+const char* DFStreamMplex::earliest() { return heapOnly_ ? earliestOf<false>() : earliestOf<true>(); }
+
+template <bool kRun>
+const char* DFStreamMplex::earliestOf() {
   // At equal times a derived message goes first, whatever the numbers.
-  topInRun_ = runSize_ != 0 && (heap_.empty() || earlier(run_[runHead_], heap_.front()));
-  fromDerived_ = derivedHead_ < derived_.size() && (plainEmpty() || derived_[derivedHead_].key <= top().key);
+  if (kRun) topInRun_ = runSize_ != 0 && (heap_.empty() || earlier(run_[runHead_], heap_.front()));
+  const bool none = kRun ? plainEmpty() : heap_.empty();
+  fromDerived_ = derivedHead_ < derived_.size() &&
+                 (none || derived_[derivedHead_].key <= (kRun ? top().key : heap_.front().key));
   if (fromDerived_) return slots_[derived_[derivedHead_].slot].msg;
-  if (plainEmpty()) {
+  if (none) {
     // Nothing is left to hand out: the resting streams are let go, as a drained stream is.
     if (resting_ != 0) releaseResting();
     return nullptr;
   }
-  prefetchNext();
-  return slots_[top().slot].msg;
+  prefetchNext<kRun>();
+  return slots_[kRun ? top().slot : heap_.front().slot].msg;
 }
 
 void DFStreamMplex::retireDerived() {
@@ -440,41 +448,50 @@ void DFStreamMplex::retireDerived() {
 void DFStreamMplex::retire() {
   if (fromDerived_) {
     retireDerived();
-  } else if (!plainEmpty()) {
-    // The top's fields are read one by one and the refilled entry is made whole from them: a copy
-    // whose key is then stored over would be read back across two stores.
-    const uint32_t slot = top().slot;
-    const int32_t number = top().number;
-    MsgStreamHolder& h = slots_[slot];
-    const char* msg;
-    try {
-      msg = h.stream->next();
-    } catch (...) {
-      // A stream that fails to produce its next message leaves the merge.
-      std::shared_ptr<IHistMStream> failed = std::move(h.stream);
-      dropTop();
-      throw;
-    }
-    if (msg != nullptr) {
-      h.msg = msg;
-      h.after = recordAfter(msg);
-      const int64_t key = mergeKeyOf(msg);
-      if (topInRun_) {
-        refillRunTop(HeapEntry{key, number, slot});
-      } else if (heapOnly_) {
-        heap_.front().key = key;
-        siftDown(0);
-        heapOnly_ = --heapOnlyLeft_ != 0;
-      } else {
-        popHeap();
-        insert(HeapEntry{key, number, slot});
-      }
+  } else if (heapOnly_) {
+    refillTop<false>();
+  } else {
+    refillTop<true>();
+  }
+}
+
+template <bool kRun>
+void DFStreamMplex::refillTop() {
+  if (kRun ? plainEmpty() : heap_.empty()) return;
+  // The top's fields are read one by one and the refilled entry is made whole from them: a copy
+  // whose key is then stored over would be read back across two stores.
+  const HeapEntry& t = kRun ? top() : heap_.front();
+  const uint32_t slot = t.slot;
+  const int32_t number = t.number;
+  MsgStreamHolder& h = slots_[slot];
+  const char* msg;
+  try {
+    msg = h.stream->next();
+  } catch (...) {
+    // A stream that fails to produce its next message leaves the merge.
+    std::shared_ptr<IHistMStream> failed = std::move(h.stream);
+    dropTop();
+    throw;
+  }
+  if (msg != nullptr) {
+    h.msg = msg;
+    h.after = recordAfter(msg);
+    const int64_t key = mergeKeyOf(msg);
+    if (!kRun) {
+      heap_.front().key = key;
+      siftDown(0);
+      heapOnly_ = --heapOnlyLeft_ != 0;
+    } else if (topInRun_) {
+      refillRunTop(HeapEntry{key, number, slot});
     } else {
-      std::shared_ptr<IHistMStream> done = std::move(h.stream);
-      h.msg = nullptr;
-      dropTop();
-      done->outOfManagerControl();
+      popHeap();
+      insert(HeapEntry{key, number, slot});
     }
+  } else {
+    std::shared_ptr<IHistMStream> done = std::move(h.stream);
+    h.msg = nullptr;
+    dropTop();
+    done->outOfManagerControl();
   }
 }
 

@@ -142,7 +142,11 @@ class DFStreamMplex final : public IHistMStream {
   void releaseResting();
   // The earliest message of the heap and the derived list; remembers where it came from.
   const char* earliest();
+  template <bool kRun>
+  const char* earliestOf();
   void retire();
+  template <bool kRun>
+  void refillTop();
   void retireDerived();
   void insertDerived(const HeapEntry& e);
   void joinDerived();
@@ -172,8 +176,10 @@ class DFStreamMplex final : public IHistMStream {
   // it, the function is found to have none and every call of it is deleted. Clang keeps the
   // calls and has no such attribute.
 #if defined(__clang__)
+  template <bool kRun>
   void prefetchNext() const;
 #else
+  template <bool kRun>
   __attribute__((noipa)) void prefetchNext() const;
 #endif
 
