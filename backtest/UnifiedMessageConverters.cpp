@@ -71,9 +71,10 @@ void ExchCodeCache::write(cstr_array<32>& out, const instrument_t& instr) {
   }
   const uint32_t czce = instr.mkt == MKT_CZCE ? parser_.czceExpiryLen() : 0u;
   size_t i = 0;
-  if (!entries_.empty()) {
-    for (i = home(instr.sym); entries_[i].used; i = (i + 1) & mask_) {
-      const Entry& entry = entries_[i];
+  if (!slots_.empty()) {
+    for (i = home(instr.sym); slots_[i] != 0; i = (i + 1) & mask_) {
+      if (uint32_t(slots_[i] >> 32) != instr.sym) continue;
+      const Entry& entry = entries_[size_t(uint32_t(slots_[i])) - 1];
       if (entry.czce == czce && same(entry.instr, instr)) {
         std::memcpy(out.buf, entry.text.buf, sizeof out.buf);
         return;
@@ -82,31 +83,30 @@ void ExchCodeCache::write(cstr_array<32>& out, const instrument_t& instr) {
   }
   std::memset(out.buf, 0, sizeof out.buf);  // the text is remembered whole, its end included
   FieldMapperBase::instrToExchStr(out, instr, parser_);
-  if ((count_ + 1) * 2 > entries_.size()) {
+  if ((entries_.size() + 1) * 2 > slots_.size()) {
     grow();
     i = freeSlot(instr.sym);
   }
-  Entry& entry = entries_[i];
+  entries_.emplace_back();
+  Entry& entry = entries_.back();
   entry.instr = instr;
-  entry.used = 1;
   entry.czce = czce;
   std::memcpy(entry.text.buf, out.buf, sizeof out.buf);
-  ++count_;
+  slots_[i] = (uint64_t(instr.sym) << 32) | uint64_t(entries_.size());
 }
 
 size_t ExchCodeCache::freeSlot(uint32_t sym) const {
   size_t i = home(sym);
-  while (entries_[i].used) i = (i + 1) & mask_;
+  while (slots_[i] != 0) i = (i + 1) & mask_;
   return i;
 }
 
 void ExchCodeCache::grow() {
-  std::vector<Entry> old;
-  old.swap(entries_);
-  entries_.assign(old.empty() ? 64 : old.size() * 2, Entry());
-  mask_ = entries_.size() - 1;
-  for (const Entry& e : old) {
-    if (e.used) entries_[freeSlot(e.instr.sym)] = e;
+  slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0);
+  mask_ = slots_.size() - 1;
+  for (size_t e = 0; e < entries_.size(); ++e) {
+    const uint32_t sym = entries_[e].instr.sym;
+    slots_[freeSlot(sym)] = (uint64_t(sym) << 32) | uint64_t(e + 1);
   }
 }
 

@@ -41,35 +41,33 @@ class ExchCodeCache {
   ChinaInstrParser& parser() const { return parser_; }
   // The code of instr followed by its market suffix, as FieldMapperBase::instrToExchStr writes it.
   void write(cstr_array<32>& out, const instrument_t& instr);
-  // Fetches ahead the entry that write() looks at first for an instrument of that symbol id: with
+  // Fetches ahead the slot that write() looks at first for an instrument of that symbol id: with
   // many instruments it has left the cache since the instrument's last message.
   void prefetch(uint32_t sym) const {
-    if (entries_.empty()) return;
-    const char* const at = reinterpret_cast<const char*>(&entries_[home(sym)]);
-    __builtin_prefetch(at);
-    __builtin_prefetch(at + 64);
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(sym)]);
   }
 
  private:
-  // An instrument's key and its code side by side, two cache lines that one lookup reads.
+  // An instrument's key and its code side by side: two cache lines, read once the slot says which.
   struct alignas(64) Entry {
     instrument_t instr;
-    uint32_t used = 0;
     uint32_t czce = 0;
     cstr_array<32> text;
   };
   static bool same(const instrument_t& a, const instrument_t& b);
   size_t home(uint32_t sym) const { return (size_t(sym) * 0x9E3779B1u >> 7) & mask_; }
-  // The first free entry from the symbol id's home on.
+  // The first free slot from the symbol id's home on.
   size_t freeSlot(uint32_t sym) const;
   void grow();
 
   ChinaInstrParser& parser_;
   bool remember_;
-  // Open addressing by the symbol id: the instruments of one symbol lie next to each other.
+  // Open addressing by the symbol id, eight bytes a slot (the symbol id above the entry's index + 1,
+  // zero when free), so that the slots of a thousand instruments stay in the cache; the entries
+  // follow one another in the order they were met.
+  std::vector<uint64_t> slots_;
   std::vector<Entry> entries_;
   size_t mask_ = 0;
-  size_t count_ = 0;
 };
 
 // Each convert() fills the body of `out` (zero-filled by the caller, or holding the conversion of
