@@ -20,20 +20,6 @@ bool same(double a, double b) { return std::fabs(a - b) < 1e-6; }
 
 }  // namespace
 
-int64_t KlineMessageGenerator::wakeTime() const {
-  const Start& front = first_[0];
-  const Start& second = first_[1];
-  if (!front.present) return kNever;
-  if (!front.normal || period <= 0 || !normalised(barGapLimit)) return kAlways;
-  int64_t wake = kNever;
-  if (lastEmittedBob != bar.body.bob) wake = front.ns + int64_t(period) * kNanosPerSec;
-  if (second.present) {
-    if (!second.normal) return kAlways;
-    wake = std::min(wake, std::min(second.ns, front.ns + nanos(barGapLimit)));
-  }
-  return wake;
-}
-
 void KlineMessageGenerator::startsChanged() {
   for (size_t i = 0; i < kKeptStarts; ++i) {
     Start& kept = first_[i];
@@ -97,14 +83,14 @@ int64_t KlineMessageGenerator::getPeriodIdx(const timeval_t& t) {
   const Start& third = first_[2];
   if (normalised(t) && normalised(lastTickTime) && front.present) {
     const int64_t tNs = nanos(t);
-    if (front.normal && tNs >= nanos(lastTickTime) && front.fits && normalised(barGapLimit)) {
+    if (front.normal && tNs >= nanos(lastTickTime) && front.fits) {
       if (tNs < front.ns) {
         lastTickTime = t;
         return pack(0, PERIOD_RUNNING);
       }
       if (!second.present || (second.normal && tNs < second.ns)) {
         lastTickTime = t;
-        if (!second.present || tNs - front.ns < nanos(barGapLimit)) {
+        if (!second.present || tNs - front.ns < kBarGapNs) {
           return pack(0, front.ns + int64_t(period) * kNanosPerSec <= tNs ? PERIOD_COMPLETE : PERIOD_RUNNING);
         }
         return pack(1, PERIOD_RUNNING);
@@ -113,7 +99,7 @@ int64_t KlineMessageGenerator::getPeriodIdx(const timeval_t& t) {
       if (second.normal && second.fits && tNs >= second.ns) {
         if (!third.present || (third.normal && tNs < third.ns)) {
           lastTickTime = t;
-          if (!third.present || tNs - second.ns < nanos(barGapLimit)) {
+          if (!third.present || tNs - second.ns < kBarGapNs) {
             return pack(1, second.ns + int64_t(period) * kNanosPerSec <= tNs ? PERIOD_COMPLETE : PERIOD_RUNNING);
           }
           return pack(2, PERIOD_RUNNING);

@@ -4,6 +4,7 @@
 // built and borrows the exchange-code parser.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -71,7 +72,11 @@ class KlineMessageGenerator {
   int32_t multiplier = 0;  // contract multiplier of the trading day; 0 when unknown
   Bar bar;
   timeval_t lastEmittedBob = timeval_t::earliest;
-  const timeval_t barGapLimit = timeval_t(7200);
+  // A record after a break still closes the bar before it while it comes less than this after
+  // that bar's start. Whole seconds: the fast paths below read it as kBarGapNs.
+  static constexpr int kBarGapSeconds = 7200;
+  static constexpr int64_t kBarGapNs = int64_t(kBarGapSeconds) * kNanosPerSec;
+  const timeval_t barGapLimit = timeval_t(kBarGapSeconds);
   timeval_t lastTickTime = timeval_t::earliest;
   // Set by a builder that starts after the day began: the first record of the instrument gives
   // the running totals its bar counts from (cleared by it and by initForTradingDay).
@@ -105,6 +110,21 @@ class KlineMessageGenerator {
   unsigned long discarded_ = 0;  // records of the current trading day out of time order
   int64_t getPeriodIdxGeneral(const timeval_t& t);
 };
+
+// Asked after every record a builder is handed: kept where the router's call can inline it.
+inline int64_t KlineMessageGenerator::wakeTime() const {
+  const Start& front = first_[0];
+  const Start& second = first_[1];
+  if (!front.present) return kNever;
+  if (!front.normal || period <= 0) return kAlways;
+  int64_t wake = kNever;
+  if (lastEmittedBob != bar.body.bob) wake = front.ns + int64_t(period) * kNanosPerSec;
+  if (second.present) {
+    if (!second.normal) return kAlways;
+    wake = std::min(wake, std::min(second.ns, front.ns + kBarGapNs));
+  }
+  return wake;
+}
 
 }  // namespace backtest
 }  // namespace qn

@@ -247,8 +247,8 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
       }
       // Builders woken by the time: the heap's entries due at r.time form a subtree at its root.
       const int64_t t = KlineMessageGenerator::nanos(r.time);
-      due_.clear();
       if (!route.heap.empty() && members_[route.heap[0]].wake <= t) {
+        due_.clear();
         stack_.assign(1, 0);
         while (!stack_.empty()) {
           const size_t pos = stack_.back();
@@ -258,15 +258,16 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
             if (members_[route.heap[c]].wake <= t) stack_.push_back(c);
           }
         }
-      }
-      // In the order the builders joined rather than the heap's: their objects then follow one
-      // another in memory, and the bar streams come back to the merge in the order of their numbers.
-      sortDue();
-      for (unsigned h : due_) {
-        Member& m = members_[h];
-        if (m.generator == nullptr) continue;
-        handOver(m, r, stamp);
-        rewake(route, m);
+        // In the order the builders joined rather than the heap's: their objects then follow one
+        // another in memory, and the bar streams come back to the merge in the order of their
+        // numbers.
+        sortDue();
+        for (unsigned h : due_) {
+          Member& m = members_[h];
+          if (m.generator == nullptr) continue;
+          handOver(m, r, stamp);
+          rewake(route, m);
+        }
       }
       // The builders of the record's own symbol.
       const int n = route.index.find(r.instr.sym);
@@ -303,8 +304,7 @@ void KlineRouter::sortDue() {
   }
 }
 
-void KlineRouter::finishDelivery() {
-  delivering_ = false;
+void KlineRouter::applyPending() {
   if (!pendingLeaves_.empty()) {
     std::vector<unsigned> leaves;
     leaves.swap(pendingLeaves_);

@@ -104,7 +104,12 @@ class KlineRouter {
   void place(unsigned handle);
   void unplace(unsigned handle);
   void onRecord(size_t route, const char* msg);
-  void finishDelivery();
+  // Builders that joined or left during the delivery join or leave now.
+  void finishDelivery() {
+    delivering_ = false;
+    if (!pendingLeaves_.empty() || !pendingJoins_.empty()) applyPending();
+  }
+  void applyPending();
   void sortDue();
   void handOver(Member& m, const KlineRecord& r, uint64_t stamp);
   void everyoneInOrder(Route& route, const KlineRecord& r);
