@@ -43,7 +43,7 @@ void FieldMapperBase::instrToExchStr(cstr_array<32>& out, const instrument_t& in
 ExchCodeCache::ExchCodeCache(ChinaInstrParser& parser, bool remember) : parser_(parser), remember_(remember) {}
 
 // Every field counts, the strike and the spread detail by their bytes: the whole key is compared
-// word by word, without a branch per field or a call for the detail's bytes.
+// as one block of bytes, without a branch per field or a call for the detail's bytes.
 static_assert(sizeof(instrument_t::sym) + sizeof(instrument_t::mkt) + sizeof(instrument_t::prod) +
                       sizeof(instrument_t::exp) + sizeof(instrument_t::strike) + sizeof(instrument_t::right) +
                       sizeof(instrument_t::currency) + sizeof(instrument_t::spread) ==
@@ -52,16 +52,8 @@ static_assert(sizeof(instrument_t::sym) + sizeof(instrument_t::mkt) + sizeof(ins
 static_assert(sizeof(instrument_t) % sizeof(uint64_t) == 0, "an instrument key is whole words");
 
 bool ExchCodeCache::same(const instrument_t& a, const instrument_t& b) {
-  const char* const pa = reinterpret_cast<const char*>(&a);
-  const char* const pb = reinterpret_cast<const char*>(&b);
-  uint64_t differ = 0;
-  for (size_t at = 0; at < sizeof(instrument_t); at += sizeof(uint64_t)) {
-    uint64_t x, y;
-    std::memcpy(&x, pa + at, sizeof x);
-    std::memcpy(&y, pb + at, sizeof y);
-    differ |= x ^ y;
-  }
-  return differ == 0;
+  // Of a constant size and against zero only: the compiler makes it a few wide compares.
+  return std::memcmp(&a, &b, sizeof(instrument_t)) == 0;
 }
 
 void ExchCodeCache::write(cstr_array<32>& out, const instrument_t& instr) {
