@@ -62,8 +62,9 @@ inline int64_t mergeKeyOf(const char* msg) {
 constexpr int kFirstDerivedStreamSeq = -256;
 
 // The time-ordered merge of all replay streams: earliest time_sent first; among equal times a
-// derived stream's message first, then the smaller signed stream number. One heap step per
-// message; the merge points at the streams' bytes and copies nothing. Derived streams (added
+// derived stream's message first, then the smaller signed stream number. At most one heap step
+// per message (none while the streams come in rounds); the merge points at the streams' bytes and
+// copies nothing. Derived streams (added
 // with addDerived, or with a negative number) join with a message made during the delivery
 // before and usually run dry right after it: they wait in a list in merge order ahead of the
 // heap instead of passing through it, and between their messages they rest in the merge,
@@ -140,7 +141,7 @@ class DFStreamMplex final : public IHistMStream {
   void leaveOrRest(uint32_t slot);
   // Lets go of the resting streams (once the merge has nothing left to hand out).
   void releaseResting();
-  // The earliest message of the heap and the derived list; remembers where it came from.
+  // The earliest message of the run, the heap and the derived list; remembers where it came from.
   const char* earliest();
   template <bool kRun>
   const char* earliestOf();
@@ -161,10 +162,6 @@ class DFStreamMplex final : public IHistMStream {
   const HeapEntry& top() const { return topInRun_ ? run_[runHead_] : heap_.front(); }
   const HeapEntry& runAt(size_t i) const { return run_[(runHead_ + i) & (run_.size() - 1)]; }
   void runPush(HeapEntry e);
-  static constexpr size_t kRunEvictions = 2;
-  static constexpr size_t kRunWindow = 256;            // entries inserted between two verdicts on the run
-  static constexpr size_t kRunMinStreams = 16;         // fewer streams are merged by the heap alone
-  static constexpr size_t kHeapOnlyMessages = 65536;   // refills before the run is tried again
   void runPop();
   void refillRunTop(HeapEntry e);
   // At the end of a window: the run is given up for a while when too many entries missed it.
@@ -183,6 +180,10 @@ class DFStreamMplex final : public IHistMStream {
   __attribute__((noipa)) void prefetchNext() const;
 #endif
 
+  static constexpr size_t kRunEvictions = 2;
+  static constexpr size_t kRunWindow = 256;           // entries inserted between two verdicts on the run
+  static constexpr size_t kRunMinStreams = 16;        // fewer streams are merged by the heap alone
+  static constexpr size_t kHeapOnlyMessages = 65536;  // refills before the run is tried again
   // The first bytes of a stream object, fetched before its turn: a reader's state lies there.
   static constexpr size_t kStreamPrefetchBytes = 512;
   // How much of the message handed out next is fetched ahead: a futures quote with its header.
