@@ -255,18 +255,25 @@ void DFStreamMplex::prefetchNext() const {
   }
 }
 
+// A stream that fails to produce its next message leaves the merge: its share is let go and
+// `leave` frees its place (the slot, and the entry when it has one), then the failure goes on.
+template <typename Leave>
+const char* DFStreamMplex::nextOrLeave(uint32_t slot, Leave&& leave) {
+  MsgStreamHolder& h = slots_[slot];
+  try {
+    return h.stream->next();
+  } catch (...) {
+    std::shared_ptr<IHistMStream> failed = std::move(h.stream);
+    leave();
+    throw;
+  }
+}
+
 // The next message of a stream brought back from rest. Without one it goes back to rest; a
 // stream that fails to produce it leaves the merge.
 const char* DFStreamMplex::fetchWoken(uint32_t slot) {
   MsgStreamHolder& h = slots_[slot];
-  const char* msg;
-  try {
-    msg = h.stream->next();
-  } catch (...) {
-    std::shared_ptr<IHistMStream> failed = std::move(h.stream);
-    freeSlots_.push_back(slot);
-    throw;
-  }
+  const char* msg = nextOrLeave(slot, [this, slot] { freeSlots_.push_back(slot); });
   if (msg == nullptr) {
     leaveOrRest(slot);
   } else {
@@ -427,14 +434,7 @@ void DFStreamMplex::retireDerived() {
   HeapEntry e = derived_[derivedHead_];
   popDerived();
   MsgStreamHolder& h = slots_[e.slot];
-  const char* msg;
-  try {
-    msg = h.stream->next();
-  } catch (...) {
-    std::shared_ptr<IHistMStream> failed = std::move(h.stream);
-    freeSlots_.push_back(e.slot);
-    throw;
-  }
+  const char* msg = nextOrLeave(e.slot, [this, &e] { freeSlots_.push_back(e.slot); });
   if (msg != nullptr) {
     h.msg = msg;
     e.key = mergeKeyOf(msg);
@@ -464,15 +464,7 @@ void DFStreamMplex::refillTop() {
   const uint32_t slot = t.slot;
   const int32_t number = t.number;
   MsgStreamHolder& h = slots_[slot];
-  const char* msg;
-  try {
-    msg = h.stream->next();
-  } catch (...) {
-    // A stream that fails to produce its next message leaves the merge.
-    std::shared_ptr<IHistMStream> failed = std::move(h.stream);
-    dropTop();
-    throw;
-  }
+  const char* msg = nextOrLeave(slot, [this] { dropTop(); });
   if (msg != nullptr) {
     h.msg = msg;
     h.after = recordAfter(msg);

@@ -135,6 +135,8 @@ class DFStreamMplex final : public IHistMStream {
 
   bool queue(const std::shared_ptr<IHistMStream>& stream, int number, bool rests);
   void admitPending();
+  template <typename Leave>
+  const char* nextOrLeave(uint32_t slot, Leave&& leave);
   const char* fetchWoken(uint32_t slot);
   // A stream that ran dry leaves the merge, told through outOfManagerControl(); one added
   // with addDerived keeps its slot instead, where restSlot_ finds it by number.

@@ -38,6 +38,11 @@ class SymbolIndex {
 
   size_t size() const { return count_; }
 
+  // Fetches ahead the slot a lookup of sym reads first.
+  void prefetch(uint32_t sym) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(sym)]);
+  }
+
  private:
   struct Slot {
     uint32_t sym = 0;

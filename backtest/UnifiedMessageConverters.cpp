@@ -62,43 +62,29 @@ void ExchCodeCache::write(cstr_array<32>& out, const instrument_t& instr) {
     return;
   }
   const uint32_t czce = instr.mkt == MKT_CZCE ? parser_.czceExpiryLen() : 0u;
-  size_t i = 0;
-  if (!slots_.empty()) {
-    for (i = home(instr.sym); slots_[i] != 0; i = (i + 1) & mask_) {
-      if (uint32_t(slots_[i] >> 32) != instr.sym) continue;
-      const Entry& entry = entries_[size_t(uint32_t(slots_[i])) - 1];
-      if (entry.czce == czce && same(entry.instr, instr)) {
-        std::memcpy(out.buf, entry.text.buf, sizeof out.buf);
+  const int n = index_.find(instr.sym);
+  if (n != SymbolIndex::kNone) {
+    for (const Entry* e = &firsts_[size_t(n)];; e = &others_[size_t(e->next)]) {
+      if (e->czce == czce && same(e->instr, instr)) {
+        std::memcpy(out.buf, e->text.buf, sizeof out.buf);
         return;
       }
+      if (e->next < 0) break;
     }
   }
   std::memset(out.buf, 0, sizeof out.buf);  // the text is remembered whole, its end included
   FieldMapperBase::instrToExchStr(out, instr, parser_);
-  if ((entries_.size() + 1) * 2 > slots_.size()) {
-    grow();
-    i = freeSlot(instr.sym);
-  }
-  entries_.emplace_back();
-  Entry& entry = entries_.back();
+  Entry entry;
   entry.instr = instr;
   entry.czce = czce;
   std::memcpy(entry.text.buf, out.buf, sizeof out.buf);
-  slots_[i] = (uint64_t(instr.sym) << 32) | uint64_t(entries_.size());
-}
-
-size_t ExchCodeCache::freeSlot(uint32_t sym) const {
-  size_t i = home(sym);
-  while (slots_[i] != 0) i = (i + 1) & mask_;
-  return i;
-}
-
-void ExchCodeCache::grow() {
-  slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0);
-  mask_ = slots_.size() - 1;
-  for (size_t e = 0; e < entries_.size(); ++e) {
-    const uint32_t sym = entries_[e].instr.sym;
-    slots_[freeSlot(sym)] = (uint64_t(sym) << 32) | uint64_t(e + 1);
+  if (n == SymbolIndex::kNone) {
+    index_.insert(instr.sym);  // numbered firsts_.size()
+    firsts_.push_back(entry);
+  } else {
+    entry.next = firsts_[size_t(n)].next;
+    firsts_[size_t(n)].next = static_cast<int32_t>(others_.size());
+    others_.push_back(entry);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNMType.h"
 #include "QNBasic/QNMessage.h"
+#include "backtest/SymbolIndex.h"
 #include "backtest/backtest_autogen.h"
 
 namespace qn {
@@ -43,31 +44,25 @@ class ExchCodeCache {
   void write(cstr_array<32>& out, const instrument_t& instr);
   // Fetches ahead the slot that write() looks at first for an instrument of that symbol id: with
   // many instruments it has left the cache since the instrument's last message.
-  void prefetch(uint32_t sym) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[home(sym)]);
-  }
+  void prefetch(uint32_t sym) const { index_.prefetch(sym); }
 
  private:
-  // An instrument's key and its code side by side: two cache lines, read once the slot says which.
+  // An instrument's key and its code side by side: two cache lines, read once the index says which.
   struct alignas(64) Entry {
     instrument_t instr;
     uint32_t czce = 0;
+    int32_t next = -1;  // the next entry of the same symbol id in others_, -1 for none
     cstr_array<32> text;
   };
   static bool same(const instrument_t& a, const instrument_t& b);
-  size_t home(uint32_t sym) const { return (size_t(sym) * 0x9E3779B1u >> 7) & mask_; }
-  // The first free slot from the symbol id's home on.
-  size_t freeSlot(uint32_t sym) const;
-  void grow();
 
   ChinaInstrParser& parser_;
   bool remember_;
-  // Open addressing by the symbol id, eight bytes a slot (the symbol id above the entry's index + 1,
-  // zero when free), so that the slots of a thousand instruments stay in the cache; the entries
-  // follow one another in the order they were met.
-  std::vector<uint64_t> slots_;
-  std::vector<Entry> entries_;
-  size_t mask_ = 0;
+  // The first instrument met of each symbol id lies at the symbol's number; the few others of the
+  // same id (other expiries, CZCE year digits) are chained from it.
+  SymbolIndex index_;
+  std::vector<Entry> firsts_;
+  std::vector<Entry> others_;
 };
 
 // Each convert() fills the body of `out` (zero-filled by the caller, or holding the conversion of
