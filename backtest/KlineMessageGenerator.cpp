@@ -24,8 +24,8 @@ void KlineMessageGenerator::startsChanged() {
   for (size_t i = 0; i < kKeptStarts; ++i) {
     Start& kept = first_[i];
     kept = Start();
-    if (i >= barStarts_.size()) continue;
-    const timeval_t& start = barStarts_[i];
+    if (i >= startsLeft()) continue;
+    const timeval_t& start = barStarts_[startsHead_ + i];
     kept.present = true;
     kept.normal = normalised(start);
     kept.fits = period > 0 && start.sec <= INT32_MAX - period;
@@ -35,6 +35,7 @@ void KlineMessageGenerator::startsChanged() {
 
 void KlineMessageGenerator::clearBarStarts() {
   barStarts_.clear();
+  startsHead_ = 0;
   startsChanged();
 }
 
@@ -67,7 +68,8 @@ void KlineMessageGenerator::initForTradingDay(const date_t& tradingDay, const st
   reportDiscarded();
   resetBar();
   bar.body.trading_day = tradingDay.strftime("%Y%m%d").c_str();  // eight characters, no terminator
-  barStarts_ = starts;
+  barStarts_.assign(starts.begin(), starts.end());
+  startsHead_ = 0;
   startsChanged();
   lastTickTime = timeval_t::earliest;
   lastEmittedBob = timeval_t::earliest;
@@ -120,13 +122,14 @@ int64_t KlineMessageGenerator::getPeriodIdxGeneral(const timeval_t& t) {
     return pack(-1, PERIOD_DISCARDED);
   }
   lastTickTime = t;
-  if (barStarts_.empty()) return pack(-1, PERIOD_RUNNING);
-  if (t < barStarts_.front()) return pack(0, PERIOD_RUNNING);
+  if (startsLeft() == 0) return pack(-1, PERIOD_RUNNING);
+  if (t < frontStart()) return pack(0, PERIOD_RUNNING);
 
   // j: the last bar start not later than t.
-  const auto after = std::upper_bound(barStarts_.begin(), barStarts_.end(), t);
-  const int32_t j = static_cast<int32_t>(after - barStarts_.begin()) - 1;
-  const timeval_t& start = barStarts_[j];
+  const auto first = barStarts_.begin() + static_cast<std::ptrdiff_t>(startsHead_);
+  const auto after = std::upper_bound(first, barStarts_.end(), t);
+  const int32_t j = static_cast<int32_t>(after - first) - 1;
+  const timeval_t& start = first[j];
   const bool last = after == barStarts_.end();
   // A record after a break (lunch, night) still closes the bar before it while it comes less
   // than barGapLimit after that bar's start; a later one is the pre-open of the next session.
@@ -150,15 +153,15 @@ void KlineMessageGenerator::processMarketData(const EmitFn& emit, const instrume
     // so a bar without any record of the instrument comes out flat at the previous close.
     for (int32_t i = 0; i < k; ++i) {
       updateOneKlineMsg(emit, bar.body.close, static_cast<unsigned long>(bar.body.volume), bar.body.turnover,
-                        static_cast<unsigned long>(bar.body.open_interest), barStarts_.front(), true);
-      barStarts_.pop_front();
+                        static_cast<unsigned long>(bar.body.open_interest), frontStart(), true);
+      ++startsHead_;
     }
     startsChanged();
-    if (ours) updateOneKlineMsg(emit, price, volume, turnover, openInterest, barStarts_.front(), complete);
+    if (ours) updateOneKlineMsg(emit, price, volume, turnover, openInterest, frontStart(), complete);
     return;
   }
   if (ours) {
-    updateOneKlineMsg(emit, price, volume, turnover, openInterest, barStarts_.front(), complete);
+    updateOneKlineMsg(emit, price, volume, turnover, openInterest, frontStart(), complete);
   } else if (complete && lastEmittedBob != bar.body.bob) {
     if (emit) emit(bar);
     lastEmittedBob = bar.body.bob;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include "QNBasic/QNChinaInstrId.h"
 #include "QNBasic/QNDate.h"
@@ -82,16 +83,18 @@ class KlineMessageGenerator {
   // the running totals its bar counts from (cleared by it and by initForTradingDay).
   bool totalsFromFirstRecord = false;
 
-  // The bar starts of the day not passed yet; the front is the current bar.
-  const std::deque<timeval_t>& barStarts() const { return barStarts_; }
+  // The bar starts of the day not passed yet; the front is the current bar. A copy, for tests.
+  std::deque<timeval_t> barStarts() const {
+    return std::deque<timeval_t>(barStarts_.begin() + static_cast<std::ptrdiff_t>(startsHead_), barStarts_.end());
+  }
   // No bar is left to build (the calendar has no trading day left).
   void clearBarStarts();
 
  private:
   // The first three bar starts as the record classification reads them, kept beside the last
   // record time: every record reaches the builders of its instrument and every builder whose
-  // wake time it passes (most often into the next bar), and the deque's own storage is further
-  // cache misses away. Renewed whenever barStarts_ changes.
+  // wake time it passes (most often into the next bar), and the starts' own storage is a further
+  // cache miss away. Renewed whenever the bar starts change.
   struct Start {
     bool present = false;
     bool normal = false;
@@ -102,7 +105,12 @@ class KlineMessageGenerator {
   void startsChanged();
 
   Start first_[kKeptStarts];  // front, second, third
-  std::deque<timeval_t> barStarts_;
+  // The day's bar starts from startsHead_ on; the passed ones stay in front until the next day,
+  // so that a bar end costs no allocation and the next starts lie in the same cache line.
+  std::vector<timeval_t> barStarts_;
+  size_t startsHead_ = 0;
+  size_t startsLeft() const { return barStarts_.size() - startsHead_; }
+  const timeval_t& frontStart() const { return barStarts_[startsHead_]; }
   void resetBar();
   // The first record of a day out of time order is logged as it comes; when more follow, one
   // line with their count ends the day.

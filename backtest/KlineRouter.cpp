@@ -111,7 +111,7 @@ unsigned KlineRouter::join(mtype_t mtype, KlineMessageGenerator& generator,
   Member& m = members_.back();
   m.generator = &generator;
   m.emit = &emit;
-  m.route = route;
+  m.route = static_cast<uint32_t>(route);
   // A builder made while a record is being handed out sees the records after it, as a
   // subscription made during a delivery would.
   if (delivering_) {
@@ -127,11 +127,15 @@ void KlineRouter::place(unsigned handle) {
   Route& route = routes_[m.route];
   route.order.push_back(handle);
   const size_t n = static_cast<size_t>(route.index.insert(m.generator->instrument.sym));
-  if (n >= route.bySymbol.size()) route.bySymbol.resize(n + 1);
-  route.bySymbol[n].push_back(handle);
+  if (n >= route.firstOfSymbol.size()) route.firstOfSymbol.resize(n + 1, kNoHandle);
+  m.symbolNo = static_cast<uint32_t>(n);
+  m.nextOfSymbol = kNoHandle;
+  unsigned* link = &route.firstOfSymbol[n];
+  while (*link != kNoHandle) link = &members_[*link].nextOfSymbol;
+  *link = handle;
   assignFreshGroup(route, m);
   m.wake = m.generator->wakeTime();
-  m.heapPos = route.heap.size();
+  m.heapPos = static_cast<uint32_t>(route.heap.size());
   route.heap.push_back(handle);
   heapFix(route, m.heapPos);
   m.placed = true;
@@ -157,9 +161,10 @@ void KlineRouter::unplace(unsigned handle) {
   Member& m = members_[handle];
   Route& route = routes_[m.route];
   route.order.erase(std::remove(route.order.begin(), route.order.end(), handle), route.order.end());
-  for (std::vector<unsigned>& list : route.bySymbol) {
-    list.erase(std::remove(list.begin(), list.end(), handle), list.end());
-  }
+  unsigned* link = &route.firstOfSymbol[m.symbolNo];
+  while (*link != handle) link = &members_[*link].nextOfSymbol;
+  *link = m.nextOfSymbol;
+  m.nextOfSymbol = kNoHandle;
   heapRemove(route, m.heapPos);
   leaveGroup(route, m);
   m.placed = false;
@@ -190,7 +195,7 @@ void KlineRouter::assignFreshGroup(Route& route, Member& m) {
     route.groups.emplace_back();
     route.groups.back().last = last;
   }
-  m.group = route.groups.size() - 1;
+  m.group = static_cast<uint32_t>(route.groups.size() - 1);
   ++route.groups.back().members;
 }
 
@@ -272,8 +277,9 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
       // The builders of the record's own symbol.
       const int n = route.index.find(r.instr.sym);
       if (n != SymbolIndex::kNone) {
-        for (unsigned h : route.bySymbol[static_cast<size_t>(n)]) {
+        for (unsigned h = route.firstOfSymbol[static_cast<size_t>(n)]; h != kNoHandle;) {
           Member& m = members_[h];
+          h = m.nextOfSymbol;
           if (m.generator == nullptr || m.stamp == stamp) continue;
           handOver(m, r, stamp);
           rewake(route, m);
@@ -341,11 +347,11 @@ void KlineRouter::siftUp(Route& route, size_t pos) {
     const size_t parent = (pos - 1) / 2;
     if (!(members_[h].wake < members_[heap[parent]].wake)) break;
     heap[pos] = heap[parent];
-    members_[heap[pos]].heapPos = pos;
+    members_[heap[pos]].heapPos = static_cast<uint32_t>(pos);
     pos = parent;
   }
   heap[pos] = h;
-  members_[h].heapPos = pos;
+  members_[h].heapPos = static_cast<uint32_t>(pos);
 }
 
 void KlineRouter::siftDown(Route& route, size_t pos) {
@@ -358,11 +364,11 @@ void KlineRouter::siftDown(Route& route, size_t pos) {
     if (child + 1 < n && members_[heap[child + 1]].wake < members_[heap[child]].wake) ++child;
     if (!(members_[heap[child]].wake < members_[h].wake)) break;
     heap[pos] = heap[child];
-    members_[heap[pos]].heapPos = pos;
+    members_[heap[pos]].heapPos = static_cast<uint32_t>(pos);
     pos = child;
   }
   heap[pos] = h;
-  members_[h].heapPos = pos;
+  members_[h].heapPos = static_cast<uint32_t>(pos);
 }
 
 void KlineRouter::heapRemove(Route& route, size_t pos) {
@@ -371,7 +377,7 @@ void KlineRouter::heapRemove(Route& route, size_t pos) {
   heap.pop_back();
   if (pos == heap.size()) return;
   heap[pos] = last;
-  members_[last].heapPos = pos;
+  members_[last].heapPos = static_cast<uint32_t>(pos);
   heapFix(route, pos);
 }
 

@@ -74,14 +74,18 @@ class KlineRouter {
   void changed(unsigned handle);
 
  private:
-  struct Member {
+  static constexpr unsigned kNoHandle = ~0u;
+  // One cache line: a record of the member's own symbol reads nothing else of the router.
+  struct alignas(64) Member {
     KlineMessageGenerator* generator = nullptr;
     const KlineMessageGenerator::EmitFn* emit = nullptr;
-    size_t route = 0;
-    size_t group = 0;        // index into the route's groups
     int64_t wake = 0;        // nanoseconds: a record at or after this time must be handed over
-    size_t heapPos = 0;
     uint64_t stamp = 0;      // the record it was last handed
+    uint32_t route = 0;
+    uint32_t group = 0;      // index into the route's groups
+    uint32_t heapPos = 0;
+    uint32_t symbolNo = 0;   // its symbol's number in the route's index
+    unsigned nextOfSymbol = kNoHandle;  // the member of the same symbol that joined after it
     bool placed = false;     // in its route's lists (not waiting for a delivery to end)
   };
   // Builders whose last record times are equal: started together and handed the same records since.
@@ -95,7 +99,8 @@ class KlineRouter {
     unsigned subscription = 0;
     std::vector<unsigned> order;  // handles in joining order
     SymbolIndex index;
-    std::vector<std::vector<unsigned>> bySymbol;
+    // By the symbol's number in index: its first member; the others follow through nextOfSymbol.
+    std::vector<unsigned> firstOfSymbol;
     std::vector<unsigned> heap;  // handles, earliest wake first
     std::vector<Group> groups;
     uint64_t stamp = 0;

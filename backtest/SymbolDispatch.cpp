@@ -29,9 +29,27 @@ unsigned SymbolDispatch::add(uint32_t sym, void* consumer, HandlerFn fn) {
 }
 
 void SymbolDispatch::place(uint32_t sym, const Consumer& c) {
-  const size_t n = static_cast<size_t>(index_.insert(sym));
-  if (n >= bySymbol_.size()) bySymbol_.resize(n + 1);
-  bySymbol_[n].push_back(c);
+  const uint32_t n = static_cast<uint32_t>(index_.insert(sym));
+  if (n >= firstOf_.size()) firstOf_.resize(n + 1, kEnd);
+  uint32_t e;
+  if (!freeEntries_.empty()) {
+    e = freeEntries_.back();
+    freeEntries_.pop_back();
+  } else {
+    e = static_cast<uint32_t>(entries_.size());
+    entries_.emplace_back();
+  }
+  entries_[e] = Entry{c, n, kEnd};
+  uint32_t* link = &firstOf_[n];
+  while (*link != kEnd) link = &entries_[*link].next;
+  *link = e;
+}
+
+void SymbolDispatch::unlink(uint32_t e) {
+  uint32_t* link = &firstOf_[entries_[e].number];
+  while (*link != e) link = &entries_[*link].next;
+  *link = entries_[e].next;
+  freeEntries_.push_back(e);
 }
 
 void SymbolDispatch::remove(unsigned handle) {
@@ -40,32 +58,33 @@ void SymbolDispatch::remove(unsigned handle) {
     pending_.erase(waiting);
     return;
   }
-  for (std::vector<Consumer>& list : bySymbol_) {
-    for (Consumer& c : list) {
+  for (uint32_t n = 0; n < firstOf_.size(); ++n) {
+    for (uint32_t e = firstOf_[n]; e != kEnd; e = entries_[e].next) {
+      Consumer& c = entries_[e].c;
       if (c.handle != handle || !c.fn) continue;
       // During a delivery the list may be walked right now: the entry is only silenced, and
-      // dropped when the delivery is over.
+      // unlinked when the delivery is over.
       c.fn = nullptr;
       if (delivering_) {
         silenced_ = true;
       } else {
-        list.erase(std::remove_if(list.begin(), list.end(), [](const Consumer& e) { return !e.fn; }), list.end());
+        unlink(e);
       }
       return;
     }
   }
 }
 
-size_t SymbolDispatch::registrations() const {
-  size_t n = pending_.size();
-  for (const std::vector<Consumer>& list : bySymbol_) n += list.size();
-  return n;
-}
+size_t SymbolDispatch::registrations() const { return pending_.size() + entries_.size() - freeEntries_.size(); }
 
 void SymbolDispatch::purge() {
   silenced_ = false;
-  for (std::vector<Consumer>& list : bySymbol_) {
-    list.erase(std::remove_if(list.begin(), list.end(), [](const Consumer& e) { return !e.fn; }), list.end());
+  for (uint32_t n = 0; n < firstOf_.size(); ++n) {
+    for (uint32_t e = firstOf_[n]; e != kEnd;) {
+      const uint32_t next = entries_[e].next;
+      if (!entries_[e].c.fn) unlink(e);
+      e = next;
+    }
   }
 }
 
@@ -74,7 +93,9 @@ void SymbolDispatch::onMessage(const char* msg) {
   if (n == SymbolIndex::kNone) return;
   delivering_ = true;
   try {
-    for (const Consumer& c : bySymbol_[static_cast<size_t>(n)]) {
+    // Registrations made and removed meanwhile wait for the end of the delivery: the list stands.
+    for (uint32_t e = firstOf_[static_cast<size_t>(n)]; e != kEnd; e = entries_[e].next) {
+      const Consumer& c = entries_[e].c;
       if (c.fn) c.fn(c.consumer, msg);
     }
   } catch (...) {

@@ -64,8 +64,17 @@ class SymbolDispatch {
     uint32_t sym;
     Consumer c;
   };
+  static constexpr uint32_t kEnd = ~0u;
+  // A registration in the list of its symbol: a message of the symbol reads the head of the list
+  // and then one entry after the other, all in one array.
+  struct Entry {
+    Consumer c;
+    uint32_t number;  // of the symbol in index_
+    uint32_t next;    // the entry registered after it for the same symbol, or kEnd
+  };
 
   void place(uint32_t sym, const Consumer& c);
+  void unlink(uint32_t entry);
   void finishDelivery();
   // Drops the entries silenced during a delivery.
   void purge();
@@ -80,7 +89,9 @@ class SymbolDispatch {
   bool silenced_ = false;  // an entry was silenced during the delivery in progress
   unsigned nextHandle_ = 1;
   SymbolIndex index_;
-  std::vector<std::vector<Consumer>> bySymbol_;  // by the symbol's number in index_
+  std::vector<uint32_t> firstOf_;  // by the symbol's number in index_: its first entry, or kEnd
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> freeEntries_;  // unlinked entries, taken again by the next registrations
   std::vector<Pending> pending_;                 // registrations made during a delivery
 };
 

@@ -146,6 +146,43 @@ TEST_F(SymbolDispatchTest, RemovalsDuringADeliveryArePurgedAfterIt) {
   EXPECT_EQ(dispatch->registrations(), 1u);
 }
 
+// Consumers of a few symbols registered and removed at random, their entries reused: every
+// message reaches exactly the registered consumers of its symbol, in the order they registered.
+TEST_F(SymbolDispatchTest, RandomRegistrationsAndRemovalsKeepEachSymbolsOrder) {
+  std::vector<Consumer> consumers;
+  for (int i = 0; i < 64; ++i) consumers.push_back(Consumer{&log, "c" + std::to_string(i)});
+  struct Live {
+    uint32_t sym;
+    unsigned handle;
+    std::string name;
+  };
+  std::vector<Live> live;  // in registration order
+  uint64_t seed = 12345;
+  auto rnd = [&seed](uint64_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % n;
+  };
+  for (int step = 0; step < 2000; ++step) {
+    const uint32_t sym = 1000 + static_cast<uint32_t>(rnd(5));
+    if (live.empty() || rnd(3) != 0) {
+      Consumer& c = consumers[rnd(consumers.size())];
+      live.push_back(Live{sym, dispatch->add(sym, &c, &Consumer::call), c.name});
+    } else {
+      const size_t i = rnd(live.size());
+      dispatch->remove(live[i].handle);
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    ASSERT_EQ(dispatch->registrations(), live.size());
+    log.calls.clear();
+    dist->onMessage(quoteOf(sym, sym).data());
+    std::vector<std::string> expected;
+    for (const Live& l : live) {
+      if (l.sym == sym) expected.push_back(l.name);
+    }
+    ASSERT_EQ(log.calls, expected) << "step " << step;
+  }
+}
+
 TEST(SymbolIndex, NumbersSymbolsInOrderOfFirstInsertionThroughGrowth) {
   SymbolIndex index;
   EXPECT_EQ(index.find(1011), SymbolIndex::kNone);
