@@ -253,6 +253,11 @@ void DFStreamMplex::prefetchNext() const {
     __builtin_prefetch(next.after);
     __builtin_prefetch(next.after + 64);
   }
+  // Streams in rounds: the one after that is known too, and its message is further ahead of need.
+  if (kRun && topInRun_ && runSize_ > 2) {
+    const char* later = slots_[runAt(2).slot].msg;
+    for (size_t at = 0; at < kMessagePrefetchBytes; at += 64) __builtin_prefetch(later + at);
+  }
 }
 
 // A stream that fails to produce its next message leaves the merge: its share is let go and

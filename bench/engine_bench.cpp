@@ -31,6 +31,7 @@
 #include "dfview/TarReader.h"
 #include "dfview/ZstdDataViewer.h"
 #include "support/mongo_server.h"
+#include "support/server_cores.h"
 #include "support/temp_dir.h"
 #include "tools/datawriter/DataWriter.h"
 
@@ -288,6 +289,7 @@ void summary() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  qnbt::bench::startServerOffOwnCores();
   generate();
   registerAll();
   benchmark::RunSpecifiedBenchmarks();

@@ -61,6 +61,7 @@
 #include "dfview/TarReader.h"
 #include "dfview/ZstdDataViewer.h"
 #include "support/mongo_server.h"
+#include "support/server_cores.h"
 #include "support/temp_dir.h"
 #include "tools/datawriter/DataWriter.h"
 
@@ -661,6 +662,7 @@ int main(int argc, char** argv) {
   DataSet dense, sparse;
   if (maxDense > 0) dense = makeDataSet(dataDir + "/dense", kDenseMs, maxDense, o.jobs);
   if (maxSparse > 0) sparse = makeDataSet(dataDir + "/sparse", kSparseMs, maxSparse, o.jobs);
+  qnbt::bench::startServerOffOwnCores();
   loadReferenceData(kDb, maxSymbols);
   std::fprintf(stderr, "data ready (%.0f s CPU)\n", cpuSeconds() - g0);
 
