@@ -267,11 +267,21 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
         // another in memory, and the bar streams come back to the merge in the order of their
         // numbers.
         sortDue();
+        // At a bar end most of the heap is due: its order is made once afterwards instead of
+        // one descent per builder.
+        const bool rebuild = due_.size() * kRebuildShare >= route.heap.size();
         for (unsigned h : due_) {
           Member& m = members_[h];
           if (m.generator == nullptr) continue;
           handOver(m, r, stamp);
-          rewake(route, m);
+          if (rebuild) {
+            m.wake = m.generator->wakeTime();
+          } else {
+            rewake(route, m);
+          }
+        }
+        if (rebuild) {
+          for (size_t i = route.heap.size() / 2; i-- > 0;) siftDown(route, i);
         }
       }
       // The builders of the record's own symbol.

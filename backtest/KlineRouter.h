@@ -121,6 +121,8 @@ class KlineRouter {
   void assignFreshGroup(Route& route, Member& m);
   void leaveGroup(Route& route, Member& m);
   void rewake(Route& route, Member& m);
+  // Due builders, as a share of the heap, from which the heap is rebuilt rather than fixed.
+  static constexpr size_t kRebuildShare = 8;
   void heapFix(Route& route, size_t pos);
   void siftUp(Route& route, size_t pos);
   void siftDown(Route& route, size_t pos);
