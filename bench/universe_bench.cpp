@@ -499,6 +499,15 @@ struct Samples {
     return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
   }
   bool empty() const { return nsPerQuote.empty(); }
+  // The replays' time without Init, sorted: their run alone.
+  std::vector<double> runNsPerQuote() const {
+    std::vector<double> run;
+    for (size_t i = 0; i < initNsPerQuote.size() && i < nsPerQuote.size(); ++i) {
+      run.push_back(nsPerQuote[i] - initNsPerQuote[i]);
+    }
+    std::sort(run.begin(), run.end());
+    return run;
+  }
 };
 
 // Key: "<layout>/<symbols>/<what>", layout "tar" or "gz"; `zstd -dc` counts under tar.
@@ -557,12 +566,13 @@ void printAdded(const std::string& label, const Samples* with, const Samples* wi
 void report(const Options& o) {
   std::printf(
       "\nCPU ns per quote, min / median over %d repetition(s); peak RSS of the replay in MB; of the\n"
-      "replay's time, the median part spent in Init (opening the files, mapping the decoding memory)\n",
+      "replay's time, the median part spent in Init (opening the files, mapping the decoding memory),\n"
+      "and the replay without Init, min / median\n",
       o.reps);
   for (const std::string layout : {"tar", "gz"}) {
     if (!o.layouts.count(layout)) continue;
-    std::printf("\n%s layout\n%-8s %-7s %-12s %12s %12s %10s %8s\n", layout.c_str(), "symbols", "data",
-                "measured", "min", "median", "peak MB", "Init");
+    std::printf("\n%s layout\n%-8s %-7s %-12s %12s %12s %10s %8s %10s %10s\n", layout.c_str(), "symbols", "data",
+                "measured", "min", "median", "peak MB", "Init", "run min", "run med");
     for (int n : o.symbols) {
       const char* density = n >= o.sparseFrom ? "sparse" : "dense";
       for (const std::string what :
@@ -576,6 +586,9 @@ void report(const Options& o) {
           for (size_t i = 0; i < s->initNsPerQuote.size(); ++i) share.push_back(s->initNsPerQuote[i] / s->nsPerQuote[i]);
           std::sort(share.begin(), share.end());
           std::printf(" %7.0f%%", 100 * share[share.size() / 2]);
+          const std::vector<double> run = s->runNsPerQuote();
+          const size_t m = run.size();
+          std::printf(" %10.1f %10.1f", run.front(), m % 2 ? run[m / 2] : (run[m / 2 - 1] + run[m / 2]) / 2);
         }
         std::printf("\n");
       }
