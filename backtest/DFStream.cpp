@@ -212,9 +212,9 @@ const char* DFStreamMplex::recordAfter(const char* msg) {
 
 // While the top message is being delivered, bring into the cache what the next step reads: the
 // top's stream object (its reader state), which is asked for its next message first; the bytes
-// after the top message, where a reader's next record usually starts; and the messages of the
-// top's two children, one of which is handed out next, with the record behind it. With many
-// streams each of these has long left the cache since the stream's last turn.
+// after the top message, where a reader's next record usually starts; the message most likely
+// handed out next, with the record behind it; and with streams in rounds the message after that.
+// With many streams each of these has long left the cache since the stream's last turn.
 template <bool kRun>
 void DFStreamMplex::prefetchNext() const {
   const MsgStreamHolder& first = slots_[kRun ? top().slot : heap_.front().slot];

@@ -231,7 +231,7 @@ void KlineRouter::everyoneInOrder(Route& route, const KlineRecord& r) {
   for (unsigned h : route.order) {
     if (members_[h].generator != nullptr) members_[h].wake = members_[h].generator->wakeTime();
   }
-  for (size_t i = route.heap.size() / 2; i-- > 0;) siftDown(route, i);
+  rebuildHeap(route);
 }
 
 void KlineRouter::onRecord(size_t index, const char* msg) {
@@ -280,9 +280,7 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
             rewake(route, m);
           }
         }
-        if (rebuild) {
-          for (size_t i = route.heap.size() / 2; i-- > 0;) siftDown(route, i);
-        }
+        if (rebuild) rebuildHeap(route);
       }
       // The builders of the record's own symbol.
       const int n = route.index.find(r.instr.sym);
@@ -342,6 +340,10 @@ void KlineRouter::rewake(Route& route, Member& m) {
   if (wake == m.wake) return;
   m.wake = wake;
   heapFix(route, m.heapPos);
+}
+
+void KlineRouter::rebuildHeap(Route& route) {
+  for (size_t i = route.heap.size() / 2; i-- > 0;) siftDown(route, i);
 }
 
 void KlineRouter::heapFix(Route& route, size_t pos) {

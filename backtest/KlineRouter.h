@@ -123,6 +123,8 @@ class KlineRouter {
   void rewake(Route& route, Member& m);
   // Due builders, as a share of the heap, from which the heap is rebuilt rather than fixed.
   static constexpr size_t kRebuildShare = 8;
+  // Orders the whole heap anew, after many wake times changed at once.
+  void rebuildHeap(Route& route);
   void heapFix(Route& route, size_t pos);
   void siftUp(Route& route, size_t pos);
   void siftDown(Route& route, size_t pos);

@@ -92,7 +92,7 @@ class SymbolDispatch {
   std::vector<uint32_t> firstOf_;  // by the symbol's number in index_: its first entry, or kEnd
   std::vector<Entry> entries_;
   std::vector<uint32_t> freeEntries_;  // unlinked entries, taken again by the next registrations
-  std::vector<Pending> pending_;                 // registrations made during a delivery
+  std::vector<Pending> pending_;  // registrations made during a delivery
 };
 
 }  // namespace backtest

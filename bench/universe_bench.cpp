@@ -486,26 +486,26 @@ ReplayResult replay(const std::string& config, const Variant& v) {
 // ---------------------------------------------------------------------------------------------
 // Figures
 
+double medianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 struct Samples {
   std::vector<double> nsPerQuote;
   std::vector<double> initNsPerQuote;  // the part of each replay spent in Init
   long peakKb = -1;
   long growKb = -1;  // the largest rise of resident memory within one replay
   double min() const { return *std::min_element(nsPerQuote.begin(), nsPerQuote.end()); }
-  double median() const {
-    std::vector<double> s = nsPerQuote;
-    std::sort(s.begin(), s.end());
-    const size_t n = s.size();
-    return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
-  }
+  double median() const { return medianOf(nsPerQuote); }
   bool empty() const { return nsPerQuote.empty(); }
-  // The replays' time without Init, sorted: their run alone.
+  // The replays' time without Init: their run alone.
   std::vector<double> runNsPerQuote() const {
     std::vector<double> run;
     for (size_t i = 0; i < initNsPerQuote.size() && i < nsPerQuote.size(); ++i) {
       run.push_back(nsPerQuote[i] - initNsPerQuote[i]);
     }
-    std::sort(run.begin(), run.end());
     return run;
   }
 };
@@ -531,9 +531,7 @@ double pairedMedian(const Samples& num, const Samples& den, bool difference) {
   for (size_t i = 0; i < num.nsPerQuote.size() && i < den.nsPerQuote.size(); ++i) {
     v.push_back(difference ? num.nsPerQuote[i] - den.nsPerQuote[i] : num.nsPerQuote[i] / den.nsPerQuote[i]);
   }
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return medianOf(v);
 }
 
 // One target: the measured ratio (or difference) by the minimum, by the median and paired within
@@ -587,8 +585,7 @@ void report(const Options& o) {
           std::sort(share.begin(), share.end());
           std::printf(" %7.0f%%", 100 * share[share.size() / 2]);
           const std::vector<double> run = s->runNsPerQuote();
-          const size_t m = run.size();
-          std::printf(" %10.1f %10.1f", run.front(), m % 2 ? run[m / 2] : (run[m / 2 - 1] + run[m / 2]) / 2);
+          std::printf(" %10.1f %10.1f", *std::min_element(run.begin(), run.end()), medianOf(run));
         }
         std::printf("\n");
       }
