@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <iosfwd>
@@ -123,8 +124,16 @@ inline bool operator<(const timeval_t& a, const timeval_t& b) { return a.before(
 inline bool operator>(const timeval_t& a, const timeval_t& b) { return b < a; }
 inline bool operator<=(const timeval_t& a, const timeval_t& b) { return !(a > b); }
 inline bool operator>=(const timeval_t& a, const timeval_t& b) { return !(a < b); }
+// One comparison of the whole eight bytes but the two spare bits (g++ places bit-fields from the
+// low end on this little-endian layout): equality is asked on every delivered record's time.
 inline bool operator==(const timeval_t& a, const timeval_t& b) {
-  return a.sec == b.sec && a.usec == b.usec && a.nsec == b.nsec;
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the spare bits are the top two of the eight bytes");
+  constexpr uint64_t kValueBits = ~(uint64_t(3) << 62);
+  uint64_t x;
+  uint64_t y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return ((x ^ y) & kValueBits) == 0;
 }
 inline bool operator!=(const timeval_t& a, const timeval_t& b) { return !(a == b); }
 bool operator>(const timeval_t& a, const double& b);

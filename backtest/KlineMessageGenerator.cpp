@@ -21,16 +21,25 @@ bool same(double a, double b) { return std::fabs(a - b) < 1e-6; }
 }  // namespace
 
 void KlineMessageGenerator::startsChanged() {
-  for (size_t i = 0; i < kKeptStarts; ++i) {
-    Start& kept = first_[i];
-    kept = Start();
-    if (i >= startsLeft()) continue;
-    const timeval_t& start = barStarts_[startsHead_ + i];
-    kept.present = true;
-    kept.normal = normalised(start);
-    kept.fits = period > 0 && start.sec <= INT32_MAX - period;
-    if (kept.normal) kept.ns = nanos(start);
-  }
+  for (size_t i = 0; i < kKeptStarts; ++i) keepStart(i);
+}
+
+// The kept starts move up by k; only those behind them are read from the day's starts.
+void KlineMessageGenerator::startsAdvanced(size_t k) {
+  const size_t moved = k < kKeptStarts ? kKeptStarts - k : 0;
+  for (size_t i = 0; i < moved; ++i) first_[i] = first_[i + k];
+  for (size_t i = moved; i < kKeptStarts; ++i) keepStart(i);
+}
+
+void KlineMessageGenerator::keepStart(size_t i) {
+  Start& kept = first_[i];
+  kept = Start();
+  if (i >= startsLeft()) return;
+  const timeval_t& start = barStarts_[startsHead_ + i];
+  kept.present = true;
+  kept.normal = normalised(start);
+  kept.fits = period > 0 && start.sec <= INT32_MAX - period;
+  if (kept.normal) kept.ns = nanos(start);
 }
 
 void KlineMessageGenerator::clearBarStarts() {
@@ -80,32 +89,38 @@ void KlineMessageGenerator::initForTradingDay(const date_t& tradingDay, const st
 // bar is answered in plain integer nanoseconds. Only normalised times (as the exchanges and the
 // calendar give them) take that way; any other time, and every bar change, goes the general way.
 int64_t KlineMessageGenerator::getPeriodIdx(const timeval_t& t) {
+  if (normalised(t) && normalised(lastTickTime)) {
+    const int64_t tNs = nanos(t);
+    if (tNs >= nanos(lastTickTime)) return classifyInOrder(t, tNs);
+  }
+  return getPeriodIdxGeneral(t);
+}
+
+// t is normalised, tNs is nanos(t) and neither is earlier than the last record time.
+inline int64_t KlineMessageGenerator::classifyInOrder(const timeval_t& t, int64_t tNs) {
   const Start& front = first_[0];
   const Start& second = first_[1];
   const Start& third = first_[2];
-  if (normalised(t) && normalised(lastTickTime) && front.present) {
-    const int64_t tNs = nanos(t);
-    if (front.normal && tNs >= nanos(lastTickTime) && front.fits) {
-      if (tNs < front.ns) {
-        lastTickTime = t;
-        return pack(0, PERIOD_RUNNING);
+  if (front.present && front.normal && front.fits) {
+    if (tNs < front.ns) {
+      lastTickTime = t;
+      return pack(0, PERIOD_RUNNING);
+    }
+    if (!second.present || (second.normal && tNs < second.ns)) {
+      lastTickTime = t;
+      if (!second.present || tNs - front.ns < kBarGapNs) {
+        return pack(0, front.ns + int64_t(period) * kNanosPerSec <= tNs ? PERIOD_COMPLETE : PERIOD_RUNNING);
       }
-      if (!second.present || (second.normal && tNs < second.ns)) {
+      return pack(1, PERIOD_RUNNING);
+    }
+    // Into the next bar: the second start is the last one not later than the record.
+    if (second.normal && second.fits && tNs >= second.ns) {
+      if (!third.present || (third.normal && tNs < third.ns)) {
         lastTickTime = t;
-        if (!second.present || tNs - front.ns < kBarGapNs) {
-          return pack(0, front.ns + int64_t(period) * kNanosPerSec <= tNs ? PERIOD_COMPLETE : PERIOD_RUNNING);
+        if (!third.present || tNs - second.ns < kBarGapNs) {
+          return pack(1, second.ns + int64_t(period) * kNanosPerSec <= tNs ? PERIOD_COMPLETE : PERIOD_RUNNING);
         }
-        return pack(1, PERIOD_RUNNING);
-      }
-      // Into the next bar: the second start is the last one not later than the record.
-      if (second.normal && second.fits && tNs >= second.ns) {
-        if (!third.present || (third.normal && tNs < third.ns)) {
-          lastTickTime = t;
-          if (!third.present || tNs - second.ns < kBarGapNs) {
-            return pack(1, second.ns + int64_t(period) * kNanosPerSec <= tNs ? PERIOD_COMPLETE : PERIOD_RUNNING);
-          }
-          return pack(2, PERIOD_RUNNING);
-        }
+        return pack(2, PERIOD_RUNNING);
       }
     }
   }
@@ -142,11 +157,20 @@ int64_t KlineMessageGenerator::getPeriodIdxGeneral(const timeval_t& t) {
 void KlineMessageGenerator::processMarketData(const EmitFn& emit, const instrument_t& instr, const timeval_t& t,
                                               double price, unsigned long volume, double turnover,
                                               unsigned long openInterest) {
-  const int64_t packed = getPeriodIdx(t);
+  apply(getPeriodIdx(t), emit, instr, price, volume, turnover, openInterest);
+}
+
+void KlineMessageGenerator::processInOrder(const EmitFn& emit, const KlineRecord& r, int64_t tNs) {
+  apply(classifyInOrder(r.time, tNs), emit, r.instr, r.price, r.volume, r.turnover, r.openInterest);
+}
+
+inline void KlineMessageGenerator::apply(int64_t packed, const EmitFn& emit, const instrument_t& instr,
+                                         double price, unsigned long volume, double turnover,
+                                         unsigned long openInterest) {
   const int32_t k = indexOf(packed);
   if (k < 0) return;  // discarded, or no bar today
   const bool complete = statusOf(packed) == PERIOD_COMPLETE;
-  const bool ours = instr == bar.body.instr;
+  const bool ours = instr == instrument;  // the bar's own instrument
 
   if (k > 0) {
     // The record lies beyond k bar starts: each passed bar is closed with its own last values,
@@ -156,7 +180,7 @@ void KlineMessageGenerator::processMarketData(const EmitFn& emit, const instrume
                         static_cast<unsigned long>(bar.body.open_interest), frontStart(), true);
       ++startsHead_;
     }
-    startsChanged();
+    startsAdvanced(static_cast<size_t>(k));
     if (ours) updateOneKlineMsg(emit, price, volume, turnover, openInterest, frontStart(), complete);
     return;
   }

@@ -21,6 +21,16 @@
 namespace qn {
 namespace backtest {
 
+// What a bar builder reads from one raw record.
+struct KlineRecord {
+  instrument_t instr;
+  timeval_t time;
+  double price = 0;
+  unsigned long volume = 0;
+  double turnover = 0;
+  unsigned long openInterest = 0;
+};
+
 class KlineMessageGenerator {
  public:
   typedef common::CompactMsg<msg_data_kline> Bar;
@@ -64,6 +74,10 @@ class KlineMessageGenerator {
   void processMarketData(const EmitFn& emit, const instrument_t& instr, const timeval_t& t, double price,
                          unsigned long volume, double turnover, unsigned long openInterest);
 
+  // The same for a record the caller has put in order: its time is normalised, tNs is its
+  // nanoseconds, and lastTickTime is already that time (the bar router checks the order for a whole group of builders).
+  void processInOrder(const EmitFn& emit, const KlineRecord& r, int64_t tNs);
+
   void updateOneKlineMsg(const EmitFn& emit, double price, unsigned long volume, double turnover,
                          unsigned long openInterest, const timeval_t& barStart, bool flush);
 
@@ -103,6 +117,11 @@ class KlineMessageGenerator {
   };
   static constexpr size_t kKeptStarts = 3;
   void startsChanged();
+  void startsAdvanced(size_t k);  // after k starts passed
+  void keepStart(size_t i);
+  int64_t classifyInOrder(const timeval_t& t, int64_t tNs);
+  void apply(int64_t packed, const EmitFn& emit, const instrument_t& instr, double price, unsigned long volume,
+             double turnover, unsigned long openInterest);
 
   Start first_[kKeptStarts];  // front, second, third
   // The day's bar starts from startsHead_ on; the passed ones stay in front until the next day,

@@ -209,11 +209,12 @@ void KlineRouter::leaveGroup(Route& route, Member& m) {
   if (m.group > g) --m.group;
 }
 
-void KlineRouter::handOver(Member& m, const KlineRecord& r, uint64_t stamp) {
+void KlineRouter::handOver(Member& m, const KlineRecord& r, int64_t tNs, uint64_t stamp) {
   m.stamp = stamp;
-  // Not earlier than the builder's own last record time (checked by the caller): as good as it.
+  // Normalised and not earlier than the builder's own last record time (checked by the caller):
+  // as good as it.
   m.generator->lastTickTime = r.time;
-  m.generator->processMarketData(*m.emit, r.instr, r.time, r.price, r.volume, r.turnover, r.openInterest);
+  m.generator->processInOrder(*m.emit, r, tNs);
 }
 
 void KlineRouter::everyoneInOrder(Route& route, const KlineRecord& r) {
@@ -273,7 +274,7 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
         for (unsigned h : due_) {
           Member& m = members_[h];
           if (m.generator == nullptr) continue;
-          handOver(m, r, stamp);
+          handOver(m, r, t, stamp);
           if (rebuild) {
             m.wake = m.generator->wakeTime();
           } else {
@@ -289,7 +290,7 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
           Member& m = members_[h];
           h = m.nextOfSymbol;
           if (m.generator == nullptr || m.stamp == stamp) continue;
-          handOver(m, r, stamp);
+          handOver(m, r, t, stamp);
           rewake(route, m);
         }
       }

@@ -27,16 +27,6 @@
 namespace qn {
 namespace backtest {
 
-// What a bar builder reads from one raw record.
-struct KlineRecord {
-  instrument_t instr;
-  timeval_t time;
-  double price = 0;
-  unsigned long volume = 0;
-  double turnover = 0;
-  unsigned long openInterest = 0;
-};
-
 // The instruments of SSE and SZSE codes, each parsed at the first record of its code: a stock
 // snapshot names its instrument by code only, and every record of a day's stream carries the
 // same code. Owned by the bar router; allocates only for a code not seen before.
@@ -116,7 +106,7 @@ class KlineRouter {
   }
   void applyPending();
   void sortDue();
-  void handOver(Member& m, const KlineRecord& r, uint64_t stamp);
+  void handOver(Member& m, const KlineRecord& r, int64_t tNs, uint64_t stamp);
   void everyoneInOrder(Route& route, const KlineRecord& r);
   void assignFreshGroup(Route& route, Member& m);
   void leaveGroup(Route& route, Member& m);

@@ -163,6 +163,21 @@ TEST(Timeval, OrderUsesNanosecondsAndIgnoresSpareBits) {
   c.set_nsec(9);
   std::memcpy(&word, reinterpret_cast<const char*>(&c) + 4, 4);
   EXPECT_EQ(word >> 30, 3u);  // setters leave the spare bits alone
+
+  // Equality compares every value bit, whatever the spare bits hold.
+  const qn::timeval_t base(5, 524288, 512);
+  const qn::timeval_t others[] = {qn::timeval_t(4, 524288, 512), qn::timeval_t(5, 524289, 512),
+                                  qn::timeval_t(5, 0, 512),      qn::timeval_t(5, 524288, 513),
+                                  qn::timeval_t(5, 524288, 0),   qn::timeval_t(5 | 0x40000000, 524288, 512)};
+  for (const qn::timeval_t& other : others) {
+    qn::timeval_t spare(other);
+    std::memcpy(&word, reinterpret_cast<const char*>(&spare) + 4, 4);
+    word |= 0x80000000u;
+    std::memcpy(reinterpret_cast<char*>(&spare) + 4, &word, 4);
+    EXPECT_NE(base, other) << other;
+    EXPECT_NE(base, spare) << other;
+    EXPECT_EQ(other, spare) << other;
+  }
 }
 
 TEST(Timeval, ComparesWithDoubles) {
