@@ -96,7 +96,7 @@ int64_t KlineMessageGenerator::getPeriodIdx(const timeval_t& t) {
   return getPeriodIdxGeneral(t);
 }
 
-// t is normalised, tNs is nanos(t) and neither is earlier than the last record time.
+// t is normalised and not earlier than the last record time; tNs is nanos(t).
 inline int64_t KlineMessageGenerator::classifyInOrder(const timeval_t& t, int64_t tNs) {
   const Start& front = first_[0];
   const Start& second = first_[1];

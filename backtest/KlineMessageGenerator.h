@@ -74,8 +74,9 @@ class KlineMessageGenerator {
   void processMarketData(const EmitFn& emit, const instrument_t& instr, const timeval_t& t, double price,
                          unsigned long volume, double turnover, unsigned long openInterest);
 
-  // The same for a record the caller has put in order: its time is normalised, tNs is its
-  // nanoseconds, and lastTickTime is already that time (the bar router checks the order for a whole group of builders).
+  // The same for a record the caller has put in order (the bar router checks the order once for
+  // a whole group of builders): its time is normalised, tNs is that time in nanoseconds, and
+  // lastTickTime is already that time.
   void processInOrder(const EmitFn& emit, const KlineRecord& r, int64_t tNs);
 
   void updateOneKlineMsg(const EmitFn& emit, double price, unsigned long volume, double turnover,
