@@ -227,9 +227,11 @@ void DFStreamMplex::prefetchNext() const {
   // (with many streams it rarely does): the heap top's earlier child, or with a run the run's next
   // one or the heap's top when the top is the run's first, else the run's first or that child.
   const size_t n = heap_.size();
+  // The heap top's earlier child, the heap's second earliest entry.
+  const HeapEntry* const child = n > 1 ? &heap_[n > 2 ? 1 + size_t(earlier(heap_[2], heap_[1])) : 1] : nullptr;
   const HeapEntry* second = nullptr;
   if (!kRun || runSize_ == 0) {
-    if (n > 1) second = &heap_[n > 2 ? 1 + size_t(earlier(heap_[2], heap_[1])) : 1];
+    second = child;
   } else {
     const HeapEntry* fromRun = nullptr;
     const HeapEntry* fromHeap = nullptr;
@@ -238,7 +240,7 @@ void DFStreamMplex::prefetchNext() const {
       if (n > 0) fromHeap = &heap_[0];
     } else {
       fromRun = &runAt(0);
-      if (n > 1) fromHeap = &heap_[n > 2 ? 1 + size_t(earlier(heap_[2], heap_[1])) : 1];
+      fromHeap = child;
     }
     second = fromRun == nullptr ? fromHeap : fromHeap == nullptr ? fromRun : earlier(*fromHeap, *fromRun) ? fromHeap : fromRun;
   }

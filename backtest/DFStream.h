@@ -64,11 +64,10 @@ constexpr int kFirstDerivedStreamSeq = -256;
 // The time-ordered merge of all replay streams: earliest time_sent first; among equal times a
 // derived stream's message first, then the smaller signed stream number. At most one heap step
 // per message (none while the streams come in rounds); the merge points at the streams' bytes and
-// copies nothing. Derived streams (added
-// with addDerived, or with a negative number) join with a message made during the delivery
-// before and usually run dry right after it: they wait in a list in merge order ahead of the
-// heap instead of passing through it, and between their messages they rest in the merge,
-// keeping their place, until wake() brings them back.
+// copies nothing. Derived streams (added with addDerived, or with a negative number) join with a
+// message made during the delivery before and usually run dry right after it: they wait in a list
+// in merge order ahead of the heap instead of passing through it, and between their messages they
+// rest in the merge, keeping their place, until wake() brings them back.
 class DFStreamMplex final : public IHistMStream {
  public:
   DFStreamMplex();

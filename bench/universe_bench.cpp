@@ -582,8 +582,7 @@ void report(const Options& o) {
         if (!s->initNsPerQuote.empty()) {
           std::vector<double> share;
           for (size_t i = 0; i < s->initNsPerQuote.size(); ++i) share.push_back(s->initNsPerQuote[i] / s->nsPerQuote[i]);
-          std::sort(share.begin(), share.end());
-          std::printf(" %7.0f%%", 100 * share[share.size() / 2]);
+          std::printf(" %7.0f%%", 100 * medianOf(share));
           const std::vector<double> run = s->runNsPerQuote();
           std::printf(" %10.1f %10.1f", *std::min_element(run.begin(), run.end()), medianOf(run));
         }
