@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include "QNBasic/QNError.h"
 
@@ -33,6 +34,23 @@ PyDateTime_CAPI* datetimeApi() {
 bool isTimevalObject(py::handle obj) {
   const py::detail::type_info* info = py::detail::get_type_info(typeid(qn::timeval_t));
   return info != nullptr && PyObject_TypeCheck(obj.ptr(), info->type);
+}
+
+// Order, fill and cover flags are bit sets: a strategy writes
+// OFLAG_SHFE_MANUAL_OPENCLOSE | OFLAG_SHFE_CLOSEPOSITION and tests flags & OFLAG_HEDGE. The
+// operators take a flag or a plain integer on either side and give the plain integer, as
+// FUTURES_CLOSE is one: SendOrder and the messages' flag fields take it. Any other operand
+// (a negative number, a float, text) is not combined, and Python raises TypeError.
+template <typename Flag>
+void bitwiseOperators(py::enum_<Flag>& flags) {
+  using Bits = typename std::underlying_type<Flag>::type;
+  flags.def("__or__", [](Flag a, Bits b) { return Bits(Bits(a) | b); }, py::is_operator());
+  flags.def("__ror__", [](Flag a, Bits b) { return Bits(b | Bits(a)); }, py::is_operator());
+  flags.def("__and__", [](Flag a, Bits b) { return Bits(Bits(a) & b); }, py::is_operator());
+  flags.def("__rand__", [](Flag a, Bits b) { return Bits(b & Bits(a)); }, py::is_operator());
+  flags.def("__xor__", [](Flag a, Bits b) { return Bits(Bits(a) ^ b); }, py::is_operator());
+  flags.def("__rxor__", [](Flag a, Bits b) { return Bits(b ^ Bits(a)); }, py::is_operator());
+  flags.def("__invert__", [](Flag a) { return Bits(~Bits(a)); });
 }
 
 }  // namespace
@@ -202,29 +220,30 @@ void qn_basic_enum(py::module_& m) {
       .value("TIF_DO_NOT_SEND", qn::TIF_DO_NOT_SEND)
       .export_values();
 
-  py::enum_<qn::oflag_t>(m, "oflag_t")
-      .value("OFLAG_NONE", qn::OFLAG_NONE)
+  py::enum_<qn::oflag_t> oflag(m, "oflag_t");
+  oflag.value("OFLAG_NONE", qn::OFLAG_NONE)
       .value("OFLAG_SHFE_MANUAL_OPENCLOSE", qn::OFLAG_SHFE_MANUAL_OPENCLOSE)
       .value("OFLAG_SHFE_CLOSEPOSITION", qn::OFLAG_SHFE_CLOSEPOSITION)
       .value("OFLAG_SHFE_CLOSEPOSITIONTODAY", qn::OFLAG_SHFE_CLOSEPOSITIONTODAY)
       .value("OFLAG_HEDGE", qn::OFLAG_HEDGE)
       .export_values();
+  bitwiseOperators(oflag);
   m.attr("FUTURES_OPEN") = py::cast(qn::OFLAG_SHFE_MANUAL_OPENCLOSE, py::return_value_policy::copy);
   m.attr("FUTURES_CLOSE") = py::int_(qn::OFLAG_SHFE_MANUAL_OPENCLOSE | qn::OFLAG_SHFE_CLOSEPOSITION);
   m.attr("FUTURES_CLOSE_TODAY") = py::int_(qn::OFLAG_SHFE_MANUAL_OPENCLOSE | qn::OFLAG_SHFE_CLOSEPOSITION |
                                            qn::OFLAG_SHFE_CLOSEPOSITIONTODAY);
   m.attr("STOCK_OPEN_CLOSE") = py::cast(qn::OFLAG_NONE, py::return_value_policy::copy);
 
-  py::enum_<qn::fillflag_t>(m, "fillflag_t")
-      .value("FILLFLAG_NONE", qn::FILLFLAG_NONE)
+  py::enum_<qn::fillflag_t> fillflag(m, "fillflag_t");
+  fillflag.value("FILLFLAG_NONE", qn::FILLFLAG_NONE)
       .value("FILLFLAG_SHFE_CLOSE", qn::FILLFLAG_SHFE_CLOSE)
       .value("FILLFLAG_SHFE_CLOSETODAY", qn::FILLFLAG_SHFE_CLOSETODAY)
       .export_values();
+  bitwiseOperators(fillflag);
 
-  py::enum_<qn::cflag_t>(m, "cflag_t")
-      .value("CFLAG_NONE", qn::CFLAG_NONE)
-      .value("CFLAG_COVER", qn::CFLAG_COVER)
-      .export_values();
+  py::enum_<qn::cflag_t> cflag(m, "cflag_t");
+  cflag.value("CFLAG_NONE", qn::CFLAG_NONE).value("CFLAG_COVER", qn::CFLAG_COVER).export_values();
+  bitwiseOperators(cflag);
 
   py::enum_<qn::ostatus_t>(m, "ostatus_t")
       .value("STAT_NEW", qn::STAT_NEW)

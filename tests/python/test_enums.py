@@ -83,11 +83,45 @@ def test_members_compare_by_value_across_classes_and_with_ints():
     assert q.LIQ_UNKNOWN.value == 0 and q.OID_TYPE_UNKNOWN.value == 255
 
 
-def test_no_ordering_and_no_bitwise_operators():
-    with pytest.raises(TypeError):
-        q.OFLAG_SHFE_MANUAL_OPENCLOSE | q.OFLAG_SHFE_CLOSEPOSITION
+def test_no_ordering_and_no_bitwise_operators_outside_the_flags():
     with pytest.raises(TypeError):
         q.MKT_SHFE < q.MKT_DCE
+    with pytest.raises(TypeError):
+        q.OFLAG_HEDGE < q.OFLAG_NONE
+    for a, b in ((q.MKT_SHFE, q.MKT_DCE), (q.BUY, 1), (q.TIF_DAY, q.TIF_DAY)):
+        with pytest.raises(TypeError):
+            a | b
+        with pytest.raises(TypeError):
+            a & b
+
+
+# The flag classes are bit sets: combined with each other or with plain integers they give the
+# plain integer that SendOrder and the messages' flag fields take (as FUTURES_CLOSE is one).
+@pytest.mark.parametrize("expression,value", [
+    (lambda: q.OFLAG_SHFE_MANUAL_OPENCLOSE | q.OFLAG_SHFE_CLOSEPOSITION, 0x30000),
+    (lambda: q.FUTURES_OPEN | q.OFLAG_SHFE_CLOSEPOSITION | q.OFLAG_SHFE_CLOSEPOSITIONTODAY, 0x70000),
+    (lambda: q.FUTURES_CLOSE | q.OFLAG_HEDGE, 0x430000),
+    (lambda: q.OFLAG_HEDGE | 1, 0x400001),
+    (lambda: 0x30000 & q.OFLAG_SHFE_CLOSEPOSITION, 0x20000),
+    (lambda: q.OFLAG_SHFE_CLOSEPOSITION & q.FUTURES_CLOSE_TODAY, 0x20000),
+    (lambda: q.OFLAG_HEDGE & q.FUTURES_CLOSE, 0),
+    (lambda: q.FUTURES_CLOSE ^ q.OFLAG_SHFE_CLOSEPOSITION, 0x10000),
+    (lambda: q.FUTURES_CLOSE_TODAY & ~q.OFLAG_SHFE_CLOSEPOSITIONTODAY, 0x30000),
+    (lambda: ~q.OFLAG_NONE, 0xFFFFFFFF),
+    (lambda: q.FILLFLAG_SHFE_CLOSE | q.FILLFLAG_SHFE_CLOSETODAY, 3),
+    (lambda: q.CFLAG_COVER & q.CFLAG_NONE, 0),
+])
+def test_flags_combine_into_plain_integers(expression, value):
+    result = expression()
+    assert type(result) is int and result == value
+
+
+def test_flags_refuse_what_is_no_bit_set():
+    for other in (-1, 1.5, "x", None, 1 << 32):
+        with pytest.raises(TypeError):
+            q.OFLAG_HEDGE | other
+        with pytest.raises(TypeError):
+            other & q.OFLAG_HEDGE
 
 
 def test_order_flag_constants():
