@@ -692,7 +692,8 @@ std::shared_ptr<OrderExecConf> Config::parseOrderExecConf(const Json::Value& obj
   } else if (type == "snapshot_match") {
     ok = parseSnapshotMatchOrderExecDetail(obj["snapshot_match"], conf);
   } else {
-    QN_LOG_ERROR("order exec type " << type << " not valid. ");
+    QN_LOG_ERROR("order exec type " << type << " not valid. "
+                 << "valid types: none, direct, snapshot_match, tick_match");
     return nullptr;
   }
   return ok ? conf : nullptr;

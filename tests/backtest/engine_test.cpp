@@ -246,7 +246,7 @@ TEST_F(Engine, RefusedConfigurationsGiveNoObject) {
       {"unknown data source", [](Json::Value& c) { c["marketdata"]["data_source"] = "ftp"; },
        "data_source in marketdata not valid. ftp"},
       {"unknown execution type", [](Json::Value& c) { c["orderexec"]["type"] = "dark_pool"; },
-       "order exec type dark_pool not valid. "},
+       "order exec type dark_pool not valid. valid types: none, direct, snapshot_match, tick_match"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -4,8 +4,8 @@
  *
  *   qnbt_mongo_load [--drop] URI DB COLLECTION FILE...
  *
- * --drop empties the collection first. Exit status 0 on success, 1 on any error (reported on
- * standard error). */
+ * --drop empties the collection first; --help (or -h) prints the usage and exits 0. Exit status
+ * 0 on success, 1 on any error (reported on standard error). */
 #include <mongoc/mongoc.h>
 #include <stdio.h>
 #include <string.h>
@@ -59,15 +59,30 @@ static int load_file(mongoc_collection_t* coll, const char* path, long* count) {
   return ok;
 }
 
+static void usage(FILE* out, const char* program) {
+  fprintf(out,
+          "usage: %s [--drop] URI DB COLLECTION FILE...\n"
+          "Loads the extended JSON documents of each FILE into the collection COLLECTION of the\n"
+          "database DB at the MongoDB URI (mongodb://host:port). --drop empties the collection\n"
+          "first. Exit status 0 on success, 1 on any error.\n",
+          program);
+}
+
 int main(int argc, char** argv) {
   int drop = 0;
   int first = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      usage(stdout, argv[0]);
+      return 0;
+    }
+  }
   if (argc > 1 && strcmp(argv[1], "--drop") == 0) {
     drop = 1;
     first = 2;
   }
   if (argc - first < 4) {
-    fprintf(stderr, "usage: %s [--drop] URI DB COLLECTION FILE...\n", argv[0]);
+    usage(stderr, argv[0]);
     return 1;
   }
   const char* uri = argv[first];
