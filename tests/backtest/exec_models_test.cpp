@@ -226,6 +226,29 @@ const QuoteCase kQuoteCases[] = {
      {q(5000, 3, 5001, 2), buy(1, 5000.5, 3), q(4999, 3, 5000, 5)},
      {"fill 1 5000.5 3", "done 1 3"},
      0},
+    // IF2101 on 2021-01-06 at 14:00: a sell of 2 at 5381.8 takes the bid 5382.0 x 1 on arrival at
+    // the bid's price and rests 1. The next quote brings the bid 5382.0 x 1 back as a fresh level
+    // order; the quote's matching pass prices the trade by the front order with the smaller open
+    // quantity, and with both at 1 that is the bid's: the book's price, not the sell's own.
+    {"RemainderOfAPartialFillMeetsAnEqualBidAtTheBidsPrice",
+     {q(5382.0, 1, 5382.6, 2), sell(1, 5381.8, 2), q(5382.0, 1, 5382.6, 1)},
+     {"fill 1 5382 1", "fill 1 5382 1", "done 1 2"},
+     0},
+    // The same remainder against a larger bid fills at its own price (2021-01-04: bid x 3).
+    {"RemainderOfAPartialFillMeetsALargerBidAtItsOwnPrice",
+     {q(5382.0, 1, 5382.6, 2), sell(1, 5381.8, 2), q(5382.0, 3, 5382.6, 1)},
+     {"fill 1 5382 1", "fill 1 5381.8 1", "done 1 2"},
+     0},
+    // A larger remainder is filled for the bid's quantity at the bid's price and keeps resting.
+    {"LargerRemainderTakesASmallerBidAtTheBidsPrice",
+     {q(5382.0, 1, 5382.6, 2), sell(1, 5381.8, 3), q(5382.0, 1, 5382.6, 1)},
+     {"fill 1 5382 1", "fill 1 5382 1"},
+     0},
+    // On the buy side the resting remainder is the bid: with equal quantities it keeps its price.
+    {"BuyRemainderMeetsAnEqualAskAtItsOwnPrice",
+     {q(5381.4, 2, 5381.8, 1), buy(1, 5382.0, 2), q(5381.4, 2, 5381.8, 1)},
+     {"fill 1 5381.8 1", "fill 1 5382 1", "done 1 2"},
+     0},
     {"EmptyAskLeavesThePreviousAskLevel",
      {q(5000, 3, 5001, 2), q(5000, 3, 5003, 0)},
      {},
