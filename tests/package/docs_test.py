@@ -3,9 +3,11 @@ for a refused value, so the reference page cannot silently fall behind the reade
 pages must not name what no longer exists: every message type of docs/host-api.md (code,
 enumerator, body struct, Python callback) against the type codes, the message catalogue and the
 Python module; every callback and Context method against QNOMSApi.h and the module; every field of
-docs/reference-data.md against the fields the reference-data readers query.
+docs/reference-data.md against the fields the reference-data readers query. The result codes of
+docs/host-api.md against QNOMSApi.h, its bar fields against the message catalogue, and its flag
+operators against the Python module when one is built for this interpreter.
 
-Usage: docs_test.py <source dir>
+Usage: docs_test.py <source dir> [<directory of the qnbacktestpy modules>]
 """
 import os
 import re
@@ -43,6 +45,9 @@ def main():
 
     print("%d keys and %d error lines checked" % (len(keys), len(lines)))
     failures += check_newcomer_pages(src)
+    failures += check_result_codes(src)
+    failures += check_bar_fields(src)
+    failures += check_flag_operators(src, sys.argv[2] if len(sys.argv) > 2 else None)
     for f in failures:
         print(f)
     return 1 if failures else 0
@@ -129,6 +134,84 @@ def check_newcomer_pages(src):
         field = code(cells[1])
         if '"%s"' % field not in readers:
             failures.append("docs/reference-data.md: the readers query no field %s" % field)
+    return failures
+
+
+def check_result_codes(src):
+    """Every result code the host page names, in its table or as "<n> (`NAME`)", is the code of
+    that name in QNOMSApi.h, and every code of QNOMSError is explained."""
+    failures = []
+    codes = {name: int(value) for name, value in re.findall(r"\b(QNOMS_\w+) = (\d+)", read(src, "backtest/QNOMSApi.h"))}
+    page = read(src, "docs/host-api.md")
+    named = [(cells[0], code(cells[1])) for cells in table_rows(page, "result")]
+    if len(named) < 4:
+        failures.append("docs/host-api.md: result code table not found")
+    named += re.findall(r"\b(\d+)\s+\(`(QNOMS_\w+)`", page)
+    for number, name in named:
+        if codes.get(name) != int(number):
+            failures.append("docs/host-api.md: %s is not result code %s" % (name, number))
+    for name in sorted(set(codes) - {n for _, n in named}):
+        failures.append("docs/host-api.md: result code %s is not explained" % name)
+    return failures
+
+
+def check_bar_fields(src):
+    """The bar message's table names exactly the fields of msg_data_kline in the catalogue."""
+    failures = []
+    desc = read(src, "backtest/catalogue/messages.desc")
+    body = re.search(r"^message msg_data_kline\b.*?\n((?:[ \t]+\d.*\n)+)", desc, re.M)
+    fields = {line.split()[2] for line in body.group(1).splitlines() if len(line.split()) >= 4}
+    page = read(src, "docs/host-api.md")
+    section = page.find("## The bar message")
+    if section < 0:
+        return ["docs/host-api.md: no section \"The bar message\""]
+    described = set()
+    for cells in table_rows(page[section:], "field"):
+        described.update(re.findall(r"`(\w+)`", cells[0]))
+    for name in sorted(described - fields):
+        failures.append("docs/host-api.md: the bar message has no field %s" % name)
+    for name in sorted(fields - described):
+        failures.append("docs/host-api.md: bar field %s is not described" % name)
+    return failures
+
+
+def check_flag_operators(src, module_dir):
+    """Every flag combination the host page writes (`q.A | q.B`, in text and examples) works in the
+    module and gives the value the page states for it."""
+    page = read(src, "docs/host-api.md")
+    expressions = set(re.findall(r"q\.\w+(?:\s*[|&^]\s*q\.\w+)+", page))
+    if not expressions:
+        return ["docs/host-api.md: no flag combination found"]
+    import sysconfig
+    module = os.path.join(module_dir or "", "qnbacktestpy" + (sysconfig.get_config_var("EXT_SUFFIX") or ""))
+    if not module_dir or not os.path.exists(module):
+        # The Python suites check the module with every interpreter it is built for.
+        print("flag operators not checked: no module %s for this interpreter" % module)
+        return []
+    sys.path.insert(0, module_dir)
+    try:
+        import qnbacktestpy as q
+    except ImportError as e:
+        return ["flag operators: %s does not import: %s" % (module, e)]
+    failures = []
+    for text in sorted(expressions):
+        try:
+            value = eval(text, {"q": q})
+        except Exception as e:  # noqa: BLE001 - what the page promises must not raise at all
+            failures.append("docs/host-api.md: %s raises %s: %s" % (text, type(e).__name__, e))
+            continue
+        if type(value) is not int:
+            failures.append("docs/host-api.md: %s gives %r, not a plain integer" % (text, value))
+    # The values the page states: "`q.FUTURES_CLOSE` (`0x30000`)", "`q.A & q.B` is `0x20000`".
+    stated = re.findall(r"`(q\.[\w.|&^ ]+)`(?: is|) \(?`(0x[0-9a-fA-F]+)`", page)
+    for text, value in stated:
+        try:
+            wrong = eval(text, {"q": q}) != int(value, 16)
+        except Exception as e:  # noqa: BLE001
+            wrong = "%s: %s" % (type(e).__name__, e)
+        if wrong:
+            failures.append("docs/host-api.md: %s is not %s%s" % (text, value, "" if wrong is True else " (%s)" % wrong))
+    print("%d flag combinations and %d stated values checked" % (len(expressions), len(stated)))
     return failures
 
 
