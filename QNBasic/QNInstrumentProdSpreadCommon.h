@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <ostream>
 
+#include "QNBasic/QNExport.h"
+
 namespace qn {
 
 // A one-byte enumeration whose values are checked by its policy when narrowed from raw
@@ -50,7 +52,7 @@ using DetailType = SafeEnum<DetailTypePolicy>;
 // The kind text: its name (or "Unknown ") followed by "(value)", e.g. CALENDAR_1_1(1).
 std::ostream& operator<<(std::ostream& os, DetailTypePolicy::_EnumVals v);
 
-struct Prefixes {
+struct QN_HIDDEN Prefixes {
   static const char* const spreadprefix;  // "sprd:"
 };
 
@@ -65,7 +67,7 @@ static_assert(sizeof(SpreadDetail) == 20, "spread detail is 20 bytes");
 static_assert(alignof(SpreadDetail) == 4, "spread detail aligns to 4");
 
 // Every spread kind has two legs; refuses larger leg numbers with a std::runtime_error.
-void checkLegIndex(std::uint64_t idx, std::uint64_t numLegs);
+QN_HIDDEN void checkLegIndex(std::uint64_t idx, std::uint64_t numLegs);
 
 }  // namespace detail
 }  // namespace ProductSpread

@@ -18,6 +18,7 @@ extern qn::common::Spinlock g_logLock;
 std::string getSource(const std::string& path);
 
 namespace qn {
+// Exported although in detail: the macros below call them from the host's own code.
 namespace detail {
 // Writes one finished line and std::endl to os while holding g_logLock.
 void writeLogLine(std::ostream& os, const std::string& line);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "QNBasic/QNEnums.h"
+#include "QNBasic/QNExport.h"
 
 namespace qn {
 
@@ -62,7 +63,8 @@ static_assert(sizeof(tid_t) == 8 && alignof(tid_t) == 4, "tid_t is part of messa
 // "<first>#<second>".
 std::string tidToString(const tid_t& tid);
 
-namespace detail {
+// Internal to the library (hidden): the tables' readers and caches behind the functions above.
+namespace detail QN_HIDDEN {
 
 // One table line after another: a name, white space and an unsigned 32-bit id; anything
 // after the id is ignored and lines that do not read so are skipped. For the id -> name map a

@@ -10,6 +10,8 @@ include(CMakePackageConfigHelpers)
 set(QNBT_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/qnbacktest)
 set(QNBT_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/qnbacktest)
 
+# libqnbacktest.so.N.x.y, its SONAME link libqnbacktest.so.N (what hosts load) and the link
+# libqnbacktest.so that a host's build links against.
 install(TARGETS qnbacktest EXPORT qnbacktestTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
@@ -18,8 +20,9 @@ install(TARGETS qnbacktest EXPORT qnbacktestTargets
 install(FILES ${PROJECT_SOURCE_DIR}/backtest/QNOMSApi.h
               ${PROJECT_BINARY_DIR}/generated/backtest/backtest_autogen.h
         DESTINATION ${QNBT_INSTALL_INCLUDEDIR}/backtest)
+# QNLogCapture.h stays out: only the Python module, built with the library, uses it.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/QNBasic/ DESTINATION ${QNBT_INSTALL_INCLUDEDIR}/QNBasic
-        FILES_MATCHING PATTERN "*.h")
+        FILES_MATCHING PATTERN "*.h" PATTERN "QNLogCapture.h" EXCLUDE)
 
 install(EXPORT qnbacktestTargets NAMESPACE qnbacktest:: DESTINATION ${QNBT_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qnbacktestConfig.cmake.in

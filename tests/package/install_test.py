@@ -9,6 +9,7 @@ instrumented library).
 """
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -43,8 +44,12 @@ def run(cmd, env=None, cwd=None):
     return done
 
 
-def check_host(host, prefix):
-    """The host starts against the installed library and is refused a missing configuration."""
+def check_host(host, prefix, soname):
+    """The host records the library's versioned SONAME, starts against the installed library and
+    is refused a missing configuration."""
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(libqnbacktest[^\]]*)\]", run(["readelf", "-d", host]).stdout)
+    if needed != [soname]:
+        raise SystemExit("%s needs %s, not the SONAME %s" % (host, needed, soname))
     libs = run(["ldd", host]).stdout
     line = next((l for l in libs.splitlines() if "libqnbacktest.so" in l), "")
     if os.path.realpath(prefix) not in os.path.realpath(line.split("=>")[-1].split()[0]):
@@ -54,6 +59,35 @@ def check_host(host, prefix):
     if done.returncode != 1 or "was refused" not in done.stderr:
         raise SystemExit("host did not run as expected (exit %d):\n%s%s"
                          % (done.returncode, done.stdout, done.stderr))
+
+
+def check_library(prefix):
+    """libqnbacktest.so links to libqnbacktest.so.N (the SONAME), which links to the file."""
+    libs = glob.glob(os.path.join(prefix, "lib*", "libqnbacktest.so"))
+    if len(libs) != 1:
+        raise SystemExit("expected one installed libqnbacktest.so, found %s" % libs)
+    real = os.path.realpath(libs[0])
+    found = re.search(r"\(SONAME\)\s+Library soname: \[([^\]]+)\]", run(["readelf", "-d", real]).stdout)
+    soname = found.group(1) if found else ""
+    if not re.fullmatch(r"libqnbacktest\.so\.\d+", soname):
+        raise SystemExit("installed library %s has SONAME %r, not libqnbacktest.so.N" % (real, soname))
+    link = os.path.join(os.path.dirname(libs[0]), soname)
+    if not os.path.islink(link) or os.path.realpath(link) != real:
+        raise SystemExit("%s is not installed as a link to %s" % (link, real))
+    return soname
+
+
+def check_included_headers(prefix):
+    """Every engine header an installed header includes is installed too."""
+    top = glob.glob(os.path.join(prefix, "include", "qnbacktest"))[0]
+    missing = []
+    for header in glob.glob(os.path.join(top, "**", "*.h"), recursive=True):
+        with open(header) as f:
+            for name in re.findall(r'^\s*#\s*include\s+"([^"]+)"', f.read(), re.M):
+                if not os.path.isfile(os.path.join(top, name)):
+                    missing.append("%s includes %s, which is not installed" % (os.path.relpath(header, top), name))
+    if missing:
+        raise SystemExit("\n".join(missing))
 
 
 def sanitizer_preload(cxx, host_flags):
@@ -73,6 +107,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="qnbt-install-") as tmp:
         prefix = os.path.join(tmp, "prefix")
         run([cmake, "--install", build, "--prefix", prefix])
+        soname = check_library(prefix)
+        check_included_headers(prefix)
 
         # Nothing of the source or build tree is reachable: the host source stands alone.
         host_dir = os.path.join(tmp, "host")
@@ -87,7 +123,7 @@ def main():
              "-DCMAKE_CXX_COMPILER=" + cxx, "-DCMAKE_PREFIX_PATH=" + prefix,
              "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF", "-DCMAKE_CXX_FLAGS=" + " ".join(host_flags)])
         run([cmake, "--build", host_build])
-        check_host(os.path.join(host_build, "host"), prefix)
+        check_host(os.path.join(host_build, "host"), prefix, soname)
 
         # 2. The pkg-config file.
         pc = glob.glob(os.path.join(prefix, "lib*", "**", "qnbacktest.pc"), recursive=True)
@@ -97,7 +133,7 @@ def main():
         flags = run(["pkg-config", "--cflags", "--libs", "qnbacktest"], env=env).stdout.split()
         pc_host = os.path.join(tmp, "host-pc")
         run([cxx, os.path.join(host_dir, "host_example.cpp"), "-o", pc_host] + host_flags + flags)
-        check_host(pc_host, prefix)
+        check_host(pc_host, prefix, soname)
         # A host on a newer standard keeps it: the file's flags come after the host's own.
         newer = os.path.join(host_dir, "cxx20_host.cpp")
         with open(newer, "w") as f:
