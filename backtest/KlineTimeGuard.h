@@ -2,12 +2,12 @@
 // raw type share a clock that the latest exchange time moves: a record stamped an hour or a day
 // ahead (one damaged field) would close the bars of every instrument up to that time and make
 // every sound record after it look out of order. A record whose exchange time lies more than
-// kAheadLimit after its receipt (its header time, the replay clock at its delivery) is therefore
-// left out of the bars altogether, unless the exchange dated it with the trading day rather than
-// the calendar day (night sessions of some exchanges): then it lies a whole number of days
-// ahead, within kAheadLimit, and not past the trading day's date. Sound data never meets the
-// guard. Owned by whoever hands the records to the builders: the bar router (one per raw type)
-// or a bar stream that subscribes the records itself.
+// kAheadLimitSeconds after its receipt (its header time, the replay clock at its delivery) is
+// therefore left out of the bars altogether, unless the exchange dated it with the trading day
+// rather than the calendar day (night sessions of some exchanges): then it lies a whole number
+// of days ahead, give or take the limit, and not past the trading day's date. Sound data never
+// meets the guard. Owned by whoever hands the records to the builders: the bar router (one per
+// raw type) or a bar stream that subscribes the records itself.
 #pragma once
 
 #include <cstdint>
