@@ -71,12 +71,20 @@ void KlineMessageGenerator::reportDiscarded() {
                  << " records earlier than the record before them");
   }
   discarded_ = 0;
+  if (totalsBack_ > 0) {
+    QN_LOG_ERROR("bar builder " << instrument << " period " << period << " on trading day "
+                 << bar.body.trading_day.str() << " ignored the totals of " << totalsBack_
+                 << (totalsBack_ == 1 ? " record whose volume is" : " records whose volume is")
+                 << " below the total of the bar before");
+  }
+  totalsBack_ = 0;
 }
 
 void KlineMessageGenerator::initForTradingDay(const date_t& tradingDay, const std::deque<timeval_t>& starts) {
   reportDiscarded();
   resetBar();
   bar.body.trading_day = tradingDay.strftime("%Y%m%d").c_str();  // eight characters, no terminator
+  tradingDay_ = tradingDay;
   barStarts_.assign(starts.begin(), starts.end());
   startsHead_ = 0;
   startsChanged();
@@ -207,9 +215,19 @@ void KlineMessageGenerator::updateOneKlineMsg(const EmitFn& emit, double price, 
                                           same(price, b.close));
   if (nothingNew && !flush) return;
 
-  const int64_t vol = static_cast<int64_t>(volume);
+  int64_t vol = static_cast<int64_t>(volume);
+  // The day's volume never falls below what the bar opened with (the last totals of the bar
+  // before): a record that says so (another day's data, a damaged field) keeps the totals where
+  // they are, so that no bar carries a negative increment, and the next sound record brings
+  // whatever it missed. Within the bar the totals follow the records as they come.
+  const bool newBar = b.bob == timeval_t::earliest || b.bob != barStart;
+  if (vol < (newBar ? b.volume : b.volume - b.delta_volume)) {
+    ++totalsBack_;
+    vol = b.volume;
+    turnover = b.turnover;
+  }
   const int64_t oi = static_cast<int64_t>(openInterest);
-  if (b.bob == timeval_t::earliest || b.bob != barStart) {
+  if (newBar) {
     b.bob = barStart;
     b.eob = barStart + timeval_t(period);
     b.open = b.high = b.low = price;

@@ -24,7 +24,8 @@ namespace backtest {
 // What a bar builder reads from one raw record.
 struct KlineRecord {
   instrument_t instr;
-  timeval_t time;
+  timeval_t time;      // the exchange's
+  timeval_t received;  // the header's: the replay clock at the record's delivery
   double price = 0;
   unsigned long volume = 0;
   double turnover = 0;
@@ -104,6 +105,8 @@ class KlineMessageGenerator {
   }
   // No bar is left to build (the calendar has no trading day left).
   void clearBarStarts();
+  // The trading day of the bars being built (set by initForTradingDay).
+  const date_t& tradingDay() const { return tradingDay_; }
 
  private:
   // The first three bar starts as the record classification reads them, kept beside the last
@@ -133,9 +136,11 @@ class KlineMessageGenerator {
   const timeval_t& frontStart() const { return barStarts_[startsHead_]; }
   void resetBar();
   // The first record of a day out of time order is logged as it comes; when more follow, one
-  // line with their count ends the day.
+  // line with their count ends the day. So does the count of records whose totals went back.
   void reportDiscarded();
   unsigned long discarded_ = 0;  // records of the current trading day out of time order
+  unsigned long totalsBack_ = 0;  // records of the day whose volume was below their bar's opening
+  date_t tradingDay_;
   int64_t getPeriodIdxGeneral(const timeval_t& t);
 };
 

@@ -19,6 +19,7 @@ template <typename SseLookup, typename SzseLookup>
 bool readRecord(const char* msg, SseLookup&& sse, SzseLookup&& szse, KlineRecord& out) {
   const message_hdr_t* hdr = reinterpret_cast<const message_hdr_t*>(msg);
   const char* body = msg + sizeof(message_hdr_t);
+  out.received = hdr->time_sent;
   switch (hdr->mtype) {
     case MSG_SHFE_QD: {
       const auto& q = *reinterpret_cast<const msg_shfe_qd*>(body);
@@ -98,6 +99,17 @@ KlineRouter::~KlineRouter() {
 
 unsigned KlineRouter::join(mtype_t mtype, KlineMessageGenerator& generator,
                            const KlineMessageGenerator::EmitFn& emit) {
+  if (delivering_) {
+    pendingJoins_.push_back(PendingJoin{mtype, &generator, &emit});
+    return static_cast<unsigned>(members_.size() + pendingJoins_.size() - 1);
+  }
+  const unsigned handle = addMember(mtype, &generator, &emit);
+  place(handle);
+  return handle;
+}
+
+unsigned KlineRouter::addMember(mtype_t mtype, KlineMessageGenerator* generator,
+                                const KlineMessageGenerator::EmitFn* emit) {
   size_t route = 0;
   while (route < routes_.size() && routes_[route].mtype != mtype) ++route;
   if (route == routes_.size()) {
@@ -109,22 +121,16 @@ unsigned KlineRouter::join(mtype_t mtype, KlineMessageGenerator& generator,
   const unsigned handle = static_cast<unsigned>(members_.size());
   members_.emplace_back();
   Member& m = members_.back();
-  m.generator = &generator;
-  m.emit = &emit;
+  m.generator = generator;
+  m.emit = emit;
   m.route = static_cast<uint32_t>(route);
-  // A builder made while a record is being handed out sees the records after it, as a
-  // subscription made during a delivery would.
-  if (delivering_) {
-    pendingJoins_.push_back(handle);
-  } else {
-    place(handle);
-  }
   return handle;
 }
 
 void KlineRouter::place(unsigned handle) {
   Member& m = members_[handle];
   Route& route = routes_[m.route];
+  route.guard.startDay(m.generator->tradingDay());
   route.order.push_back(handle);
   const size_t n = static_cast<size_t>(route.index.insert(m.generator->instrument.sym));
   if (n >= route.firstOfSymbol.size()) route.firstOfSymbol.resize(n + 1, kNoHandle);
@@ -142,14 +148,18 @@ void KlineRouter::place(unsigned handle) {
 }
 
 void KlineRouter::leave(unsigned handle) {
-  if (handle >= members_.size() || members_[handle].generator == nullptr) return;
-  Member& m = members_[handle];
-  m.generator = nullptr;
-  m.emit = nullptr;
-  if (!m.placed) {
-    pendingJoins_.erase(std::remove(pendingJoins_.begin(), pendingJoins_.end(), handle), pendingJoins_.end());
+  if (handle >= members_.size()) {
+    const size_t pending = handle - members_.size();
+    if (pending < pendingJoins_.size()) pendingJoins_[pending].generator = nullptr;
     return;
   }
+  if (members_[handle].generator == nullptr) return;
+  Member& m = members_[handle];
+  // A builder leaving inside its own emit is still being called: from here on the delivery
+  // skips it, and its entries go when the delivery ends.
+  m.generator = nullptr;
+  m.emit = nullptr;
+  if (!m.placed) return;
   if (delivering_) {
     pendingLeaves_.push_back(handle);
   } else {
@@ -174,6 +184,7 @@ void KlineRouter::restarted(unsigned handle) {
   if (handle >= members_.size() || !members_[handle].placed || members_[handle].generator == nullptr) return;
   Member& m = members_[handle];
   Route& route = routes_[m.route];
+  route.guard.startDay(m.generator->tradingDay());
   leaveGroup(route, m);
   assignFreshGroup(route, m);
   m.wake = m.generator->wakeTime();
@@ -239,6 +250,7 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
   KlineRecord r;
   if (!readKlineRecord(msg, codes_, r)) return;
   Route& route = routes_[index];
+  if (!route.guard.admits(r)) return;
   const uint64_t stamp = ++route.stamp;
   delivering_ = true;
   try {
@@ -275,6 +287,7 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
           Member& m = members_[h];
           if (m.generator == nullptr) continue;
           handOver(m, r, t, stamp);
+          if (m.generator == nullptr) continue;  // it left inside its emit
           if (rebuild) {
             m.wake = m.generator->wakeTime();
           } else {
@@ -291,7 +304,7 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
           h = m.nextOfSymbol;
           if (m.generator == nullptr || m.stamp == stamp) continue;
           handOver(m, r, t, stamp);
-          rewake(route, m);
+          if (m.generator != nullptr) rewake(route, m);
         }
       }
     }
@@ -326,10 +339,12 @@ void KlineRouter::applyPending() {
     for (unsigned h : leaves) unplace(h);
   }
   if (!pendingJoins_.empty()) {
-    std::vector<unsigned> joins;
+    // In the order of their handles, which count on from the members already there.
+    std::vector<PendingJoin> joins;
     joins.swap(pendingJoins_);
-    for (unsigned h : joins) {
-      if (members_[h].generator != nullptr) place(h);
+    for (const PendingJoin& p : joins) {
+      const unsigned h = addMember(p.mtype, p.generator, p.emit);
+      if (p.generator != nullptr) place(h);
     }
   }
 }

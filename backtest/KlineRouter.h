@@ -7,7 +7,10 @@
 // first matter to them. Last record times are kept per group of builders started together and
 // written into a builder before it is called; a record out of time order for any group is handed
 // to every builder in the order they joined, exactly as separate subscriptions would have done.
-// The bar streams own the builders and register them; the router is shared by the streams.
+// A record stamped far ahead of its receipt reaches no builder (KlineTimeGuard). Builders may
+// join and leave while a record is being handed out (from inside an emit): nothing the delivery
+// walks is changed or moved before it ends. The bar streams own the builders and register them;
+// the router is shared by the streams.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include "QNBasic/QNTime.h"
 #include "backtest/EventDist.h"
 #include "backtest/KlineMessageGenerator.h"
+#include "backtest/KlineTimeGuard.h"
 #include "backtest/SymbolIndex.h"
 
 namespace qn {
@@ -55,7 +59,9 @@ class KlineRouter {
 
   // Registers a builder for the raw records of mtype (subscribed at the derived streams' priority
   // with the first builder of the type); emit is called with every finished bar. Both must
-  // outlive the registration. Returns the handle.
+  // outlive the registration. Returns the handle. A builder that joins while a record is being
+  // handed out is registered when that delivery ends and sees the records after it, as a
+  // subscription made during a delivery would; one that leaves meanwhile gets nothing more.
   unsigned join(mtype_t mtype, KlineMessageGenerator& generator, const KlineMessageGenerator::EmitFn& emit);
   void leave(unsigned handle);
   // To be called after the owner started the builder on a new day (bar starts and last record
@@ -76,7 +82,13 @@ class KlineRouter {
     uint32_t heapPos = 0;
     uint32_t symbolNo = 0;   // its symbol's number in the route's index
     unsigned nextOfSymbol = kNoHandle;  // the member of the same symbol that joined after it
-    bool placed = false;     // in its route's lists (not waiting for a delivery to end)
+    bool placed = false;     // in its route's lists
+  };
+  // A builder that joined during a delivery: its handle is members_.size() plus its index here.
+  struct PendingJoin {
+    mtype_t mtype;
+    KlineMessageGenerator* generator;  // null once it left again
+    const KlineMessageGenerator::EmitFn* emit;
   };
   // Builders whose last record times are equal: started together and handed the same records since.
   struct Group {
@@ -94,8 +106,10 @@ class KlineRouter {
     std::vector<unsigned> heap;  // handles, earliest wake first
     std::vector<Group> groups;
     uint64_t stamp = 0;
+    KlineTimeGuard guard;
   };
 
+  unsigned addMember(mtype_t mtype, KlineMessageGenerator* generator, const KlineMessageGenerator::EmitFn* emit);
   void place(unsigned handle);
   void unplace(unsigned handle);
   void onRecord(size_t route, const char* msg);
@@ -124,8 +138,10 @@ class KlineRouter {
   KlineCodes codes_;  // the stock codes of every route, parsed once each
   std::vector<Route> routes_;
   std::vector<Member> members_;  // by handle; a left member keeps its slot with no generator
+  // While a record is handed out, routes_ and members_ neither grow nor lose an entry: the
+  // delivery holds references into both. Joins and leaves wait here for its end.
   bool delivering_ = false;
-  std::vector<unsigned> pendingJoins_;
+  std::vector<PendingJoin> pendingJoins_;
   std::vector<unsigned> pendingLeaves_;
   std::vector<unsigned> due_;  // scratch of onRecord, kept to allocate nothing per record
   std::vector<size_t> stack_;

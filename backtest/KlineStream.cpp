@@ -81,7 +81,11 @@ void KlineStream::startTradingDay(const date_t& day, const timeval_t& from) {
   while (!starts.empty() && starts.front() + timeval_t(static_cast<int>(period)) <= from) starts.pop_front();
   generator_->initForTradingDay(day, starts);
   generator_->totalsFromFirstRecord = late;
-  if (router_) router_->restarted(routerHandle_);
+  if (router_) {
+    router_->restarted(routerHandle_);
+  } else {
+    guard_.startDay(day);
+  }
 }
 
 void KlineStream::onDailyTimer() {
@@ -97,7 +101,7 @@ void KlineStream::onDailyTimer() {
 
 void KlineStream::onMarketData(const char* msg) {
   KlineRecord r;
-  if (!readKlineRecord(msg, parser, r)) return;
+  if (!readKlineRecord(msg, parser, r) || !guard_.admits(r)) return;
   generator_->processMarketData(emit_, r.instr, r.time, r.price, r.volume, r.turnover, r.openInterest);
 }
 

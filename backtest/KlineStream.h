@@ -16,6 +16,7 @@
 #include "backtest/HistClientTimer.h"
 #include "backtest/KlineMessageGenerator.h"
 #include "backtest/KlineRouter.h"
+#include "backtest/KlineTimeGuard.h"
 #include "backtest/MarketDataProceedStream.h"
 #include "backtest/SymbolStaticInfo.h"
 #include "backtest/TradingTimeManager.h"
@@ -58,6 +59,7 @@ class KlineStream final : public MarketDataProceedStream<common::CompactMsg<msg_
   KlineMessageGenerator::EmitFn emit_;  // built once: nothing is allocated per record
   std::shared_ptr<KlineRouter> router_;
   unsigned routerHandle_ = 0;
+  KlineTimeGuard guard_;  // of the records it subscribes itself (the router has its own)
   std::deque<timeval_t> startsScratch_;  // a day's bar starts while they are worked out
 };
 

@@ -907,10 +907,12 @@ TEST(DeliveredStream, MultiSymbolReplayWithBarsSnapshotsAndMatchingIsUnchanged) 
       {qn::MSG_DATA_KLINE, 4004, 0x57e260ca5a8554d9ull},
   };
   expectKinds(o, expected);
-  // The order of all of them, the report files and the log lines.
+  // The order of all of them, the report files and the log lines. The quotes moved back onto a
+  // minute keep the day total of their later receipt, so a few bar builders meet a total below
+  // the one their bar opened with: one line per builder and day counts them.
   EXPECT_EQ(o.stream, 0xe138d97989ad55d7ull);
   EXPECT_EQ(o.reports, 0xaced325c717a429cull);
-  EXPECT_EQ(o.logs, 0x4aee2a4347cd7d51ull);
+  EXPECT_EQ(o.logs, 0xf43b5b267496b3d9ull);
 }
 
 // The fingerprint is a function of the data alone: a second replay in the same process (derived
@@ -949,7 +951,9 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       {qn::MSG_SZSE_SNAPSHOT_OLIST, 2494, 0x8ecb53685b8fcd7ull},
       {qn::MSG_OMS_STATUS_CHANGE, 162, 0xd7febbc955ff3f41ull},
       {qn::MSG_OMS_FILL_NEW, 21, 0x6e69ee06bd29d1f7ull},
-      {qn::MSG_DATA_KLINE, 8622, 0xf5b40df265950d3bull},
+      // Totals below the one a bar opened with (the altered bytes of PB among them) no longer
+      // give four bars a negative volume increment and the next ones the day's totals anew.
+      {qn::MSG_DATA_KLINE, 8622, 0xb94937ac4d9d740cull},
   };
   expectKinds(o, expected);
   // Every damage left its trace (the fingerprint of the lines holds them all, in order; these
@@ -994,9 +998,9 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   for (const char* t : traces) {
     EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), t), o.lines.end()) << t;
   }
-  EXPECT_EQ(o.stream, 0xa41366f943356009ull);
+  EXPECT_EQ(o.stream, 0x1d48a0c58a89d4e6ull);
   EXPECT_EQ(o.reports, 0xc8ce0ae26ea53ee6ull);
-  EXPECT_EQ(o.logs, 0xc0627471de3335deull);
+  EXPECT_EQ(o.logs, 0x96e8ed9dd51181c6ull);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // session, lunch break, session end, stock day) and a comparison with bars of another service.
 #include "backtest/KlineMessageGenerator.h"
 #include "backtest/KlineStream.h"
+#include "backtest/KlineTimeGuard.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -399,6 +401,122 @@ TEST(KlineGenerator, VwapNeedsTwoRecordsVolumeAndAMultiplier) {
   }
 }
 
+// Running totals that go back (another day's data, a damaged record) never give a bar a negative
+// increment: a record whose volume is below the total the bar opened with keeps the totals where
+// they are (its price still counts), and the next sound record brings what the bar missed. Inside
+// a bar, a record between the opening total and the last one is taken as it comes. One line per
+// builder and day gives the count.
+TEST(KlineGenerator, VolumeBelowTheBarsOpeningTotalKeepsTheTotals) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, unsigned long>> records;  // time in the 09:01 bar, volume
+    int64_t volume, deltaVolume;  // of the 09:01 bar
+    double turnover;
+    size_t kept;  // records whose totals were ignored
+  } cases[] = {
+      {"sound totals", {{"09:01:10", 14}, {"09:01:40", 16}}, 16, 4, 1600, 0},
+      {"first record of the bar below", {{"09:01:10", 3}, {"09:01:40", 16}}, 16, 4, 1600, 1},
+      {"last record of the bar below", {{"09:01:10", 14}, {"09:01:40", 5}}, 14, 2, 1400, 1},
+      {"volume 0 closing the bar", {{"09:01:10", 14}, {"09:02:00", 0}}, 14, 2, 1400, 1},
+      {"above the opening, below the last", {{"09:01:10", 15}, {"09:01:40", 13}}, 13, 1, 1300, 0},
+      {"every record below", {{"09:01:10", 2}, {"09:01:40", 1}}, 12, 0, 1200, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 09:01 is the last bar before a break: a record at 09:02 completes it.
+    std::deque<timeval_t> starts;
+    appendStarts(starts, "2024-01-03 09:00:00", "2024-01-03 09:01:00");
+    appendStarts(starts, "2024-01-03 10:30:00", "2024-01-03 10:31:00");
+    std::vector<std::string> lines;
+    {
+      Generator g(starts);
+      g.record("2024-01-03 09:00:10", 100, 10, 1000);
+      g.record("2024-01-03 09:00:50", 101, 12, 1200);  // the 09:01 bar opens at 12
+      const double prices[] = {102, 99};
+      for (size_t i = 0; i < c.records.size(); ++i) {
+        const unsigned long v = c.records[i].second;
+        g.record(("2024-01-03 " + std::string(c.records[i].first)).c_str(), prices[i], v, 100.0 * double(v));
+      }
+      g.record("2024-01-03 09:02:30", 1, 1, 1, 0, cu(202403));  // another instrument ends 09:01
+      ASSERT_EQ(g.bars.size(), 2u);
+      const msg_data_kline& b = g.bars[1];
+      EXPECT_EQ(b.volume, c.volume);
+      EXPECT_EQ(b.delta_volume, c.deltaVolume);
+      EXPECT_DOUBLE_EQ(b.turnover, c.turnover);
+      EXPECT_DOUBLE_EQ(b.delta_turnover, c.turnover - 1200);
+      EXPECT_DOUBLE_EQ(b.close, 99);  // the prices count
+      EXPECT_DOUBLE_EQ(b.open, 102);
+      testing::internal::CaptureStderr();
+    }
+    lines = logTexts(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), c.kept == 0 ? 0u : 1u);
+    if (c.kept != 0) {
+      std::ostringstream instr;
+      instr << cu(202402);
+      EXPECT_EQ(lines[0], "bar builder " + instr.str() + " period 60 on trading day 20240103 ignored the totals of " +
+                              std::to_string(c.kept) + (c.kept == 1 ? " record whose volume is" : " records whose volume is") +
+                              " below the total of the bar before");
+    }
+  }
+}
+
+// The guard in front of the builders: a record stamped more than ten minutes after its receipt
+// reaches none of them, unless the exchange dated it with the trading day (a night session's
+// record a whole number of days ahead, not past the trading day's date). Times behind the
+// receipt are the builders' own business.
+TEST(KlineTimeGuard, AdmitsExchangeTimesUpToTheLimitAfterReceiptOrDatedWithTheTradingDay) {
+  struct Case {
+    const char* name;
+    const char* tradingDay;  // yyyymmdd
+    const char* received;
+    const char* exchange;
+    bool admitted;
+  } cases[] = {
+      {"the same time", "20240103", "2024-01-03 10:00:00", "2024-01-03 10:00:00", true},
+      {"behind the receipt", "20240103", "2024-01-03 10:00:00", "2024-01-02 10:00:00", true},
+      {"ten minutes ahead", "20240103", "2024-01-03 10:00:00", "2024-01-03 10:10:00", true},
+      {"a second more", "20240103", "2024-01-03 10:00:00", "2024-01-03 10:10:01", false},
+      {"68 minutes ahead", "20240103", "2024-01-03 10:00:00", "2024-01-03 11:08:00", false},
+      {"a day ahead in the day session", "20240103", "2024-01-03 10:00:00", "2024-01-04 10:00:00", false},
+      {"night dated with the trading day", "20240104", "2024-01-03 21:30:00", "2024-01-04 21:30:01", true},
+      {"night after midnight", "20240104", "2024-01-04 00:30:00", "2024-01-04 00:30:00", true},
+      {"Friday night dated Monday", "20240108", "2024-01-05 22:59:59", "2024-01-08 23:00:05", true},
+      {"night, a day and an hour ahead", "20240104", "2024-01-03 21:30:00", "2024-01-04 22:30:00", false},
+      {"night, past the trading day's date", "20240104", "2024-01-03 21:30:00", "2024-01-05 21:30:00", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KlineRecord r;
+    r.instr = cu(202402);
+    r.received = t(c.received);
+    r.time = t(c.exchange);
+    std::vector<std::string> lines;
+    {
+      KlineTimeGuard guard;
+      guard.startDay(date_t(std::atoi(c.tradingDay), date_t::LOCAL));
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(guard.admits(r), c.admitted);
+      EXPECT_EQ(guard.admits(r), c.admitted);  // the second is counted, not logged
+      lines = logTexts(testing::internal::GetCapturedStderr());
+      EXPECT_EQ(lines.size(), c.admitted ? 0u : 1u);
+      if (!c.admitted) {
+        std::ostringstream instr;
+        instr << r.instr;
+        EXPECT_EQ(lines[0], "exchTime: " + r.time.toString() + " of a record of " + instr.str() +
+                                " is more than 600 s after its receipt at " + r.received.toString() +
+                                ", left out of the bars");
+      }
+      testing::internal::CaptureStderr();
+    }
+    lines = logTexts(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), c.admitted ? 0u : 1u);
+    if (!c.admitted) {
+      EXPECT_EQ(lines[0], std::string("bar builders on trading day ") + c.tradingDay +
+                              " left out 2 records whose exchange time is more than 600 s after their receipt");
+    }
+  }
+}
+
 // ---- bar streams over the reference data ----
 
 class KlineStreamTest : public DerivedRig {
@@ -727,6 +845,65 @@ TEST_F(KlineRouterTest, CrowdWokenAtOneBarEndGetsWhatSeparateSubscriptionsGet) {
   for (size_t i = 0; i < own.delivered.size(); ++i) {
     ASSERT_EQ(shared.delivered[i], own.delivered[i]) << "message " << i;
   }
+}
+
+// Builders may join and leave from inside an emit, while the router is handing out a record: the
+// router's arrays neither grow nor shrink under that delivery. Builders that join (enough of them,
+// and of a new raw type, to outgrow every array) see the records after it; one that leaves inside
+// its own emit gets nothing more, and the others of its symbol go on.
+TEST_F(KlineRouterTest, BuildersJoinAndLeaveInsideAnEmit) {
+  build("2024-01-02", "2024-01-05");
+  auto router = std::make_shared<KlineRouter>(dist, parser);
+  std::deque<timeval_t> starts;
+  appendStarts(starts, "2024-01-02 09:00:00", "2024-01-02 09:10:00");
+  const date_t day(20240102, date_t::LOCAL);
+  std::vector<std::unique_ptr<KlineMessageGenerator>> gens;
+  std::deque<KlineMessageGenerator::EmitFn> emits;  // the router keeps their addresses
+  std::vector<unsigned> handles;
+  std::vector<int> emitted;
+  auto join = [&](const instrument_t& instr, mtype_t mtype, const std::function<void()>& onEmit) {
+    const size_t n = gens.size();
+    gens.push_back(std::make_unique<KlineMessageGenerator>(instr, 60, parser));
+    gens.back()->initForTradingDay(day, starts);
+    emitted.push_back(0);
+    emits.emplace_back([&, n, onEmit](Bar&) {
+      ++emitted[n];
+      if (onEmit) onEmit();
+    });
+    handles.push_back(router->join(mtype, *gens.back(), emits.back()));
+    router->restarted(handles.back());
+  };
+  const instrument_t stock = parser.exchId2Instr("600000", MKT_SHSE);
+  const size_t first = 3, joining = 200;
+  // 0 leaves inside its first emit; 1 makes the others join inside its first; 2 stays.
+  join(cu(202402), MSG_SHFE_QD, [&] { router->leave(handles[0]); });
+  join(cu(202402), MSG_SHFE_QD, [&] {
+    if (emitted[1] != 1) return;
+    for (size_t i = 0; i < joining; ++i) join(i % 2 ? cu(202403) : stock, i % 2 ? MSG_SHFE_QD : MSG_SHSE_DIRECT_SNAPSHOT, {});
+  });
+  join(cu(202402), MSG_SHFE_QD, {});
+  auto send = [&](const char* time, int volume) { dist->onMessage(quote(cu(202402), time, 100, volume).data()); };
+  send("2024-01-02 09:00:10", 1);
+  send("2024-01-02 09:01:10", 2);  // ends 09:00: every builder emits
+  ASSERT_EQ(gens.size(), first + joining);
+  EXPECT_EQ(emitted[0], 1);
+  EXPECT_EQ(emitted[1], 1);
+  EXPECT_EQ(emitted[2], 1);
+  // The builders that joined saw nothing of the record that made them.
+  for (size_t i = first; i < gens.size(); ++i) EXPECT_EQ(gens[i]->lastTickTime, timeval_t::earliest) << i;
+  send("2024-01-02 09:02:10", 3);  // ends 09:01
+  EXPECT_EQ(emitted[0], 1);  // left
+  EXPECT_EQ(gens[0]->lastTickTime, t("2024-01-02 09:01:10"));
+  EXPECT_EQ(emitted[1], 2);
+  EXPECT_EQ(emitted[2], 2);
+  EXPECT_EQ(gens[2]->lastTickTime, t("2024-01-02 09:02:10"));
+  for (size_t i = first; i < gens.size(); i += 2) {
+    EXPECT_EQ(gens[i]->lastTickTime, timeval_t::earliest) << i;  // stock builders: another raw type
+  }
+  for (size_t i = first + 1; i < gens.size(); i += 2) EXPECT_EQ(gens[i]->lastTickTime, t("2024-01-02 09:02:10")) << i;
+  dist->onMessage(sseSnapshot(600000, "2024-01-02 09:03:10", 10.0, 100, 1000).data());
+  for (size_t i = first; i < gens.size(); i += 2) EXPECT_EQ(gens[i]->lastTickTime, t("2024-01-02 09:03:10")) << i;
+  for (size_t h : handles) router->leave(unsigned(h));
 }
 
 // ---- comparison with the bars of another market-data service ----

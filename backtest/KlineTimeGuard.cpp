@@ -1,0 +1,45 @@
+#include "backtest/KlineTimeGuard.h"
+
+#include "QNBasic/QNLog.h"
+
+namespace qn {
+namespace backtest {
+
+namespace {
+constexpr int64_t kDayNs = int64_t(86400) * KlineMessageGenerator::kNanosPerSec;
+}  // namespace
+
+KlineTimeGuard::~KlineTimeGuard() { report(); }
+
+void KlineTimeGuard::startDay(const date_t& day) {
+  const date_t local(day.tv, date_t::LOCAL);
+  const int64_t packed = int64_t(local.year) * 10000 + int64_t(local.month) * 100 + local.day;
+  if (packed <= day_) return;
+  report();
+  day_ = packed;
+  dayEndNs_ = KlineMessageGenerator::nanos(local.nextDay().getMidnight());
+}
+
+bool KlineTimeGuard::admitsAhead(const KlineRecord& r) {
+  const int64_t t = KlineMessageGenerator::nanos(r.time);
+  const int64_t ahead = t - KlineMessageGenerator::nanos(r.received);
+  // Dated with the trading day: whole days ahead of the receipt, give or take the limit.
+  const int64_t rest = ahead % kDayNs;
+  if (t < dayEndNs_ && (rest <= kAheadLimitNs || kDayNs - rest <= kAheadLimitNs)) return true;
+  if (leftOut_++ == 0) {
+    QN_LOG_ERROR("exchTime: " << r.time << " of a record of " << r.instr << " is more than " << kAheadLimitSeconds
+                 << " s after its receipt at " << r.received << ", left out of the bars");
+  }
+  return false;
+}
+
+void KlineTimeGuard::report() {
+  if (leftOut_ > 1) {
+    QN_LOG_ERROR("bar builders on trading day " << day_ << " left out " << leftOut_
+                 << " records whose exchange time is more than " << kAheadLimitSeconds << " s after their receipt");
+  }
+  leftOut_ = 0;
+}
+
+}  // namespace backtest
+}  // namespace qn

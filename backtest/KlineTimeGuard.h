@@ -1,0 +1,62 @@
+// The bar builders' guard against exchange times far ahead of the replay. The builders of one
+// raw type share a clock that the latest exchange time moves: a record stamped an hour or a day
+// ahead (one damaged field) would close the bars of every instrument up to that time and make
+// every sound record after it look out of order. A record whose exchange time lies more than
+// kAheadLimitSeconds after its receipt (its header time, the replay clock at its delivery) is
+// therefore left out of the bars altogether, unless the exchange dated it with the trading day
+// rather than the calendar day (night sessions of some exchanges): then it lies a whole number
+// of days ahead, give or take the limit, and not past the trading day's date. Sound data never
+// meets the guard. Owned by whoever hands the records to the builders: the bar router (one per
+// raw type) or a bar stream that subscribes the records itself.
+#pragma once
+
+#include <cstdint>
+
+#include "QNBasic/QNDate.h"
+#include "QNBasic/QNTime.h"
+#include "backtest/KlineMessageGenerator.h"
+
+namespace qn {
+namespace backtest {
+
+class KlineTimeGuard {
+ public:
+  static constexpr int kAheadLimitSeconds = 600;
+  static constexpr int64_t kAheadLimitNs = int64_t(kAheadLimitSeconds) * KlineMessageGenerator::kNanosPerSec;
+
+  KlineTimeGuard() = default;
+  // Says how many records the current trading day lost, as the next day's start would.
+  ~KlineTimeGuard();
+  // A moved guard's count goes with it (the bar router keeps its guards in a growing array).
+  KlineTimeGuard(KlineTimeGuard&& other) noexcept : day_(other.day_), dayEndNs_(other.dayEndNs_), leftOut_(other.leftOut_) {
+    other.leftOut_ = 0;
+  }
+  KlineTimeGuard& operator=(KlineTimeGuard&&) = delete;
+  KlineTimeGuard(const KlineTimeGuard&) = delete;
+  KlineTimeGuard& operator=(const KlineTimeGuard&) = delete;
+
+  // The builders start the trading day `day` (a day earlier than the last one is ignored): the
+  // records left out of the day before are counted in one line.
+  void startDay(const date_t& day);
+
+  // Whether the builders may take the record; a record left out is logged (the first of a day at
+  // once, the count of the day with the next day's start).
+  bool admits(const KlineRecord& r) {
+    return KlineMessageGenerator::nanos(r.time) - KlineMessageGenerator::nanos(r.received) <= kAheadLimitNs ||
+           admitsAhead(r);
+  }
+
+  // Records left out on the current trading day.
+  unsigned long leftOut() const { return leftOut_; }
+
+ private:
+  bool admitsAhead(const KlineRecord& r);
+  void report();
+
+  int64_t day_ = 0;                   // the trading day, yyyymmdd; 0 before the first
+  int64_t dayEndNs_ = INT64_MIN;      // the local midnight after the trading day
+  unsigned long leftOut_ = 0;
+};
+
+}  // namespace backtest
+}  // namespace qn
