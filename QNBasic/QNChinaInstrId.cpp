@@ -536,20 +536,32 @@ mktdest_t ChinaInstrParser::getMktFromMktCodeStr(const std::string& word) {
   return MKT_UNKNOWN;
 }
 
+namespace {
+
+// The symbol table version m_mktdest_table was built from: a table named after an early
+// conversion replaces what that conversion read, and the product markets follow it.
+unsigned mktdestTableVersion = 0;
+
+}  // namespace
+
 void ChinaInstrParser::initFutOptSymbolsMap() {
-  if (m_initSym2MktMap) return;
-  const SymId2StrMap names = getSymId2StrMap(std::string(DEFAULT_SYM_TABLE_PATH));
+  const unsigned version = detail::symbolTableVersion();
+  if (m_initSym2MktMap && mktdestTableVersion == version) return;
+  m_mktdest_table.clear();
+  // Asked for as the conversions ask, so that an early code does not decide the table.
+  const SymId2StrMap names = detail::currentSymId2StrMap();
   for (const auto& entry : names) {
     std::string type, word, code;
     if (!parseSymbolName(entry.second, type, word, code)) continue;
     const mktdest_t mkt = getMktFromMktCodeStr(word);
     if (mkt != MKT_UNKNOWN) m_mktdest_table[code] = mkt;
   }
+  mktdestTableVersion = version;
   m_initSym2MktMap = true;
 }
 
 mktdest_t ChinaInstrParser::contract2Market(const std::string& code, bool altSpreadForm) {
-  if (!m_initSym2MktMap) initFutOptSymbolsMap();
+  initFutOptSymbolsMap();
   static const std::unordered_set<std::string> spread_prefixes = [altSpreadForm] {
     std::unordered_set<std::string> s;
     for (unsigned kind = 1; kind <= 2; ++kind) {

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <type_traits>
 
 #include "QNBasic/QNLog.h"
 
@@ -29,20 +32,10 @@ void readTable(std::istream& in, Put put) {
   }
 }
 
-// Opens the table file for one of the maps. The lookups fall back to computed names when
-// the table is missing, so a wrong path would otherwise go unnoticed until ids print as
-// SYM_UNKNOWN deep inside a run; say so once, naming the path.
-void openTable(std::ifstream& in, const std::string& path) {
-  in.open(path);
-  const char* problem = nullptr;
-  struct stat st;
-  if (!in.is_open()) {
-    problem = "cannot open symbol table file: ";
-  } else if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    problem = "cannot read symbol table file: ";
-    in.setstate(std::ios::failbit);
-  }
-  if (!problem) return;
+// Says once per path that a table file named by a caller cannot be read. The lookups fall back
+// to computed names when the table is missing, so a wrong path would otherwise go unnoticed
+// until ids print as SYM_UNKNOWN deep inside a run.
+void reportUnreadable(const std::string& path, const char* problem) {
   // Both maps usually name the same file: one line for it is enough.
   static std::string lastReported;
   static bool reported = false;
@@ -50,6 +43,117 @@ void openTable(std::ifstream& in, const std::string& path) {
   reported = true;
   lastReported = path;
   QN_LOG_ERROR(problem << path);
+}
+
+// Opens the table file for one of the maps; a directory leaves the stream failed. Returns
+// what is wrong with the file, or nullptr.
+const char* openTable(std::ifstream& in, const std::string& path) {
+  in.open(path);
+  struct stat st;
+  if (!in.is_open()) return "cannot open symbol table file: ";
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    in.setstate(std::ios::failbit);
+    return "cannot read symbol table file: ";
+  }
+  return nullptr;
+}
+
+// Bumped each time the id -> name map is read (or read again); the tables derived from it
+// rebuild when it moves.
+std::atomic<unsigned> idMapVersion{0};
+
+// Where the content of a map came from.
+enum class Origin : int {
+  kUnread,   // nothing yet
+  kDefault,  // a lookup read the default file before anyone named a table: a named file
+             // replaces it, so that converting a symbol early (printing a message, say)
+             // cannot decide the table of an engine configured afterwards
+  kNamed,    // a caller named the file or stream: kept for the life of the process
+};
+
+// One of the two process-wide maps, the file it was read from and where that came from.
+// Loading is serialised; once loaded, readers look at `origin` alone.
+template <typename Map>
+struct Table {
+  std::mutex loading;
+  std::atomic<Origin> origin{Origin::kUnread};
+  Map map;
+  std::ifstream file;  // open until the process ends; never read again
+  std::string defaultProblem;  // what was wrong with the default file, when a lookup read it
+};
+
+Table<SymId2StrMap>& idTable() {
+  static Table<SymId2StrMap> table;
+  return table;
+}
+
+Table<Str2SymIdMap>& nameTable() {
+  static Table<Str2SymIdMap> table;
+  return table;
+}
+
+void read(std::istream& in, SymId2StrMap& out) { detail::readSymId2StrMap(in, out); }
+void read(std::istream& in, Str2SymIdMap& out) { detail::readStr2SymIdMap(in, out); }
+
+template <typename Map>
+void markRead(Table<Map>& t, Origin origin) {
+  t.origin.store(origin, std::memory_order_release);
+  if constexpr (std::is_same<Map, SymId2StrMap>::value) {
+    idMapVersion.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
+// The map as the lookups see it: when no table has been read, the default file is read,
+// silently (nobody named it; a table named later takes its place).
+template <typename Map>
+Map& lookupMap(Table<Map>& t) {
+  if (t.origin.load(std::memory_order_acquire) != Origin::kUnread) return t.map;
+  std::lock_guard<std::mutex> lock(t.loading);
+  if (t.origin.load(std::memory_order_relaxed) == Origin::kUnread) {
+    const char* problem = openTable(t.file, DEFAULT_SYM_TABLE_PATH);
+    if (problem) t.defaultProblem = problem;
+    read(t.file, t.map);
+    markRead(t, Origin::kDefault);
+  }
+  return t.map;
+}
+
+// The map read from what a caller names. The first named source wins; a map that a lookup
+// read from the default file gives way to it (the same default file is kept as it is, with
+// the stock ids registered meanwhile). Replacing happens in place, so references handed out
+// earlier stay valid; the process calls this from one thread, as it does every lookup.
+template <typename Map, typename Load>
+Map& namedMap(Table<Map>& t, const std::string* path, Load load) {
+  if (t.origin.load(std::memory_order_acquire) == Origin::kNamed) return t.map;
+  std::lock_guard<std::mutex> lock(t.loading);
+  const Origin origin = t.origin.load(std::memory_order_relaxed);
+  if (origin == Origin::kNamed) return t.map;
+  if (origin == Origin::kDefault && path && *path == DEFAULT_SYM_TABLE_PATH) {
+    if (!t.defaultProblem.empty()) reportUnreadable(*path, t.defaultProblem.c_str());
+    t.origin.store(Origin::kNamed, std::memory_order_release);
+    return t.map;
+  }
+  if (origin == Origin::kDefault) {
+    t.map.clear();
+    t.file.close();
+    t.file.clear();
+  }
+  load(t);
+  markRead(t, Origin::kNamed);
+  return t.map;
+}
+
+template <typename Map>
+Map& namedByPath(Table<Map>& t, const std::string& path) {
+  return namedMap(t, &path, [&path](Table<Map>& table) {
+    if (const char* problem = openTable(table.file, path)) reportUnreadable(path, problem);
+    read(table.file, table.map);
+  });
+}
+
+template <typename Map>
+Map& namedByStream(Table<Map>& t, std::istream& in) {
+  return namedMap(t, nullptr, [&in](Table<Map>& table) { read(in, table.map); });
 }
 
 bool startsWith(const std::string& s, const char* prefix, size_t n) {
@@ -99,13 +203,13 @@ void readStr2SymIdMap(std::istream& in, Str2SymIdMap& out) {
 }
 
 void updateDomesticStockSymInfo(unsigned id, const std::string& name, mktdest_t /*market*/) {
-  getSymId2StrMap(DEFAULT_SYM_TABLE_PATH).emplace(id, name);
-  getStr2SymIdMap(DEFAULT_SYM_TABLE_PATH).emplace(name, id);
+  lookupMap(idTable()).emplace(id, name);
+  lookupMap(nameTable()).emplace(name, id);
 }
 
 SymbolRelatedMaps initializeSymbolRelatedMaps() {
   SymbolRelatedMaps maps;
-  for (const auto& entry : getSymId2StrMap(DEFAULT_SYM_TABLE_PATH)) {
+  for (const auto& entry : lookupMap(idTable())) {
     const unsigned id = entry.first;
     const std::string& name = entry.second;
     if (id == SYM_UNKNOWN) continue;
@@ -129,47 +233,39 @@ SymbolRelatedMaps initializeSymbolRelatedMaps() {
   return maps;
 }
 
+const SymId2StrMap& currentSymId2StrMap() { return lookupMap(idTable()); }
+
+unsigned symbolTableVersion() {
+  lookupMap(idTable());
+  return idMapVersion.load(std::memory_order_acquire);
+}
+
 const SymbolRelatedMaps& getSymbolRelatedMaps() {
-  static const SymbolRelatedMaps maps = initializeSymbolRelatedMaps();
+  static std::mutex building;
+  static SymbolRelatedMaps maps;
+  static std::atomic<unsigned> builtFrom{0};  // the map's version; 0: never built
+  const unsigned version = symbolTableVersion();
+  if (builtFrom.load(std::memory_order_acquire) == version) return maps;
+  std::lock_guard<std::mutex> lock(building);
+  if (builtFrom.load(std::memory_order_relaxed) != version) {
+    maps = initializeSymbolRelatedMaps();
+    builtFrom.store(version, std::memory_order_release);
+  }
   return maps;
 }
 
 }  // namespace detail
 
-SymId2StrMap& getSymId2StrMap(std::istream& in) {
-  static SymId2StrMap symbolMap = [&in] {
-    SymId2StrMap m;
-    detail::readSymId2StrMap(in, m);
-    return m;
-  }();
-  return symbolMap;
-}
+SymId2StrMap& getSymId2StrMap(std::istream& in) { return namedByStream(idTable(), in); }
 
-SymId2StrMap& getSymId2StrMap(const std::string& path) {
-  static std::ifstream ifstr;
-  static const bool opened = (openTable(ifstr, path), true);
-  (void)opened;
-  return getSymId2StrMap(ifstr);
-}
+SymId2StrMap& getSymId2StrMap(const std::string& path) { return namedByPath(idTable(), path); }
 
-Str2SymIdMap& getStr2SymIdMap(std::istream& in) {
-  static Str2SymIdMap symbolMap = [&in] {
-    Str2SymIdMap m;
-    detail::readStr2SymIdMap(in, m);
-    return m;
-  }();
-  return symbolMap;
-}
+Str2SymIdMap& getStr2SymIdMap(std::istream& in) { return namedByStream(nameTable(), in); }
 
-Str2SymIdMap& getStr2SymIdMap(const std::string& path) {
-  static std::ifstream ifstr;
-  static const bool opened = (openTable(ifstr, path), true);
-  (void)opened;
-  return getStr2SymIdMap(ifstr);
-}
+Str2SymIdMap& getStr2SymIdMap(const std::string& path) { return namedByPath(nameTable(), path); }
 
 std::string symToString(unsigned id) {
-  const SymId2StrMap& names = getSymId2StrMap(DEFAULT_SYM_TABLE_PATH);
+  const SymId2StrMap& names = lookupMap(idTable());
   const auto it = names.find(id);
   if (it != names.end()) return it->second;
 
@@ -184,7 +280,7 @@ std::string symToString(unsigned id) {
 }
 
 unsigned stringToSym(const std::string& name) {
-  const Str2SymIdMap& ids = getStr2SymIdMap(DEFAULT_SYM_TABLE_PATH);
+  const Str2SymIdMap& ids = lookupMap(nameTable());
   const auto it = ids.find(name);
   if (it != ids.end()) return it->second;
 

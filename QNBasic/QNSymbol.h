@@ -20,7 +20,8 @@ namespace qn {
 constexpr unsigned SYM_UNKNOWN = 0;
 
 // Relative path: a program that converts a symbol before naming a table gets the one in
-// the current directory. A character array, so that it is usable during static start-up.
+// the current directory (until it names one). A character array, so that it is usable during
+// static start-up.
 constexpr char DEFAULT_SYM_TABLE_PATH[] = "QNSymbol.table";
 
 // Names of stock ids the table does not list: prefix and exactly six digits. The id is
@@ -36,6 +37,9 @@ using Str2SymIdMap = std::unordered_map<std::string, unsigned>;
 // The id -> name map. The first call of either overload fills it (from `in`, or from the file
 // at `path`); later calls return the same map and ignore their argument. A file that cannot
 // be read leaves the map empty and writes one error log line naming the path.
+// A conversion made before any table was named reads DEFAULT_SYM_TABLE_PATH (silently when it
+// is missing) without deciding the table: the first call here still fills the map from its own
+// argument, in place of what the conversion read.
 SymId2StrMap& getSymId2StrMap(std::istream& in);
 SymId2StrMap& getSymId2StrMap(const std::string& path);
 // The name -> id map, read on its own first use in the same way.
@@ -84,10 +88,18 @@ struct SymbolMapPair {
 using SymbolRelatedMaps =
     std::pair<std::vector<SymbolMapPair<product_t>>, std::vector<SymbolMapPair<mktdest_t>>>;
 
-// Product kinds and markets of the table names, each sorted by id; built once from the
-// id -> name map as it stands at the first call. Ids registered later do not reach them.
+// Product kinds and markets of the table names, each sorted by id; built from the id -> name
+// map as it stands at the first call, and again only when a named table replaces what an early
+// conversion read. Ids registered later do not reach them.
 SymbolRelatedMaps initializeSymbolRelatedMaps();
 const SymbolRelatedMaps& getSymbolRelatedMaps();
+
+// The id -> name map as the conversions see it (reading the default file as they do when no
+// table was named, without deciding the table), for tables built from it. Such a table is
+// current while symbolTableVersion() gives the number it was built at; the number moves when
+// the map is read again.
+const SymId2StrMap& currentSymId2StrMap();
+unsigned symbolTableVersion();
 
 }  // namespace detail
 }  // namespace qn

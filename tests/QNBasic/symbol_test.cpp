@@ -1,5 +1,6 @@
 #include "QNBasic/QNSymbol.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "QNBasic/QNChinaInstrId.h"
+#include "QNBasic/QNInstrument.h"
+#include "QNBasic/QNMessage.h"
 #include "support/log_lines.h"
 
 namespace qn {
@@ -297,6 +301,133 @@ TEST(SymbolTableFile, StreamFormReadsTheGivenStreamOnce) {
     p.expectEq(getSymId2StrMap(second).size(), size_t(1), "size");
     p.expectEq(symToString(1), std::string("A"), "name");
     p.expectEq(symToString(2), std::string("SYM_UNKNOWN"), "second stream ignored");
+  });
+}
+
+// A fresh empty working directory, so that the default table file is the test's to write.
+class InEmptyDirectory {
+ public:
+  InEmptyDirectory() {
+    char dir[] = "/tmp/qnbt_symcwd_XXXXXX";
+    if (::mkdtemp(dir) != nullptr && ::chdir(dir) == 0) dir_ = dir;
+  }
+  ~InEmptyDirectory() {
+    std::remove(DEFAULT_SYM_TABLE_PATH);
+    if (!dir_.empty()) ::rmdir(dir_.c_str());
+  }
+
+ private:
+  std::string dir_;
+};
+
+// What a program may do with symbols before it names its table: convert one, read or print an
+// instrument, print a message header.
+const struct EarlyConversion {
+  const char* what;
+  void (*run)();
+} kEarlyConversions[] = {
+    {"symToString", [] { symToString(100); }},
+    {"stringToSym", [] { stringToSym("FUT_SHFE_CU"); }},
+    {"stock id", [] { stringToSym("SHSE_600000"); }},
+    {"sym2product", [] { sym2product(100); }},
+    {"sym2mktdest", [] { sym2mktdest(100); }},
+    {"contract2Market", [] { ChinaInstrParser::contract2Market("cu2402", false); }},
+    {"instrument text", [] { instrument_t::fromString("FUT_SHFE_CU:202402"); }},
+    {"printed instrument",
+     [] { (void)instrument_t(100, MKT_SHFE, PROD_FUTURE, 202402, 0.0f, RT_NONE, CNY).toString(); }},
+    {"printed header", [] {
+       std::ostringstream os;
+       os << message_hdr_t(0, 100, MSG_QN_SNAPSHOT_DATA, timeval_t(), 0, 0);
+     }},
+};
+const EarlyConversion* g_early = nullptr;
+
+// The table named after such a conversion is the one every conversion reads from then on,
+// and nothing is logged about the default file nobody named.
+TEST(SymbolTableFile, ConversionBeforeAnyTableIsNamedDoesNotDecideIt) {
+  for (const EarlyConversion& c : kEarlyConversions) {
+    SCOPED_TRACE(c.what);
+    g_early = &c;
+    expectInFreshProcess([](FreshProcess& p) {
+      InEmptyDirectory cwd;
+      ::testing::internal::CaptureStderr();
+      g_early->run();
+      const std::string path = writeTable(kTable);
+      getSymId2StrMap(path);
+      getStr2SymIdMap(path);
+      std::remove(path.c_str());
+      const auto lines = qnbt::test::logTexts(::testing::internal::GetCapturedStderr());
+      p.expectEq(symToString(100), std::string("FUT_SHFE_CU"), "name");
+      p.expectEq(stringToSym("FUT_SHFE_CU"), 100u, "id");
+      p.expectEq(sym2product(100), PROD_FUTURE, "product");
+      p.expectEq(sym2mktdest(100), MKT_SHFE, "market");
+      p.expectEq(ChinaInstrParser::contract2Market("cu2402", false), MKT_SHFE, "market of a code");
+      const instrument_t k = instrument_t::fromString("FUT_SHFE_CU:202402");
+      p.expectEq(k.sym, 100u, "instrument symbol");
+      p.expectEq(k.mkt, MKT_SHFE, "instrument market");
+      p.expectEq(k.toString(), std::string("FUT_SHFE_CU:202402"), "instrument text");
+      p.expectEq(symToString((80u << 24) | 600000), std::string("SHSE_600000"), "stock name");
+      p.expectEq(lines.size(), size_t(0), "log lines");
+    });
+  }
+}
+
+TEST(SymbolTableFile, DefaultFileReadByAnEarlyConversionGivesWayToTheFirstNamedTable) {
+  expectInFreshProcess([](FreshProcess& p) {
+    InEmptyDirectory cwd;
+    std::ofstream(DEFAULT_SYM_TABLE_PATH) << "FUT_SHFE_CU 100\nEARLY 7\n";
+    p.expectEq(symToString(7), std::string("EARLY"), "the current directory's table meanwhile");
+    p.expectEq(sym2mktdest(100), MKT_SHFE, "its market meanwhile");
+    p.expectEq(ChinaInstrParser::contract2Market("cu2402", false), MKT_SHFE, "code market meanwhile");
+    const std::string named = writeTable("FUT_DCE_M 100\nLATE 7\n");
+    getSymId2StrMap(named);
+    getStr2SymIdMap(named);
+    std::remove(named.c_str());
+    p.expectEq(symToString(7), std::string("LATE"), "name");
+    p.expectEq(stringToSym("LATE"), 7u, "id");
+    p.expectEq(stringToSym("EARLY"), 0u, "name of the replaced table");
+    p.expectEq(sym2mktdest(100), MKT_DCE, "market");
+    p.expectEq(ChinaInstrParser::contract2Market("m2405", false), MKT_DCE, "code market");
+    p.expectEq(ChinaInstrParser::contract2Market("cu2402", false), MKT_UNKNOWN, "code of the replaced table");
+    // From here on the first path wins, as ever.
+    const std::string other = writeTable("OTHER 7\n");
+    getSymId2StrMap(other);
+    getStr2SymIdMap(other);
+    std::remove(other.c_str());
+    p.expectEq(symToString(7), std::string("LATE"), "name after a second table");
+    p.expectEq(stringToSym("OTHER"), 0u, "id after a second table");
+  });
+}
+
+TEST(SymbolTableFile, NamingTheDefaultFileAfterAnEarlyConversionKeepsWhatWasRead) {
+  expectInFreshProcess([](FreshProcess& p) {
+    InEmptyDirectory cwd;
+    std::ofstream(DEFAULT_SYM_TABLE_PATH) << "EARLY 7\n";
+    const unsigned stock = stringToSym("SHSE_600000");
+    p.expectEq(getStr2SymIdMap(DEFAULT_SYM_TABLE_PATH).count("SHSE_600000"), size_t(1), "registered stock");
+    p.expectEq(getSymId2StrMap(DEFAULT_SYM_TABLE_PATH).count(stock), size_t(1), "registered stock id");
+    const std::string later = writeTable("LATE 7\n");
+    getSymId2StrMap(later);
+    std::remove(later.c_str());
+    p.expectEq(symToString(7), std::string("EARLY"), "the default file was named first");
+  });
+}
+
+TEST(SymbolTableFile, NamingAMissingDefaultFileAfterAnEarlyConversionLogsIt) {
+  expectInFreshProcess([](FreshProcess& p) {
+    InEmptyDirectory cwd;
+    ::testing::internal::CaptureStderr();
+    symToString(1);
+    const auto early = qnbt::test::logTexts(::testing::internal::GetCapturedStderr());
+    ::testing::internal::CaptureStderr();
+    getSymId2StrMap(DEFAULT_SYM_TABLE_PATH);
+    getStr2SymIdMap(DEFAULT_SYM_TABLE_PATH);
+    const auto named = qnbt::test::logTexts(::testing::internal::GetCapturedStderr());
+    p.expectEq(early.size(), size_t(0), "log lines of the conversion");
+    p.expectEq(named.size(), size_t(1), "log lines of naming it");
+    if (!named.empty()) {
+      p.expectEq(named[0], std::string("cannot open symbol table file: QNSymbol.table"), "log text");
+    }
   });
 }
 
