@@ -41,6 +41,12 @@
 #include "QNBasic/QNTime.h"
 #include "backtest/QNOMSApi.h"
 #include "backtest/backtest_autogen.h"
+#if __has_include("backtest/KlineTimeGuard.h")
+#include "backtest/KlineTimeGuard.h"
+#define QNBT_RIG_BARS_GUARD_DAMAGE 1
+#else
+#define QNBT_RIG_BARS_GUARD_DAMAGE 0
+#endif
 #include "support/mongo_server.h"
 #include "support/temp_dir.h"
 #include "tools/datawriter/DataWriter.h"
@@ -484,6 +490,7 @@ inline Json::Value writeData(Choices& ch, const Features& f, Universe& u, const 
 
 struct Quote {
   qn::instrument_t instr;
+  int64_t sentUs;  // the header's time
   int64_t exchangeUs;
   double price;
   uint64_t volume;
@@ -550,6 +557,7 @@ class RecordingSpi : public QNOMSSpi {
       std::memcpy(static_cast<void*>(&q), body, sizeof q);
       Quote r;
       r.instr = q.instr;
+      r.sentUs = hdr.time_sent.to_microsec();
       r.exchangeUs = q.exchange_time.to_microsec();
       r.price = q.close_price > 0 ? q.close_price : q.last_trade_price;
       r.volume = static_cast<uint64_t>(static_cast<int64_t>(q.total_volume));
@@ -591,7 +599,11 @@ class RecordingSpi : public QNOMSSpi {
 
 // The bar builder of one instrument and period, fed every delivered quote of any instrument: bar
 // starts from the sessions, classification by exchange time, the 7200-second gap rule, flat bars
-// for passed starts, "nothing new" records and one emission per bar start.
+// for passed starts, "nothing new" records and one emission per bar start. Where the engine has
+// them, the rules for damaged records too: a quote whose exchange time lies more than the limit
+// after its header time is left out of every bar (unless a whole number of days ahead, within the
+// limit, and before the end of the trading day's date), and the day's totals never fall below
+// what a bar opened with.
 class ExpectedBars {
  public:
   ExpectedBars(const qn::instrument_t& instr, int periodS) : instr_(instr), periodUs_(int64_t(periodS) * 1000000) {}
@@ -600,6 +612,7 @@ class ExpectedBars {
     // The builders' trading day moves on at the daily switch and never back, whatever the time
     // of a record delivered later.
     if (q.tradingDay > day_) startDay(q.tradingDay);
+    if (QNBT_RIG_BARS_GUARD_DAMAGE && !admits(q)) return;
     if (q.exchangeUs < lastTick_) return;  // earlier than the last accepted record: discarded
     lastTick_ = q.exchangeUs;
     if (starts_.empty()) return;
@@ -630,11 +643,26 @@ class ExpectedBars {
  private:
   static constexpr int64_t kGapUs = 7200ll * 1000000;
   static constexpr int64_t kNone = INT64_MIN;
+#if QNBT_RIG_BARS_GUARD_DAMAGE
+  static constexpr int kAheadLimitSeconds = qn::backtest::KlineTimeGuard::kAheadLimitSeconds;
+#else
+  static constexpr int kAheadLimitSeconds = 0;  // unused
+#endif
+
+  bool admits(const Quote& q) const {
+    const int64_t limitUs = int64_t(kAheadLimitSeconds) * 1000000;
+    const int64_t dayUs = 86400ll * 1000000;
+    const int64_t ahead = q.exchangeUs - q.sentUs;
+    if (ahead <= limitUs) return true;
+    const int64_t rest = ahead % dayUs;
+    return q.exchangeUs < dayEndUs_ && (rest <= limitUs || dayUs - rest <= limitUs);
+  }
 
   void startDay(int yyyymmdd) {
     day_ = yyyymmdd;
     starts_.clear();
     const int y = yyyymmdd / 10000, m = yyyymmdd / 100 % 100, d = yyyymmdd % 100;
+    dayEndUs_ = qn::timeval_t::make_time(y, m, d, 0, 0, 0).to_microsec() + 86400ll * 1000000;
     for (const auto& s : kSessions) {
       const int64_t from = qn::timeval_t::make_time(y, m, d, s[0] / 60, s[0] % 60, 0).to_microsec();
       const int64_t to = qn::timeval_t::make_time(y, m, d, s[1] / 60, s[1] % 60, 0).to_microsec();
@@ -647,7 +675,12 @@ class ExpectedBars {
   void update(double price, uint64_t volume, double turnover, uint64_t openInterest, int64_t barStart, bool flush) {
     const bool nothingNew = volume == 0 || (int64_t(volume) == volume_ && std::fabs(price - close_) < 1e-6);
     if (nothingNew && !flush) return;
-    if (bob_ == kNone || bob_ != barStart) {
+    const bool newBar = bob_ == kNone || bob_ != barStart;
+    if (QNBT_RIG_BARS_GUARD_DAMAGE && int64_t(volume) < (newBar ? volume_ : volume_ - deltaVolume_)) {
+      volume = uint64_t(volume_);  // the totals stay where they are
+      turnover = turnover_;
+    }
+    if (newBar) {
       bob_ = barStart;
       deltaVolume_ = int64_t(volume - uint64_t(volume_));
     } else {
@@ -668,6 +701,7 @@ class ExpectedBars {
   qn::instrument_t instr_;
   int64_t periodUs_;
   int day_ = 0;
+  int64_t dayEndUs_ = kNone;  // the local midnight after the trading day
   std::vector<int64_t> starts_;
   int64_t bob_ = kNone, lastEmitted_ = kNone, lastTick_ = kNone;
   double close_ = 0, turnover_ = 0;
