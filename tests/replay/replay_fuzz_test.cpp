@@ -1,7 +1,7 @@
 // The randomized whole-engine replay with fixed seeds: a few hundred small generated universes
 // (now and then a few hundred symbols), each replayed with quotes, snapshots, bars of several
-// periods and snapshot matching, must not crash, must hand the strategy every record of every
-// undamaged file once and must deliver exactly the bars that the bar rules make of the quotes
+// periods and snapshot matching, must not crash, must hand the strategy every whole record of the
+// files it reads once and must deliver exactly the bars that the bar rules make of the quotes
 // delivered. The same runs, with the seeds as the only input, are the
 // fuzz target fuzz_replay's; a failing seed is a failing fuzz input.
 #include <gtest/gtest.h>

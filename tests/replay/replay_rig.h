@@ -6,9 +6,10 @@
 // whose header lies about their content size, gzip files cut or altered. The engine replays them
 // through CreateOMSApi, Init and run with the quotes, the exchange-neutral snapshots (308), bars of
 // several periods and snapshot matching subscribed. The checks: every record of every undamaged
-// file reaches the strategy, once (damage costs the damaged file at most, whatever it does to its
-// records' times); and the bars the engine delivers are exactly the bars this rig builds, by the
-// documented bar rules, from the quotes the engine delivered (what damage let through counts).
+// file, and every whole record of a file with garbage or a cut last record, reaches the strategy
+// once (damage costs the damaged bytes at most, whatever it does to times); and the bars the
+// engine delivers are exactly the bars this rig builds, by the documented bar rules, from the
+// quotes the engine delivered (what damage let through counts).
 //
 // The process needs the symbol table of the made-up products before anything names a symbol, and
 // one database server with their reference data: ReplayRig::instance() provides both, once.
@@ -258,9 +259,9 @@ inline const char* damageName(Damage d) {
   return "?";
 }
 
-// A record as the strategy can tell it apart from every other record of the undamaged files:
-// its instrument, update index (unique within a file) and exchange time (which holds the date),
-// all from the body, which the engine hands over as the file holds it.
+// A record as the strategy can tell it apart from the other whole records: its instrument, update
+// index (counted from 0 in each part of a file) and exchange time (which holds the date), all from
+// the body, which the engine hands over as the file holds it.
 struct RecordKey {
   uint32_t sym = 0;
   int32_t updateIndex = 0;
@@ -277,7 +278,7 @@ inline RecordKey keyOf(const qn::msg_shfe_qd& q) {
 
 // The records of a file that damage left alone, named for a failing case.
 struct IntactFile {
-  std::string name;  // "QAA day 3"
+  std::string name;  // "QAA day 3 (undamaged)", "QAA day 4 (garbage)"
   std::vector<RecordKey> records;
 };
 
@@ -288,7 +289,9 @@ struct Universe {
   int barInstruments = 1;    // the first n products have bars
   std::vector<std::string> damage;  // what was done to which file, for the description of a case
   int mostDisordered = 0;           // the most out-of-order records in one file
-  std::vector<IntactFile> intact;   // every file (or archive member) that damage did not touch
+  // The whole records of every file (or archive member) that is read: all of an undamaged one,
+  // all but the damaged bytes of one with garbage or a cut last record.
+  std::vector<IntactFile> intact;
 };
 
 // The quotes in a file's record bytes, as written (no damage between them).
@@ -418,14 +421,23 @@ inline Json::Value writeData(Choices& ch, const Features& f, Universe& u, const 
       const Damage d = chooseDamage(ch, f, u.tar);
       const std::string name = productLetters(i) + " day " + std::to_string(day);
       if (d != Damage::kNone) u.damage.push_back(name + ": " + damageName(d));
-      IntactFile intact{name, d == Damage::kNone ? recordKeys(raw.bytes()) : std::vector<RecordKey>()};
+      // Garbage between records and a cut last record leave every other record whole.
+      const bool keepsOthers = d == Damage::kNone || d == Damage::kGarbage || d == Damage::kCutRecord;
+      IntactFile intact{name + " (" + (d == Damage::kNone ? "undamaged" : damageName(d)) + ")", {}};
+      if (keepsOthers) intact.records = recordKeys(raw.bytes());
       if (d == Damage::kGarbage) {
         size_t n = 1 + ch.below(300);
         if (!f.unalignedRecords) n = (n + 7) / 8 * 8;
         raw.garbage(n, ch.byte());
-        raw.addRaw(dayRecords(ch, f, i, day, &disordered, &ms));
+        const std::string more = dayRecords(ch, f, i, day, &disordered, &ms);
+        raw.addRaw(more);
+        const std::vector<RecordKey> after = recordKeys(more);
+        intact.records.insert(intact.records.end(), after.begin(), after.end());
       }
-      if (d == Damage::kCutRecord) raw.truncate(1 + ch.below(200));
+      if (d == Damage::kCutRecord) {
+        raw.truncate(1 + ch.below(200));
+        intact.records = recordKeys(raw.bytes());  // all but the cut one
+      }
       std::string file;
       if (u.tar) {
         if (d == Damage::kLieLower || d == Damage::kLieHigher) {
@@ -455,11 +467,11 @@ inline Json::Value writeData(Choices& ch, const Features& f, Universe& u, const 
         size_t end = 0;
         for (const auto& m : members) end += 512 + (m.data.size() + 511) / 512 * 512;
         end += 512 + file.size();
-        if (d == Damage::kNone) candidates.push_back(Candidate{std::move(intact), end, members.size()});
+        if (keepsOthers) candidates.push_back(Candidate{std::move(intact), end, members.size()});
         members.push_back(dw::TarMember{dw::dayMemberName(day, kTable), file, d == Damage::kBadChecksum});
       } else {
         dw::writeFile(dw::dayFilePath(gzTemplate, 2024, 1, day, symbolId(i), symbolName(i)), file);
-        if (d == Damage::kNone) u.intact.push_back(std::move(intact));
+        if (keepsOthers) u.intact.push_back(std::move(intact));
       }
     }
     if (u.tar && !members.empty()) {
@@ -717,7 +729,7 @@ struct RunResult {
   size_t bars = 0;
   size_t snapshots = 0;
   int mostDisordered = 0;
-  size_t intactRecords = 0;  // records of undamaged files, each of which must reach the strategy
+  size_t intactRecords = 0;  // whole records of the files read, each of which must reach the strategy
   std::vector<std::string> mismatches;  // empty when every record and every bar is as expected
   std::string universe;                 // what the bytes made, for a failing case
 };
@@ -793,29 +805,34 @@ inline RunResult runReplay(const uint8_t* data, size_t size, const Features& f) 
     result.replayed = true;
   }
   result.quotes = spi.quotes.size();
-  // Every record of every undamaged file, delivered once.
+  // Every whole record of every file that is read, delivered once (a file with garbage can hold
+  // two records alike: each of them once).
   std::sort(spi.delivered.begin(), spi.delivered.end());
+  std::vector<RecordKey> whole;
+  for (const IntactFile& file : u.intact) whole.insert(whole.end(), file.records.begin(), file.records.end());
+  std::sort(whole.begin(), whole.end());
   for (const IntactFile& file : u.intact) {
     size_t missing = 0, twice = 0;
     const RecordKey* firstMissing = nullptr;
     for (const RecordKey& k : file.records) {
-      const auto range = std::equal_range(spi.delivered.begin(), spi.delivered.end(), k);
-      if (range.first == range.second) {
+      const auto got = std::equal_range(spi.delivered.begin(), spi.delivered.end(), k);
+      const auto want = std::equal_range(whole.begin(), whole.end(), k);
+      if (got.second - got.first < want.second - want.first) {
         if (missing++ == 0) firstMissing = &k;
-      } else if (range.second - range.first > 1) {
+      } else if (got.second - got.first > want.second - want.first) {
         ++twice;
       }
     }
     result.intactRecords += file.records.size();
     if (missing != 0) {
-      result.mismatches.push_back(file.name + " (undamaged): " + std::to_string(missing) + " of its " +
+      result.mismatches.push_back(file.name + ": " + std::to_string(missing) + " of its " +
                                   std::to_string(file.records.size()) +
-                                  " records did not reach the strategy, the first with update index " +
+                                  " whole records did not reach the strategy, the first with update index " +
                                   std::to_string(firstMissing->updateIndex) + " at " +
                                   qn::timeval_t::from_microsec(firstMissing->exchangeUs).toString());
     }
     if (twice != 0) {
-      result.mismatches.push_back(file.name + " (undamaged): " + std::to_string(twice) +
+      result.mismatches.push_back(file.name + ": " + std::to_string(twice) +
                                   " of its records reached the strategy more than once");
     }
   }
