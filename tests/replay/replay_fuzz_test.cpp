@@ -71,7 +71,6 @@ TEST(ReplayFuzz, GeneratedUniversesDeliverTheBarsOfTheirQuotes) {
   Features f;
   f.lyingFrames = false;
   f.manyDisordered = false;
-  f.alteredBytes = false;
   const Totals t = replaySeeds(1, 200, f);
   // The runs reach what they are for: replays that deliver quotes, snapshots and bars.
   EXPECT_GE(t.replayed, 170);
@@ -88,7 +87,6 @@ TEST(ReplayFuzz, FramesThatLieAboutTheirSize) {
   ASSERT_NO_THROW(ReplayRig::instance());
   Features f;
   f.manyDisordered = false;
-  f.alteredBytes = false;
   replaySeeds(1001, 100, f);
 }
 
@@ -98,7 +96,6 @@ TEST(ReplayFuzz, ManyOutOfOrderRecordsWithDerivedStreams) {
   ASSERT_NO_THROW(ReplayRig::instance());
   Features f;
   f.lyingFrames = false;
-  f.alteredBytes = false;
   const Totals t = replaySeeds(2001, 100, f);
   EXPECT_GE(t.mostDisordered, 8);
 }

@@ -56,14 +56,11 @@ namespace qnbt::replay {
 
 namespace dw = qn::datawriter;
 
-// What a run may generate. The faults being mended are left out until their mends land.
+// What a run may generate; all of it by default.
 struct Features {
   bool lyingFrames = true;     // zstd frames whose content size lies (lowered or raised)
   bool manyDisordered = true;  // 8 or more records of one file earlier than the record before
-  // One byte of a compressed file changed. The bars of such runs can differ from the rig's own
-  // (fewer bars delivered than the delivered quotes make); left out of the fixed-seed run until
-  // that is understood.
-  bool alteredBytes = true;
+  bool alteredBytes = true;  // one byte of a compressed file changed
   // Garbage of any length, so that the records after it sit at any byte offset; when off, its
   // length is a multiple of 8.
   bool unalignedRecords = true;
