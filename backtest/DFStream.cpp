@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "QNBasic/QNLog.h"
@@ -333,8 +334,10 @@ void DFStreamMplex::admitPending() {
     // out first so that it waits for the following advance like any other late addition.
     std::vector<MsgStreamHolder> batch;
     batch.swap(pendingStreams_);
+    size_t i = 0;
     try {
-      for (MsgStreamHolder& h : batch) {
+      for (; i < batch.size(); ++i) {
+        MsgStreamHolder& h = batch[i];
         const char* msg = h.stream->next();
         if (msg == nullptr) continue;  // nothing after all: dropped without notice
         uint32_t slot = takeSlot();
@@ -347,6 +350,12 @@ void DFStreamMplex::admitPending() {
         }
       }
     } catch (...) {
+      // As on every other path: the stream that failed leaves (the merge's share goes with the
+      // batch), those fetched before it keep their messages, and those not asked yet wait for the
+      // next advance, ahead of the streams added since, as they were added before them.
+      pendingStreams_.insert(pendingStreams_.begin(),
+                             std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(i + 1)),
+                             std::make_move_iterator(batch.end()));
       joinDerived();
       throw;
     }

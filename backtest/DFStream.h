@@ -68,6 +68,11 @@ constexpr int kFirstDerivedStreamSeq = -256;
 // message made during the delivery before and usually run dry right after it: they wait in a list
 // in merge order ahead of the heap instead of passing through it, and between their messages they
 // rest in the merge, keeping their place, until wake() brings them back.
+//
+// A stream whose next() throws leaves the merge there and then, untold (it is in no state to be
+// asked again), and the exception goes on to the caller; every other stream keeps its place,
+// whatever the path: those holding a message keep it, and those not yet asked for their first
+// one (added, or woken, in the same batch) are asked at the next advance().
 class DFStreamMplex final : public IHistMStream {
  public:
   DFStreamMplex();

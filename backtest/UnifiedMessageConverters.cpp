@@ -134,11 +134,18 @@ dir_t shseSide(char flag) {
   return DIR_INVALID;
 }
 
-void fromFuturesQuote(const msg_shfe_qd& in, msg_qn_snapshot_data& out, ExchCodeCache& codes) {
+void fromFuturesQuote(const msg_shfe_qd& in, msg_qn_snapshot_data& out, ExchCodeCache& codes, UnheldValue* unheld) {
   codes.prefetch(in.instr.sym);
   out.prev_close_price = in.prev_close_price;
   out.prev_settlement_price = in.prev_settlement_price;
-  out.prev_open_interest = static_cast<int64_t>(in.prev_open_interest);  // truncated toward zero
+  if (int64Holds(in.prev_open_interest)) {
+    out.prev_open_interest = static_cast<int64_t>(in.prev_open_interest);  // truncated toward zero
+  } else {
+    out.prev_open_interest = 0;
+    if (unheld != nullptr && unheld->field == nullptr) {
+      *unheld = UnheldValue{"prev_open_interest", in.prev_open_interest};
+    }
+  }
   out.open_price = in.open_price;
   out.high_price = in.high_price;
   out.low_price = in.low_price;
@@ -215,10 +222,10 @@ void fromSzseSnapshot(const msg_szse_snapshot& in, msg_qn_snapshot_data& out, Ex
 }  // namespace
 
 bool SnapshotDataConverter::convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
-                                    ExchCodeCache& codes) {
+                                    ExchCodeCache& codes, UnheldValue* unheld) {
   switch (hdr->mtype) {
     case MSG_SHFE_QD:
-      fromFuturesQuote(as<msg_shfe_qd>(body), out.body, codes);
+      fromFuturesQuote(as<msg_shfe_qd>(body), out.body, codes, unheld);
       return true;
     case MSG_SHSE_DIRECT_SNAPSHOT:
       fromShseSnapshot(as<msg_shse_direct_snapshot>(body), out.body, codes);
@@ -232,8 +239,10 @@ bool SnapshotDataConverter::convert(const message_hdr_t* hdr, const char* body, 
   }
 }
 
+// Every value of the order-queue and tick-by-tick records fits its field: nothing is unheld.
 bool SnapshotDataOlistConverter::convert(const message_hdr_t* hdr, const char* body,
-                                         common::CompactMsg<Output>& out, ExchCodeCache& codes) {
+                                         common::CompactMsg<Output>& out, ExchCodeCache& codes,
+                                         UnheldValue* /*unheld*/) {
   Output& o = out.body;
   switch (hdr->mtype) {
     case MSG_SHSE_DIRECT_SNAPSHOT_OLIST: {
@@ -269,7 +278,7 @@ bool SnapshotDataOlistConverter::convert(const message_hdr_t* hdr, const char* b
 }
 
 bool MarketTbtConverter::convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
-                                 ExchCodeCache& codes) {
+                                 ExchCodeCache& codes, UnheldValue* /*unheld*/) {
   Output& o = out.body;
   switch (hdr->mtype) {
     case MSG_SHSE_MARKET_TBT: {
@@ -319,7 +328,7 @@ bool MarketTbtConverter::convert(const message_hdr_t* hdr, const char* body, com
 }
 
 bool TickTbtConverter::convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
-                               ExchCodeCache& codes) {
+                               ExchCodeCache& codes, UnheldValue* /*unheld*/) {
   Output& o = out.body;
   switch (hdr->mtype) {
     case MSG_SHSE_TRANSACTION_TBT: {

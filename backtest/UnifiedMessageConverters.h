@@ -65,6 +65,19 @@ class ExchCodeCache {
   std::vector<Entry> others_;
 };
 
+// A raw value that its field of the exchange-neutral message cannot hold, as a damaged record's
+// prev_open_interest of 7.8e180, which no 64-bit integer holds: the converter sets the field to 0
+// and names here the first such field of the message and its value. A converter that meets none
+// leaves it as it is.
+struct UnheldValue {
+  const char* field = nullptr;  // null while every value was held
+  double value = 0.0;
+};
+
+// Whether a 64-bit integer holds v truncated toward zero (NaN and magnitudes of 2^63 and above do
+// not: converting them is undefined).
+inline bool int64Holds(double v) { return v >= -9223372036854775808.0 && v < 9223372036854775808.0; }
+
 // Each convert() fills the body of `out` (zero-filled by the caller, or holding the conversion of
 // an earlier message of the same raw type) from the raw message whose header is `hdr` and whose
 // body is `body`, choosing the mapping by the raw type. It returns false when nothing is
@@ -72,6 +85,7 @@ class ExchCodeCache {
 // record that belongs to the other stream (silent). For one raw type a conversion sets the very
 // same bytes whatever the values it meets (a field without a value is set to zero, not skipped):
 // the streams build each message over the last one of its raw type without clearing it first.
+// A value its field cannot hold is reported through `unheld` when given.
 
 class SnapshotDataConverter {
  public:
@@ -81,7 +95,7 @@ class SnapshotDataConverter {
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
                       ChinaInstrParser& parser);
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
-                      ExchCodeCache& codes);
+                      ExchCodeCache& codes, UnheldValue* unheld = nullptr);
 };
 
 class SnapshotDataOlistConverter {
@@ -92,7 +106,7 @@ class SnapshotDataOlistConverter {
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
                       ChinaInstrParser& parser);
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
-                      ExchCodeCache& codes);
+                      ExchCodeCache& codes, UnheldValue* unheld = nullptr);
 };
 
 class MarketTbtConverter {
@@ -103,7 +117,7 @@ class MarketTbtConverter {
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
                       ChinaInstrParser& parser);
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
-                      ExchCodeCache& codes);
+                      ExchCodeCache& codes, UnheldValue* unheld = nullptr);
 };
 
 class TickTbtConverter {
@@ -114,7 +128,7 @@ class TickTbtConverter {
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
                       ChinaInstrParser& parser);
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
-                      ExchCodeCache& codes);
+                      ExchCodeCache& codes, UnheldValue* unheld = nullptr);
 };
 
 // The instrument of a stock code as the exchanges send it: the low 32 bits of an SSE code, or the

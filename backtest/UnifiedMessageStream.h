@@ -8,10 +8,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "QNBasic/QNCStrArray.h"
 #include "QNBasic/QNChinaInstrId.h"
 #include "QNBasic/QNDate.h"
+#include "QNBasic/QNLog.h"
+#include "QNBasic/QNMType.h"
 #include "QNBasic/QNMessage.h"
 #include "backtest/HistClientTimer.h"
 #include "backtest/MarketDataProceedStream.h"
@@ -56,10 +59,12 @@ class UnifiedMessageStreamBase
     const message_hdr_t* raw = reinterpret_cast<const message_hdr_t*>(msg);
     // Each raw type is converted by setting the same fields every time.
     Message& out = this->emplaceBack(static_cast<uint32_t>(raw->mtype));
-    if (!Converter::convert(raw, msg + sizeof(message_hdr_t), out, codes)) {
+    UnheldValue unheld;
+    if (!Converter::convert(raw, msg + sizeof(message_hdr_t), out, codes, &unheld)) {
       this->forgetShape();
       return;
     }
+    if (unheld.field != nullptr) reportUnheld(*raw, unheld);
     out.hdr.time_sent = raw->time_sent;
     out.hdr.source = raw->source;
     out.hdr.seq = raw->seq;
@@ -69,7 +74,10 @@ class UnifiedMessageStreamBase
   }
 
   // From 19:00 of a trading day on, messages carry the next trading day (night sessions).
-  void onDailyTimer() { setTradingDay(tradingDayText(nextDerivedTradingDay(*tradingTime, clock->getTime()))); }
+  void onDailyTimer() {
+    setTradingDay(tradingDayText(nextDerivedTradingDay(*tradingTime, clock->getTime())));
+    unheldReported_.clear();
+  }
   void onRawMessage(const char* msg) { processMarketData(msg); }
 
   // The trading day written into every message, NUL-terminated when shorter than 9 characters.
@@ -78,12 +86,23 @@ class UnifiedMessageStreamBase
  private:
   void setTradingDay(const std::string& text) { copyTextField(tradingDay, text); }
 
+  // A damaged record's value that its field cannot hold: one line per symbol and trading day,
+  // that is per data file, at the first such record (the line carries its time).
+  __attribute__((noinline, cold)) void reportUnheld(const message_hdr_t& raw, const UnheldValue& v) {
+    if (!unheldReported_.insert(raw.symbol).second) return;
+    QN_LOG_ERROR("data of symbol " << raw.symbol << " for trading day " << currentTradingDay() << ": a "
+                                   << mtype2str(raw.mtype) << " record's " << v.field << " " << v.value
+                                   << " does not fit the 64-bit " << v.field << " of " << mtype2str(Body::kMType)
+                                   << "; 0 is delivered instead (said once per symbol and trading day)");
+  }
+
   ChinaInstrParser& parser;
   ExchCodeCache codes;
   std::shared_ptr<TradingTimeManager> tradingTime;
   std::shared_ptr<SymbolStaticInfo> staticInfo;  // kept for the engine's uniform wiring; unused here
   std::shared_ptr<ClockMonitor> clock;
   char tradingDay[sizeof(Body::trading_day)] = {};
+  std::unordered_set<uint32_t> unheldReported_;  // symbols whose unheld value was said this trading day
 };
 
 class UnifiedSnapshotDataStream final : public UnifiedMessageStreamBase<SnapshotDataConverter, UnifiedSnapshotDataStream> {

@@ -19,14 +19,8 @@
 namespace {
 
 qnbt::replay::Features features() {
-  qnbt::replay::Features f;
   const char* leaveOut = std::getenv("QNBT_REPLAY_FUZZ_LEAVE_OUT");
-  const std::string s = leaveOut != nullptr ? leaveOut : "";
-  if (s.find("lying-frames") != std::string::npos) f.lyingFrames = false;
-  if (s.find("many-disordered") != std::string::npos) f.manyDisordered = false;
-  if (s.find("altered-bytes") != std::string::npos) f.alteredBytes = false;
-  if (s.find("unaligned-records") != std::string::npos) f.unalignedRecords = false;
-  return f;
+  return qnbt::replay::featuresLeavingOut(leaveOut != nullptr ? leaveOut : "");
 }
 
 }  // namespace

@@ -13,9 +13,6 @@ RUNS="${FUZZ_RUNS:-20000}"
 TARGETS=(gz_viewer zstd_viewer tar_reader contract_code time_text config msg_dump replay)
 REPLAY_RUNS="${REPLAY_FUZZ_RUNS:-300}"
 REPLAY_SECONDS="${REPLAY_FUZZ_SECONDS:-90}"
-# Altered compressed bytes, whose bars can differ from the harness's own, are left out until
-# that is understood.
-export QNBT_REPLAY_FUZZ_LEAVE_OUT="${QNBT_REPLAY_FUZZ_LEAVE_OUT-altered-bytes}"
 
 probe="$(mktemp -d)"
 trap 'rm -rf "$probe"' EXIT

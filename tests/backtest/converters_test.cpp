@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -278,6 +280,54 @@ TEST(SnapshotDataConverter, ReadsAnEightCharacterSzseCodeWithoutTerminator) {
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(out.body.instr, szse("00000112"));
+}
+
+// A futures quote's prev_open_interest (a double) becomes a 64-bit integer only when one holds
+// it; anything else (a damaged record) gives 0 and is reported once per message. The messages are
+// built over one another, as the stream builds them, so a 0 must overwrite a held value.
+TEST(SnapshotDataConverter, PrevOpenInterestOutsideTheIntegerRangeBecomesZeroAndIsReported) {
+  const double kTwo63 = 9223372036854775808.0;
+  struct Row {
+    const char* name;
+    double in;
+    int64_t out;
+    bool held;
+  };
+  const Row rows[] = {
+      {"in range, truncated toward zero", 1234.9, 1234, true},
+      {"damaged: 7.8e180", 7.8e180, 0, false},
+      {"negative in range", -17.5, -17, true},
+      {"2^63 itself", kTwo63, 0, false},
+      {"largest double below 2^63", std::nextafter(kTwo63, 0.0), 9223372036854774784, true},
+      {"-2^63 itself", -kTwo63, INT64_MIN, true},
+      {"below -2^63", std::nextafter(-kTwo63, -1e300), 0, false},
+      {"minus infinity", -HUGE_VAL, 0, false},
+      {"not a number", std::nan(""), 0, false},
+      {"in range again", 5000.0, 5000, true},
+  };
+  common::CompactMsg<msg_qn_snapshot_data> out;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    msg_shfe_qd q = futuresQuote();
+    q.prev_open_interest = r.in;
+    Raw in = raw(q);
+    ExchCodeCache codes(parser());
+    UnheldValue unheld;
+    ASSERT_TRUE(SnapshotDataConverter::convert(in.hdr(), in.body(), out, codes, &unheld));
+    EXPECT_EQ(out.body.prev_open_interest, r.out);
+    EXPECT_EQ(out.body.open_interest, q.open_interest);
+    if (r.held) {
+      EXPECT_EQ(unheld.field, nullptr);
+    } else {
+      ASSERT_NE(unheld.field, nullptr);
+      EXPECT_STREQ(unheld.field, "prev_open_interest");
+      EXPECT_TRUE(std::isnan(r.in) ? std::isnan(unheld.value) : unheld.value == r.in);
+    }
+    // Without a place to report, the value is still not converted.
+    common::CompactMsg<msg_qn_snapshot_data> plain;
+    ASSERT_TRUE(SnapshotDataConverter::convert(in.hdr(), in.body(), plain, parser()));
+    EXPECT_EQ(plain.body.prev_open_interest, r.out);
+  }
 }
 
 // ---- 309 ----

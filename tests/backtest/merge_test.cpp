@@ -485,6 +485,61 @@ TEST_F(ManagerFixture, DerivedStreamFailingOnItsReturnLeavesAndTheOthersGoOn) {
   EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 100, 101, 102, 1, 110, 112, 2, 120, 122}));
 }
 
+// A stream that fails on its first fetch, as a reader whose first file cannot be read.
+class FailsOnFirstFetch final : public IHistMStream {
+ public:
+  const char* next() override { throw std::runtime_error("first fetch failed"); }
+  bool advance() override { return true; }
+  void outOfManagerControl() override { ++outCalls; }
+  int outCalls = 0;
+};
+
+// Streams that join the merge in one batch during a delivery (readers, a derived stream, an
+// injected message), one of which fails on its first fetch wherever it stands in the batch: it
+// leaves untold and the replay ends with its line; the others keep their place, so the next run
+// delivers every one of their messages in merge order, and the derived stream, told when it runs
+// dry, comes back with its next message.
+TEST_F(ManagerFixture, StreamFailingOnItsFirstFetchCostsTheRestOfItsBatchNothing) {
+  struct Case {
+    const char* name;
+    size_t failingAt;  // where the failing stream stands among the five joiners
+  };
+  const Case cases[] = {{"first", 0}, {"second", 1}, {"in the middle", 2}, {"last", 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("failing stream ") + c.name);
+    merge = std::make_shared<DFStreamMplex>();
+    HistMStreamManager mgr{merge, timeval_t(1), timeval_t(1000)};
+    Recorder out;
+    addReader({10, 20, 30}, 0);
+    auto failing = std::make_shared<FailsOnFirstFetch>();
+    auto derived = std::make_shared<SelfFeedingStream>(kFirstDerivedStreamSeq, SelfFeedingStream::kAdd);
+    out.hook = [&](const char* msg) {
+      if (tagOf(msg) == 1) derived->enqueue(*merge, derived, makeMsg(timeval_t(25), 1000, 71));
+      if (tagOf(msg) != 0) return;
+      const std::vector<std::function<void()>> joiners = {
+          [&] { addReader({15, 35}, 50); },
+          [&] { addReader({16}, 60); },
+          [&] { derived->enqueue(*merge, derived, makeMsg(timeval_t(17), 1000, 70)); },
+          [&] { mgr.inject(makeMsg(timeval_t(18), 65536, 80).data()); },
+          [&] { addReader({19}, 90); },
+      };
+      for (size_t k = 0; k <= joiners.size(); ++k) {
+        if (k == c.failingAt) merge->add(failing, merge->streamCounter++);
+        if (k < joiners.size()) joiners[k]();
+      }
+    };
+    testing::internal::CaptureStderr();
+    mgr.run(&out);
+    EXPECT_EQ(logTexts(testing::internal::GetCapturedStderr()),
+              std::vector<std::string>{"stream run occur exception: first fetch failed"});
+    mgr.run(&out);
+    EXPECT_EQ(out.tags, (std::vector<uint64_t>{0, 50, 60, 70, 80, 90, 1, 71, 2, 51}));
+    EXPECT_EQ(failing->outCalls, 0);
+    EXPECT_EQ(failing.use_count(), 1);
+    EXPECT_EQ(merge->liveStreams(), 0u);
+  }
+}
+
 // Hundreds of derived streams come back in one delivery in random order, as the bars of a
 // universe do at a bar end, at the raw message's time and up to two seconds later, among
 // derived messages still waiting from earlier deliveries. The delivered order must be the merge

@@ -15,6 +15,7 @@
 #include "backtest/KlineStream.h"
 #include "backtest/UnifiedMessageConverters.h"
 #include "derived_rig.h"
+#include "support/log_lines.h"
 
 namespace qn {
 namespace backtest {
@@ -198,6 +199,49 @@ TEST_F(UnifiedStreamTest, StreamCreatedDuringTheReplayStartsOnTheTradingDayOfThe
     EXPECT_EQ(bar.delta_volume, 0);  // its only record's total is what traded before the subscription
   }
   EXPECT_EQ(withData, 1u);
+}
+
+// A damaged futures quote whose prev_open_interest no 64-bit integer holds: the snapshot carries
+// 0 there, and one line per data file (symbol and trading day) says so at its first such record.
+TEST_F(UnifiedStreamTest, UnheldPrevOpenInterestIsZeroWithOneLinePerSymbolAndTradingDay) {
+  build("2024-01-02", "2024-01-05");
+  auto s = stream<UnifiedSnapshotDataStream>();
+  auto withPrevOi = [this](const instrument_t& instr, const char* t, double prevOi) {
+    std::vector<char> m = quote(instr, t, 10, 1);
+    msg_shfe_qd q;
+    std::memcpy(static_cast<void*>(&q), m.data() + sizeof(message_hdr_t), sizeof q);
+    q.prev_open_interest = prevOi;
+    std::memcpy(m.data() + sizeof(message_hdr_t), &q, sizeof q);
+    return m;
+  };
+  const instrument_t cu2402 = cu(202402);
+  const instrument_t other = al(202402);
+  addReader({
+      withPrevOi(cu2402, "2024-01-02 10:00:00", 7.8e180),
+      withPrevOi(cu2402, "2024-01-02 10:00:01", 1234.9),
+      withPrevOi(cu2402, "2024-01-02 10:00:02", -1e300),  // the same file again: no second line
+      withPrevOi(other, "2024-01-02 10:00:03", 1e19),     // another symbol's file
+      withPrevOi(cu2402, "2024-01-03 10:00:00", 1e19),    // the next trading day's file
+  });
+  testing::internal::CaptureStderr();
+  run();
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::vector<int64_t> prevOi;
+  for (const auto* d : ofType(MSG_QN_SNAPSHOT_DATA)) {
+    prevOi.push_back(d->body<msg_qn_snapshot_data>().prev_open_interest);
+  }
+  EXPECT_EQ(prevOi, (std::vector<int64_t>{0, 1234, 0, 0, 0}));
+  auto line = [](const instrument_t& instr, const char* day, const char* value) {
+    return "data of symbol " + std::to_string(instr.sym) + " for trading day " + day +
+           ": a shfe_qd record's prev_open_interest " + value +
+           " does not fit the 64-bit prev_open_interest of qn_snapshot_data; 0 is delivered instead (said once per "
+           "symbol and trading day)";
+  };
+  EXPECT_EQ(qnbt::test::logTexts(err), (std::vector<std::string>{
+                                           line(cu2402, "20240102", "7.8e+180"),
+                                           line(other, "20240102", "1e+19"),
+                                           line(cu2402, "20240103", "1e+19"),
+            }));
 }
 
 TEST_F(UnifiedStreamTest, SzseTradeOrCancelRecordFeedsExactlyOneTickByTickStream) {

@@ -1,11 +1,15 @@
 // The randomized whole-engine replay with fixed seeds: a few hundred small generated universes
 // (now and then a few hundred symbols), each replayed with quotes, snapshots, bars of several
-// periods and snapshot matching, must not crash and must deliver exactly the bars that the bar
-// rules make of the quotes delivered. The same runs, with the seeds as the only input, are the
+// periods and snapshot matching, must not crash, must hand the strategy every whole record of the
+// files it reads once and must deliver exactly the bars that the bar rules make of the quotes
+// delivered. The same runs, with the seeds as the only input, are the
 // fuzz target fuzz_replay's; a failing seed is a failing fuzz input.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "replay_rig.h"
@@ -31,6 +35,7 @@ struct Totals {
   size_t quotes = 0;
   size_t bars = 0;
   size_t snapshots = 0;
+  size_t intactRecords = 0;
   int mostDisordered = 0;
 };
 
@@ -55,6 +60,7 @@ Totals replaySeeds(uint64_t first, int count, const Features& f) {
     t.quotes += r.quotes;
     t.bars += r.bars;
     t.snapshots += r.snapshots;
+    t.intactRecords += r.intactRecords;
     t.mostDisordered = std::max(t.mostDisordered, r.mostDisordered);
   }
   return t;
@@ -65,13 +71,13 @@ TEST(ReplayFuzz, GeneratedUniversesDeliverTheBarsOfTheirQuotes) {
   Features f;
   f.lyingFrames = false;
   f.manyDisordered = false;
-  f.alteredBytes = false;
   const Totals t = replaySeeds(1, 200, f);
   // The runs reach what they are for: replays that deliver quotes, snapshots and bars.
   EXPECT_GE(t.replayed, 170);
   EXPECT_GT(t.quotes, 5000u);
   EXPECT_GT(t.snapshots, 5000u);
   EXPECT_GT(t.bars, 5000u);
+  EXPECT_GT(t.intactRecords, 5000u);
   EXPECT_EQ(t.mostDisordered, 7);
 }
 
@@ -81,7 +87,6 @@ TEST(ReplayFuzz, FramesThatLieAboutTheirSize) {
   ASSERT_NO_THROW(ReplayRig::instance());
   Features f;
   f.manyDisordered = false;
-  f.alteredBytes = false;
   replaySeeds(1001, 100, f);
 }
 
@@ -91,9 +96,52 @@ TEST(ReplayFuzz, ManyOutOfOrderRecordsWithDerivedStreams) {
   ASSERT_NO_THROW(ReplayRig::instance());
   Features f;
   f.lyingFrames = false;
-  f.alteredBytes = false;
   const Totals t = replaySeeds(2001, 100, f);
   EXPECT_GE(t.mostDisordered, 8);
+}
+
+// Not in the default runs: every seed of QNBT_REPLAY_SEEDS ("first:count", default 1:5000) with
+// every kind of damage but those QNBT_REPLAY_FUZZ_LEAVE_OUT names (as the fuzz target reads it),
+// each failing seed told with all its findings. Run it with
+//   build/tests/replay_tests --gtest_also_run_disabled_tests --gtest_filter='*ManySeeds*'
+TEST(ReplayFuzz, DISABLED_ManySeeds) {
+  ASSERT_NO_THROW(ReplayRig::instance());
+  const char* leaveOut = std::getenv("QNBT_REPLAY_FUZZ_LEAVE_OUT");
+  const Features f = featuresLeavingOut(leaveOut != nullptr ? leaveOut : "");
+  uint64_t first = 1;
+  int count = 5000;
+  if (const char* e = std::getenv("QNBT_REPLAY_SEEDS")) {
+    unsigned long long a = 0;
+    int n = 0;
+    ASSERT_EQ(std::sscanf(e, "%llu:%d", &a, &n), 2)
+        << "QNBT_REPLAY_SEEDS is \"" << e << "\"; write first:count, e.g. 1:5000";
+    first = a;
+    count = n;
+  }
+  int failing = 0;
+  for (uint64_t seed = first; seed < first + uint64_t(count); ++seed) {
+    const std::string bytes = seedBytes(seed);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const RunResult r = runReplay(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), f);
+    testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    if (r.mismatches.empty()) continue;
+    ++failing;
+    std::string all;
+    for (const std::string& m : r.mismatches) all += "\n  " + m;
+    // The engine's error lines tell what it made of the damage: the first few of them, but for
+    // the bar builders' line of each record earlier than the one before.
+    std::istringstream lines(errors);
+    std::string line;
+    for (int n = 0; n < 12 && std::getline(lines, line);) {
+      if (line.find("discard the msg") != std::string::npos) continue;
+      all += "\n    " + line;
+      ++n;
+    }
+    ADD_FAILURE() << "seed " << seed << " (" << r.universe << "):" << all;
+  }
+  std::printf("%d of %d seeds from %llu failed\n", failing, count, static_cast<unsigned long long>(first));
 }
 
 }  // namespace

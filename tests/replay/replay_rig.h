@@ -5,9 +5,11 @@
 // layout: garbage between records, cut records, cut tar members, bad tar checksums, zstd frames
 // whose header lies about their content size, gzip files cut or altered. The engine replays them
 // through CreateOMSApi, Init and run with the quotes, the exchange-neutral snapshots (308), bars of
-// several periods and snapshot matching subscribed. The check: the bars the engine delivers are
-// exactly the bars this rig builds, by the documented bar rules, from the quotes the engine
-// delivered (what damage let through is what counts).
+// several periods and snapshot matching subscribed. The checks: every record of every undamaged
+// file, and every whole record of a file with garbage or a cut last record, reaches the strategy
+// once (damage costs the damaged bytes at most, whatever it does to times); and the bars the
+// engine delivers are exactly the bars this rig builds, by the documented bar rules, from the
+// quotes the engine delivered (what damage let through counts).
 //
 // The process needs the symbol table of the made-up products before anything names a symbol, and
 // one database server with their reference data: ReplayRig::instance() provides both, once.
@@ -40,6 +42,12 @@
 #include "QNBasic/QNTime.h"
 #include "backtest/QNOMSApi.h"
 #include "backtest/backtest_autogen.h"
+#if __has_include("backtest/KlineTimeGuard.h")
+#include "backtest/KlineTimeGuard.h"
+#define QNBT_RIG_BARS_GUARD_DAMAGE 1
+#else
+#define QNBT_RIG_BARS_GUARD_DAMAGE 0
+#endif
 #include "support/mongo_server.h"
 #include "support/temp_dir.h"
 #include "tools/datawriter/DataWriter.h"
@@ -48,18 +56,26 @@ namespace qnbt::replay {
 
 namespace dw = qn::datawriter;
 
-// What a run may generate. The faults being mended are left out until their mends land.
+// What a run may generate; all of it by default.
 struct Features {
   bool lyingFrames = true;     // zstd frames whose content size lies (lowered or raised)
   bool manyDisordered = true;  // 8 or more records of one file earlier than the record before
-  // One byte of a compressed file changed. The bars of such runs can differ from the rig's own
-  // (fewer bars delivered than the delivered quotes make); left out of the fixed-seed run until
-  // that is understood.
-  bool alteredBytes = true;
+  bool alteredBytes = true;  // one byte of a compressed file changed
   // Garbage of any length, so that the records after it sit at any byte offset; when off, its
   // length is a multiple of 8.
   bool unalignedRecords = true;
 };
+
+// All features but those named in `leaveOut`, a list of "lying-frames", "many-disordered",
+// "altered-bytes" and "unaligned-records" (the text of QNBT_REPLAY_FUZZ_LEAVE_OUT).
+inline Features featuresLeavingOut(const std::string& leaveOut) {
+  Features f;
+  if (leaveOut.find("lying-frames") != std::string::npos) f.lyingFrames = false;
+  if (leaveOut.find("many-disordered") != std::string::npos) f.manyDisordered = false;
+  if (leaveOut.find("altered-bytes") != std::string::npos) f.alteredBytes = false;
+  if (leaveOut.find("unaligned-records") != std::string::npos) f.unalignedRecords = false;
+  return f;
+}
 
 // The bytes a run is made from; past their end a generator seeded by them goes on.
 class Choices {
@@ -93,6 +109,9 @@ inline constexpr int kMaxSymbols = 300;
 inline constexpr const char* kDb = "replay_rig";
 inline constexpr const char* kTable = "snapshot";
 inline constexpr int kDays[] = {2, 3, 4, 5};  // trading days of January 2024 that carry data
+// The trading calendar of the reference data: January 2024 from the 2nd to the 12th.
+inline constexpr const char* kCalendar[] = {"2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05", "2024-01-08",
+                                            "2024-01-09", "2024-01-10", "2024-01-11", "2024-01-12"};
 inline constexpr int kSessions[3][2] = {{9 * 60, 10 * 60 + 15}, {10 * 60 + 30, 11 * 60 + 30}, {13 * 60 + 30, 15 * 60}};
 
 inline std::string productLetters(int i) {
@@ -132,8 +151,7 @@ class ReplayRig {
     }
     qn::getSymId2StrMap(table_);
     qn::getStr2SymIdMap(table_);
-    const char* const days[] = {"2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05", "2024-01-08",
-                                "2024-01-09", "2024-01-10", "2024-01-11", "2024-01-12"};
+    const auto& days = kCalendar;
     std::string calendar, sessions, products, mainContracts;
     for (const char* d : days) calendar += std::string("{\"trading_day\": \"") + d + "\"}\n";
     for (int i = 0; i < kMaxSymbols; ++i) {
@@ -238,6 +256,29 @@ inline const char* damageName(Damage d) {
   return "?";
 }
 
+// A record as the strategy can tell it apart from the other whole records: its instrument, update
+// index (counted from 0 in each part of a file) and exchange time (which holds the date), all from
+// the body, which the engine hands over as the file holds it.
+struct RecordKey {
+  uint32_t sym = 0;
+  int32_t updateIndex = 0;
+  int64_t exchangeUs = 0;
+  bool operator<(const RecordKey& o) const {
+    if (sym != o.sym) return sym < o.sym;
+    return updateIndex != o.updateIndex ? updateIndex < o.updateIndex : exchangeUs < o.exchangeUs;
+  }
+};
+
+inline RecordKey keyOf(const qn::msg_shfe_qd& q) {
+  return RecordKey{q.instr.sym, q.update_index, q.exchange_time.to_microsec()};
+}
+
+// The records of a file that damage left alone, named for a failing case.
+struct IntactFile {
+  std::string name;  // "QAA day 3 (undamaged)", "QAA day 4 (garbage)"
+  std::vector<RecordKey> records;
+};
+
 struct Universe {
   int symbols = 1;
   bool tar = true;
@@ -245,7 +286,28 @@ struct Universe {
   int barInstruments = 1;    // the first n products have bars
   std::vector<std::string> damage;  // what was done to which file, for the description of a case
   int mostDisordered = 0;           // the most out-of-order records in one file
+  // The whole records of every file (or archive member) that is read: all of an undamaged one,
+  // all but the damaged bytes of one with garbage or a cut last record.
+  std::vector<IntactFile> intact;
 };
+
+// The quotes in a file's record bytes, as written (no damage between them).
+inline std::vector<RecordKey> recordKeys(const std::string& bytes) {
+  std::vector<RecordKey> out;
+  size_t at = 0;
+  while (at + sizeof(qn::message_hdr_t) <= bytes.size()) {
+    qn::message_hdr_t hdr;
+    std::memcpy(&hdr, bytes.data() + at, sizeof hdr);
+    if (hdr.mtype == qn::MSG_SHFE_QD && hdr.size == sizeof(qn::msg_shfe_qd) &&
+        at + sizeof hdr + hdr.size <= bytes.size()) {
+      qn::msg_shfe_qd q;
+      std::memcpy(static_cast<void*>(&q), bytes.data() + at + sizeof hdr, sizeof q);
+      out.push_back(keyOf(q));
+    }
+    at += sizeof hdr + hdr.size;
+  }
+  return out;
+}
 
 // Quotes of product i on one day in the order of the file: times on a half-second grid (equal
 // times within and across products), jumps over breaks, some records earlier than the one before.
@@ -339,20 +401,40 @@ inline Json::Value writeData(Choices& ch, const Features& f, Universe& u, const 
     int disordered = 0;
     std::vector<dw::TarMember> members;
     size_t cutAt = std::string::npos;
+    // Tar: a member is read when it lies whole before the cut and before the first member with a
+    // bad header checksum (the archive is read up to its damage).
+    struct Candidate {
+      IntactFile file;
+      size_t end;  // offset of the member's last data byte + 1
+      size_t member;
+    };
+    std::vector<Candidate> candidates;
+    size_t firstBadHeader = SIZE_MAX;
     for (int day : kDays) {
       if (ch.chance(3)) continue;  // no file that day
       dw::RecordStream raw;
       int64_t ms = 8 * 3600000 + 58 * 60000 + int64_t(ch.below(240)) * 500;
       raw.addRaw(dayRecords(ch, f, i, day, &disordered, &ms));
       const Damage d = chooseDamage(ch, f, u.tar);
-      if (d != Damage::kNone) u.damage.push_back(productLetters(i) + " day " + std::to_string(day) + ": " + damageName(d));
+      const std::string name = productLetters(i) + " day " + std::to_string(day);
+      if (d != Damage::kNone) u.damage.push_back(name + ": " + damageName(d));
+      // Garbage between records and a cut last record leave every other record whole.
+      const bool keepsOthers = d == Damage::kNone || d == Damage::kGarbage || d == Damage::kCutRecord;
+      IntactFile intact{name + " (" + (d == Damage::kNone ? "undamaged" : damageName(d)) + ")", {}};
+      if (keepsOthers) intact.records = recordKeys(raw.bytes());
       if (d == Damage::kGarbage) {
         size_t n = 1 + ch.below(300);
         if (!f.unalignedRecords) n = (n + 7) / 8 * 8;
         raw.garbage(n, ch.byte());
-        raw.addRaw(dayRecords(ch, f, i, day, &disordered, &ms));
+        const std::string more = dayRecords(ch, f, i, day, &disordered, &ms);
+        raw.addRaw(more);
+        const std::vector<RecordKey> after = recordKeys(more);
+        intact.records.insert(intact.records.end(), after.begin(), after.end());
       }
-      if (d == Damage::kCutRecord) raw.truncate(1 + ch.below(200));
+      if (d == Damage::kCutRecord) {
+        raw.truncate(1 + ch.below(200));
+        intact.records = recordKeys(raw.bytes());  // all but the cut one
+      }
       std::string file;
       if (u.tar) {
         if (d == Damage::kLieLower || d == Damage::kLieHigher) {
@@ -378,15 +460,24 @@ inline Json::Value writeData(Choices& ch, const Features& f, Universe& u, const 
           for (const auto& m : members) before += 512 + (m.data.size() + 511) / 512 * 512;
           cutAt = before + ch.below(unsigned(512 + file.size()));
         }
+        if (d == Damage::kBadChecksum) firstBadHeader = std::min(firstBadHeader, members.size());
+        size_t end = 0;
+        for (const auto& m : members) end += 512 + (m.data.size() + 511) / 512 * 512;
+        end += 512 + file.size();
+        if (keepsOthers) candidates.push_back(Candidate{std::move(intact), end, members.size()});
         members.push_back(dw::TarMember{dw::dayMemberName(day, kTable), file, d == Damage::kBadChecksum});
       } else {
         dw::writeFile(dw::dayFilePath(gzTemplate, 2024, 1, day, symbolId(i), symbolName(i)), file);
+        if (keepsOthers) u.intact.push_back(std::move(intact));
       }
     }
     if (u.tar && !members.empty()) {
       std::string bytes = dw::tarBytes(members);
       if (cutAt != std::string::npos) bytes.resize(std::min(cutAt, bytes.size()));
       dw::writeFile(dw::monthArchivePath(root + "/ds", 2024, 1, symbolId(i), kTable), bytes);
+      for (Candidate& c : candidates) {
+        if (c.end <= bytes.size() && c.member < firstBadHeader) u.intact.push_back(std::move(c.file));
+      }
     }
     u.mostDisordered = std::max(u.mostDisordered, disordered);
   }
@@ -408,13 +499,38 @@ inline Json::Value writeData(Choices& ch, const Features& f, Universe& u, const 
 
 struct Quote {
   qn::instrument_t instr;
+  int64_t sentUs;  // the header's time
   int64_t exchangeUs;
   double price;
   uint64_t volume;
   double turnover;
   uint64_t openInterest;
-  int tradingDay;  // local date of the clock at delivery, yyyymmdd (no record comes after 19:00)
+  // The trading day of the clock at delivery, yyyymmdd: its local date, or from 19:00 of a trading
+  // day on (a damaged time can lie there) the next trading day, as the bar builders switch then.
+  int tradingDay;
 };
+
+inline int yyyymmdd(const std::tm& t) { return (t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday; }
+
+// The trading day the bar builders are on at `now`: each switches to the next trading day at
+// 19:00 of a trading day (a record stamped exactly 19:00:00 is delivered before the switch).
+inline int tradingDayAt(const qn::timeval_t& now) {
+  const time_t sec = now.sec;
+  std::tm local;
+  localtime_r(&sec, &local);
+  const int date = yyyymmdd(local);
+  const bool afterSwitch =
+      local.tm_hour > 19 || (local.tm_hour == 19 && (local.tm_min > 0 || local.tm_sec > 0 || now.usec > 0));
+  int day = 0;
+  for (const char* d : kCalendar) {
+    const int t = std::atoi(d) * 10000 + std::atoi(d + 5) * 100 + std::atoi(d + 8);
+    if (afterSwitch ? t > date : t >= date) {
+      day = t;
+      break;
+    }
+  }
+  return day != 0 ? day : date;
+}
 
 struct Bar {
   int64_t bobUs = 0;
@@ -436,6 +552,7 @@ class RecordingSpi : public QNOMSSpi {
  public:
   QNOMSApi* api = nullptr;
   std::vector<Quote> quotes;
+  std::vector<RecordKey> delivered;  // every quote handed over, as the file held it
   std::map<std::pair<uint32_t, int>, std::vector<Bar>> bars;  // (symbol id, period in s) -> bars
   size_t snapshots = 0;
 
@@ -449,16 +566,15 @@ class RecordingSpi : public QNOMSSpi {
       std::memcpy(static_cast<void*>(&q), body, sizeof q);
       Quote r;
       r.instr = q.instr;
+      r.sentUs = hdr.time_sent.to_microsec();
       r.exchangeUs = q.exchange_time.to_microsec();
       r.price = q.close_price > 0 ? q.close_price : q.last_trade_price;
       r.volume = static_cast<uint64_t>(static_cast<int64_t>(q.total_volume));
       r.turnover = q.turnover;
       r.openInterest = static_cast<uint64_t>(static_cast<int64_t>(q.open_interest));
-      const time_t now = api->GetCurrentTime().sec;
-      std::tm local;
-      localtime_r(&now, &local);
-      r.tradingDay = (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+      r.tradingDay = tradingDayAt(api->GetCurrentTime());
       quotes.push_back(r);
+      delivered.push_back(keyOf(q));
     } else if (hdr.mtype == qn::MSG_DATA_KLINE && hdr.size >= sizeof(qn::msg_data_kline)) {
       qn::msg_data_kline k;
       std::memcpy(static_cast<void*>(&k), body, sizeof k);
@@ -492,13 +608,20 @@ class RecordingSpi : public QNOMSSpi {
 
 // The bar builder of one instrument and period, fed every delivered quote of any instrument: bar
 // starts from the sessions, classification by exchange time, the 7200-second gap rule, flat bars
-// for passed starts, "nothing new" records and one emission per bar start.
+// for passed starts, "nothing new" records and one emission per bar start. Where the engine has
+// them, the rules for damaged records too: a quote whose exchange time lies more than the limit
+// after its header time is left out of every bar (unless a whole number of days ahead, within the
+// limit, and before the end of the trading day's date), and the day's totals never fall below
+// what a bar opened with.
 class ExpectedBars {
  public:
   ExpectedBars(const qn::instrument_t& instr, int periodS) : instr_(instr), periodUs_(int64_t(periodS) * 1000000) {}
 
   void feed(const Quote& q) {
-    if (q.tradingDay != day_) startDay(q.tradingDay);
+    // The builders' trading day moves on at the daily switch and never back, whatever the time
+    // of a record delivered later.
+    if (q.tradingDay > day_) startDay(q.tradingDay);
+    if (QNBT_RIG_BARS_GUARD_DAMAGE && !admits(q)) return;
     if (q.exchangeUs < lastTick_) return;  // earlier than the last accepted record: discarded
     lastTick_ = q.exchangeUs;
     if (starts_.empty()) return;
@@ -529,11 +652,26 @@ class ExpectedBars {
  private:
   static constexpr int64_t kGapUs = 7200ll * 1000000;
   static constexpr int64_t kNone = INT64_MIN;
+#if QNBT_RIG_BARS_GUARD_DAMAGE
+  static constexpr int kAheadLimitSeconds = qn::backtest::KlineTimeGuard::kAheadLimitSeconds;
+#else
+  static constexpr int kAheadLimitSeconds = 0;  // unused
+#endif
+
+  bool admits(const Quote& q) const {
+    const int64_t limitUs = int64_t(kAheadLimitSeconds) * 1000000;
+    const int64_t dayUs = 86400ll * 1000000;
+    const int64_t ahead = q.exchangeUs - q.sentUs;
+    if (ahead <= limitUs) return true;
+    const int64_t rest = ahead % dayUs;
+    return q.exchangeUs < dayEndUs_ && (rest <= limitUs || dayUs - rest <= limitUs);
+  }
 
   void startDay(int yyyymmdd) {
     day_ = yyyymmdd;
     starts_.clear();
     const int y = yyyymmdd / 10000, m = yyyymmdd / 100 % 100, d = yyyymmdd % 100;
+    dayEndUs_ = qn::timeval_t::make_time(y, m, d, 0, 0, 0).to_microsec() + 86400ll * 1000000;
     for (const auto& s : kSessions) {
       const int64_t from = qn::timeval_t::make_time(y, m, d, s[0] / 60, s[0] % 60, 0).to_microsec();
       const int64_t to = qn::timeval_t::make_time(y, m, d, s[1] / 60, s[1] % 60, 0).to_microsec();
@@ -546,7 +684,12 @@ class ExpectedBars {
   void update(double price, uint64_t volume, double turnover, uint64_t openInterest, int64_t barStart, bool flush) {
     const bool nothingNew = volume == 0 || (int64_t(volume) == volume_ && std::fabs(price - close_) < 1e-6);
     if (nothingNew && !flush) return;
-    if (bob_ == kNone || bob_ != barStart) {
+    const bool newBar = bob_ == kNone || bob_ != barStart;
+    if (QNBT_RIG_BARS_GUARD_DAMAGE && int64_t(volume) < (newBar ? volume_ : volume_ - deltaVolume_)) {
+      volume = uint64_t(volume_);  // the totals stay where they are
+      turnover = turnover_;
+    }
+    if (newBar) {
       bob_ = barStart;
       deltaVolume_ = int64_t(volume - uint64_t(volume_));
     } else {
@@ -567,6 +710,7 @@ class ExpectedBars {
   qn::instrument_t instr_;
   int64_t periodUs_;
   int day_ = 0;
+  int64_t dayEndUs_ = kNone;  // the local midnight after the trading day
   std::vector<int64_t> starts_;
   int64_t bob_ = kNone, lastEmitted_ = kNone, lastTick_ = kNone;
   double close_ = 0, turnover_ = 0;
@@ -582,7 +726,8 @@ struct RunResult {
   size_t bars = 0;
   size_t snapshots = 0;
   int mostDisordered = 0;
-  std::vector<std::string> mismatches;  // empty when every bar is as expected
+  size_t intactRecords = 0;  // whole records of the files read, each of which must reach the strategy
+  std::vector<std::string> mismatches;  // empty when every record and every bar is as expected
   std::string universe;                 // what the bytes made, for a failing case
 };
 
@@ -657,6 +802,37 @@ inline RunResult runReplay(const uint8_t* data, size_t size, const Features& f) 
     result.replayed = true;
   }
   result.quotes = spi.quotes.size();
+  // Every whole record of every file that is read, delivered once (a file with garbage can hold
+  // two records alike: each of them once).
+  std::sort(spi.delivered.begin(), spi.delivered.end());
+  std::vector<RecordKey> whole;
+  for (const IntactFile& file : u.intact) whole.insert(whole.end(), file.records.begin(), file.records.end());
+  std::sort(whole.begin(), whole.end());
+  for (const IntactFile& file : u.intact) {
+    size_t missing = 0, twice = 0;
+    const RecordKey* firstMissing = nullptr;
+    for (const RecordKey& k : file.records) {
+      const auto got = std::equal_range(spi.delivered.begin(), spi.delivered.end(), k);
+      const auto want = std::equal_range(whole.begin(), whole.end(), k);
+      if (got.second - got.first < want.second - want.first) {
+        if (missing++ == 0) firstMissing = &k;
+      } else if (got.second - got.first > want.second - want.first) {
+        ++twice;
+      }
+    }
+    result.intactRecords += file.records.size();
+    if (missing != 0) {
+      result.mismatches.push_back(file.name + ": " + std::to_string(missing) + " of its " +
+                                  std::to_string(file.records.size()) +
+                                  " whole records did not reach the strategy, the first with update index " +
+                                  std::to_string(firstMissing->updateIndex) + " at " +
+                                  qn::timeval_t::from_microsec(firstMissing->exchangeUs).toString());
+    }
+    if (twice != 0) {
+      result.mismatches.push_back(file.name + ": " + std::to_string(twice) +
+                                  " of its records reached the strategy more than once");
+    }
+  }
   result.snapshots = spi.snapshots;
   for (int p : u.periods) {
     for (int i = 0; i < u.barInstruments; ++i) {
