@@ -42,12 +42,7 @@
 #include "QNBasic/QNTime.h"
 #include "backtest/QNOMSApi.h"
 #include "backtest/backtest_autogen.h"
-#if __has_include("backtest/KlineTimeGuard.h")
 #include "backtest/KlineTimeGuard.h"
-#define QNBT_RIG_BARS_GUARD_DAMAGE 1
-#else
-#define QNBT_RIG_BARS_GUARD_DAMAGE 0
-#endif
 #include "support/mongo_server.h"
 #include "support/temp_dir.h"
 #include "tools/datawriter/DataWriter.h"
@@ -608,8 +603,8 @@ class RecordingSpi : public QNOMSSpi {
 
 // The bar builder of one instrument and period, fed every delivered quote of any instrument: bar
 // starts from the sessions, classification by exchange time, the 7200-second gap rule, flat bars
-// for passed starts, "nothing new" records and one emission per bar start. Where the engine has
-// them, the rules for damaged records too: a quote whose exchange time lies more than the limit
+// for passed starts, "nothing new" records and one emission per bar start. And the engine's
+// rules for damaged records: a quote whose exchange time lies more than the limit
 // after its header time is left out of every bar (unless a whole number of days ahead, within the
 // limit, and before the end of the trading day's date), and the day's totals never fall below
 // what a bar opened with.
@@ -621,7 +616,7 @@ class ExpectedBars {
     // The builders' trading day moves on at the daily switch and never back, whatever the time
     // of a record delivered later.
     if (q.tradingDay > day_) startDay(q.tradingDay);
-    if (QNBT_RIG_BARS_GUARD_DAMAGE && !admits(q)) return;
+    if (!admits(q)) return;
     if (q.exchangeUs < lastTick_) return;  // earlier than the last accepted record: discarded
     lastTick_ = q.exchangeUs;
     if (starts_.empty()) return;
@@ -652,11 +647,7 @@ class ExpectedBars {
  private:
   static constexpr int64_t kGapUs = 7200ll * 1000000;
   static constexpr int64_t kNone = INT64_MIN;
-#if QNBT_RIG_BARS_GUARD_DAMAGE
   static constexpr int kAheadLimitSeconds = qn::backtest::KlineTimeGuard::kAheadLimitSeconds;
-#else
-  static constexpr int kAheadLimitSeconds = 0;  // unused
-#endif
 
   bool admits(const Quote& q) const {
     const int64_t limitUs = int64_t(kAheadLimitSeconds) * 1000000;
@@ -685,7 +676,7 @@ class ExpectedBars {
     const bool nothingNew = volume == 0 || (int64_t(volume) == volume_ && std::fabs(price - close_) < 1e-6);
     if (nothingNew && !flush) return;
     const bool newBar = bob_ == kNone || bob_ != barStart;
-    if (QNBT_RIG_BARS_GUARD_DAMAGE && int64_t(volume) < (newBar ? volume_ : volume_ - deltaVolume_)) {
+    if (int64_t(volume) < (newBar ? volume_ : volume_ - deltaVolume_)) {
       volume = uint64_t(volume_);  // the totals stay where they are
       turnover = turnover_;
     }
