@@ -28,7 +28,10 @@ class ITimeProvider {
 
 // The simulated clock: subscribed to every message at priority 5, it takes over each message's
 // time_sent, so the report writer (above 5) still sees the previous time and everything below
-// sees the new one. Before the first delivery it shows local midnight of the start date.
+// sees the new one. Before the first delivery it shows local midnight of the start date. It
+// never goes back: a message earlier than the clock (a record out of its file's order) is
+// delivered at the clock's time, so that nothing keyed by the clock (trading day, bars, timers,
+// order times) is replayed a second time.
 class ClockMonitor final : public ITimeProvider {
  public:
   ClockMonitor(std::shared_ptr<EventDistributor> distributor, const timeval_t& startTime);
@@ -38,7 +41,8 @@ class ClockMonitor final : public ITimeProvider {
 
   timeval_t getTime() const override { return currentTime; }
   void onEvent(const char* msg) {
-    currentTime = reinterpret_cast<const message_hdr_t*>(msg)->time_sent;
+    const timeval_t& t = reinterpret_cast<const message_hdr_t*>(msg)->time_sent;
+    if (currentTime < t) currentTime = t;
   }
 
  private:

@@ -1,11 +1,15 @@
 #include "backtest/QNSymbolDFStreamReader.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "QNBasic/QNLog.h"
 #include "backtest/OpenFileLimit.h"
 #include "dfview/DataFileViewer.h"
+#include "dfview/RecordScan.h"
 #include "dfview/ZstdDataViewer.h"
 
 namespace qn {
@@ -27,14 +31,7 @@ const char* QNSymbolDFStreamReader<Viewer>::next() {
   if (quotes_.pending()) return quotes_.takeCopy();
   if (ended_) return nullptr;
   for (;;) {
-    const char* record;
-    try {
-      record = viewer_.next();
-    } catch (const std::exception& e) {
-      // The rest of this file is given up; the next day's file re-opens the viewer.
-      QN_LOG_ERROR("get next message fail. " << e.what());
-      record = nullptr;
-    }
+    const char* record = read();
     if (record == nullptr) {
       tallyFault();
       if (advance()) continue;
@@ -43,16 +40,117 @@ const char* QNSymbolDFStreamReader<Viewer>::next() {
     }
     const int64_t key = mergeKeyOf(record);
     if (key > endKey_) {
+      if (dropPastEnd(record)) continue;
       ended_ = true;
       return nullptr;
     }
-    if (key < startKey_) continue;
+    if (key < startKey_) {
+      prevKey_ = key;
+      continue;
+    }
+    // Only a record more than a minute later than the one before it can be out of place.
+    if (key - prevKey_ > kOutOfPlace) {
+      record = lookPast(record, key);
+      if (record == nullptr) continue;
+    }
+    prevKey_ = key;
     const char* out = quotes_.filter(record);
     if (out != nullptr) {
       if (tally_ != nullptr) tally_->replayed();
       return out;
     }
   }
+}
+
+template <typename Viewer>
+const char* QNSymbolDFStreamReader<Viewer>::read() {
+  if (ahead_ != Ahead::kNone) {
+    const Ahead ahead = ahead_;
+    ahead_ = Ahead::kNone;
+    if (ahead == Ahead::kRecord) return aheadRecord_;
+    // Said now, where it would have been said without the look ahead.
+    if (ahead == Ahead::kError) QN_LOG_ERROR("get next message fail. " << aheadError_);
+    return nullptr;
+  }
+  try {
+    return viewer_.next();
+  } catch (const std::exception& e) {
+    // The rest of this file is given up; the next day's file re-opens the viewer.
+    QN_LOG_ERROR("get next message fail. " << e.what());
+    return nullptr;
+  }
+}
+
+template <typename Viewer>
+const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t key) {
+  const char* after = viewer_.peek();
+  if (after == nullptr) {
+    // The viewer must decode on, which may move or overwrite the record: it is copied, and what
+    // the viewer gives next waits for the next turn (an error is logged only then).
+    record = hold(record);
+    try {
+      aheadRecord_ = viewer_.next();
+      ahead_ = aheadRecord_ != nullptr ? Ahead::kRecord : Ahead::kEnd;
+    } catch (const std::exception& e) {
+      aheadError_ = e.what();
+      ahead_ = Ahead::kError;
+    }
+    if (ahead_ != Ahead::kRecord) return record;
+    after = aheadRecord_;
+  }
+  const int64_t afterKey = mergeKeyOf(after);
+  // The record after it must be in its place (within the window, not earlier than the record
+  // before): when it is not, the damage may be there and this record is kept.
+  if (afterKey > endKey_ || afterKey < prevKey_ || key - afterKey <= kOutOfPlace) return record;
+  QN_LOG_ERROR("dropped the record stamped " << timeText(key) << " in " << openName_
+                                             << ": later than both the record before it and the one after it ("
+                                             << timeText(afterKey) << ")");
+  if (tally_ != nullptr) tally_->dropped(openName_);
+  return nullptr;
+}
+
+template <typename Viewer>
+bool QNSymbolDFStreamReader<Viewer>::dropPastEnd(const char* record) {
+  if (lastDayKey_ == 0) {
+    // The later of the end's calendar date and its trading day: a night session's records are
+    // filed under the next trading day, so only files of days before both cannot hold them.
+    lastDayKey_ = dayKey(qn::date_t(end_, qn::date_t::LOCAL));
+    try {
+      if (tradingTime_) lastDayKey_ = std::max(lastDayKey_, dayKey(tradingTime_->getTradingDay(end_)));
+    } catch (const std::exception&) {
+      // Without a trading day the calendar date stands.
+    }
+  }
+  if (fileDayKey_ >= lastDayKey_) return false;
+  if (!pastEndNamed_) {
+    pastEndNamed_ = true;
+    QN_LOG_ERROR("dropped the records stamped after the replay's end " << timeText(timeKey(end_)) << " in "
+                                                                        << openName_ << ", the first at "
+                                                                        << timeText(mergeKeyOf(record))
+                                                                        << ": a file of an earlier day holds none");
+  }
+  if (tally_ != nullptr) tally_->dropped(openName_);
+  return true;
+}
+
+template <typename Viewer>
+const char* QNSymbolDFStreamReader<Viewer>::hold(const char* record) {
+  const size_t len = sizeof(qn::message_hdr_t) + qn::detail::loadU32(record + offsetof(qn::message_hdr_t, size));
+  if (len > heldBytes_) {
+    heldBytes_ = std::max<size_t>(len, 4096);
+    held_.reset(new uint64_t[(heldBytes_ + sizeof(uint64_t) - 1) / sizeof(uint64_t)]);
+  }
+  std::memcpy(held_.get(), record, len);
+  return reinterpret_cast<const char*>(held_.get());
+}
+
+template <typename Viewer>
+std::string QNSymbolDFStreamReader<Viewer>::timeText(int64_t key) {
+  const int sec = static_cast<int>(key >> 31);
+  const int64_t ns = key & ((int64_t(1) << 31) - 1);
+  char micros[16];
+  std::snprintf(micros, sizeof micros, ".%06d", static_cast<int>(ns / 1000));
+  return qn::timeval_t(sec).strftime("%Y-%m-%d %H:%M:%S") + micros;
 }
 
 template <typename Viewer>

@@ -3,6 +3,15 @@
 // three days past the end date, lets its layout open each trading day's file, and hands the merge
 // the records of the replay window in place (inside its viewer's buffer), passed through the
 // group's quote filter. A reader owns its viewer and its quote filter and is owned by the merge.
+//
+// A record whose time cannot be right costs that record alone, never the records behind it:
+// - one stamped after the window's end in the file of a day before the window's last day is
+//   dropped (one line per file); in the file of the last day or later it ends the stream, as
+//   sorted data past the end does;
+// - one stamped more than a minute later than the record after it, while that one is not
+//   earlier than the record before it, is dropped with a line: kept, it would hold the rest of
+//   its file back until its own time. Finding it takes a look at the next record, which the
+//   viewer usually holds whole already; only after a jump of more than a minute is it looked at.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +86,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
         logMissingFile_(settings.logMissingFile),
         startKey_(timeKey(start)),
         endKey_(timeKey(end)),
+        prevKey_(kNoRecord),
         viewer_(std::forward<ViewerArgs>(viewerArgs)...),
         quotes_(std::move(mainContracts), instruments, settings.filterInstrument),
         tradingTime_(std::move(tradingTime)),
@@ -107,7 +117,12 @@ class QNSymbolDFStreamReader : public IHistMStream {
     lastPath_ = path;
     lastCause_ = "no record in the replay window";
   }
-  void openedAs(std::string name) { openName_ = std::move(name); }
+  void openedAs(std::string name) {
+    openName_ = std::move(name);
+    fileDayKey_ = dayKey(currentDate_);
+    prevKey_ = kNoRecord;
+    pastEndNamed_ = false;
+  }
   void noteMissing() { lastCause_ = "file missing"; }
   void noteCause(std::string cause) { lastCause_ = std::move(cause); }
 
@@ -117,8 +132,13 @@ class QNSymbolDFStreamReader : public IHistMStream {
   bool ended_ = false;
   bool skipMissingFile_;
   bool logMissingFile_;
+  // What was read ahead of the record handed out last (see next()).
+  enum class Ahead : uint8_t { kNone, kRecord, kEnd, kError };
+  Ahead ahead_ = Ahead::kNone;
   int64_t startKey_;
   int64_t endKey_;
+  // The merge key of the last record of the open file that was kept; kNoRecord before the first.
+  int64_t prevKey_;
   ReplayFileTally* tally_ = nullptr;
 
  protected:
@@ -150,8 +170,42 @@ class QNSymbolDFStreamReader : public IHistMStream {
   static int64_t timeKey(const qn::timeval_t& t) {
     return int64_t(t.sec) * (int64_t(1) << 31) + int64_t(t.usec) * 1000 + int64_t(t.nsec);
   }
+  // Below every key (which is under 2^62), far enough above INT64_MIN that a key minus it cannot
+  // overflow: the first record of a file is always looked past.
+  static constexpr int64_t kNoRecord = -(int64_t(1) << 61);
+  // How much later than the record after it a record must be stamped to be taken for damage:
+  // more than a minute, in merge-key units (exact: the sub-second part of a key is below 2^31).
+  // Records of sound files come up to some seconds out of their order; a damaged time is
+  // hours or weeks off.
+  static constexpr int64_t kOutOfPlace = int64_t(60) << 31;
+
+  // The viewer's next record (or the one read ahead), null at the end of the file or when
+  // reading it failed (logged).
+  const char* read();
+  // Looks at the record after `record` (key `key`): null when `record` is out of place and
+  // dropped (logged); otherwise the record to go on with (a copy held by the reader when the
+  // viewer had to read on for the look).
+  const char* lookPast(const char* record, int64_t key);
+  // A record stamped after the window's end: true when it is dropped (a file of a day before
+  // the window's last day) and the file goes on, false when it ends the stream.
+  bool dropPastEnd(const char* record);
+  // A copy of `record` that stays valid while the viewer reads on.
+  const char* hold(const char* record);
+  // "2024-01-02 18:56:00.000000".
+  static std::string timeText(int64_t key);
 
   qn::timeval_t end_;
+  // The day of the open file, and whether its first record past the window's end was named.
+  unsigned fileDayKey_ = 0;
+  bool pastEndNamed_ = false;
+  // The window's last day (0 until a record past the end asks for it).
+  unsigned lastDayKey_ = 0;
+  // The record read ahead, and the text of the error met reading it.
+  const char* aheadRecord_ = nullptr;
+  std::string aheadError_;
+  // The copy of a record held while the viewer reads on; grows to the longest record held.
+  std::unique_ptr<uint64_t[]> held_;
+  size_t heldBytes_ = 0;
   std::string label_;
   std::string lastPath_;
   std::string lastCause_ = "no trading day in the replay window";

@@ -21,11 +21,17 @@ class ReplayFileTally {
   void unreadable(const std::string& name, const std::string& why);
   // Called for every record a reader hands to the merge.
   void replayed() { ++records_; }
+  // A record of file `name` dropped because its time cannot be right (past the window's end in
+  // a file of an earlier day, or far later than the records around it). A reader reports the
+  // records of one file one after the other.
+  void dropped(const std::string& name);
 
   uint64_t records() const { return records_; }
   size_t unreadableCount() const { return unreadable_; }
+  uint64_t droppedCount() const { return dropped_; }
 
   // Logs the end-of-run lines: one error counting the unreadable files and naming the first few,
+  // one counting the records dropped for their time and naming the first few of their files,
   // one warning when no market data was replayed in [start, end]. Nothing when all was well.
   void report(const qn::timeval_t& start, const qn::timeval_t& end) const;
 
@@ -33,6 +39,10 @@ class ReplayFileTally {
   uint64_t records_ = 0;
   size_t unreadable_ = 0;
   std::vector<std::string> named_;
+  uint64_t dropped_ = 0;
+  size_t droppedFiles_ = 0;
+  std::string lastDroppedFile_;
+  std::vector<std::string> droppedNamed_;
 };
 
 }  // namespace backtest

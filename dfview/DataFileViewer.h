@@ -40,6 +40,9 @@ class ZDataViewer {
   // The next whole record (its first header byte; 40 + size bytes readable), or null at the
   // end of the stream. Valid until the next call into the viewer.
   const char* next();
+  // The record next() hands out next when it is decompressed whole already, without decompressing
+  // more (null otherwise): the record handed out last stays valid. It may sit at any address.
+  const char* peek() const { return m_records.peek(); }
 
   // Push interface: the callback gets every record of the stream during run().
   void CBRegister(std::function<void(const char*)> cb);

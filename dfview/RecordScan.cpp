@@ -21,7 +21,9 @@ RecordBuffer::RecordBuffer(External, std::size_t size, bool testMtype, const cha
 
 void RecordBuffer::overflow(std::size_t bytes) const {
   if (!m_name) QN_RUNTIME_ERROR(m_overflowText);
-  QN_RUNTIME_ERROR(m_overflowText << " in " << *m_name << ": damaged at byte " << readOffset()
+  // A stream attached without a name is named as the viewers' own errors name it.
+  const char* shown = m_name->empty() ? "the attached stream" : m_name->c_str();
+  QN_RUNTIME_ERROR(m_overflowText << " in " << shown << ": damaged at byte " << readOffset()
                                   << " of the decompressed data (no whole record in the " << bytes
                                   << " bytes from there)");
 }

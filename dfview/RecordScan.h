@@ -161,6 +161,17 @@ class RecordBuffer {
     return nullptr;
   }
 
+  // The record scan() hands out next, when the bytes buffered now already hold it whole; null
+  // when they do not (more must be decoded first, or a scan would refuse them). Changes nothing:
+  // the record handed out last stays valid. The record may sit at any address.
+  const char* peek() const {
+    const char* hdr = findRecordHeader(m_scan, m_fill, m_testMtype);
+    if (!hdr || static_cast<std::size_t>(hdr - m_read) >= m_size) return nullptr;
+    const std::size_t len = recordLength(hdr);
+    if (len > m_size || static_cast<std::size_t>(m_fill - hdr) < len) return nullptr;
+    return hdr;
+  }
+
   // Push interface: hands every whole record to the callback, found exactly as scan() finds
   // them (damage skipped the same way). An empty callback is refused with a warning and the
   // previous one kept.

@@ -929,31 +929,33 @@ TEST(DeliveredStream, SecondReplayInTheSameProcessDeliversTheSameStream) {
 // The same for a replay from data files that are out of order, damaged and lying, with every
 // exchange-neutral stream subscribed besides the raw records, bars of several periods on every
 // instrument and snapshot matching. What the damage lets through, what it costs and the lines
-// that say so are all part of the fingerprints.
+// that say so are all part of the fingerprints. Moved on purpose since it was written: a record
+// earlier than the clock no longer sets the clock back (the host's time at each delivery is part
+// of the fingerprint), records stamped far later than their neighbours are dropped, and totals
+// below the one a bar opened with (the altered bytes of PB among them) no longer give four bars a
+// negative volume increment and the next ones the day's totals anew.
 TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   ASSERT_NO_THROW(loadReferenceData(kDamagedDb));
   const Outcome o = replayDamaged();
   SCOPED_TRACE(describe(o));
   const std::vector<Expected> expected = {
       {0, 324, 0},
-      {qn::MSG_SHFE_QD, 21437, 0x64664e6141218039ull},
-      {qn::MSG_QN_SNAPSHOT_DATA, 25853, 0x73b547d6ab304faaull},
-      {qn::MSG_QN_SNAPSHOT_DATA_OLIST, 4415, 0x250c357e72e72062ull},
-      {qn::MSG_QN_MARKET_TBT, 13242, 0x46813508a64862f8ull},
-      {qn::MSG_QN_TICK_TBT, 6621, 0x4311abe83f46cda9ull},
-      {qn::MSG_SZSE_MARKET_TBT, 5613, 0xa5dd95540b80f617ull},
-      {qn::MSG_SZSE_TICK_TBT, 5611, 0x2a0d15e848598cf1ull},
-      {qn::MSG_SHSE_DIRECT_SNAPSHOT, 1921, 0xa0327ee8b6ee50a6ull},
-      {qn::MSG_SHSE_DIRECT_SNAPSHOT_OLIST, 1921, 0xceb05ff7ab117d8cull},
-      {qn::MSG_SHSE_TRANSACTION_TBT, 2880, 0x1ef025b99b5660d5ull},
-      {qn::MSG_SHSE_MARKET_TBT, 5759, 0x3c3dfdf129a61ea0ull},
-      {qn::MSG_SZSE_SNAPSHOT, 2495, 0x1723b918160aa86eull},
-      {qn::MSG_SZSE_SNAPSHOT_OLIST, 2494, 0x8ecb53685b8fcd7ull},
-      {qn::MSG_OMS_STATUS_CHANGE, 162, 0xd7febbc955ff3f41ull},
-      {qn::MSG_OMS_FILL_NEW, 21, 0x6e69ee06bd29d1f7ull},
-      // Totals below the one a bar opened with (the altered bytes of PB among them) no longer
-      // give four bars a negative volume increment and the next ones the day's totals anew.
-      {qn::MSG_DATA_KLINE, 8622, 0xb94937ac4d9d740cull},
+      {qn::MSG_SHFE_QD, 21428, 0x6fc78047fe001d75ull},
+      {qn::MSG_QN_SNAPSHOT_DATA, 25844, 0x5e6a26101c3bc82eull},
+      {qn::MSG_QN_SNAPSHOT_DATA_OLIST, 4415, 0x1ecdc684606b0793ull},
+      {qn::MSG_QN_MARKET_TBT, 13242, 0xd409ba367d13fdf6ull},
+      {qn::MSG_QN_TICK_TBT, 6621, 0xdde3a0ba0495fe79ull},
+      {qn::MSG_SZSE_MARKET_TBT, 5613, 0x60d03b13fb7a7ac0ull},
+      {qn::MSG_SZSE_TICK_TBT, 5611, 0x9bc069cee6db53acull},
+      {qn::MSG_SHSE_DIRECT_SNAPSHOT, 1921, 0x89e7b068159b8757ull},
+      {qn::MSG_SHSE_DIRECT_SNAPSHOT_OLIST, 1921, 0xbc3d3fca41de09d1ull},
+      {qn::MSG_SHSE_TRANSACTION_TBT, 2880, 0xdcc443bceb9027dfull},
+      {qn::MSG_SHSE_MARKET_TBT, 5759, 0xe25338da91e35df6ull},
+      {qn::MSG_SZSE_SNAPSHOT, 2495, 0x1ced07ae482db572ull},
+      {qn::MSG_SZSE_SNAPSHOT_OLIST, 2494, 0xa0312d2f54d288d7ull},
+      {qn::MSG_OMS_STATUS_CHANGE, 162, 0xd0dd1f4b73ae7ffcull},
+      {qn::MSG_OMS_FILL_NEW, 21, 0xd51e0e8341833186ull},
+      {qn::MSG_DATA_KLINE, 8622, 0x474790c38beaf555ull},
   };
   expectKinds(o, expected);
   // Every damage left its trace (the fingerprint of the lines holds them all, in order; these
@@ -994,13 +996,18 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       "E get next message fail. [ZstdDataViewer.cpp] caught error in zstd! error name is Data "
       "corruption detected in <dir>/md/2024/01/1021/datafile.snapshot.tar member 05/datafile.snapshot.zst: damaged "
       "at byte 12216",
+      // What the altered bytes of PB's 3rd decode to passes for records whose times are taken from
+      // all over the day: those stamped far later than the records around them are dropped
+      // instead of holding the rest of the member back.
+      "E 9 record(s) of 1 data file(s) dropped for a time out of place: <dir>/md/2024/01/1021/datafile.snapshot.tar "
+      "member 03/datafile.snapshot.zst",
   };
   for (const char* t : traces) {
     EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), t), o.lines.end()) << t;
   }
-  EXPECT_EQ(o.stream, 0x1d48a0c58a89d4e6ull);
-  EXPECT_EQ(o.reports, 0xc8ce0ae26ea53ee6ull);
-  EXPECT_EQ(o.logs, 0x96e8ed9dd51181c6ull);
+  EXPECT_EQ(o.stream, 0x8befefa3558114feull);
+  EXPECT_EQ(o.reports, 0xd3b110bf69903856ull);
+  EXPECT_EQ(o.logs, 0x68aa3d57f4122545ull);
 }
 
 }  // namespace

@@ -51,6 +51,29 @@ TEST(RecordScan, ScanResumesBehindTheWindowsItTested) {
   }
 }
 
+// peek() shows the record scan() hands out next only when it is buffered whole (past damage in
+// front of it), and changes nothing: the record handed out last stays where it is.
+TEST(RecordScan, PeekShowsTheNextWholeRecordAndChangesNothing) {
+  std::vector<char> mem(4096, 'x');
+  putRecord(mem, 0, 1);
+  putRecord(mem, 60 + 13, 2);  // 13 bytes of damage in front of it
+  RecordBuffer b(RecordBuffer::External{}, mem.size(), true, "overflow");
+  b.restart(mem.data());
+  b.filled(60 + 13 + 59);  // the second record is one byte short
+  const char* first = b.scan();
+  ASSERT_EQ(first, mem.data());
+  EXPECT_EQ(b.peek(), nullptr);
+  b.filled(1);
+  const char* ahead = b.peek();
+  ASSERT_EQ(ahead, mem.data() + 73);
+  EXPECT_EQ(b.peek(), ahead);
+  EXPECT_EQ(dfview_test::recordBytes(first), std::string(mem.data(), 60));
+  const char* second = b.scan();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(dfview_test::recordBytes(second), std::string(ahead, 60));
+  EXPECT_EQ(b.peek(), nullptr);
+}
+
 TEST(RecordScan, DamageLongerThanTheBufferStillOverflows) {
   std::vector<char> mem(4096, 'x');
   RecordBuffer b(RecordBuffer::External{}, 1024, true, "overflow");

@@ -2,6 +2,8 @@
 // file (and the archive member) and the finding, and a fault its owner can ask for.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -139,6 +141,35 @@ TEST(ViewerErrors, FileThatCannotBeOpenedIsAFault) {
   qn::DataFileViewer g(true);
   EXPECT_THROW(g.open("/nonexistent/qnbt/day.gz"), std::runtime_error);
   EXPECT_EQ(g.fault(), qn::FileFault::kCannotOpen);
+}
+
+// A stream attached without a name is "the attached stream" in every decoder line, the one of a
+// record longer than the viewer can hold included.
+TEST(ViewerErrors, StreamWithoutANameIsTheAttachedStream) {
+  dw::RecordStream raw;
+  for (std::uint32_t i = 0; i < 20; ++i) raw.add(header(i), body(i, 150));
+  raw.add(header(20), body(20, 150));
+  std::string bytes = raw.bytes();
+  // The last header claims a body of 2 GiB.
+  const std::size_t size = bytes.size() - 150 - sizeof(qn::message_hdr_t) + offsetof(qn::message_hdr_t, size);
+  const std::uint32_t huge = 0x7fffffffu;
+  std::memcpy(&bytes[size], &huge, sizeof huge);
+  for (const bool gzip : {true, false}) {
+    SCOPED_TRACE(gzip ? "gzip" : "zstd");
+    std::istringstream in(gzip ? dw::gzipBytes(bytes) : dw::zstdBytes(bytes));
+    std::string what;
+    if (gzip) {
+      qn::ZDataViewer v(true);
+      v.open(in);
+      what = readAll(v);
+    } else {
+      qn::ZstdDataStreamViewer v;
+      ASSERT_TRUE(v.open(in));
+      what = readAll(v);
+    }
+    EXPECT_NE(what.find(" in the attached stream: damaged at byte 3800 "), std::string::npos) << what;
+    EXPECT_EQ(what.find(" in : "), std::string::npos) << what;
+  }
 }
 
 }  // namespace

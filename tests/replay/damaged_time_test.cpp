@@ -1,0 +1,280 @@
+// One damaged time in one record through the whole engine: two products (QAA, QAB) with a quote
+// every 30 s over the day sessions of 2024-01-02..04 (450 a day each), gzip day files or month
+// archives, exactly one record's time_sent changed. The damaged record may cost itself, never the
+// records behind it: every other record of every file reaches the host, in time (the clock at
+// its delivery is its own time), and the drop is named in a line with the file and the time.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "replay_rig.h"
+#include "support/log_lines.h"
+
+namespace qnbt::replay {
+namespace {
+
+constexpr int kFileDays[] = {2, 3, 4};
+constexpr int kPerDay = 450;
+constexpr int kProducts = 2;
+
+// Milliseconds of the day of quote k (0..449) of a day: every 30 s from each session's start.
+int64_t quoteMsOfDay(int k) {
+  for (const auto& s : kSessions) {
+    const int n = (s[1] - s[0]) * 2;
+    if (k < n) return int64_t(s[0]) * 60000 + int64_t(k) * 30000;
+    k -= n;
+  }
+  return -1;
+}
+
+// Names a record: product, day, index.
+uint32_t seqOf(int product, int day, int k) { return uint32_t(product * 100000 + day * 1000 + k); }
+
+struct Change {
+  const char* name;
+  bool tar;
+  int product = 0;
+  int day = 2;
+  int index = 100;
+  int64_t newMs = 0;  // the changed time_sent, local ms since the epoch
+  // The records that do not reach the host besides the damaged one (a range of the same file).
+  int lostFrom = -1, lostTo = -1;
+  bool damagedDelivered = false;  // the changed record itself still reaches the host
+  bool inTime = true;             // every record is delivered at its own time
+  std::vector<std::string> lines;  // error lines expected ("{file}" is the damaged file's name)
+};
+
+void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
+
+struct Seen {
+  uint32_t seq;
+  int64_t sentUs;
+  int64_t clockUs;
+};
+
+class Host : public QNOMSSpi {
+ public:
+  QNOMSApi* api = nullptr;
+  std::vector<Seen> seen;
+  void onEvent(const char* msg, int) override {
+    qn::message_hdr_t hdr;
+    std::memcpy(&hdr, msg, sizeof hdr);
+    if (hdr.mtype != qn::MSG_SHFE_QD) return;
+    seen.push_back(Seen{hdr.seq, hdr.time_sent.to_microsec(), api->GetCurrentTime().to_microsec()});
+  }
+};
+
+struct ReleaseApi {
+  void operator()(QNOMSApi* api) const {
+    if (api != nullptr) api->Release();
+  }
+};
+
+int64_t at(int day, int h, int m, int s = 0) { return localMs(day, (int64_t(h) * 3600 + m * 60 + s) * 1000); }
+
+// The name a reader gives the file of `day` of product 0 in its lines.
+std::string fileName(const test::TempDir& dir, bool tar, int product, int day) {
+  if (tar) {
+    return dw::monthArchivePath(dir.path() + "/ds", 2024, 1, symbolId(product), kTable) + " member " +
+           dw::dayMemberName(day, kTable);
+  }
+  return dw::dayFilePath(dir.path() + "/qn/{year}/{month}{day}/{symbol}.{symid}.gz", 2024, 1, day,
+                         symbolId(product), symbolName(product));
+}
+
+struct Outcome {
+  std::vector<Seen> seen;
+  std::vector<std::string> errors;
+  std::vector<std::string> infos;
+};
+
+Outcome replay(const Change& c, const test::TempDir& dir) {
+  ReplayRig& rig = ReplayRig::instance();
+  for (int i = 0; i < kProducts; ++i) {
+    std::vector<dw::TarMember> members;
+    for (int day : kFileDays) {
+      dw::RecordStream raw;
+      for (int k = 0; k < kPerDay; ++k) {
+        int64_t ms = localMs(day, quoteMsOfDay(k));
+        qn::msg_shfe_qd q;
+        q.instr = instrument(i);
+        q.exchange_time = qn::timeval_t::from_microsec(ms * 1000);
+        q.last_trade_price = 1000 + k % 17;
+        q.total_volume = 10 * k + 1;
+        q.turnover = 1e4 * (k + 1);
+        const std::string code = contractCode(i, 202402);
+        q.instr_str.strncpy(code.c_str(), code.size());
+        if (i == c.product && day == c.day && k == c.index) ms = c.newMs;
+        raw.add(qn::message_hdr_t(0, symbolId(i), qn::MSG_SHFE_QD, qn::timeval_t::from_microsec(ms * 1000), 0,
+                                  seqOf(i, day, k)),
+                &q, sizeof q);
+      }
+      if (c.tar) {
+        members.push_back(dw::TarMember{dw::dayMemberName(day, kTable), dw::zstdBytes(raw.bytes()), false});
+      } else {
+        dw::writeFile(fileName(dir, false, i, day), dw::gzipBytes(raw.bytes()));
+      }
+    }
+    if (c.tar) dw::writeFile(dw::monthArchivePath(dir.path() + "/ds", 2024, 1, symbolId(i), kTable), dw::tarBytes(members));
+  }
+  Json::Value cfg;
+  Json::Value& ref = cfg["reference_data"];
+  ref["symbol_file_path"] = rig.symbolTable();
+  ref["db"]["uri"] = rig.uri();
+  ref["db"]["dbName"] = kDb;
+  ref["db"]["tradingCalendar"] = "calendar";
+  ref["db"]["tradingSession"] = "sessions";
+  ref["db"]["productInfo"] = "products";
+  ref["db"]["mainContract"] = "maincontract";
+  cfg["start_time"] = "2024-01-02 08:00:00";
+  cfg["end_time"] = "2024-01-04 16:00:00";
+  for (int i = 0; i < kProducts; ++i) cfg["instruments"].append(contractCode(i, 202402) + ".SHFE");
+  if (c.tar) {
+    cfg["marketdata"]["data_source"] = "qndatasource";
+    cfg["marketdata"]["qndatasource"]["data_path"] = dir.path() + "/ds";
+    cfg["marketdata"]["qndatasource"]["table_name"] = kTable;
+    cfg["marketdata"]["qndatasource"]["skip_missing_file"] = true;
+  } else {
+    cfg["marketdata"]["data_source"] = "qn";
+    cfg["marketdata"]["qn"]["data_path"] = dir.path() + "/qn/{year}/{month}{day}/{symbol}.{symid}.gz";
+    cfg["marketdata"]["qn"]["skip_missing_file"] = true;
+  }
+  cfg["report"]["order_file"] = dir.file("orders.csv");
+  cfg["report"]["fill_file"] = dir.file("fills.csv");
+  cfg["report"]["perf_file"] = dir.file("perf.csv");
+  cfg["orderexec"]["type"] = "none";
+  const std::string config = dir.file("config.json");
+  std::ofstream(config) << cfg;
+
+  Outcome out;
+  Host host;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  {
+    std::unique_ptr<QNOMSApi, ReleaseApi> api(QNOMSApi::CreateOMSApi(config.c_str(), nullptr));
+    if (api) {
+      host.api = api.get();
+      api->RegisterSpi(&host);
+      if (api->Init() == QNOMS_SUCC) {
+        api->SubscribeEvent(qn::MSG_SHFE_QD);
+        api->run();
+      }
+    }
+  }
+  out.infos = test::logTexts(testing::internal::GetCapturedStdout());
+  out.errors = test::logTexts(testing::internal::GetCapturedStderr());
+  out.seen = host.seen;
+  return out;
+}
+
+class DamagedTime : public ::testing::TestWithParam<Change> {};
+
+const Change kChanges[] = {
+    // Weeks past the window's end in the file of a day before the last: only the record goes.
+    {"PastTheEndInAnEarlierDayGz", false, 0, 2, 100, at(24, 10, 0) + 31ll * 86400000, -1, -1, false, true,
+     {"dropped the records stamped after the replay's end 2024-01-04 16:00:00.000000 in {file}, the first at "
+      "2024-02-24 10:00:00.000000: a file of an earlier day holds none",
+      "1 record(s) of 1 data file(s) dropped for a time out of place: {file}"}},
+    {"PastTheEndInAnEarlierDayTar", true, 0, 3, 0, at(24, 10, 0) + 31ll * 86400000, -1, -1, false, true,
+     {"dropped the records stamped after the replay's end 2024-01-04 16:00:00.000000 in {file}, the first at "
+      "2024-02-24 10:00:00.000000: a file of an earlier day holds none",
+      "1 record(s) of 1 data file(s) dropped for a time out of place: {file}"}},
+    // In the file of the window's last day it ends the product's stream, as sorted data past the
+    // end does.
+    {"PastTheEndOnTheLastDay", false, 0, 4, 100, at(24, 10, 0) + 31ll * 86400000, 101, kPerDay, false, true, {}},
+    // Nine hours later inside the window, in the middle, at the start and at the end of a file.
+    {"LaterInsideTheWindowGz", false, 0, 2, 100, at(2, 18, 56), -1, -1, false, true,
+     {"dropped the record stamped 2024-01-02 18:56:00.000000 in {file}: later than both the record before it "
+      "and the one after it (2024-01-02 09:50:30.000000)",
+      "1 record(s) of 1 data file(s) dropped for a time out of place: {file}"}},
+    {"LaterInsideTheWindowTar", true, 0, 2, 100, at(2, 18, 56), -1, -1, false, true,
+     {"dropped the record stamped 2024-01-02 18:56:00.000000 in {file}: later than both the record before it "
+      "and the one after it (2024-01-02 09:50:30.000000)",
+      "1 record(s) of 1 data file(s) dropped for a time out of place: {file}"}},
+    {"FirstOfAFileLater", false, 1, 3, 0, at(3, 18, 56), -1, -1, false, true,
+     {"dropped the record stamped 2024-01-03 18:56:00.000000 in {file}: later than both the record before it "
+      "and the one after it (2024-01-03 09:00:30.000000)",
+      "1 record(s) of 1 data file(s) dropped for a time out of place: {file}"}},
+    // The last record of a file has no record after it that could hold it up: it is kept and
+    // holds nothing back.
+    {"LastOfAFileLater", false, 0, 3, kPerDay - 1, at(3, 18, 56), -1, -1, true, true, {}},
+    // A minute later than the record after it is within how far sound records come out of
+    // their order: kept, and the records behind it wait for it. A millisecond more is damage.
+    {"AMinuteLaterIsKept", false, 0, 2, 100, at(2, 9, 51, 30), -1, -1, true, false, {}},
+    {"MoreThanAMinuteLaterIsDropped", false, 0, 2, 100, at(2, 9, 51, 30) + 1, -1, -1, false, true,
+     {"dropped the record stamped 2024-01-02 09:51:30.001000 in {file}: later than both the record before it "
+      "and the one after it (2024-01-02 09:50:30.000000)",
+      "1 record(s) of 1 data file(s) dropped for a time out of place: {file}"}},
+    // An earlier record is delivered at once, at the clock's time: the clock does not go back.
+    {"EarlierIsDeliveredAtTheClock", true, 0, 2, 300, at(2, 9, 1), -1, -1, true, false, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedTime, ::testing::ValuesIn(kChanges),
+                         [](const ::testing::TestParamInfo<Change>& i) { return std::string(i.param.name); });
+
+TEST_P(DamagedTime, CostsTheRecordAloneAndNamesTheFile) {
+  const Change& c = GetParam();
+  ASSERT_NO_THROW(ReplayRig::instance());
+  ASSERT_EQ(quoteMsOfDay(100), (9 * 60 + 50) * 60000);  // record 100 of a day is 09:50:00
+  test::TempDir dir("damaged-time");
+  const Outcome o = replay(c, dir);
+  ASSERT_FALSE(o.seen.empty()) << ::testing::PrintToString(o.errors) << ::testing::PrintToString(o.infos);
+
+  // Every record of every file is delivered, but the damaged one and those the case loses.
+  std::multiset<uint32_t> got;
+  for (const Seen& s : o.seen) got.insert(s.seq);
+  std::vector<uint32_t> missing, extra;
+  for (int i = 0; i < kProducts; ++i) {
+    for (int day : kFileDays) {
+      for (int k = 0; k < kPerDay; ++k) {
+        const bool damaged = i == c.product && day == c.day && k == c.index;
+        const bool lost = i == c.product && day == c.day && k >= c.lostFrom && k < c.lostTo;
+        const bool want = damaged ? c.damagedDelivered : !lost;
+        const size_t n = got.count(seqOf(i, day, k));
+        if (want && n != 1) missing.push_back(seqOf(i, day, k));
+        if (!want && n != 0) extra.push_back(seqOf(i, day, k));
+      }
+    }
+  }
+  EXPECT_TRUE(missing.empty()) << missing.size() << " records not delivered, the first " << missing.front();
+  EXPECT_TRUE(extra.empty()) << extra.size() << " records delivered that should not be, the first " << extra.front();
+  EXPECT_EQ(o.seen.size(), got.size());
+
+  // The clock never goes back; in time, every record comes at its own time.
+  for (size_t k = 1; k < o.seen.size(); ++k) ASSERT_GE(o.seen[k].clockUs, o.seen[k - 1].clockUs) << k;
+  size_t late = 0;
+  for (const Seen& s : o.seen) {
+    ASSERT_GE(s.clockUs, s.sentUs);
+    late += s.clockUs != s.sentUs;
+  }
+  if (c.inTime) {
+    EXPECT_EQ(late, 0u);
+  } else {
+    EXPECT_GT(late, 0u);
+  }
+
+  const std::string file = fileName(dir, c.tar, c.product, c.day);
+  std::vector<std::string> wanted;
+  for (std::string l : c.lines) {
+    const size_t p = l.find("{file}");
+    if (p != std::string::npos) l.replace(p, 6, file);
+    wanted.push_back(l);
+  }
+  std::vector<std::string> dropLines;
+  for (const std::string& e : o.errors) {
+    if (e.find("dropped") != std::string::npos) dropLines.push_back(e);
+  }
+  EXPECT_EQ(dropLines, wanted);
+}
+
+}  // namespace
+}  // namespace qnbt::replay
