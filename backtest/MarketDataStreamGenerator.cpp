@@ -4,6 +4,7 @@
 #include "QNBasic/QNLog.h"
 #include "backtest/OpenFileLimit.h"
 #include "backtest/QNMarketDataFileStreamManager.h"
+#include "backtest/SessionWatchedStream.h"
 
 namespace qn {
 namespace backtest {
@@ -24,6 +25,33 @@ QNSymbolDFStreamSettings settingsOf(const Detail& detail) {
   return s;
 }
 
+// Builds the reader, watched when `sessions` is given, and adds it to the merge; a catch-all
+// reader only when it has data.
+template <typename Reader, typename... ReaderArgs>
+bool addReader(DFStreamMplex& merge, const std::shared_ptr<SessionWatchTally>& sessions,
+               const std::shared_ptr<TradingTimeManager>& tradingTime,
+               const std::set<qn::instrument_t>& instruments, const std::string& label,
+               ReaderArgs&&... readerArgs) {
+  const bool catchAll = instruments.size() == 1 && !instruments.begin()->is_valid();
+  std::shared_ptr<IHistMStream> stream;
+  if (sessions != nullptr) {
+    const qn::instrument_t first = instruments.empty() ? qn::instrument_t::unknown() : *instruments.begin();
+    // Data under no instrument has no sessions to be held against.
+    auto watched = std::make_shared<SessionWatchedStream<Reader>>(
+        sessions, catchAll ? std::shared_ptr<TradingTimeManager>() : tradingTime, first,
+        label.empty() ? first.toString() : label, tradingTime, std::forward<ReaderArgs>(readerArgs)...);
+    watched->reader().attach(&merge.fileTally, label);
+    if (catchAll && !watched->probe()) return false;
+    stream = watched;
+  } else {
+    auto reader = std::make_shared<Reader>(tradingTime, std::forward<ReaderArgs>(readerArgs)...);
+    reader->attach(&merge.fileTally, label);
+    stream = reader;
+  }
+  const int number = merge.streamCounter++;
+  return merge.add(stream, number);
+}
+
 }  // namespace
 
 bool MarketDataStreamGenerator::generateDataStream(
@@ -31,7 +59,7 @@ bool MarketDataStreamGenerator::generateDataStream(
     const std::shared_ptr<HistMStreamManager>& manager,
     const std::shared_ptr<TradingTimeManager>& tradingTime,
     const std::shared_ptr<ActiveContractManager>& mainContracts, const qn::timeval_t& start,
-    const qn::timeval_t& end, const std::string& label) {
+    const qn::timeval_t& end, const std::string& label, const std::shared_ptr<SessionWatchTally>& sessions) {
   if (!conf) {
     QN_LOG_ERROR("no market data config for the instruments of symbol "
                  << (instruments.empty() ? 0u : instruments.begin()->sym));
@@ -41,33 +69,22 @@ bool MarketDataStreamGenerator::generateDataStream(
   // Every reader holds its current file open for the whole replay, besides what the host and
   // the engine hold themselves.
   reserveOpenFiles(size_t(merge.streamCounter) + 1 + kOpenFilesBesideReaders);
-  std::shared_ptr<IHistMStream> reader;
   switch (conf->dataSource) {
-    case MarketDataConf::DS_QN: {
+    case MarketDataConf::DS_QN:
       if (!conf->fileDetail) QN_THROW_ERROR("the QNDataFileDetailConf not valid");
-      auto gz = std::make_shared<QNSymbolDFStreamGzReader>(
-          tradingTime, mainContracts, settingsOf(*conf->fileDetail), instruments, start, end);
-      gz->attach(&merge.fileTally, label);
-      reader = gz;
-      break;
-    }
-    case MarketDataConf::DS_QNDATASOURCE: {
+      return addReader<QNSymbolDFStreamGzReader>(merge, sessions, tradingTime, instruments, label, mainContracts,
+                                                 settingsOf(*conf->fileDetail), instruments, start, end);
+    case MarketDataConf::DS_QNDATASOURCE:
       if (!conf->dataSourceDetail) {
         QN_THROW_ERROR("the detail conf should be QNDataSourceFileDetailConf");
       }
-      auto tar = std::make_shared<QNSymbolDFStreamTarReader>(
-          tradingTime, mainContracts, settingsOf(*conf->dataSourceDetail),
-          conf->dataSourceDetail->tableName, instruments, start, end);
-      tar->attach(&merge.fileTally, label);
-      reader = tar;
-      break;
-    }
+      return addReader<QNSymbolDFStreamTarReader>(merge, sessions, tradingTime, instruments, label, mainContracts,
+                                                  settingsOf(*conf->dataSourceDetail),
+                                                  conf->dataSourceDetail->tableName, instruments, start, end);
     default:
       QN_LOG_ERROR("unsupported datasource type " << conf->dataSource);
       return false;
   }
-  const int number = merge.streamCounter++;
-  return merge.add(reader, number);
 }
 
 }  // namespace backtest

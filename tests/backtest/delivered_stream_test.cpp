@@ -990,13 +990,19 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       "E get next message fail. [ZstdDataViewer.cpp] caught error in zstd! error name is Data "
       "corruption detected in <dir>/md/2024/01/1021/datafile.snapshot.tar member 05/datafile.snapshot.zst: damaged "
       "at byte 12216",
+      // Quotes stamped outside the sessions: CU's late quotes around 19:00 (counted with the
+      // trading day in progress when they come out of order), PB's lying times in the lunch break.
+      "I market data of cu2402.SHFE (FUT_SHFE_CU:202402), cu2403.SHFE (FUT_SHFE_CU:202403) outside its trading "
+      "sessions on trading day 2024-01-04: 6 of 3802 records, the first at 2024-01-03 19:00:02.000000",
+      "I market data of pb2402.SHFE (FUT_SHFE_PB:202402) outside its trading sessions on trading day 2024-01-03: 8 "
+      "of 942 records, the first at 2024-01-03 12:51:58.274000",
   };
   for (const char* t : traces) {
     EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), t), o.lines.end()) << t;
   }
   EXPECT_EQ(o.stream, 0xa41366f943356009ull);
   EXPECT_EQ(o.reports, 0xc8ce0ae26ea53ee6ull);
-  EXPECT_EQ(o.logs, 0xc0627471de3335deull);
+  EXPECT_EQ(o.logs, 0x4550bd1d39ac3bd1ull);
 }
 
 }  // namespace
