@@ -1,9 +1,14 @@
 #include "backtest/MarketDataStreamGenerator.h"
 
+#include <boost/filesystem.hpp>
+
+#include <exception>
+
 #include "QNBasic/QNError.h"
 #include "QNBasic/QNLog.h"
 #include "backtest/OpenFileLimit.h"
 #include "backtest/QNMarketDataFileStreamManager.h"
+#include "backtest/ReferenceData.h"
 #include "backtest/SessionWatchedStream.h"
 
 namespace qn {
@@ -25,13 +30,58 @@ QNSymbolDFStreamSettings settingsOf(const Detail& detail) {
   return s;
 }
 
+bool fileExists(const std::string& path) {
+  boost::system::error_code ec;
+  return boost::filesystem::exists(path, ec);
+}
+
+// The path of the first trading day from `start` to the trading day of `end` whose file is
+// missing, in the reader's terms; "" when each has one (the reader's reason is then another).
+std::string firstMissingDay(const QNSymbolDFStreamGzReader& reader, const TradingTimeManager& tradingTime,
+                            const qn::timeval_t& start, const qn::timeval_t& end) {
+  const unsigned last = dayKey(tradingTime.getTradingDay(end));
+  for (qn::date_t d(qn::date_t(start, qn::date_t::LOCAL).getMidnight(), qn::date_t::LOCAL); dayKey(d) <= last;
+       d = d.nextDay()) {
+    if (!tradingTime.isTradingDay(d)) continue;
+    const std::string path = reader.getDayFilePath(d);
+    if (!fileExists(path)) return path;
+  }
+  return std::string();
+}
+
+std::string firstMissingDay(const QNSymbolDFStreamTarReader& reader, const TradingTimeManager& tradingTime,
+                            const qn::timeval_t& start, const qn::timeval_t& end) {
+  const unsigned last = dayKey(tradingTime.getTradingDay(end));
+  std::string openPath;
+  tar::tar_reader archive;
+  bool archiveRead = false;
+  for (qn::date_t d(qn::date_t(start, qn::date_t::LOCAL).getMidnight(), qn::date_t::LOCAL); dayKey(d) <= last;
+       d = d.nextDay()) {
+    if (!tradingTime.isTradingDay(d)) continue;
+    const std::string tarPath = reader.getTarPath(d);
+    if (!fileExists(tarPath)) return tarPath;
+    if (tarPath != openPath) {
+      openPath = tarPath;
+      try {
+        archiveRead = archive.open(tarPath);
+        if (archiveRead) archive.init();
+      } catch (const std::exception&) {
+        archiveRead = false;
+      }
+    }
+    const std::string member = reader.getDayFilePath(d);
+    if (archiveRead && !archive.contains(member)) return tarPath + " member " + member;
+  }
+  return std::string();
+}
+
 // Builds the reader, watched when `sessions` is given, and adds it to the merge; a catch-all
 // reader only when it has data.
 template <typename Reader, typename... ReaderArgs>
 bool addReader(DFStreamMplex& merge, const std::shared_ptr<SessionWatchTally>& sessions,
                const std::shared_ptr<TradingTimeManager>& tradingTime,
                const std::set<qn::instrument_t>& instruments, const std::string& label,
-               ReaderArgs&&... readerArgs) {
+               const qn::timeval_t& start, const qn::timeval_t& end, ReaderArgs&&... readerArgs) {
   const bool catchAll = instruments.size() == 1 && !instruments.begin()->is_valid();
   std::shared_ptr<IHistMStream> stream;
   if (sessions != nullptr) {
@@ -41,6 +91,12 @@ bool addReader(DFStreamMplex& merge, const std::shared_ptr<SessionWatchTally>& s
         sessions, catchAll ? std::shared_ptr<TradingTimeManager>() : tradingTime, first,
         label.empty() ? first.toString() : label, tradingTime, std::forward<ReaderArgs>(readerArgs)...);
     watched->reader().attach(&merge.fileTally, label);
+    if (tradingTime) {
+      const Reader* reader = &watched->reader();
+      std::shared_ptr<TradingTimeManager> days = tradingTime;
+      // Only the reader's refusal asks, once; the stream owns the reader it points at.
+      watched->nameFirstMissingWith([reader, days, start, end] { return firstMissingDay(*reader, *days, start, end); });
+    }
     if (catchAll && !watched->probe()) return false;
     stream = watched;
   } else {
@@ -72,13 +128,15 @@ bool MarketDataStreamGenerator::generateDataStream(
   switch (conf->dataSource) {
     case MarketDataConf::DS_QN:
       if (!conf->fileDetail) QN_THROW_ERROR("the QNDataFileDetailConf not valid");
-      return addReader<QNSymbolDFStreamGzReader>(merge, sessions, tradingTime, instruments, label, mainContracts,
+      return addReader<QNSymbolDFStreamGzReader>(merge, sessions, tradingTime, instruments, label, start, end,
+                                                 mainContracts,
                                                  settingsOf(*conf->fileDetail), instruments, start, end);
     case MarketDataConf::DS_QNDATASOURCE:
       if (!conf->dataSourceDetail) {
         QN_THROW_ERROR("the detail conf should be QNDataSourceFileDetailConf");
       }
-      return addReader<QNSymbolDFStreamTarReader>(merge, sessions, tradingTime, instruments, label, mainContracts,
+      return addReader<QNSymbolDFStreamTarReader>(merge, sessions, tradingTime, instruments, label, start, end,
+                                                  mainContracts,
                                                   settingsOf(*conf->dataSourceDetail),
                                                   conf->dataSourceDetail->tableName, instruments, start, end);
     default:

@@ -5,6 +5,7 @@
 // reader's own next() is called directly, not through the stream interface.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +27,9 @@ class SessionWatchedStream final : public IHistMStream {
                        const qn::instrument_t& instrument, std::string label, ReaderArgs&&... readerArgs)
       : watch_(tradingTime, instrument, std::move(label), tally), reader_(std::forward<ReaderArgs>(readerArgs)...) {}
 
+  // Names the file of the window's first trading day that has none, or "" (see whyNoData).
+  void nameFirstMissingWith(std::function<std::string()> firstMissing) { firstMissing_ = std::move(firstMissing); }
+
   const char* next() override {
     const char* record = reader_.next();
     if (record != nullptr) {
@@ -43,7 +47,23 @@ class SessionWatchedStream final : public IHistMStream {
     return reader_.advance();
   }
   void outOfManagerControl() override { reader_.outOfManagerControl(); }
-  std::string whyNoData() const override { return reader_.whyNoData(); }
+  // The reader's reason. Its walk looks for records up to three days past the window's end (the
+  // night sessions of the last day lie in the next day's file), so with missing files skipped the
+  // last file it tried is a day the user never asked for: the window's first missing one is named
+  // instead.
+  std::string whyNoData() const override {
+    std::string why = reader_.whyNoData();
+    static const std::string kMissing = ": file missing";
+    static const std::string kPath = ", path ";
+    if (!firstMissing_ || why.size() < kMissing.size() ||
+        why.compare(why.size() - kMissing.size(), kMissing.size(), kMissing) != 0) {
+      return why;
+    }
+    const size_t path = why.rfind(kPath);
+    const std::string first = firstMissing_();
+    if (path == std::string::npos || first.empty()) return why;
+    return why.substr(0, path + kPath.size()) + first + kMissing;
+  }
 
   // Opens the reader's first file before the stream is added, for a caller that adds it only
   // when it has data: true when it has, and the next advance() (the merge's) then opens nothing
@@ -59,6 +79,7 @@ class SessionWatchedStream final : public IHistMStream {
   SessionWatch watch_;
   bool probed_ = false;
   Reader reader_;
+  std::function<std::string()> firstMissing_;
 };
 
 }  // namespace backtest

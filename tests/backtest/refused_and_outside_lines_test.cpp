@@ -177,6 +177,10 @@ std::vector<std::string> runCase(const Case& k, std::vector<int>* results) {
   std::vector<std::string> texts = logTexts(testing::internal::GetCapturedStdout());
   const std::vector<std::string> errors = logTexts(testing::internal::GetCapturedStderr());
   texts.insert(texts.end(), errors.begin(), errors.end());
+  // Paths in the lines carry the temporary directory's random name.
+  for (std::string& t : texts) {
+    for (size_t p; (p = t.find(dir.path())) != std::string::npos;) t.replace(p, dir.path().size(), "<dir>");
+  }
   *results = spi.results;
   return texts;
 }
@@ -267,6 +271,18 @@ TEST(RefusedAndOutsideLines, EachRunLogsWhatItTookSilentlyBefore) {
         "the first at 2024-01-03 17:00:00.000000; likely cause: the data's time zone; 8 hours earlier they lie "
         "inside the sessions, as Asia/Shanghai clock times written as UTC would (write the day files with "
         "TZ=Asia/Shanghai)"},
+       {}},
+      {"a missing data folder is named by the window's first trading day, not a day looked ahead",
+       0,
+       [](Json::Value& c) {
+         std::string path = c["marketdata"]["qn"]["data_path"].asString();
+         path.replace(path.find("/md/"), 4, "/none/");
+         c["marketdata"]["qn"]["data_path"] = path;
+       },
+       {},
+       {},
+       {"create stream fail. instrument cu2402.SHFE (FUT_SHFE_CU:202402), path <dir>/none/20240103/FUT_SHFE_CU.gz: "
+        "file missing"},
        {}},
       {"quotes a few minutes before the open (an opening auction) are not outside",
        -4 * 60,
