@@ -47,23 +47,22 @@ std::string likelyCause(const TradingTimeManager& tradingTime, const qn::instrum
 
 SessionWatch::SessionWatch(std::shared_ptr<TradingTimeManager> tradingTime, const qn::instrument_t& instrument,
                            std::string label, std::shared_ptr<SessionWatchTally> tally)
-    : tradingTime_(std::move(tradingTime)), instrument_(instrument), entry_(tally->entries_.size()),
-      tally_(std::move(tally)) {
+    : lookup_(new Lookup{std::move(tradingTime), instrument, tally->entries_.size(), std::move(tally), {}}) {
   SessionWatchTally::Entry e;
   e.label = std::move(label);
   e.instrument = instrument;
-  e.tradingTime = tradingTime_;
+  e.tradingTime = lookup_->tradingTime;
   e.live = this;
-  tally_->entries_.push_back(std::move(e));
+  lookup_->tally->entries_.push_back(std::move(e));
 }
 
 SessionWatch::~SessionWatch() {
-  SessionWatchTally::Entry& e = tally_->entries_[entry_];
+  SessionWatchTally::Entry& e = lookup_->tally->entries_[lookup_->entry];
   if (e.live == this) e.live = nullptr;
 }
 
 void SessionWatch::finish() {
-  SessionWatchTally::Entry& e = tally_->entries_[entry_];
+  SessionWatchTally::Entry& e = lookup_->tally->entries_[lookup_->entry];
   if (dayOutside_ != 0) {
     QN_LOG_INFO("market data of " << e.label << " outside its trading sessions on trading day " << dayText(day_)
                                   << ": " << dayOutside_ << " of " << dayRecords_ << " records, the first at "
@@ -78,7 +77,8 @@ void SessionWatch::finish() {
 
 void SessionWatch::move(const char* record, int64_t key) {
   const qn::timeval_t t = reinterpret_cast<const message_hdr_t*>(record)->time_sent;
-  if (!tradingTime_) {
+  Lookup& l = *lookup_;
+  if (!l.tradingTime) {
     from_ = INT64_MIN;
     to_ = INT64_MAX;
     inside_ = true;
@@ -101,16 +101,16 @@ void SessionWatch::move(const char* record, int64_t key) {
   }
   // A record out of time order that belongs to an earlier trading day is counted with the day
   // in progress: one line per trading day, however the records around 19:00 are ordered.
-  const unsigned day = dayKey(tradingTime_->getTradingDay(t));
+  const unsigned day = dayKey(l.tradingTime->getTradingDay(t));
   if (day > day_) {
     finish();
     day_ = day;
   }
 
-  tradingTime_->sessionsAround(instrument_, t, sessions_);
+  l.tradingTime->sessionsAround(l.instrument, t, l.sessions);
   const int64_t margin = seconds(kMarginSeconds);
   bool inside = false;
-  for (const auto& session : sessions_) {
+  for (const auto& session : l.sessions) {
     const int64_t start = keyOf(session.first) - margin;
     const int64_t end = keyOf(session.second) + margin;
     if (key >= start && key <= end) {

@@ -53,21 +53,26 @@ class SessionWatch {
   // session or gap that holds it.
   void move(const char* record, int64_t key);
 
-  // What every record reads first: the span of the current session (inside_) or gap, as merge
-  // keys, both ends included, and the counts of the current trading day.
+  // What the lookups of move() need, apart from the bytes every record reads.
+  struct Lookup {
+    std::shared_ptr<TradingTimeManager> tradingTime;
+    qn::instrument_t instrument;
+    size_t entry;  // of this watch in the tally
+    std::shared_ptr<SessionWatchTally> tally;
+    TradingTimeManager::SessionList sessions;  // reused by move()
+  };
+
+  // What every record reads: the span of the current session (inside_) or gap, as merge keys,
+  // both ends included, and the counts of the current trading day. One cache line, in front of
+  // the reader that holds the watch.
   int64_t from_ = 1;
   int64_t to_ = 0;
-  bool inside_ = true;
   uint64_t dayRecords_ = 0;
   uint64_t dayOutside_ = 0;
   qn::timeval_t firstOutside_;
   unsigned day_ = 0;  // day key of the trading day counted
-
-  std::shared_ptr<TradingTimeManager> tradingTime_;
-  qn::instrument_t instrument_;
-  size_t entry_;  // of this watch in the tally
-  std::shared_ptr<SessionWatchTally> tally_;
-  TradingTimeManager::SessionList sessions_;  // reused by move()
+  bool inside_ = true;
+  std::unique_ptr<Lookup> lookup_;
 };
 
 // The run's counts of records outside the sessions, per reader; owned by the engine.

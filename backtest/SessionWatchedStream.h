@@ -26,6 +26,8 @@ class SessionWatchedStream final : public IHistMStream {
   SessionWatchedStream(const std::shared_ptr<SessionWatchTally>& tally, const std::shared_ptr<TradingTimeManager>& tradingTime,
                        const qn::instrument_t& instrument, std::string label, ReaderArgs&&... readerArgs)
       : watch_(tradingTime, instrument, std::move(label), tally), reader_(std::forward<ReaderArgs>(readerArgs)...) {}
+  // The watch's hot bytes and the reader's first ones share what the merge fetches ahead.
+  static_assert(sizeof(SessionWatch) <= 64, "the watch's hot bytes fit in one cache line");
 
   // Names the file of the window's first trading day that has none, or "" (see whyNoData).
   void nameFirstMissingWith(std::function<std::string()> firstMissing) { firstMissing_ = std::move(firstMissing); }
@@ -77,8 +79,8 @@ class SessionWatchedStream final : public IHistMStream {
 
  private:
   SessionWatch watch_;
-  bool probed_ = false;
   Reader reader_;
+  bool probed_ = false;
   std::function<std::string()> firstMissing_;
 };
 
