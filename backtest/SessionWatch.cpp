@@ -85,11 +85,11 @@ void SessionWatch::move(const char* record, int64_t key) {
     ++dayRecords_;
     return;
   }
-  // The trading day of a time is its own calendar day up to 19:00:00 and the next trading day
-  // after it: the span of one record never crosses either bound.
+  // The trading day of a time is its own calendar day up to 19:00:00 (to the whole second) and
+  // the next trading day after it: the span of one record never crosses either bound.
   const qn::date_t date(t, qn::date_t::LOCAL);
   const qn::timeval_t midnight = date.getMidnight();
-  const int64_t evening = keyOf(midnight + qn::timeval_t(TradingTimeManager::SETTLEMENT_SECONDS));
+  const int64_t evening = keyOf(midnight + qn::timeval_t(TradingTimeManager::SETTLEMENT_SECONDS + 1)) - 1;
   int64_t from;
   int64_t to;
   if (key <= evening) {
