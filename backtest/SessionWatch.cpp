@@ -47,7 +47,8 @@ std::string likelyCause(const TradingTimeManager& tradingTime, const qn::instrum
 
 SessionWatch::SessionWatch(std::shared_ptr<TradingTimeManager> tradingTime, const qn::instrument_t& instrument,
                            std::string label, std::shared_ptr<SessionWatchTally> tally)
-    : lookup_(new Lookup{std::move(tradingTime), instrument, tally->entries_.size(), std::move(tally), {}}) {
+    : lookup_(new Lookup{std::move(tradingTime), instrument, tally->entries_.size(), std::move(tally), {}, 0,
+                         qn::timeval_t()}) {
   SessionWatchTally::Entry e;
   e.label = std::move(label);
   e.instrument = instrument;
@@ -64,10 +65,10 @@ SessionWatch::~SessionWatch() {
 void SessionWatch::finish() {
   SessionWatchTally::Entry& e = lookup_->tally->entries_[lookup_->entry];
   if (dayOutside_ != 0) {
-    QN_LOG_INFO("market data of " << e.label << " outside its trading sessions on trading day " << dayText(day_)
-                                  << ": " << dayOutside_ << " of " << dayRecords_ << " records, the first at "
-                                  << localText(firstOutside_));
-    if (e.outside == 0) e.firstOutside = firstOutside_;
+    QN_LOG_INFO("market data of " << e.label << " outside its trading sessions on trading day "
+                                  << dayText(lookup_->day) << ": " << dayOutside_ << " of " << dayRecords_
+                                  << " records, the first at " << localText(lookup_->firstOutside));
+    if (e.outside == 0) e.firstOutside = lookup_->firstOutside;
   }
   e.records += dayRecords_;
   e.outside += dayOutside_;
@@ -81,7 +82,7 @@ void SessionWatch::move(const char* record, int64_t key) {
   if (!l.tradingTime) {
     from_ = INT64_MIN;
     to_ = INT64_MAX;
-    inside_ = true;
+    outsideStep_ = 0;
     ++dayRecords_;
     return;
   }
@@ -102,9 +103,9 @@ void SessionWatch::move(const char* record, int64_t key) {
   // A record out of time order that belongs to an earlier trading day is counted with the day
   // in progress: one line per trading day, however the records around 19:00 are ordered.
   const unsigned day = dayKey(l.tradingTime->getTradingDay(t));
-  if (day > day_) {
+  if (day > l.day) {
     finish();
-    day_ = day;
+    l.day = day;
   }
 
   l.tradingTime->sessionsAround(l.instrument, t, l.sessions);
@@ -124,9 +125,9 @@ void SessionWatch::move(const char* record, int64_t key) {
   }
   from_ = from;
   to_ = to;
-  inside_ = inside;
+  outsideStep_ = inside ? 0 : 1;
   ++dayRecords_;
-  if (!inside_ && dayOutside_++ == 0) firstOutside_ = t;
+  if (!inside && dayOutside_++ == 0) l.firstOutside = t;
 }
 
 void SessionWatchTally::report() {

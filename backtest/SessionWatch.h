@@ -38,7 +38,7 @@ class SessionWatch {
     const int64_t key = mergeKeyOf(record);
     if (key < from_ || key > to_) return move(record, key);
     ++dayRecords_;
-    if (!inside_ && dayOutside_++ == 0) firstOutside_ = reinterpret_cast<const message_hdr_t*>(record)->time_sent;
+    dayOutside_ += outsideStep_;
   }
   // Writes the line of the day being counted and adds it to the run's counts (at the end of the
   // reader's data and of the run).
@@ -60,18 +60,20 @@ class SessionWatch {
     size_t entry;  // of this watch in the tally
     std::shared_ptr<SessionWatchTally> tally;
     TradingTimeManager::SessionList sessions;  // reused by move()
+    unsigned day = 0;  // day key of the trading day counted
+    // The day's first record outside: always one that move() placed, since a day and every
+    // span begin there.
+    qn::timeval_t firstOutside;
   };
 
-  // What every record reads: the span of the current session (inside_) or gap, as merge keys,
-  // both ends included, and the counts of the current trading day. One cache line, in front of
-  // the reader that holds the watch.
+  // What every record reads, in front of the reader that holds the watch: the span of the
+  // current session or gap as merge keys (both ends included), the counts of the current trading
+  // day, and what a record of the span adds to the count outside (1 in a gap, 0 in a session).
   int64_t from_ = 1;
   int64_t to_ = 0;
-  uint64_t dayRecords_ = 0;
-  uint64_t dayOutside_ = 0;
-  qn::timeval_t firstOutside_;
-  unsigned day_ = 0;  // day key of the trading day counted
-  bool inside_ = true;
+  uint32_t dayRecords_ = 0;
+  uint32_t dayOutside_ = 0;
+  uint32_t outsideStep_ = 0;
   std::unique_ptr<Lookup> lookup_;
 };
 

@@ -27,7 +27,7 @@ class SessionWatchedStream final : public IHistMStream {
                        const qn::instrument_t& instrument, std::string label, ReaderArgs&&... readerArgs)
       : watch_(tradingTime, instrument, std::move(label), tally), reader_(std::forward<ReaderArgs>(readerArgs)...) {}
   // The watch's hot bytes and the reader's first ones share what the merge fetches ahead.
-  static_assert(sizeof(SessionWatch) <= 64, "the watch's hot bytes fit in one cache line");
+  static_assert(sizeof(SessionWatch) <= 40, "the watch's hot bytes stay few");
 
   // Names the file of the window's first trading day that has none, or "" (see whyNoData).
   void nameFirstMissingWith(std::function<std::string()> firstMissing) { firstMissing_ = std::move(firstMissing); }
