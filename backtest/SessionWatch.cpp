@@ -47,7 +47,7 @@ std::string likelyCause(const TradingTimeManager& tradingTime, const qn::instrum
 
 SessionWatch::SessionWatch(std::shared_ptr<TradingTimeManager> tradingTime, const qn::instrument_t& instrument,
                            std::string label, std::shared_ptr<SessionWatchTally> tally)
-    : lookup_(new Lookup{std::move(tradingTime), instrument, tally->entries_.size(), std::move(tally), {}, 0,
+    : lookup_(new Lookup{std::move(tradingTime), instrument, tally->entries_.size(), std::move(tally), {}, {}, 1, 0, 0, 0,
                          qn::timeval_t()}) {
   SessionWatchTally::Entry e;
   e.label = std::move(label);
@@ -87,41 +87,48 @@ void SessionWatch::move(const char* record, int64_t key) {
     return;
   }
   // The trading day of a time is its own calendar day up to 19:00:00 (to the whole second) and
-  // the next trading day after it: the span of one record never crosses either bound.
-  const qn::date_t date(t, qn::date_t::LOCAL);
-  const qn::timeval_t midnight = date.getMidnight();
-  const int64_t evening = keyOf(midnight + qn::timeval_t(TradingTimeManager::SETTLEMENT_SECONDS + 1)) - 1;
-  int64_t from;
-  int64_t to;
-  if (key <= evening) {
-    from = keyOf(midnight);
-    to = evening;
-  } else {
-    from = evening + 1;
-    to = keyOf(date.nextDay().getMidnight()) - 1;
+  // the next trading day after it: a span never crosses either bound. The calendar and the
+  // sessions are asked once per such part of a day, not at every session or gap: sparse data
+  // leaves a handful of records between two lookups, and the local-time conversions they need
+  // would otherwise cost more than the records.
+  if (key < l.partFrom || key > l.partTo) {
+    const qn::date_t date(t, qn::date_t::LOCAL);
+    const qn::timeval_t midnight = date.getMidnight();
+    const int64_t evening = keyOf(midnight + qn::timeval_t(TradingTimeManager::SETTLEMENT_SECONDS + 1)) - 1;
+    if (key <= evening) {
+      l.partFrom = keyOf(midnight);
+      l.partTo = evening;
+    } else {
+      l.partFrom = evening + 1;
+      l.partTo = keyOf(date.nextDay().getMidnight()) - 1;
+    }
+    l.partDay = dayKey(l.tradingTime->getTradingDay(t));
+    l.tradingTime->sessionsAround(l.instrument, t, l.sessions);
+    const int64_t margin = seconds(kMarginSeconds);
+    l.spans.clear();
+    for (const auto& session : l.sessions) {
+      l.spans.emplace_back(keyOf(session.first) - margin, keyOf(session.second) + margin);
+    }
   }
   // A record out of time order that belongs to an earlier trading day is counted with the day
   // in progress: one line per trading day, however the records around 19:00 are ordered.
-  const unsigned day = dayKey(l.tradingTime->getTradingDay(t));
-  if (day > l.day) {
+  if (l.partDay > l.day) {
     finish();
-    l.day = day;
+    l.day = l.partDay;
   }
 
-  l.tradingTime->sessionsAround(l.instrument, t, l.sessions);
-  const int64_t margin = seconds(kMarginSeconds);
+  int64_t from = l.partFrom;
+  int64_t to = l.partTo;
   bool inside = false;
-  for (const auto& session : l.sessions) {
-    const int64_t start = keyOf(session.first) - margin;
-    const int64_t end = keyOf(session.second) + margin;
-    if (key >= start && key <= end) {
+  for (const auto& span : l.spans) {
+    if (key >= span.first && key <= span.second) {
       inside = true;
-      from = std::max(from, start);
-      to = std::min(to, end);
+      from = std::max(from, span.first);
+      to = std::min(to, span.second);
       break;
     }
-    if (end < key) from = std::max(from, end + 1);
-    if (start > key) to = std::min(to, start - 1);
+    if (span.second < key) from = std::max(from, span.second + 1);
+    if (span.first > key) to = std::min(to, span.first - 1);
   }
   from_ = from;
   to_ = to;

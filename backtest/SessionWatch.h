@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QNBasic/QNInstrument.h"
@@ -60,6 +61,12 @@ class SessionWatch {
     size_t entry;  // of this watch in the tally
     std::shared_ptr<SessionWatchTally> tally;
     TradingTimeManager::SessionList sessions;  // reused by move()
+    // The part of a calendar day (to 19:00:00, or after it) the last record lay in: its bounds
+    // as merge keys, its trading day, and its sessions widened by the margin, as merge keys.
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    int64_t partFrom = 1;
+    int64_t partTo = 0;
+    unsigned partDay = 0;
     unsigned day = 0;  // day key of the trading day counted
     // The day's first record outside: always one that move() placed, since a day and every
     // span begin there.
