@@ -507,6 +507,7 @@ bool Config::parseOrders(const Json::Value& orders) {
       copyTextField(body.algo_args, Json::writeString(paramsWriter, order["StrategyParams"]));
     }
 
+    writtenOrders[msg.get()] = "orders[" + std::to_string(i) + "] (" + written + " at " + sendTimeText + ")";
     if (fixedTime) {
       fixedTimeOrders.push_back(std::move(msg));
     } else {

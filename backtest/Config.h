@@ -130,6 +130,9 @@ class Config {
   FileOrderList fixedTimeOrders;
   // Orders sent every day of the run at their time of day, per instrument in the order of the file.
   std::map<qn::instrument_t, FileOrderList> repeatedTimeOrders;
+  // Each configured order as the file wrote it, for the lines about it: "orders[3] (cu2402.SHFE
+  // at 12:00:00)" (the instrument as written, with Symbol and SecurityExchange joined by ".").
+  std::map<const FileOrderMsg*, std::string> writtenOrders;
 
   // The instrument as the user wrote it in this file ("IF2101.CFFEX"); for one the file does not
   // name, its exchange code and exchange word, or else its internal name.

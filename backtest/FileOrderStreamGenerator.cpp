@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "QNBasic/QNLog.h"
 #include "backtest/ReferenceData.h"
 
 namespace qn {
@@ -15,11 +16,36 @@ timeval_t timeOfDay(const timeval_t& t) {
   return t - qn::date_t(t, qn::date_t::LOCAL).getMidnight();
 }
 
+// "orders[3] (cu2402.SHFE at 12:00:00)", or the internal name and time of an order no file wrote.
+std::string writtenAs(const WrittenOrders* written, const FileOrderMsg& order) {
+  if (written != nullptr) {
+    auto it = written->find(&order);
+    if (it != written->end()) return it->second;
+  }
+  return "(" + order.body.instr.toString() + " at " + order.hdr.time_sent.strftime("%Y-%m-%d %H:%M:%S") + ")";
+}
+
+// The line of a configured order the admission refused outside trading time, at `at` (its send
+// time on that day plus the order delay).
+void logSkipped(const WrittenOrders* written, const FileOrderMsg& order, OffTradingTime why, const timeval_t& at,
+                bool repeated) {
+  const std::string when = at.strftime("%Y-%m-%d %H:%M:%S.") + at.microSecStr();
+  if (repeated) {
+    QN_LOG_ERROR("configured order " << writtenAs(written, order) << " not sent on " << at.strftime("%Y-%m-%d")
+                                     << ": " << offTradingTimeText(why) << " at " << when
+                                     << "; later trading days that skip it for this reason are not logged");
+  } else {
+    QN_LOG_ERROR("configured order " << writtenAs(written, order) << " not sent: " << offTradingTimeText(why)
+                                     << " at " << when);
+  }
+}
+
 }  // namespace
 
 FixedTimeFileOrderStream::FixedTimeFileOrderStream(
-    std::shared_ptr<UserOrdersPreprocessor> preprocessor_, FileOrderList orders_)
-    : preprocessor(std::move(preprocessor_)), orders(std::move(orders_)) {
+    std::shared_ptr<UserOrdersPreprocessor> preprocessor_, FileOrderList orders_,
+    std::shared_ptr<const WrittenOrders> written_)
+    : preprocessor(std::move(preprocessor_)), orders(std::move(orders_)), written(std::move(written_)) {
   // Stable, so that orders of the same moment go out in the order of the file.
   std::stable_sort(orders.begin(), orders.end(), [](const FileOrderPtr& a, const FileOrderPtr& b) {
     return a->hdr.time_sent < b->hdr.time_sent;
@@ -29,8 +55,11 @@ FixedTimeFileOrderStream::FixedTimeFileOrderStream(
 const char* FixedTimeFileOrderStream::next() {
   while (nextIndex < orders.size()) {
     // The configured order stays as read; the admission writes into the stream's own copy.
-    message = *orders[nextIndex++];
+    const FileOrderMsg& order = *orders[nextIndex++];
+    message = order;
     if (preprocessor->handleOrderFromFile(message)) return reinterpret_cast<const char*>(&message);
+    const OffTradingTime why = preprocessor->lastRefusal();
+    if (why != OffTradingTime::kNone) logSkipped(written.get(), order, why, message.hdr.time_sent, false);
   }
   return nullptr;
 }
@@ -38,14 +67,15 @@ const char* FixedTimeFileOrderStream::next() {
 RepeatedTimeFileOrderStream::RepeatedTimeFileOrderStream(
     const std::shared_ptr<HistMStreamManager>& manager,
     std::shared_ptr<UserOrdersPreprocessor> preprocessor_, const qn::instrument_t& instrument_,
-    FileOrderList orders_)
+    FileOrderList orders_, std::shared_ptr<const WrittenOrders> written_)
     : preprocessor(std::move(preprocessor_)),
       startTime(manager->startTime),
       endTime(manager->endTime),
       instrument(instrument_),
       currentDate(qn::date_t(manager->startTime, qn::date_t::LOCAL).getMidnight(),
                   qn::date_t::LOCAL),
-      orders(std::move(orders_)) {
+      orders(std::move(orders_)),
+      written(std::move(written_)) {
   // By time of day, so that each day's orders go out in time order; stable, so that orders of
   // the same moment keep the order of the file.
   std::stable_sort(orders.begin(), orders.end(), [](const FileOrderPtr& a, const FileOrderPtr& b) {
@@ -67,6 +97,11 @@ const char* RepeatedTimeFileOrderStream::next() {
     // On the first and the last day a time of day outside the window is not sent.
     if (message.hdr.time_sent < startTime || endTime < message.hdr.time_sent) continue;
     if (preprocessor->handleOrderFromFile(message)) return reinterpret_cast<const char*>(&message);
+    const OffTradingTime why = preprocessor->lastRefusal();
+    if (why == OffTradingTime::kNone) continue;
+    // A day without trading skips every repeated order, as the user expects.
+    if (why == OffTradingTime::kOutsideSessions && !preprocessor->isTradingDay(currentDate)) continue;
+    if (told.emplace(&order, why).second) logSkipped(written.get(), order, why, message.hdr.time_sent, true);
   }
   return nullptr;
 }
@@ -79,14 +114,16 @@ bool RepeatedTimeFileOrderStream::advance() {
 void FileOrderStreamGenerator::generate(const std::shared_ptr<HistMStreamManager>& manager,
                                         const std::shared_ptr<UserOrdersPreprocessor>& preprocessor,
                                         const FileOrderList& fixed,
-                                        const std::map<qn::instrument_t, FileOrderList>& repeated) {
+                                        const std::map<qn::instrument_t, FileOrderList>& repeated,
+                                        const WrittenOrders& written) {
   DFStreamMplex& merge = *manager->mplex;
+  auto names = std::make_shared<const WrittenOrders>(written);
   if (!fixed.empty()) {
-    merge.add(std::make_shared<FixedTimeFileOrderStream>(preprocessor, fixed), merge.streamCounter++);
+    merge.add(std::make_shared<FixedTimeFileOrderStream>(preprocessor, fixed, names), merge.streamCounter++);
   }
   for (const auto& entry : repeated) {
     merge.add(std::make_shared<RepeatedTimeFileOrderStream>(manager, preprocessor, entry.first,
-                                                            entry.second),
+                                                            entry.second, names),
               merge.streamCounter++);
   }
 }

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNInstrument.h"
@@ -19,11 +22,16 @@
 namespace qn {
 namespace backtest {
 
-// The fixed-time orders in time order; an order the admission refuses is skipped.
+// The configured orders as the file wrote them (Config::writtenOrders), shared by the streams.
+using WrittenOrders = std::map<const FileOrderMsg*, std::string>;
+
+// The fixed-time orders in time order; an order the admission refuses outside trading time is
+// skipped with a line naming it as written and why.
 class FixedTimeFileOrderStream final : public IHistMStream {
  public:
   FixedTimeFileOrderStream(std::shared_ptr<UserOrdersPreprocessor> preprocessor,
-                           FileOrderList orders);
+                           FileOrderList orders,
+                           std::shared_ptr<const WrittenOrders> written = nullptr);
 
   const char* next() override;
   bool advance() override { return nextIndex < orders.size(); }
@@ -33,15 +41,19 @@ class FixedTimeFileOrderStream final : public IHistMStream {
   FileOrderList orders;
   size_t nextIndex = 0;
   FileOrderMsg message;
+  std::shared_ptr<const WrittenOrders> written;
 };
 
 // The repeated orders of one instrument, replayed on every calendar day of the window at their
 // time of day; the admission refuses those outside trading time, and they are not sent that day.
+// On a day that is not a trading day that is what the user expects; on a trading day the first
+// skip of an order for a reason gets a line naming it, its later skips for that reason do not.
 class RepeatedTimeFileOrderStream final : public IHistMStream {
  public:
   RepeatedTimeFileOrderStream(const std::shared_ptr<HistMStreamManager>& manager,
                               std::shared_ptr<UserOrdersPreprocessor> preprocessor,
-                              const qn::instrument_t& instrument, FileOrderList orders);
+                              const qn::instrument_t& instrument, FileOrderList orders,
+                              std::shared_ptr<const WrittenOrders> written = nullptr);
 
   const char* next() override;
   bool advance() override;
@@ -55,15 +67,19 @@ class RepeatedTimeFileOrderStream final : public IHistMStream {
   qn::date_t currentDate;
   size_t nextIndex = 0;
   FileOrderList orders;
+  std::shared_ptr<const WrittenOrders> written;
+  std::set<std::pair<const FileOrderMsg*, OffTradingTime>> told;  // skips already logged
 };
 
 struct FileOrderStreamGenerator {
   // Adds the stream of the fixed-time orders (when there are any) and one stream per instrument
   // of the repeated orders, in instrument order, each under the merge's next stream number.
+  // `written` names the orders in the lines about skipped ones.
   static void generate(const std::shared_ptr<HistMStreamManager>& manager,
                        const std::shared_ptr<UserOrdersPreprocessor>& preprocessor,
                        const FileOrderList& fixed,
-                       const std::map<qn::instrument_t, FileOrderList>& repeated);
+                       const std::map<qn::instrument_t, FileOrderList>& repeated,
+                       const WrittenOrders& written = WrittenOrders());
 };
 
 }  // namespace backtest

@@ -1,9 +1,16 @@
 #include "backtest/MarketDataStreamGenerator.h"
 
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <exception>
+
 #include "QNBasic/QNError.h"
 #include "QNBasic/QNLog.h"
 #include "backtest/OpenFileLimit.h"
 #include "backtest/QNMarketDataFileStreamManager.h"
+#include "backtest/ReferenceData.h"
+#include "backtest/SessionWatchedStream.h"
 
 namespace qn {
 namespace backtest {
@@ -24,6 +31,90 @@ QNSymbolDFStreamSettings settingsOf(const Detail& detail) {
   return s;
 }
 
+bool fileExists(const std::string& path) {
+  boost::system::error_code ec;
+  return boost::filesystem::exists(path, ec);
+}
+
+// The day key of the trading day the window's end belongs to; never past the days the reader
+// walks (a calendar without a later trading day gives none).
+unsigned lastDayOf(const TradingTimeManager& tradingTime, const qn::timeval_t& end) {
+  return std::min(dayKey(tradingTime.getTradingDay(end)), dayKey(qn::date_t(end, qn::date_t::LOCAL).nextDay(3)));
+}
+
+// The path of the first trading day from `start` to the trading day of `end` whose file is
+// missing, in the reader's terms; "" when each has one (the reader's reason is then another).
+std::string firstMissingDay(const QNSymbolDFStreamGzReader& reader, const TradingTimeManager& tradingTime,
+                            const qn::timeval_t& start, const qn::timeval_t& end) {
+  const unsigned last = lastDayOf(tradingTime, end);
+  for (qn::date_t d(qn::date_t(start, qn::date_t::LOCAL).getMidnight(), qn::date_t::LOCAL); dayKey(d) <= last;
+       d = d.nextDay()) {
+    if (!tradingTime.isTradingDay(d)) continue;
+    const std::string path = reader.getDayFilePath(d);
+    if (!fileExists(path)) return path;
+  }
+  return std::string();
+}
+
+std::string firstMissingDay(const QNSymbolDFStreamTarReader& reader, const TradingTimeManager& tradingTime,
+                            const qn::timeval_t& start, const qn::timeval_t& end) {
+  const unsigned last = lastDayOf(tradingTime, end);
+  std::string openPath;
+  tar::tar_reader archive;
+  bool archiveRead = false;
+  for (qn::date_t d(qn::date_t(start, qn::date_t::LOCAL).getMidnight(), qn::date_t::LOCAL); dayKey(d) <= last;
+       d = d.nextDay()) {
+    if (!tradingTime.isTradingDay(d)) continue;
+    const std::string tarPath = reader.getTarPath(d);
+    if (!fileExists(tarPath)) return tarPath;
+    if (tarPath != openPath) {
+      openPath = tarPath;
+      try {
+        archiveRead = archive.open(tarPath);
+        if (archiveRead) archive.init();
+      } catch (const std::exception&) {
+        archiveRead = false;
+      }
+    }
+    const std::string member = reader.getDayFilePath(d);
+    if (archiveRead && !archive.contains(member)) return tarPath + " member " + member;
+  }
+  return std::string();
+}
+
+// Builds the reader, watched when `sessions` is given, and adds it to the merge; a catch-all
+// reader only when it has data.
+template <typename Reader, typename... ReaderArgs>
+bool addReader(DFStreamMplex& merge, const std::shared_ptr<SessionWatchTally>& sessions,
+               const std::shared_ptr<TradingTimeManager>& tradingTime,
+               const std::set<qn::instrument_t>& instruments, const std::string& label,
+               const qn::timeval_t& start, const qn::timeval_t& end, ReaderArgs&&... readerArgs) {
+  const bool catchAll = instruments.size() == 1 && !instruments.begin()->is_valid();
+  std::shared_ptr<IHistMStream> stream;
+  if (sessions != nullptr) {
+    const qn::instrument_t first = instruments.empty() ? qn::instrument_t::unknown() : *instruments.begin();
+    // Data under no instrument has no sessions to be held against.
+    auto watched = std::make_shared<SessionWatchedStream<Reader>>(
+        sessions, catchAll ? std::shared_ptr<TradingTimeManager>() : tradingTime, first,
+        label.empty() ? first.toString() : label, tradingTime, std::forward<ReaderArgs>(readerArgs)...);
+    watched->reader().attach(&merge.fileTally, label);
+    if (tradingTime) {
+      const Reader* reader = &watched->reader();
+      std::shared_ptr<TradingTimeManager> days = tradingTime;
+      // Only the reader's refusal asks, once; the stream owns the reader it points at.
+      watched->nameFirstMissingWith([reader, days, start, end] { return firstMissingDay(*reader, *days, start, end); });
+    }
+    if (catchAll && !watched->probe()) return false;
+    stream = watched;
+  } else {
+    auto reader = std::make_shared<Reader>(tradingTime, std::forward<ReaderArgs>(readerArgs)...);
+    reader->attach(&merge.fileTally, label);
+    stream = reader;
+  }
+  const int number = merge.streamCounter++;
+  return merge.add(stream, number);
+}
+
 }  // namespace
 
 bool MarketDataStreamGenerator::generateDataStream(
@@ -31,7 +122,7 @@ bool MarketDataStreamGenerator::generateDataStream(
     const std::shared_ptr<HistMStreamManager>& manager,
     const std::shared_ptr<TradingTimeManager>& tradingTime,
     const std::shared_ptr<ActiveContractManager>& mainContracts, const qn::timeval_t& start,
-    const qn::timeval_t& end, const std::string& label) {
+    const qn::timeval_t& end, const std::string& label, const std::shared_ptr<SessionWatchTally>& sessions) {
   if (!conf) {
     QN_LOG_ERROR("no market data config for the instruments of symbol "
                  << (instruments.empty() ? 0u : instruments.begin()->sym));
@@ -41,33 +132,24 @@ bool MarketDataStreamGenerator::generateDataStream(
   // Every reader holds its current file open for the whole replay, besides what the host and
   // the engine hold themselves.
   reserveOpenFiles(size_t(merge.streamCounter) + 1 + kOpenFilesBesideReaders);
-  std::shared_ptr<IHistMStream> reader;
   switch (conf->dataSource) {
-    case MarketDataConf::DS_QN: {
+    case MarketDataConf::DS_QN:
       if (!conf->fileDetail) QN_THROW_ERROR("the QNDataFileDetailConf not valid");
-      auto gz = std::make_shared<QNSymbolDFStreamGzReader>(
-          tradingTime, mainContracts, settingsOf(*conf->fileDetail), instruments, start, end);
-      gz->attach(&merge.fileTally, label);
-      reader = gz;
-      break;
-    }
-    case MarketDataConf::DS_QNDATASOURCE: {
+      return addReader<QNSymbolDFStreamGzReader>(merge, sessions, tradingTime, instruments, label, start, end,
+                                                 mainContracts,
+                                                 settingsOf(*conf->fileDetail), instruments, start, end);
+    case MarketDataConf::DS_QNDATASOURCE:
       if (!conf->dataSourceDetail) {
         QN_THROW_ERROR("the detail conf should be QNDataSourceFileDetailConf");
       }
-      auto tar = std::make_shared<QNSymbolDFStreamTarReader>(
-          tradingTime, mainContracts, settingsOf(*conf->dataSourceDetail),
-          conf->dataSourceDetail->tableName, instruments, start, end);
-      tar->attach(&merge.fileTally, label);
-      reader = tar;
-      break;
-    }
+      return addReader<QNSymbolDFStreamTarReader>(merge, sessions, tradingTime, instruments, label, start, end,
+                                                  mainContracts,
+                                                  settingsOf(*conf->dataSourceDetail),
+                                                  conf->dataSourceDetail->tableName, instruments, start, end);
     default:
       QN_LOG_ERROR("unsupported datasource type " << conf->dataSource);
       return false;
   }
-  const int number = merge.streamCounter++;
-  return merge.add(reader, number);
 }
 
 }  // namespace backtest

@@ -12,6 +12,7 @@
 #include "backtest/ActiveContractManager.h"
 #include "backtest/Config.h"
 #include "backtest/HistMStreamManager.h"
+#include "backtest/SessionWatch.h"
 #include "backtest/TradingTimeManager.h"
 
 namespace qn {
@@ -24,13 +25,18 @@ class MarketDataStreamGenerator {
   // source without a reader or when the merge refuses the reader because its first trading day
   // has no data. A configuration without the detail record of its source throws qn::Error.
   // `label` names the instruments as the user wrote them in the lines about the reader.
+  // With `sessions`, the reader's records are watched against the sessions of the group's first
+  // instrument (SessionWatch) and counted there. The catch-all group of a run without instruments
+  // (the unknown instrument alone) is added only when it has data, without a line of its own when
+  // it has none: the configuration has named what is missing already.
   static bool generateDataStream(const std::shared_ptr<MarketDataConf>& conf,
                                  const std::set<qn::instrument_t>& instruments,
                                  const std::shared_ptr<HistMStreamManager>& manager,
                                  const std::shared_ptr<TradingTimeManager>& tradingTime,
                                  const std::shared_ptr<ActiveContractManager>& mainContracts,
                                  const qn::timeval_t& start, const qn::timeval_t& end,
-                                 const std::string& label = std::string());
+                                 const std::string& label = std::string(),
+                                 const std::shared_ptr<SessionWatchTally>& sessions = nullptr);
 };
 
 }  // namespace backtest

@@ -23,6 +23,7 @@
 #include "backtest/OrderManager.h"
 #include "backtest/OrderTypeTrait.h"
 #include "backtest/OutputReport.h"
+#include "backtest/SessionWatch.h"
 #include "backtest/TradingTimeManager.h"
 #include "backtest/UnifiedMessageStream.h"
 #include "backtest/UserOrdersPreprocessor.h"
@@ -103,6 +104,7 @@ OMSApiImp::OMSApiImp(const std::shared_ptr<Config>& config_)
   distributor = std::make_shared<EventDistributor>(manager);
   clock = std::make_shared<ClockMonitor>(distributor, config->startTime);
   timer = std::make_shared<HistClientTimer>(manager, clock, distributor);
+  sessionWatch = std::make_shared<SessionWatchTally>();
   // The provider shares the clock: a log line written while the engine is being taken apart,
   // or by a host that forgot Release, must not read a freed clock.
   timeval_t::set_provider(EngineClockProvider{clock});
@@ -157,6 +159,7 @@ void OMSApiImp::releaseComponents() {
     streams.reset();
   }
   manager.reset();
+  sessionWatch.reset();
   config.reset();
   publishBuffer.reset();
 }
@@ -212,7 +215,7 @@ int OMSApiImp::initEngine() {
     for (const auto& instr : group.second.second) label += (label.empty() ? "" : ", ") + conf.describe(instr);
     if (!MarketDataStreamGenerator::generateDataStream(group.second.first, group.second.second, manager,
                                                        conf.tradingTimeManager, conf.activeContractManager,
-                                                       conf.startTime, conf.endTime, label)) {
+                                                       conf.startTime, conf.endTime, label, sessionWatch)) {
       QN_LOG_ERROR("no available market data");
       return QNOMS_ERR_NO_DATA;
     }
@@ -244,6 +247,8 @@ int OMSApiImp::initEngine() {
     }
     preprocessor = std::make_shared<UserOrdersPreprocessor>(clock, conf.tradingTimeManager,
                                                             timeval_t(0, conf.orderDelay));
+    std::shared_ptr<const Config> names = config;
+    preprocessor->setInstrumentNames([names](const qn::instrument_t& instr) { return names->describe(instr); });
     // The admission forgets the day's order ids at every settlement.
     const std::vector<timeval_t> settlements =
         conf.tradingTimeManager->getSettlementTime(conf.startTime, conf.endTime, conf.instruments);
@@ -251,7 +256,8 @@ int OMSApiImp::initEngine() {
       std::shared_ptr<UserOrdersPreprocessor> admission = preprocessor;
       timer->schedule(settlements, [admission](unsigned id) { admission->onTimer(id); });
     }
-    FileOrderStreamGenerator::generate(manager, preprocessor, conf.fixedTimeOrders, conf.repeatedTimeOrders);
+    FileOrderStreamGenerator::generate(manager, preprocessor, conf.fixedTimeOrders, conf.repeatedTimeOrders,
+                                       conf.writtenOrders);
   }
   initialized.store(true);
   return QNOMS_SUCC;
@@ -267,6 +273,8 @@ void OMSApiImp::run() {
   shielded("run", 0, [&] {
     manager->run(distributor.get());
     manager->mplex->fileTally.report(manager->startTime, manager->endTime);
+    if (preprocessor) preprocessor->reportRefusedOrders();
+    sessionWatch->report();
     return 0;
   });
   QN_LOG_INFO("run finished.");

@@ -30,6 +30,7 @@ class KlineRouter;
 class KlineStream;
 class OrderManager;
 class OutputReport;
+class SessionWatchTally;
 class SymbolStaticInfo;
 class TradingTimeManager;
 class UnifiedMarketTbtStream;
@@ -104,6 +105,8 @@ class OMSApiImp final : public QNOMSApi {
   std::shared_ptr<EventDistributor> distributor;
   std::shared_ptr<ClockMonitor> clock;
   std::shared_ptr<HistClientTimer> timer;
+  // What the market-data readers' records say about the sessions, reported at the end of run.
+  std::shared_ptr<SessionWatchTally> sessionWatch;
   // Built by Init unless every instrument's execution type is "none".
   std::shared_ptr<OutputReport> outputReport;
   std::shared_ptr<UserOrdersPreprocessor> preprocessor;

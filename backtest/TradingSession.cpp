@@ -215,6 +215,30 @@ bool TradingSession<CalendarHolder>::isFuturesTradingTime(const qn::instrument_t
 }
 
 template <typename CalendarHolder>
+bool TradingSession<CalendarHolder>::hasFuturesSessions(const qn::instrument_t& instrument,
+                                                        const qn::date_t& date) const {
+  auto table = sessions.find(actual(instrument, date));
+  return table != sessions.end() && !table->second.empty();
+}
+
+template <typename CalendarHolder>
+void TradingSession<CalendarHolder>::appendFuturesSessionsAround(const qn::instrument_t& instrument,
+                                                                 const qn::timeval_t& t,
+                                                                 SessionList& out) const {
+  const qn::date_t date(t, qn::date_t::LOCAL);
+  auto table = sessions.find(actual(instrument, date));
+  if (table == sessions.end() || table->second.empty()) return;
+  const DateSessions& dates = table->second;
+  // As in isFuturesTradingTime: the entry at or after t's date, and its neighbours for the
+  // night before and the evening after.
+  auto entry = dates.lower_bound(dayKey(date));
+  auto first = entry == dates.begin() ? entry : std::prev(entry);
+  auto last = entry;
+  for (int i = 0; i < 2 && last != dates.end(); ++i) ++last;
+  for (auto e = first; e != last; ++e) out.insert(out.end(), e->second.begin(), e->second.end());
+}
+
+template <typename CalendarHolder>
 bool TradingSession<CalendarHolder>::checkPeriod(const qn::instrument_t& instrument,
                                                  unsigned period) const {
   if (period != 0) return true;

@@ -78,6 +78,14 @@ class TradingSession {
   // Whether t lies inside a session (both ends included), looking across evenings, midnight and
   // weekends.
   bool isFuturesTradingTime(const qn::instrument_t& instrument, const qn::timeval_t& t) const;
+  // Whether any trade date holds sessions of the instrument (a continuous one resolved for the
+  // date): false tells an instrument the reference data does not know from a time outside its
+  // sessions.
+  bool hasFuturesSessions(const qn::instrument_t& instrument, const qn::date_t& date) const;
+  // Appends the sessions that may hold t or lie next to it: those of the trade dates before, at
+  // and after t's own date (a continuous instrument resolved for that date), in time order.
+  void appendFuturesSessionsAround(const qn::instrument_t& instrument, const qn::timeval_t& t,
+                                   SessionList& out) const;
 
   // Bar period start points of the date: each session starts a new run of points.
   void getFuturesPeriodTimePoints(const qn::instrument_t& instrument, const qn::date_t& date,

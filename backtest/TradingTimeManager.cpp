@@ -124,6 +124,53 @@ bool TradingTimeManager::isTradingTime(const qn::instrument_t& instrument,
   return false;
 }
 
+const char* offTradingTimeText(OffTradingTime why) {
+  switch (why) {
+    case OffTradingTime::kNone:
+      return "trading time";
+    case OffTradingTime::kOutsideSessions:
+      return "outside trading time";
+    case OffTradingTime::kNoSessions:
+      return "no sessions for the instrument";
+    case OffTradingTime::kUnreadableInstrument:
+      return "unreadable instrument";
+  }
+  return "unknown";
+}
+
+OffTradingTime TradingTimeManager::whyNotTradingTime(const qn::instrument_t& instrument,
+                                                     const qn::timeval_t& t) const {
+  if (!instrument.is_valid()) return OffTradingTime::kUnreadableInstrument;
+  if (isTradingTime(instrument, t)) return OffTradingTime::kNone;
+  if (!sessions) return OffTradingTime::kNoSessions;
+  if (isFuturesMarket(instrument.mkt)) {
+    const qn::date_t date(t, qn::date_t::LOCAL);
+    return sessions->hasFuturesSessions(instrument, date) ? OffTradingTime::kOutsideSessions
+                                                          : OffTradingTime::kNoSessions;
+  }
+  if (isStockMarket(instrument.mkt) && !sessions->getStockSessions().empty()) {
+    return OffTradingTime::kOutsideSessions;
+  }
+  return OffTradingTime::kNoSessions;
+}
+
+void TradingTimeManager::sessionsAround(const qn::instrument_t& instrument, const qn::timeval_t& t,
+                                        SessionList& out) const {
+  out.clear();
+  if (!sessions) return;
+  if (isFuturesMarket(instrument.mkt)) {
+    sessions->appendFuturesSessionsAround(instrument, t, out);
+  } else if (isStockMarket(instrument.mkt)) {
+    const qn::date_t date(t, qn::date_t::LOCAL);
+    if (!isTradingDay(date)) return;
+    const qn::timeval_t midnight = date.getMidnight();
+    for (const auto& session : sessions->getStockSessions()) {
+      out.emplace_back(midnight + qn::timeval_t(hhmmssToSeconds(session.first)),
+                       midnight + qn::timeval_t(hhmmssToSeconds(session.second)));
+    }
+  }
+}
+
 void TradingTimeManager::getPeriodTimePoints(const qn::instrument_t& instrument,
                                              const qn::date_t& date, unsigned period,
                                              std::deque<qn::timeval_t>& out) const {

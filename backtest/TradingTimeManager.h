@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "QNBasic/QNDate.h"
@@ -28,8 +29,21 @@ enum MarketTimeEnum : uint32_t {
   MT_NEXT_MIDNIGHT = 4,  // local midnight at the start of the next calendar day
 };
 
+// Why a time is not trading time for an instrument, for the lines about what was refused.
+enum class OffTradingTime {
+  kNone,                  // it is trading time
+  kOutsideSessions,       // the instrument has sessions, none of which holds the time
+  kNoSessions,            // the reference data holds no session of the instrument (or its market)
+  kUnreadableInstrument,  // the instrument is no valid key
+};
+
+// "outside trading time", "no sessions for the instrument", "unreadable instrument".
+const char* offTradingTimeText(OffTradingTime why);
+
 class TradingTimeManager {
  public:
+  using SessionList = std::vector<std::pair<qn::timeval_t, qn::timeval_t>>;
+
   using Calendar = std::shared_ptr<TradingCalendar>;
   using Sessions = TradingSession<Calendar>;
 
@@ -64,6 +78,12 @@ class TradingTimeManager {
       const qn::timeval_t& start, const qn::timeval_t& end,
       const std::set<qn::instrument_t>& instruments) const;
   virtual bool isTradingTime(const qn::instrument_t& instrument, const qn::timeval_t& t) const;
+  // Why isTradingTime is false (kNone when it is true).
+  OffTradingTime whyNotTradingTime(const qn::instrument_t& instrument, const qn::timeval_t& t) const;
+  // Replaces `out` with the sessions that may hold t or lie next to it, in time order: a futures
+  // instrument's of the trade dates around t's date, a stock's of t's date when it is a trading
+  // day; none for other markets. A sequence of times asks once per session or gap, not per time.
+  void sessionsAround(const qn::instrument_t& instrument, const qn::timeval_t& t, SessionList& out) const;
   // Bar period start points of the date; for a market outside futures and stocks `out` is left
   // as it is.
   virtual void getPeriodTimePoints(const qn::instrument_t& instrument, const qn::date_t& date,

@@ -1,11 +1,13 @@
 #include "backtest/UserOrdersPreprocessor.h"
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "QNBasic/QNCStrArray.h"
 #include "QNBasic/QNEnums.h"
 #include "QNBasic/QNLog.h"
+#include "backtest/ReferenceData.h"
 
 namespace qn {
 namespace backtest {
@@ -44,9 +46,68 @@ bool UserOrdersPreprocessor::idsExhausted() const {
   return true;
 }
 
+namespace {
+
+// "2024-01-03 12:00:00.020000": local time to the microsecond.
+std::string localText(const timeval_t& t) { return t.strftime("%Y-%m-%d %H:%M:%S.") + t.microSecStr(); }
+
+}  // namespace
+
+void UserOrdersPreprocessor::setInstrumentNames(std::function<std::string(const qn::instrument_t&)> names) {
+  names_ = std::move(names);
+}
+
+std::string UserOrdersPreprocessor::nameOf(const qn::instrument_t& instrument) const {
+  return names_ ? names_(instrument) : instrument.toString();
+}
+
+bool UserOrdersPreprocessor::inTradingTime(const common::CompactMsg<msg_oms_order_new>& msg) {
+  lastRefusal_ = OffTradingTime::kNone;
+  if (tradingTime->isTradingTime(msg.body.instr, msg.hdr.time_sent)) return true;
+  lastRefusal_ = tradingTime->whyNotTradingTime(msg.body.instr, msg.hdr.time_sent);
+  // A fake trading-time test may say no where the reference data says yes.
+  if (lastRefusal_ == OffTradingTime::kNone) lastRefusal_ = OffTradingTime::kOutsideSessions;
+  return false;
+}
+
+void UserOrdersPreprocessor::countRefused(const common::CompactMsg<msg_oms_order_new>& msg) {
+  const unsigned day = dayKey(tradingTime->getTradingDay(msg.hdr.time_sent));
+  // Counted per trading day: a refusal of a later day (a strategy sending on a holiday, after
+  // the last settlement of the window) first closes the count of the earlier one.
+  if (day != refusedDay_) reportRefusedOrders();
+  refusedDay_ = day;
+  Refused& r = refused_[static_cast<int>(lastRefusal_) - 1];
+  if (r.count++ == 0) {
+    r.firstInstrument = msg.body.instr;
+    r.firstTime = msg.hdr.time_sent;
+  }
+}
+
+void UserOrdersPreprocessor::reportRefusedOrders() {
+  uint64_t total = 0;
+  for (const Refused& r : refused_) total += r.count;
+  if (total == 0) return;
+  std::string text;
+  for (int i = 0; i < kRefusalKinds; ++i) {
+    Refused& r = refused_[i];
+    if (r.count == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(r.count) + " " + offTradingTimeText(static_cast<OffTradingTime>(i + 1)) + " (the first " +
+            nameOf(r.firstInstrument) + " at " + localText(r.firstTime) + ")";
+    r = Refused();
+  }
+  const unsigned day = refusedDay_;
+  char date[16];
+  std::snprintf(date, sizeof date, "%04u-%02u-%02u", day / 10000, day / 100 % 100, day % 100);
+  QN_LOG_ERROR("strategy orders refused on trading day " << date << " (PublishEvent returned 4): " << text);
+}
+
 bool UserOrdersPreprocessor::handleOrderFromEvent(common::CompactMsg<msg_oms_order_new>& msg) {
   if (!fixTime(msg.hdr, "order")) return false;
-  if (!tradingTime->isTradingTime(msg.body.instr, msg.hdr.time_sent)) return false;
+  if (!inTradingTime(msg)) {
+    countRefused(msg);
+    return false;
+  }
   return msg.body.oms_oid[0] != '\0' ? handleOrderFromAlgo(msg) : handleOrderFromStrategy(msg);
 }
 
@@ -84,8 +145,9 @@ bool UserOrdersPreprocessor::handleOrderFromAlgo(common::CompactMsg<msg_oms_orde
 
 bool UserOrdersPreprocessor::handleOrderFromFile(common::CompactMsg<msg_oms_order_new>& msg) {
   msg_oms_order_new& body = msg.body;
+  lastRefusal_ = OffTradingTime::kNone;
   if (!addDelay(msg.hdr, "order")) return false;
-  if (!tradingTime->isTradingTime(body.instr, msg.hdr.time_sent)) return false;
+  if (!inTradingTime(msg)) return false;
   if (idsExhausted()) return false;
   // Numbered per day across every configured-order stream: an algo parent is known by this id
   // alone, so no two configured orders of a day may share it.
@@ -160,6 +222,7 @@ bool UserOrdersPreprocessor::handleCancelFromAlgo(common::CompactMsg<msg_oms_can
 }
 
 void UserOrdersPreprocessor::onTimer(unsigned) {
+  reportRefusedOrders();
   QN_LOG_INFO("trading day " << clock->getTime().strftime("%Y-%m-%d") << " done.");
   strategyIds.clear();
   omsIds.clear();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,7 +44,20 @@ class UserOrdersPreprocessor {
   bool handleCancelFromAlgo(common::CompactMsg<msg_oms_cancel>& msg);
 
   // The daily reset at settlement time: today's identities are forgotten, the id counter is not.
+  // The strategy orders refused outside trading time since the last reset get their line first.
   void onTimer(unsigned id);
+
+  // Why the last order refused by the trading-time test was refused; kNone after an admission or
+  // a refusal of another kind. Read by the configured-order streams for their line.
+  OffTradingTime lastRefusal() const { return lastRefusal_; }
+  bool isTradingDay(const qn::date_t& date) const { return tradingTime->isTradingDay(date); }
+  // How instruments are named in the lines about refused orders (the codes of the configuration);
+  // the internal name when none is given.
+  void setInstrumentNames(std::function<std::string(const qn::instrument_t&)> names);
+  // Logs one line counting the strategy orders refused outside trading time (by reason) since the
+  // last such line, if there were any: at every settlement, when a refusal belongs to a later
+  // trading day than those counted, and at the end of the run.
+  void reportRefusedOrders();
 
  private:
   // The counter value at which no further id may be handed out.
@@ -56,6 +70,11 @@ class UserOrdersPreprocessor {
   // timeval_t::latest.
   bool addDelay(message_hdr_t& hdr, const char* what) const;
   bool idsExhausted() const;
+  // The trading-time test of both kinds of order; notes the reason of a refusal.
+  bool inTradingTime(const common::CompactMsg<msg_oms_order_new>& msg);
+  // Counts a strategy order refused by the trading-time test.
+  void countRefused(const common::CompactMsg<msg_oms_order_new>& msg);
+  std::string nameOf(const qn::instrument_t& instrument) const;
 
   std::shared_ptr<ITimeProvider> clock;
   std::shared_ptr<TradingTimeManager> tradingTime;
@@ -67,6 +86,19 @@ class UserOrdersPreprocessor {
   // Configured orders named so far per "%Y%m%d" day of their send time; never reset, since a
   // day's night session follows the daily reset.
   std::map<std::string, uint32_t> fileOrdersOfDay;
+
+  // The strategy orders refused by the trading-time test since the last line about them: by
+  // reason (OffTradingTime minus kNone), each with the first such order.
+  struct Refused {
+    uint64_t count = 0;
+    qn::instrument_t firstInstrument;
+    timeval_t firstTime;
+  };
+  static constexpr int kRefusalKinds = 3;
+  Refused refused_[kRefusalKinds];
+  unsigned refusedDay_ = 0;  // day key of the trading day they belong to
+  OffTradingTime lastRefusal_ = OffTradingTime::kNone;
+  std::function<std::string(const qn::instrument_t&)> names_;
 };
 
 }  // namespace backtest

@@ -258,14 +258,22 @@ class PyContext : public QNOMSSpi {
 
   int SendOrder(const std::string& instr, double px, int size, qn::dir_t dir, unsigned orderid, qn::tif_t tif,
                 unsigned oflags, const std::string& investor) {
-    return SendOrder(ExchIdToInstr(instr), px, size, dir, orderid, tif, oflags, investor);
+    usableHere();
+    const qn::instrument_t instrument = ExchIdToInstr(instr);
+    if (!instrument.is_valid()) {
+      QN_LOG_ERROR("SendOrder: Invalid instr \"" << instr
+                                                  << "\": write a contract code with its exchange, such as "
+                                                     "\"cu2402.SHFE\", or an internal name, such as \"FUT_SHFE_CU:202402\"");
+      return QNOMS_ERR_PARAM;
+    }
+    return SendOrder(instrument, px, size, dir, orderid, tif, oflags, investor);
   }
 
   int SendOrder(const qn::instrument_t& instr, double px, int size, qn::dir_t dir, unsigned orderid, qn::tif_t tif,
                 unsigned oflags, const std::string& investor) {
     usableHere();
     if (!instr.is_valid()) {
-      QN_LOG_ERROR("SendOrder: Invalid instr");
+      QN_LOG_ERROR("SendOrder: Invalid instr " << instr.toString());
       return QNOMS_ERR_PARAM;
     }
     qn::common::CompactMsg<qn::msg_oms_order_new> msg;

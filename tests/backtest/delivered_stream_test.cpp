@@ -1001,13 +1001,19 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       // instead of holding the rest of the member back.
       "E 9 record(s) of 1 data file(s) dropped for a time out of place: <dir>/md/2024/01/1021/datafile.snapshot.tar "
       "member 03/datafile.snapshot.zst",
+      // Quotes stamped outside the sessions: CU's late quotes around 19:00 (counted with the
+      // trading day in progress when they come out of order), PB's lying times in the lunch break.
+      "I market data of cu2402.SHFE (FUT_SHFE_CU:202402), cu2403.SHFE (FUT_SHFE_CU:202403) outside its trading "
+      "sessions on trading day 2024-01-04: 6 of 3802 records, the first at 2024-01-03 19:00:02.000000",
+      "I market data of pb2402.SHFE (FUT_SHFE_PB:202402) outside its trading sessions on trading day 2024-01-03: 5 "
+      "of 933 records, the first at 2024-01-03 12:51:10.274000",
   };
   for (const char* t : traces) {
     EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), t), o.lines.end()) << t;
   }
   EXPECT_EQ(o.stream, 0x8befefa3558114feull);
   EXPECT_EQ(o.reports, 0xd3b110bf69903856ull);
-  EXPECT_EQ(o.logs, 0x68aa3d57f4122545ull);
+  EXPECT_EQ(o.logs, 0x5fcebffe8c90705ull);
 }
 
 }  // namespace

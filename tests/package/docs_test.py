@@ -48,6 +48,7 @@ def main():
     failures += check_result_codes(src)
     failures += check_bar_fields(src)
     failures += check_flag_operators(src, sys.argv[2] if len(sys.argv) > 2 else None)
+    failures += check_run_lines(src)
     for f in failures:
         print(f)
     return 1 if failures else 0
@@ -212,6 +213,43 @@ def check_flag_operators(src, module_dir):
         if wrong:
             failures.append("docs/host-api.md: %s is not %s%s" % (text, value, "" if wrong is True else " (%s)" % wrong))
     print("%d flag combinations and %d stated values checked" % (len(expressions), len(stated)))
+
+
+# Lines of a run that the pages list: (source, page, the text a call must hold to be one of them;
+# None for every logged line of the source).
+RUN_LINES = [
+    ("backtest/SessionWatch.cpp", "docs/configuration.md", None),
+    ("backtest/FileOrderStreamGenerator.cpp", "docs/configuration.md", None),
+    ("backtest/UserOrdersPreprocessor.cpp", "docs/host-api.md", "strategy orders refused"),
+    ("backtest/pybind11/PyBindings.cpp", "docs/host-api.md", "SendOrder: Invalid instr \\\""),
+]
+
+
+def check_run_lines(src):
+    """Every text piece of the lines about refused orders and market data outside the sessions,
+    and the reasons they name, is on the page that lists them."""
+    failures = []
+    reasons = re.findall(r'return "([^"]+)";', read(src, "backtest/TradingTimeManager.cpp"))
+    for source, page_name, marker in RUN_LINES:
+        code = read(src, source)
+        page = read(src, page_name).replace("\n", " ")
+        pieces = []
+        for call in re.finditer(r"QN_LOG_(?:ERROR|INFO)\((.*?)\);", code, flags=re.S):
+            if marker is not None and marker not in call.group(1):
+                continue
+            for literal in re.findall(r'"((?:[^"\\]|\\.)*)"', call.group(1)):
+                if "%" not in literal:
+                    pieces.append(literal.replace('\\"', '"'))
+        if not pieces:
+            failures.append("no run line found in %s" % source)
+        for piece in pieces:
+            if len(piece.strip()) >= 4 and piece.strip() not in page:
+                failures.append("run line not described in %s: %s" % (page_name, piece))
+        for reason in ("outside trading time", "no sessions for the instrument", "unreadable instrument"):
+            if reason not in reasons:
+                failures.append("reason not in TradingTimeManager.cpp: " + reason)
+            elif marker is not None and reason not in page:
+                failures.append("reason not described in %s: %s" % (page_name, reason))
     return failures
 
 

@@ -363,7 +363,8 @@ def test_send_order_arguments(make_config, capfd):
     ctx.run()
     err = log_texts(capfd.readouterr().err)
     assert results[:3] == [q.QNOMS_ERR_PARAM, 0, 0]
-    assert "SendOrder: Invalid instr" in err
+    # The text as written follows the line's fixed beginning.
+    assert any(e.startswith('SendOrder: Invalid instr "zz9999"') for e in err), err
     assert len(results) == 4
 
 

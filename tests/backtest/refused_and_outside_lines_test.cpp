@@ -1,0 +1,310 @@
+// The lines a run logs about what it took without a word before: configured orders skipped
+// outside trading time, strategy orders that PublishEvent refused (counted per trading day), and
+// market data stamped outside the sessions of its instrument (per trading day, and once more at
+// the end of a run whose data lies mostly outside). Each case is a whole run through
+// CreateOMSApi, Init and run against the engine's reference data (cu2402 with night sessions on
+// the weekdays of early 2024) and gzip day files of copper quotes.
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QNBasic/QNEnums.h"
+#include "QNBasic/QNInstrument.h"
+#include "QNBasic/QNMessage.h"
+#include "QNBasic/QNSymbol.h"
+#include "QNBasic/QNTime.h"
+#include "backtest/QNOMSApi.h"
+#include "backtest/backtest_autogen.h"
+#include "refdata_fixture.h"
+#include "support/log_lines.h"
+#include "support/mongo_server.h"
+#include "support/temp_dir.h"
+#include "tools/datawriter/DataWriter.h"
+
+namespace qnbt::test {
+namespace {
+
+const char* const kDb = "refused_lines_test";
+
+void loadRefData() {
+  static bool loaded = false;
+  if (loaded) return;
+  const std::string dir = std::string(QNBT_TEST_DATA_DIR) + "/engine/";
+  for (const char* c : {kCalendar, kSessions, kProducts, kMainContract}) {
+    MongoServer::instance().load(kDb, c, dir + c + ".json");
+  }
+  loaded = true;
+}
+
+qn::timeval_t at(const char* text) { return qn::timeval_t::make_time(text); }
+
+qn::instrument_t copper(int expiry) {
+  return qn::instrument_t(qn::stringToSym("FUT_SHFE_CU"), qn::MKT_SHFE, qn::PROD_FUTURE, expiry, 0.0f, qn::RT_NONE,
+                          qn::CNY);
+}
+
+// Every five minutes of the 2024-01-03 day sessions (09:00-10:15, 10:30-11:30, 13:30-15:00),
+// moved by `shift` seconds.
+std::vector<qn::timeval_t> dayQuoteTimes(int shift) {
+  std::vector<qn::timeval_t> times;
+  const int sessions[3][2] = {{9 * 60, 10 * 60 + 15}, {10 * 60 + 30, 11 * 60 + 30}, {13 * 60 + 30, 15 * 60}};
+  for (const auto& s : sessions) {
+    for (int m = s[0]; m < s[1]; m += 5) {
+      const qn::timeval_t t = qn::timeval_t::make_time(2024, 1, 3, m / 60, m % 60, 0);
+      times.push_back(shift >= 0 ? t + qn::timeval_t(shift) : t - qn::timeval_t(-shift));
+    }
+  }
+  return times;
+}
+
+// A host that sends, at each of its timers, the orders planned for it and keeps their results.
+class OrderingSpi : public QNOMSSpi {
+ public:
+  QNOMSApi* api = nullptr;
+  std::map<unsigned, std::vector<qn::instrument_t>> plans;  // by timer id
+  std::vector<int> results;
+
+  void onTimer(unsigned id) override {
+    auto plan = plans.find(id);
+    if (plan == plans.end()) return;
+    for (const qn::instrument_t& instr : plan->second) {
+      qn::common::CompactMsg<qn::msg_oms_order_new> order;
+      order.hdr = qn::message_hdr_t(0, instr.sym, qn::MSG_OMS_ORDER_NEW, api->GetCurrentTime(),
+                                    sizeof(qn::msg_oms_order_new), 0);
+      order.body.instr = instr;
+      order.body.dest = instr.mkt;
+      order.body.px = 70000.0;
+      order.body.size = 1;
+      order.body.dir = qn::BUY;
+      order.body.orderid = ++orderId_;
+      order.body.tif = qn::TIF_DAY;
+      order.body.oflags = qn::OFLAG_SHFE_MANUAL_OPENCLOSE;
+      qn::copyTextField(order.body.algo_type, "direct");
+      results.push_back(api->PublishEvent(reinterpret_cast<const char*>(&order), sizeof order));
+    }
+  }
+
+ private:
+  unsigned orderId_ = 0;
+};
+
+struct ReleaseApi {
+  void operator()(QNOMSApi* api) const {
+    if (api != nullptr) api->Release();
+  }
+};
+
+struct Case {
+  const char* name;
+  int quoteShift;                             // seconds the day's quotes are moved by
+  std::function<void(Json::Value&)> change;   // of the configuration
+  std::vector<std::pair<const char*, std::vector<qn::instrument_t>>> orders;  // timer time, instruments
+  std::vector<int> results;                   // of PublishEvent, in order
+  std::vector<std::string> lines;             // texts that must be logged, each once
+  std::vector<std::string> absent;            // beginnings of texts that must not be logged
+};
+
+// The texts of the lines of one run of the case (standard output and error).
+std::vector<std::string> runCase(const Case& k, std::vector<int>* results) {
+  TempDir dir("refused-lines");
+  qn::datawriter::RecordStream day;
+  const std::vector<qn::timeval_t> times = dayQuoteTimes(k.quoteShift);
+  for (size_t i = 0; i < times.size(); ++i) {
+    qn::msg_shfe_qd q;
+    q.instr = copper(202402);
+    q.exchange_time = times[i];
+    q.last_trade_price = 70000.0 + double(i);
+    q.bid = 69990.0 + double(i);
+    q.ask = 70010.0 + double(i);
+    q.bid_size = q.ask_size = 5;
+    q.total_volume = static_cast<int32_t>(10 * (i + 1));
+    q.instr_str.strncpy("cu2402", 6);
+    day.add(qn::message_hdr_t(0, q.instr.sym, qn::MSG_SHFE_QD, times[i], 0, static_cast<unsigned>(i + 1)), &q,
+            sizeof q);
+  }
+  qn::datawriter::writeGzDayFile(dir.file("md") + "/{year}{month}{day}/{symbol}.gz", 2024, 1, 3, copper(202402).sym,
+                                 "FUT_SHFE_CU", day.bytes());
+
+  Json::Value c;
+  Json::Value& ref = c["reference_data"];
+  ref["symbol_file_path"] = std::string(QNBT_TEST_DATA_DIR) + "/refdata/QNSymbol.table";
+  ref["db"]["uri"] = MongoServer::instance().uri();
+  ref["db"]["dbName"] = kDb;
+  ref["db"]["tradingCalendar"] = kCalendar;
+  ref["db"]["tradingSession"] = kSessions;
+  ref["db"]["productInfo"] = kProducts;
+  ref["db"]["mainContract"] = kMainContract;
+  c["start_time"] = "2024-01-03 09:00:00";
+  c["end_time"] = "2024-01-04 15:00:00";
+  c["instruments"].append("cu2402.SHFE");
+  c["report"]["order_file"] = dir.file("orders.csv");
+  c["report"]["fill_file"] = dir.file("fills.csv");
+  c["report"]["perf_file"] = dir.file("perf.csv");
+  c["marketdata"]["data_source"] = "qn";
+  c["marketdata"]["qn"]["data_path"] = dir.file("md") + "/{year}{month}{day}/{symbol}.gz";
+  c["marketdata"]["qn"]["skip_missing_file"] = true;
+  c["orderexec"]["type"] = "direct";
+  c["orderexec"]["direct"]["execution_probability"] = 100.0;
+  if (k.change) k.change(c);
+  const std::string config = dir.file("config.json");
+  std::ofstream(config) << c;
+
+  OrderingSpi spi;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  {
+    std::unique_ptr<QNOMSApi, ReleaseApi> api(QNOMSApi::CreateOMSApi(config.c_str(), nullptr));
+    if (api) {
+      spi.api = api.get();
+      api->RegisterSpi(&spi);
+      if (api->Init() == QNOMS_SUCC) {
+        for (const auto& o : k.orders) spi.plans[api->SubscribeSpecifiedTimer(at(o.first))] = o.second;
+        api->run();
+      }
+    }
+  }
+  std::vector<std::string> texts = logTexts(testing::internal::GetCapturedStdout());
+  const std::vector<std::string> errors = logTexts(testing::internal::GetCapturedStderr());
+  texts.insert(texts.end(), errors.begin(), errors.end());
+  // Paths in the lines carry the temporary directory's random name.
+  for (std::string& t : texts) {
+    for (size_t p; (p = t.find(dir.path())) != std::string::npos;) t.replace(p, dir.path().size(), "<dir>");
+  }
+  *results = spi.results;
+  return texts;
+}
+
+Json::Value order(const char* instrument, const char* sendTime) {
+  Json::Value o;
+  o["Instrument"] = instrument;
+  o["Side"] = 0;
+  o["OrderQty"] = 1;
+  o["Price"] = 70000.0;
+  o["TimeInForce"] = 3;
+  o["OpenClose"] = 1;
+  o["StrategyType"] = "direct";
+  o["SendTime"] = sendTime;
+  return o;
+}
+
+const char* const kLater = "; later trading days that skip it for this reason are not logged";
+
+TEST(RefusedAndOutsideLines, EachRunLogsWhatItTookSilentlyBefore) {
+  ASSERT_NO_THROW(loadRefData());
+  const qn::instrument_t cu2402 = copper(202402);
+  const qn::instrument_t cu2403 = copper(202403);  // no sessions in the reference data
+  const std::vector<Case> cases = {
+      {"well-formed data and orders in the sessions log none of these lines",
+       0,
+       [](Json::Value& c) {
+         c["orders"].append(order("cu2402.SHFE", "2024-01-03 10:00:00"));
+         c["orders"].append(order("cu2402.SHFE", "14:00:00"));
+       },
+       {{"2024-01-03 10:05:00", {cu2402}}},
+       {QNOMS_SUCC},
+       {},
+       {"configured order", "strategy orders refused", "market data of", "most market data of"}},
+      {"a configured order in the lunch break",
+       0,
+       [](Json::Value& c) { c["orders"].append(order("cu2402.SHFE", "2024-01-03 12:00:00")); },
+       {},
+       {},
+       {"configured order orders[0] (cu2402.SHFE at 2024-01-03 12:00:00) not sent: outside trading time at "
+        "2024-01-03 12:00:00.000000"},
+       {}},
+      {"a daily configured order in the lunch break is named once, not on each day",
+       0,
+       [](Json::Value& c) {
+         c["order_delay"] = 20000;
+         c["orders"].append(order("cu2402.SHFE", "10:00:00"));
+         c["orders"].append(order("cu2402.SHFE", "12:00:00"));
+       },
+       {},
+       {},
+       {std::string("configured order orders[1] (cu2402.SHFE at 12:00:00) not sent on 2024-01-03: outside trading "
+                    "time at 2024-01-03 12:00:00.020000") +
+        kLater},
+       {"configured order orders[1] (cu2402.SHFE at 12:00:00) not sent on 2024-01-04", "configured order orders[0]"}},
+      {"a configured order of an instrument without sessions",
+       0,
+       [](Json::Value& c) { c["orders"].append(order("cu2403.SHFE", "2024-01-03 10:00:00")); },
+       {},
+       {},
+       {"configured order orders[0] (cu2403.SHFE at 2024-01-03 10:00:00) not sent: no sessions for the instrument "
+        "at 2024-01-03 10:00:00.000000"},
+       {}},
+      {"strategy orders refused are counted by reason and trading day",
+       0,
+       nullptr,
+       {{"2024-01-03 12:00:00", {cu2402, cu2403, cu2402, qn::instrument_t::unknown()}},
+        {"2024-01-03 13:00:00", {cu2402}},
+        {"2024-01-04 12:30:00", {cu2402}}},
+       {QNOMS_ERR_PARAM, QNOMS_ERR_PARAM, QNOMS_ERR_PARAM, QNOMS_ERR_PARAM, QNOMS_ERR_PARAM, QNOMS_ERR_PARAM},
+       {"strategy orders refused on trading day 2024-01-03 (PublishEvent returned 4): 3 outside trading time (the "
+        "first cu2402.SHFE (FUT_SHFE_CU:202402) at 2024-01-03 12:00:00.000000), 1 no sessions for the instrument "
+        "(the first cu2403.SHFE (FUT_SHFE_CU:202403) at 2024-01-03 12:00:00.000000), 1 unreadable instrument (the "
+        "first SYM_UNKNOWN (SYM_UNKNOWN) at 2024-01-03 12:00:00.000000)",
+        "strategy orders refused on trading day 2024-01-04 (PublishEvent returned 4): 1 outside trading time (the "
+        "first cu2402.SHFE (FUT_SHFE_CU:202402) at 2024-01-04 12:30:00.000000)"},
+       {}},
+      {"quotes stamped eight hours late are counted per trading day and named at the end",
+       8 * 3600,
+       nullptr,
+       {},
+       {},
+       {"market data of cu2402.SHFE (FUT_SHFE_CU:202402) outside its trading sessions on trading day 2024-01-03: "
+        "22 of 22 records, the first at 2024-01-03 17:00:00.000000",
+        "market data of cu2402.SHFE (FUT_SHFE_CU:202402) outside its trading sessions on trading day 2024-01-04: "
+        "5 of 23 records, the first at 2024-01-03 19:05:00.000000",
+        "most market data of cu2402.SHFE (FUT_SHFE_CU:202402) lay outside its trading sessions: 27 of 45 records, "
+        "the first at 2024-01-03 17:00:00.000000; likely cause: the data's time zone; 8 hours earlier they lie "
+        "inside the sessions, as Asia/Shanghai clock times written as UTC would (write the day files with "
+        "TZ=Asia/Shanghai)"},
+       {}},
+      {"a missing data folder is named by the window's first trading day, not a day looked ahead",
+       0,
+       [](Json::Value& c) {
+         std::string path = c["marketdata"]["qn"]["data_path"].asString();
+         path.replace(path.find("/md/"), 4, "/none/");
+         c["marketdata"]["qn"]["data_path"] = path;
+       },
+       {},
+       {},
+       {"create stream fail. instrument cu2402.SHFE (FUT_SHFE_CU:202402), path <dir>/none/20240103/FUT_SHFE_CU.gz: "
+        "file missing"},
+       {}},
+      {"quotes a few minutes before the open (an opening auction) are not outside",
+       -4 * 60,
+       nullptr,
+       {},
+       {},
+       {},
+       {"market data of", "most market data of"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<int> results;
+    const std::vector<std::string> texts = runCase(k, &results);
+    EXPECT_EQ(results, k.results);
+    for (const std::string& line : k.lines) {
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), line), 1) << line << "\n" << testing::PrintToString(texts);
+    }
+    for (const std::string& start : k.absent) {
+      for (const std::string& t : texts) EXPECT_NE(t.rfind(start, 0), 0u) << t;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qnbt::test
