@@ -213,6 +213,7 @@ def check_flag_operators(src, module_dir):
         if wrong:
             failures.append("docs/host-api.md: %s is not %s%s" % (text, value, "" if wrong is True else " (%s)" % wrong))
     print("%d flag combinations and %d stated values checked" % (len(expressions), len(stated)))
+    return failures
 
 
 # Lines of a run that the pages list: (source, page, the text a call must hold to be one of them;

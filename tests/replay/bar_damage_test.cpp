@@ -86,7 +86,7 @@ class BarSpi : public QNOMSSpi {
 };
 
 BarRun replayBars(const Damage& damage) {
-  ReplayRig& rig = ReplayRig::instance();
+  ReplayRig::instance();  // the database and the symbol table first
   test::TempDir dir("bar-damage");
   const std::string gzTemplate = dir.path() + "/qn/{year}/{month}{day}/{symbol}.{symid}.gz";
   for (int i = 0; i < 2; ++i) {
@@ -95,17 +95,7 @@ BarRun replayBars(const Damage& damage) {
                          barDay(i, day, i == 1 && day == 2 ? damage : Damage()));
     }
   }
-  Json::Value c;
-  Json::Value& ref = c["reference_data"];
-  ref["symbol_file_path"] = rig.symbolTable();
-  ref["db"]["uri"] = rig.uri();
-  ref["db"]["dbName"] = kDb;
-  ref["db"]["tradingCalendar"] = "calendar";
-  ref["db"]["tradingSession"] = "sessions";
-  ref["db"]["productInfo"] = "products";
-  ref["db"]["mainContract"] = "maincontract";
-  c["start_time"] = "2024-01-02 08:00:00";
-  c["end_time"] = "2024-01-04 16:00:00";
+  Json::Value c = rigConfig("2024-01-02 08:00:00", "2024-01-04 16:00:00");
   for (int i = 0; i < 2; ++i) {
     c["instruments"].append(contractCode(i, 202402) + ".SHFE");
     c["kline"]["5"].append(contractCode(i, 202402) + ".SHFE");

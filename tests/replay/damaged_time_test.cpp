@@ -98,7 +98,7 @@ struct Outcome {
 };
 
 Outcome replay(const Change& c, const test::TempDir& dir) {
-  ReplayRig& rig = ReplayRig::instance();
+  ReplayRig::instance();  // the database and the symbol table first
   for (int i = 0; i < kProducts; ++i) {
     std::vector<dw::TarMember> members;
     for (int day : kFileDays) {
@@ -126,17 +126,7 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
     }
     if (c.tar) dw::writeFile(dw::monthArchivePath(dir.path() + "/ds", 2024, 1, symbolId(i), kTable), dw::tarBytes(members));
   }
-  Json::Value cfg;
-  Json::Value& ref = cfg["reference_data"];
-  ref["symbol_file_path"] = rig.symbolTable();
-  ref["db"]["uri"] = rig.uri();
-  ref["db"]["dbName"] = kDb;
-  ref["db"]["tradingCalendar"] = "calendar";
-  ref["db"]["tradingSession"] = "sessions";
-  ref["db"]["productInfo"] = "products";
-  ref["db"]["mainContract"] = "maincontract";
-  cfg["start_time"] = "2024-01-02 08:00:00";
-  cfg["end_time"] = "2024-01-04 16:00:00";
+  Json::Value cfg = rigConfig("2024-01-02 08:00:00", "2024-01-04 16:00:00");
   for (int i = 0; i < kProducts; ++i) cfg["instruments"].append(contractCode(i, 202402) + ".SHFE");
   if (c.tar) {
     cfg["marketdata"]["data_source"] = "qndatasource";

@@ -388,6 +388,24 @@ inline Damage chooseDamage(Choices& ch, const Features& f, bool tar) {
   return d;
 }
 
+// A configuration of the rig's reference data and a window from `start` to `end`, to which a
+// replay adds its instruments, bars and data.
+inline Json::Value rigConfig(const char* start, const char* end) {
+  const ReplayRig& rig = ReplayRig::instance();
+  Json::Value c;
+  Json::Value& ref = c["reference_data"];
+  ref["symbol_file_path"] = rig.symbolTable();
+  ref["db"]["uri"] = rig.uri();
+  ref["db"]["dbName"] = kDb;
+  ref["db"]["tradingCalendar"] = "calendar";
+  ref["db"]["tradingSession"] = "sessions";
+  ref["db"]["productInfo"] = "products";
+  ref["db"]["mainContract"] = "maincontract";
+  c["start_time"] = start;
+  c["end_time"] = end;
+  return c;
+}
+
 // Writes the data files of the universe under `root`; returns the configuration's market-data
 // section.
 inline Json::Value writeData(Choices& ch, const Features& f, Universe& u, const std::string& root) {
@@ -729,7 +747,7 @@ struct ReleaseApi {
 };
 
 inline RunResult runReplay(const uint8_t* data, size_t size, const Features& f) {
-  ReplayRig& rig = ReplayRig::instance();
+  ReplayRig::instance();  // the database and the symbol table first
   Choices ch(data, size);
   Universe u;
   const unsigned scale = ch.below(32);
@@ -743,17 +761,7 @@ inline RunResult runReplay(const uint8_t* data, size_t size, const Features& f) 
   u.barInstruments = 1 + int(ch.below(unsigned(std::min(u.symbols, 12))));
 
   test::TempDir dir("replay");
-  Json::Value c;
-  Json::Value& ref = c["reference_data"];
-  ref["symbol_file_path"] = rig.symbolTable();
-  ref["db"]["uri"] = rig.uri();
-  ref["db"]["dbName"] = kDb;
-  ref["db"]["tradingCalendar"] = "calendar";
-  ref["db"]["tradingSession"] = "sessions";
-  ref["db"]["productInfo"] = "products";
-  ref["db"]["mainContract"] = "maincontract";
-  c["start_time"] = "2024-01-02 08:00:00";
-  c["end_time"] = "2024-01-05 16:00:00";
+  Json::Value c = rigConfig("2024-01-02 08:00:00", "2024-01-05 16:00:00");
   for (int i = 0; i < u.symbols; ++i) c["instruments"].append(contractCode(i, 202402) + ".SHFE");
   for (int p : u.periods) {
     for (int i = 0; i < u.barInstruments; ++i) c["kline"][std::to_string(p)].append(contractCode(i, 202402) + ".SHFE");
