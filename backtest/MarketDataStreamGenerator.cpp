@@ -91,20 +91,34 @@ bool addReader(DFStreamMplex& merge, const std::shared_ptr<SessionWatchTally>& s
                const qn::timeval_t& start, const qn::timeval_t& end, ReaderArgs&&... readerArgs) {
   const bool catchAll = instruments.size() == 1 && !instruments.begin()->is_valid();
   std::shared_ptr<IHistMStream> stream;
-  if (sessions != nullptr) {
-    const qn::instrument_t first = instruments.empty() ? qn::instrument_t::unknown() : *instruments.begin();
-    // Data under no instrument has no sessions to be held against.
+  const qn::instrument_t first = instruments.empty() ? qn::instrument_t::unknown() : *instruments.begin();
+  if (sessions != nullptr && !catchAll) {
+    // The watch lives in the reader, beside the bytes every record reads.
+    auto reader = std::make_shared<Reader>(tradingTime, std::forward<ReaderArgs>(readerArgs)...);
+    reader->attach(&merge.fileTally, label);
+    reader->watchSessions(sessions, first, label.empty() ? first.toString() : label);
+    if (tradingTime) {
+      const Reader* r = reader.get();
+      std::shared_ptr<TradingTimeManager> days = tradingTime;
+      // Only the reader's refusal asks, once; the reader owns the function that points at it.
+      reader->nameFirstMissingWith([r, days, start, end] { return firstMissingDay(*r, *days, start, end); });
+    }
+    stream = reader;
+  } else if (sessions != nullptr) {
+    // Data under no instrument has no sessions to be held against, and its reader is added only
+    // when it has data: the stream that holds it opens its first file before.
     auto watched = std::make_shared<SessionWatchedStream<Reader>>(
-        sessions, catchAll ? std::shared_ptr<TradingTimeManager>() : tradingTime, first,
-        label.empty() ? first.toString() : label, tradingTime, std::forward<ReaderArgs>(readerArgs)...);
+        sessions, std::shared_ptr<TradingTimeManager>(), first, label.empty() ? first.toString() : label, tradingTime,
+        std::forward<ReaderArgs>(readerArgs)...);
     watched->reader().attach(&merge.fileTally, label);
     if (tradingTime) {
       const Reader* reader = &watched->reader();
       std::shared_ptr<TradingTimeManager> days = tradingTime;
       // Only the reader's refusal asks, once; the stream owns the reader it points at.
-      watched->nameFirstMissingWith([reader, days, start, end] { return firstMissingDay(*reader, *days, start, end); });
+      watched->reader().nameFirstMissingWith(
+          [reader, days, start, end] { return firstMissingDay(*reader, *days, start, end); });
     }
-    if (catchAll && !watched->probe()) return false;
+    if (!watched->probe()) return false;
     stream = watched;
   } else {
     auto reader = std::make_shared<Reader>(tradingTime, std::forward<ReaderArgs>(readerArgs)...);

@@ -28,6 +28,17 @@ void QNSymbolDFStreamReader<Viewer>::replaceAll(std::string& text, const std::st
 
 template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::next() {
+  const char* record = nextRecord();
+  if (record != nullptr) {
+    watch_.check(record);
+  } else {
+    watch_.finish();
+  }
+  return record;
+}
+
+template <typename Viewer>
+const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
   if (quotes_.pending()) return quotes_.takeCopy();
   if (ended_) return nullptr;
   for (;;) {
@@ -188,7 +199,12 @@ template <typename Viewer>
 std::string QNSymbolDFStreamReader<Viewer>::whyNoData() const {
   std::string text = label_.empty() ? "symbol " + std::to_string(symbolId()) : "instrument " + label_;
   if (!openError_.empty()) return text + ", path " + openErrorPath_ + ": " + openError_;
-  if (!lastPath_.empty()) text += ", path " + lastPath_;
+  std::string path = lastPath_;
+  if (!path.empty() && lastCause_ == "file missing" && firstMissing_) {
+    std::string first = firstMissing_();
+    if (!first.empty()) path = std::move(first);
+  }
+  if (!path.empty()) text += ", path " + path;
   return text + ": " + lastCause_;
 }
 

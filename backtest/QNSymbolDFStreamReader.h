@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -27,6 +28,7 @@
 #include "backtest/ActiveContractMarketData.h"
 #include "backtest/DFStream.h"
 #include "backtest/QNSymbolQuoteFilter.h"
+#include "backtest/SessionWatch.h"
 #include "backtest/TradingTimeManager.h"
 
 namespace qn {
@@ -60,6 +62,18 @@ class QNSymbolDFStreamReader : public IHistMStream {
   }
   // "instrument <label>, path <last file tried>: <why it gave nothing>".
   std::string whyNoData() const override;
+
+  // Counts the records handed on against the trading sessions of `instrument` into `sessions`
+  // (see SessionWatch); once, before the replay.
+  void watchSessions(const std::shared_ptr<SessionWatchTally>& sessions, const qn::instrument_t& instrument,
+                     std::string label) {
+    watch_.start(tradingTime_, instrument, std::move(label), sessions);
+  }
+  // Names the file of the window's first trading day that has none, or "", for whyNoData: the
+  // reader's walk looks for records up to three days past the window's end (the night sessions
+  // of the last day lie in the next day's file), so with missing files skipped the last file it
+  // tried is a day the user never asked for.
+  void nameFirstMissingWith(std::function<std::string()> firstMissing) { firstMissing_ = std::move(firstMissing); }
 
   // Replaces every occurrence of key in text, left to right, continuing after each replacement;
   // an empty key changes nothing.
@@ -140,6 +154,8 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // The merge key of the last record of the open file that was kept; kNoRecord before the first.
   int64_t prevKey_;
   ReplayFileTally* tally_ = nullptr;
+  // Beside the keys every record reads: its few hot bytes cost no further cache line.
+  SessionWatch watch_;
 
  protected:
   Viewer viewer_;
@@ -181,6 +197,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
 
   // The viewer's next record (or the one read ahead), null at the end of the file or when
   // reading it failed (logged).
+  const char* nextRecord();
   const char* read();
   // Looks at the record after `record` (key `key`): null when `record` is out of place and
   // dropped (logged); otherwise the record to go on with (a copy held by the reader when the
@@ -195,6 +212,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
   static std::string timeText(int64_t key);
 
   qn::timeval_t end_;
+  std::function<std::string()> firstMissing_;
   // The day of the open file, and whether its first record past the window's end was named.
   unsigned fileDayKey_ = 0;
   bool pastEndNamed_ = false;

@@ -46,9 +46,17 @@ std::string likelyCause(const TradingTimeManager& tradingTime, const qn::instrum
 }  // namespace
 
 SessionWatch::SessionWatch(std::shared_ptr<TradingTimeManager> tradingTime, const qn::instrument_t& instrument,
-                           std::string label, std::shared_ptr<SessionWatchTally> tally)
-    : lookup_(new Lookup{std::move(tradingTime), instrument, tally->entries_.size(), std::move(tally), {}, {}, 1, 0, 0, 0,
-                         qn::timeval_t()}) {
+                           std::string label, std::shared_ptr<SessionWatchTally> tally) {
+  start(std::move(tradingTime), instrument, std::move(label), std::move(tally));
+}
+
+void SessionWatch::start(std::shared_ptr<TradingTimeManager> tradingTime, const qn::instrument_t& instrument,
+                         std::string label, std::shared_ptr<SessionWatchTally> tally) {
+  if (lookup_ || !tally) return;
+  from_ = 1;
+  to_ = 0;
+  lookup_.reset(new Lookup{std::move(tradingTime), instrument, tally->entries_.size(), std::move(tally), {}, {}, 1, 0,
+                           0, 0, qn::timeval_t()});
   SessionWatchTally::Entry e;
   e.label = std::move(label);
   e.instrument = instrument;
@@ -58,11 +66,13 @@ SessionWatch::SessionWatch(std::shared_ptr<TradingTimeManager> tradingTime, cons
 }
 
 SessionWatch::~SessionWatch() {
+  if (!lookup_) return;
   SessionWatchTally::Entry& e = lookup_->tally->entries_[lookup_->entry];
   if (e.live == this) e.live = nullptr;
 }
 
 void SessionWatch::finish() {
+  if (!lookup_) return;
   SessionWatchTally::Entry& e = lookup_->tally->entries_[lookup_->entry];
   if (dayOutside_ != 0) {
     QN_LOG_INFO("market data of " << e.label << " outside its trading sessions on trading day "

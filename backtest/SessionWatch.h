@@ -29,14 +29,20 @@ class SessionWatch {
   // `tally`.
   SessionWatch(std::shared_ptr<TradingTimeManager> tradingTime, const qn::instrument_t& instrument,
                std::string label, std::shared_ptr<SessionWatchTally> tally);
+  // A watch that counts nothing until start().
+  SessionWatch() : from_(INT64_MIN), to_(INT64_MAX) {}
   ~SessionWatch();
+  // Starts counting, as the constructor with the same arguments does; once.
+  void start(std::shared_ptr<TradingTimeManager> tradingTime, const qn::instrument_t& instrument, std::string label,
+             std::shared_ptr<SessionWatchTally> tally);
   SessionWatch(const SessionWatch&) = delete;
   SessionWatch& operator=(const SessionWatch&) = delete;
 
   // One record handed to the merge. Within the session or gap of the previous record this is two
   // comparisons and a count; the lookup of the next session or gap runs a few times a day.
-  void check(const char* record) {
-    const int64_t key = mergeKeyOf(record);
+  void check(const char* record) { check(record, mergeKeyOf(record)); }
+  // The same for a record whose merge key the caller has read.
+  void check(const char* record, int64_t key) {
     if (key < from_ || key > to_) return move(record, key);
     ++dayRecords_;
     dayOutside_ += outsideStep_;
