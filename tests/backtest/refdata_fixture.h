@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <string>
 #include <vector>
@@ -24,6 +25,20 @@ inline const char* const kCalendar = "calendar";
 inline const char* const kSessions = "sessions";
 inline const char* const kProducts = "products";
 inline const char* const kMainContract = "maincontract";
+
+// The reference_data section of an engine configuration: the test symbol table and the fixture
+// collections in database `db` of the test server.
+inline Json::Value referenceDataConfig(const char* db) {
+  Json::Value ref;
+  ref["symbol_file_path"] = std::string(QNBT_TEST_DATA_DIR) + "/refdata/QNSymbol.table";
+  ref["db"]["uri"] = MongoServer::instance().uri();
+  ref["db"]["dbName"] = db;
+  ref["db"]["tradingCalendar"] = kCalendar;
+  ref["db"]["tradingSession"] = kSessions;
+  ref["db"]["productInfo"] = kProducts;
+  ref["db"]["mainContract"] = kMainContract;
+  return ref;
+}
 
 class RefDataTest : public ::testing::Test {
  protected:

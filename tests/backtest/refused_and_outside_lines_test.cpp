@@ -137,14 +137,7 @@ std::vector<std::string> runCase(const Case& k, std::vector<int>* results) {
                                  "FUT_SHFE_CU", day.bytes());
 
   Json::Value c;
-  Json::Value& ref = c["reference_data"];
-  ref["symbol_file_path"] = std::string(QNBT_TEST_DATA_DIR) + "/refdata/QNSymbol.table";
-  ref["db"]["uri"] = MongoServer::instance().uri();
-  ref["db"]["dbName"] = kDb;
-  ref["db"]["tradingCalendar"] = kCalendar;
-  ref["db"]["tradingSession"] = kSessions;
-  ref["db"]["productInfo"] = kProducts;
-  ref["db"]["mainContract"] = kMainContract;
+  c["reference_data"] = referenceDataConfig(kDb);
   c["start_time"] = "2024-01-03 09:00:00";
   c["end_time"] = "2024-01-04 15:00:00";
   c["instruments"].append("cu2402.SHFE");
