@@ -343,8 +343,11 @@ void KlineRouter::applyPending() {
     std::vector<PendingJoin> joins;
     joins.swap(pendingJoins_);
     for (const PendingJoin& p : joins) {
-      const unsigned h = addMember(p.mtype, p.generator, p.emit);
-      if (p.generator != nullptr) place(h);
+      if (p.generator == nullptr) {
+        members_.emplace_back();  // left before it was placed: its handle's slot, nothing subscribed
+        continue;
+      }
+      place(addMember(p.mtype, p.generator, p.emit));
     }
   }
 }

@@ -10,7 +10,7 @@
 #include "backtest/OpenFileLimit.h"
 #include "backtest/QNMarketDataFileStreamManager.h"
 #include "backtest/ReferenceData.h"
-#include "backtest/SessionWatchedStream.h"
+#include "backtest/ProbedStream.h"
 
 namespace qn {
 namespace backtest {
@@ -90,41 +90,34 @@ bool addReader(DFStreamMplex& merge, const std::shared_ptr<SessionWatchTally>& s
                const std::set<qn::instrument_t>& instruments, const std::string& label,
                const qn::timeval_t& start, const qn::timeval_t& end, ReaderArgs&&... readerArgs) {
   const bool catchAll = instruments.size() == 1 && !instruments.begin()->is_valid();
+  // Data under no instrument has no sessions to be held against, and its reader is added only
+  // when it has data: the stream that holds it opens its first file before.
+  std::shared_ptr<ProbedStream<Reader>> probed;
   std::shared_ptr<IHistMStream> stream;
-  const qn::instrument_t first = instruments.empty() ? qn::instrument_t::unknown() : *instruments.begin();
-  if (sessions != nullptr && !catchAll) {
-    // The watch lives in the reader, beside the bytes every record reads.
-    auto reader = std::make_shared<Reader>(tradingTime, std::forward<ReaderArgs>(readerArgs)...);
-    reader->attach(&merge.fileTally, label);
-    reader->watchSessions(sessions, first, label.empty() ? first.toString() : label);
-    if (tradingTime) {
-      const Reader* r = reader.get();
-      std::shared_ptr<TradingTimeManager> days = tradingTime;
-      // Only the reader's refusal asks, once; the reader owns the function that points at it.
-      reader->nameFirstMissingWith([r, days, start, end] { return firstMissingDay(*r, *days, start, end); });
+  Reader* reader;
+  if (sessions != nullptr && catchAll) {
+    probed = std::make_shared<ProbedStream<Reader>>(tradingTime, std::forward<ReaderArgs>(readerArgs)...);
+    reader = &probed->reader();
+    stream = probed;
+  } else {
+    auto own = std::make_shared<Reader>(tradingTime, std::forward<ReaderArgs>(readerArgs)...);
+    reader = own.get();
+    stream = own;
+  }
+  reader->attach(&merge.fileTally, label);
+  if (sessions != nullptr) {
+    if (!catchAll) {
+      // The watch lives in the reader, beside the bytes every record reads.
+      const qn::instrument_t first = instruments.empty() ? qn::instrument_t::unknown() : *instruments.begin();
+      reader->watchSessions(sessions, first, label.empty() ? first.toString() : label);
     }
-    stream = reader;
-  } else if (sessions != nullptr) {
-    // Data under no instrument has no sessions to be held against, and its reader is added only
-    // when it has data: the stream that holds it opens its first file before.
-    auto watched = std::make_shared<SessionWatchedStream<Reader>>(
-        sessions, std::shared_ptr<TradingTimeManager>(), first, label.empty() ? first.toString() : label, tradingTime,
-        std::forward<ReaderArgs>(readerArgs)...);
-    watched->reader().attach(&merge.fileTally, label);
     if (tradingTime) {
-      const Reader* reader = &watched->reader();
       std::shared_ptr<TradingTimeManager> days = tradingTime;
       // Only the reader's refusal asks, once; the stream owns the reader it points at.
-      watched->reader().nameFirstMissingWith(
-          [reader, days, start, end] { return firstMissingDay(*reader, *days, start, end); });
+      reader->nameFirstMissingWith([reader, days, start, end] { return firstMissingDay(*reader, *days, start, end); });
     }
-    if (!watched->probe()) return false;
-    stream = watched;
-  } else {
-    auto reader = std::make_shared<Reader>(tradingTime, std::forward<ReaderArgs>(readerArgs)...);
-    reader->attach(&merge.fileTally, label);
-    stream = reader;
   }
+  if (probed && !probed->probe()) return false;
   const int number = merge.streamCounter++;
   return merge.add(stream, number);
 }

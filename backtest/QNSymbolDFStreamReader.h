@@ -156,6 +156,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
   ReplayFileTally* tally_ = nullptr;
   // Beside the keys every record reads: its few hot bytes cost no further cache line.
   SessionWatch watch_;
+  static_assert(sizeof(SessionWatch) <= 40, "the watch's hot bytes stay few");
 
  protected:
   Viewer viewer_;

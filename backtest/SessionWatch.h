@@ -3,7 +3,7 @@
 // does not guess at times), but a day of them is named in one line, and data that lies mostly
 // outside (ticks stamped in another time zone give bars of a whole day at once, hours late) is
 // named again at the end of the run with its likely cause. One watch per reader, owned by value
-// by the reader's stream; the run's SessionWatchTally (owned by the engine) collects what every
+// by the reader; the run's SessionWatchTally (owned by the engine) collects what every
 // watch counted and writes the end-of-run lines.
 #pragma once
 
