@@ -30,6 +30,11 @@ MatchErrorCode NoMatching::cancelOrder(const qn::timeval_t&, const unsigned long
   return MatchErrorCode::OK;
 }
 
+MatchErrorCode NoMatching::cancelRest(const qn::timeval_t&, const unsigned long& id) {
+  onOrderDone(instr, id, 0);
+  return MatchErrorCode::OK;
+}
+
 std::pair<bool, double> NoMatching::getMarketPrice(qn::dir_t) { return {true, 0.0}; }
 
 void NoMatching::resetDailyState() {

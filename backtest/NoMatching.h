@@ -1,7 +1,8 @@
 // qn::backtest::NoMatching: the "direct" execution model. It ignores market data and fills a
 // fixed share of the orders it receives, each one whole at its own price the moment it
 // arrives; a running count decides deterministically which orders fill. The rest wait in the
-// order manager until they are cancelled or forgotten after the close.
+// order manager until they are cancelled or expire after the close; an immediate-or-cancel
+// order whose turn does not come ends at once.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,9 @@ class NoMatching : public OrderExecBase {
   MatchErrorCode addOrder(const qn::timeval_t& time, const unsigned long& id, const double& price,
                           const unsigned long& qty, qn::dir_t dir) override;
   MatchErrorCode cancelOrder(const qn::timeval_t& time, const unsigned long& id) override;
+  // The order's turn did not come on arrival: it ends unfilled and keeps its place in the count,
+  // so immediate-or-cancel orders fill the same share as day orders.
+  MatchErrorCode cancelRest(const qn::timeval_t& time, const unsigned long& id) override;
   // Always found, at 0.0.
   std::pair<bool, double> getMarketPrice(qn::dir_t dir) override;
 

@@ -99,8 +99,16 @@ void OrderExecBase::subscribeTimer(MarketTimeEnum point, const qn::instrument_t&
 }
 
 void OrderExecBase::onTimer(unsigned) {
-  if (std::shared_ptr<OrderManager> om = orderManager.lock()) om->onAfterClose(instr);
+  if (std::shared_ptr<OrderManager> om = orderManager.lock()) {
+    om->onAfterClose(instr, tradingDayOfAfterClose(clock->getTime()));
+  }
   resetDailyState();
+}
+
+qn::date_t OrderExecBase::tradingDayOfAfterClose(const qn::timeval_t& afterClose) {
+  const qn::timeval_t margin(TradingTimeManager::OPEN_CLOSE_MARGIN_SECONDS);
+  const qn::timeval_t close = afterClose > qn::timeval_t::earliest + margin ? afterClose - margin : afterClose;
+  return qn::date_t(close, qn::date_t::LOCAL);
 }
 
 void OrderExecBase::onMarketData(const char*) {}

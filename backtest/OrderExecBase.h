@@ -63,6 +63,12 @@ class IOrderExec {
                                   qn::dir_t dir) = 0;
   // Cancels the order with that system order id; on OK the model reports the order's end.
   virtual MatchErrorCode cancelOrder(const qn::timeval_t& time, const unsigned long& id) = 0;
+  // Takes off what is left of an immediate-or-cancel order right after addOrder, which met the
+  // book as it stood on the order's arrival. As cancelOrder (the model reports the order's end),
+  // except that a model counting the orders it receives still counts this one.
+  virtual MatchErrorCode cancelRest(const qn::timeval_t& time, const unsigned long& id) {
+    return cancelOrder(time, id);
+  }
   // The book price an order would meet: highest bid for BUY, lowest ask for SELL; false when
   // the side is empty.
   virtual std::pair<bool, double> getMarketPrice(qn::dir_t dir) = 0;
@@ -88,8 +94,8 @@ struct OrderExecComponents {
 
 // The base of every execution model. On construction it schedules the daily after-close reset
 // (the end of the instrument's last session plus 3 hours, every day of the replay window), at
-// which the order manager forgets the instrument's live orders and the model drops its daily
-// state. Destroying a model withdraws its subscriptions and timers, so a model that is
+// which the order manager ends the instrument's orders still open (they expire with the trading
+// day) and the model drops its daily state. Destroying a model withdraws its subscriptions and timers, so a model that is
 // discarded is never called again.
 class OrderExecBase : public IOrderExec {
  public:
@@ -113,6 +119,8 @@ class OrderExecBase : public IOrderExec {
                       const std::function<void(unsigned)>& callback);
   // The daily after-close reset.
   void onTimer(unsigned id);
+  // The trading day an after-close time ends: the local date of its last session's end.
+  static qn::date_t tradingDayOfAfterClose(const qn::timeval_t& afterClose);
   // One whole delivered message (header and body); models that use market data choose by type.
   virtual void onMarketData(const char* msg);
 

@@ -37,12 +37,14 @@ OrderManager::OrderManager(std::shared_ptr<HistMStreamManager> manager_,
   auto callback = [this](const char* msg) { onClientData(msg); };
   orderSubscription = distributor->subscribeMTypeEvents(MSG_OMS_ORDER_NEW, priority::kOrderManager, callback);
   cancelSubscription = distributor->subscribeMTypeEvents(MSG_OMS_CANCEL, priority::kOrderManager, callback);
+  statusSubscription = distributor->subscribeMTypeEvents(MSG_OMS_STATUS_CHANGE, priority::kOrderManager, callback);
 }
 
 OrderManager::~OrderManager() {
   // The distributor may outlive us; it must not call into a destroyed order manager.
   distributor->unsubscribe(orderSubscription);
   distributor->unsubscribe(cancelSubscription);
+  distributor->unsubscribe(statusSubscription);
 }
 
 bool OrderManager::addOrderExec(const qn::instrument_t& instrument, std::shared_ptr<IOrderExec> exec) {
@@ -63,6 +65,9 @@ void OrderManager::onClientData(const char* msg) {
     case MSG_OMS_CANCEL:
       onEvent(*reinterpret_cast<const common::CompactMsg<msg_oms_cancel>*>(msg));
       break;
+    case MSG_OMS_STATUS_CHANGE:
+      onStatusChange(reinterpret_cast<const common::CompactMsg<msg_oms_status_change>*>(msg)->body);
+      break;
     default: {
       std::ostringstream body;
       msg_print(body, hdr.mtype, msg + sizeof(message_hdr_t));
@@ -72,15 +77,8 @@ void OrderManager::onClientData(const char* msg) {
   }
 }
 
-void OrderManager::onEvent(const common::CompactMsg<msg_oms_order_new>& msg) {
+std::shared_ptr<OrderMsg> OrderManager::recordOf(const common::CompactMsg<msg_oms_order_new>& msg) {
   const msg_oms_order_new& body = msg.body;
-  if (detail::ParentOrderChecker<msg_oms_order_new>::check(&body)) return;
-  auto execIt = orderExecs.find(body.instr);
-  if (execIt == orderExecs.end()) {
-    QN_LOG_ERROR("unsupported instrument:" << body.instr.toString() << ", do not include in config");
-    return;
-  }
-
   auto order = std::make_shared<OrderMsg>();
   order->account = body.account;
   order->orderid = body.orderid;
@@ -91,10 +89,26 @@ void OrderManager::onEvent(const common::CompactMsg<msg_oms_order_new>& msg) {
   order->price = body.px;
   order->time = msg.hdr.time_sent;
   order->systemOrderId = body.client_oid;
+  order->tif = body.tif;
   order->investor = textOfField(body.investor);
   order->omsOid = textOfField(body.oms_oid);
   order->parentOmsOid = textOfField(body.parent_oms_oid);
+  return order;
+}
 
+void OrderManager::onEvent(const common::CompactMsg<msg_oms_order_new>& msg) {
+  const msg_oms_order_new& body = msg.body;
+  if (detail::ParentOrderChecker<msg_oms_order_new>::check(&body)) {
+    addParent(msg);
+    return;
+  }
+  auto execIt = orderExecs.find(body.instr);
+  if (execIt == orderExecs.end()) {
+    QN_LOG_ERROR("unsupported instrument:" << body.instr.toString() << ", do not include in config");
+    return;
+  }
+
+  std::shared_ptr<OrderMsg> order = recordOf(msg);
   const uint32_t id = body.client_oid;
   if (id < 1 || id > kMaxSystemOrderId) {
     onOrderStatusChanged(order, STAT_NEW, STAT_DONE, R_REJECT, CXLSTATUS_NONE,
@@ -132,7 +146,48 @@ void OrderManager::onEvent(const common::CompactMsg<msg_oms_order_new>& msg) {
     onOrderStatusChanged(order, STAT_OPEN, STAT_DONE, R_REJECT, CXLSTATUS_NONE, matchErrorCodeName(code));
     // The order is over: a later cancel must not report it again.
     forget(order->instrument, id);
+    return;
   }
+  if (order->tif == TIF_IMMEDIATE_OR_CANCEL) {
+    auto still = liveOrders.find(id);
+    if (still != liveOrders.end() && still->second == order) cancelRest(order, *exec);
+  }
+}
+
+namespace {
+
+std::string restText(const OrderMsg& order) {
+  const uint32_t size = static_cast<uint32_t>(order.size);
+  const uint32_t left = size > order.filled ? size - order.filled : 0;
+  return "immediate or cancel: " + std::to_string(left) + " of " + std::to_string(size) +
+         " lots not filled on arrival";
+}
+
+}  // namespace
+
+void OrderManager::cancelRest(const std::shared_ptr<OrderMsg>& order, IOrderExec& exec) {
+  const uint32_t id = static_cast<uint32_t>(order->systemOrderId);
+  order->endingRest = true;
+  exec.cancelRest(order->time, id);
+  // The model reports the end (onOrderDone); should it not, the order is over all the same.
+  auto still = liveOrders.find(id);
+  if (still == liveOrders.end() || still->second != order) return;
+  onOrderStatusChanged(order, STAT_OPEN, STAT_DONE, R_CANCEL, CXLSTATUS_NONE, restText(*order));
+  forget(order->instrument, id);
+}
+
+void OrderManager::addParent(const common::CompactMsg<msg_oms_order_new>& msg) {
+  // Only an instrument with a model has an after-close time at which the parent would expire.
+  if (orderExecs.count(msg.body.instr) == 0) return;
+  std::shared_ptr<OrderMsg> parent = recordOf(msg);
+  // The first record of an oms_oid stays: admission refuses a second parent of the same id.
+  parents.emplace(parent->omsOid, std::move(parent));
+}
+
+void OrderManager::onStatusChange(const msg_oms_status_change& status) {
+  if (parents.empty() || status.newstatus != STAT_DONE || status.parent_oms_oid[0] != '\0') return;
+  auto parent = parents.find(textOfField(status.oms_oid));
+  if (parent != parents.end()) parents.erase(parent);
 }
 
 void OrderManager::onEvent(const common::CompactMsg<msg_oms_cancel>& msg) {
@@ -202,16 +257,41 @@ void OrderManager::onOrderDone(const qn::instrument_t&, const unsigned long& id,
                    << ", oms_oid:" << order->omsOid << ", size:" << order->size
                    << ", fillsize(in cache):" << order->filled << ", fillsize(in order book):" << executed);
     }
-    onOrderStatusChanged(order, STAT_OPEN, STAT_DONE, R_CANCEL, CXLSTATUS_CONFIRMED, std::string());
+    if (order->endingRest) {
+      onOrderStatusChanged(order, STAT_OPEN, STAT_DONE, R_CANCEL, CXLSTATUS_NONE, restText(*order));
+    } else {
+      onOrderStatusChanged(order, STAT_OPEN, STAT_DONE, R_CANCEL, CXLSTATUS_CONFIRMED, std::string());
+    }
   }
   forget(order->instrument, static_cast<uint32_t>(id));
 }
 
-void OrderManager::onAfterClose(const qn::instrument_t& instrument) {
+void OrderManager::onAfterClose(const qn::instrument_t& instrument, const qn::date_t& tradingDay) {
   auto execIt = orderExecs.find(instrument);
   if (execIt == orderExecs.end()) return;
-  for (uint32_t id : execIt->second.orderIds) liveOrders.erase(id);
+  std::string text;
+  auto expire = [&](const std::shared_ptr<OrderMsg>& order) {
+    if (text.empty()) text = "expired at the end of trading day " + tradingDay.strftime("%Y-%m-%d");
+    onOrderStatusChanged(order, STAT_OPEN, STAT_DONE, R_CANCEL, CXLSTATUS_NONE, text);
+  };
+  // The children first, then their parents: a parent's end follows what became of its children.
+  for (uint32_t id : execIt->second.orderIds) {
+    auto live = liveOrders.find(id);
+    if (live == liveOrders.end()) continue;
+    std::shared_ptr<OrderMsg> order = std::move(live->second);
+    liveOrders.erase(live);
+    expire(order);
+  }
   execIt->second.orderIds.clear();
+  for (auto parent = parents.begin(); parent != parents.end();) {
+    if (parent->second->instrument != instrument) {
+      ++parent;
+      continue;
+    }
+    std::shared_ptr<OrderMsg> order = std::move(parent->second);
+    parent = parents.erase(parent);
+    expire(order);
+  }
 }
 
 void OrderManager::forget(const qn::instrument_t& instrument, uint32_t id) {
@@ -277,6 +357,10 @@ void OrderManager::emitFill(const OrderMsg& order, double price, uint32_t qty) {
     body.fill_flags = FILLFLAG_NONE;
   }
   body.exch_ref = order.systemOrderId;
+  if (!parents.empty() && !order.parentOmsOid.empty()) {
+    auto parent = parents.find(order.parentOmsOid);
+    if (parent != parents.end()) parent->second->filled += qty;
+  }
   copyTextField(body.exch_trade_ref, "backtest#" + std::to_string(tradeSeq));
   copyTextField(body.investor, order.investor);
   copyTextField(body.oms_oid, order.omsOid);

@@ -1,8 +1,10 @@
 // The exchange gateway of the replay. OrderManager receives each admitted order and cancel as
 // the merge delivers it, hands it to its instrument's execution model, and reports what the
 // model does (status changes, fills, cancel rejects) by injecting messages back into the replay.
-// It owns the execution models (one per instrument) and the records of the live orders; the
-// models call back through weak references.
+// It owns the execution models (one per instrument) and the records of the live orders and of
+// the open algo parent orders; the models call back through weak references. Orders end with
+// their status change: filled, cancelled, rejected, the rest of an immediate-or-cancel order
+// taken off on arrival, or expired at the instrument's after-close time.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "QNBasic/QNDate.h"
 #include "QNBasic/QNEnums.h"
 #include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNMessage.h"
@@ -36,6 +39,9 @@ struct OrderMsg {
   double price = 0.0;  // the market price for a market order
   qn::timeval_t time;
   uint64_t systemOrderId = 0;
+  qn::tif_t tif = qn::TIF_DAY;
+  // Set while the rest of an immediate-or-cancel order is being taken off: its end is that.
+  bool endingRest = false;
   std::string investor;
   std::string omsOid;
   std::string parentOmsOid;
@@ -48,7 +54,8 @@ class OrderManager {
     std::set<uint32_t> orderIds;  // system order ids handed to the model and not yet forgotten
   };
 
-  // Subscribes to new orders (65537) and cancels (65538) at priority 3.
+  // Subscribes to new orders (65537), cancels (65538) and status changes (65536, for the ends of
+  // algo parents) at priority 3.
   OrderManager(std::shared_ptr<HistMStreamManager> manager,
                std::shared_ptr<EventDistributor> distributor, std::shared_ptr<ITimeProvider> clock);
   ~OrderManager();
@@ -70,8 +77,9 @@ class OrderManager {
                    const unsigned long& qty);
   void onOrderDone(const qn::instrument_t& instrument, const unsigned long& id,
                    const unsigned long& executed);
-  // The instrument's trading day is over: its live orders are forgotten without a message.
-  void onAfterClose(const qn::instrument_t& instrument);
+  // The instrument's trading day is over: each of its live orders and open algo parents ends
+  // (OPEN -> DONE, R_CANCEL, "expired at the end of trading day <day>") and is forgotten.
+  void onAfterClose(const qn::instrument_t& instrument, const qn::date_t& tradingDay);
 
   void onOrderStatusChanged(const std::shared_ptr<OrderMsg>& order, qn::ostatus_t oldStatus,
                             qn::ostatus_t newStatus, qn::oreason_t reason, qn::cxlstatus_t cxlStatus,
@@ -83,6 +91,13 @@ class OrderManager {
   static constexpr uint64_t kMaxSystemOrderId = 99999999;
 
   void emitFill(const OrderMsg& order, double price, uint32_t qty);
+  // Takes off what an immediate-or-cancel order did not fill on arrival.
+  void cancelRest(const std::shared_ptr<OrderMsg>& order, IOrderExec& exec);
+  // An algo parent order: executed by the strategy's own algorithm, kept here until it is done.
+  void addParent(const common::CompactMsg<msg_oms_order_new>& msg);
+  // A status change passing the replay; a parent's DONE ends its record.
+  void onStatusChange(const msg_oms_status_change& status);
+  static std::shared_ptr<OrderMsg> recordOf(const common::CompactMsg<msg_oms_order_new>& msg);
   // Forgets a live order and its id in the instrument's id set.
   void forget(const qn::instrument_t& instrument, uint32_t id);
 
@@ -90,6 +105,8 @@ class OrderManager {
   std::shared_ptr<ITimeProvider> clock;
   std::map<qn::instrument_t, OrderExecInfo> orderExecs;
   std::map<uint32_t, std::shared_ptr<OrderMsg>> liveOrders;
+  // Open algo parents by oms_oid; filled counts their children's fills.
+  std::map<std::string, std::shared_ptr<OrderMsg>> parents;
   uint64_t messageSeq = 1;
   uint64_t tradeSeq = 1;
   common::CompactMsg<msg_oms_fill_new> fillMsg;
@@ -98,6 +115,7 @@ class OrderManager {
   std::shared_ptr<EventDistributor> distributor;
   unsigned orderSubscription;
   unsigned cancelSubscription;
+  unsigned statusSubscription;
 };
 
 }  // namespace backtest

@@ -48,6 +48,11 @@ class ScriptedExec final : public IOrderExec {
       auto om = manager.lock();
       om->onOrderFill(instrument, id, price, qty);
       om->onOrderDone(instrument, id, qty);
+    } else if (addResult == MatchErrorCode::OK && fillOnArrival != 0) {
+      auto om = manager.lock();
+      om->onOrderFill(instrument, id, price, fillOnArrival);
+      if (fillOnArrival == qty) om->onOrderDone(instrument, id, qty);
+      filled[id] = fillOnArrival;
     }
     return addResult;
   }
@@ -58,6 +63,8 @@ class ScriptedExec final : public IOrderExec {
       auto om = manager.lock();
       om->onOrderFill(instrument, id, 100.0, 5);
       om->onOrderDone(instrument, id, 5);
+    } else if (doneOnCancel && cancelResult == MatchErrorCode::OK) {
+      manager.lock()->onOrderDone(instrument, id, filled[id]);
     }
     return cancelResult;
   }
@@ -72,6 +79,9 @@ class ScriptedExec final : public IOrderExec {
   MatchErrorCode cancelResult = MatchErrorCode::OK;
   bool fillAtOnce = false;  // like the direct model: fill and end inside addOrder
   bool fillOnCancel = false;  // fill 5 at 100.0 and end inside cancelOrder
+  unsigned long fillOnArrival = 0;  // fill this much inside addOrder, ending the order when whole
+  bool doneOnCancel = false;        // a successful cancel ends the order with what it filled
+  std::map<unsigned long, unsigned long> filled;
   std::pair<bool, double> marketPrice{false, 0.0};
   std::vector<Add> adds;
   std::vector<std::pair<timeval_t, unsigned long>> cancels;
@@ -505,20 +515,173 @@ TEST(OrderManager, UnresolvedClientCancelDoesNotHitAnOrderWithTheSameNumber) {
   EXPECT_EQ(MSG_OMS_CANCEL_REJECT, rig.received[2].type);
 }
 
-TEST(OrderManager, AfterCloseForgetsLiveOrdersSilently) {
+TEST(OrderManager, AfterCloseEndsLiveOrdersNamingTheTradingDayAndForgetsThem) {
   Rig rig;
   rig.inject(Rig::order(1, 5, 100.0));
-  rig.actAt(at(14, 0, 0), [&] { rig.om->onAfterClose(cu(202402)); });
-  rig.actAt(at(14, 0, 1), [&] { rig.om->onOrderFill(cu(202402), 1, 100.0, 1); });
-  rig.actAt(at(14, 0, 2), [&] { rig.om->onOrderDone(cu(202402), 1, 1); });
-  rig.inject(Rig::cancel(1, at(14, 0, 3)));
+  rig.inject(Rig::order(2, 3, 101.0));
+  rig.actAt(at(9, 40, 0), [&] { rig.om->onOrderFill(cu(202402), 2, 101.0, 1); });
+  rig.actAt(at(14, 50, 0), [&] { rig.om->onAfterClose(cu(202402), date_t(2024, 1, 2, date_t::LOCAL)); });
+  rig.actAt(at(14, 50, 1), [&] { rig.om->onOrderFill(cu(202402), 1, 100.0, 1); });
+  rig.actAt(at(14, 50, 2), [&] { rig.om->onOrderDone(cu(202402), 1, 1); });
+  rig.inject(Rig::cancel(1, at(14, 50, 3)));
   std::vector<std::string> errors = rig.run();
   EXPECT_EQ((std::vector<std::string>{"cannot find order 1 in client orders when the order is fill",
                                       "cannot find order 1 in client orders when the order is done"}),
             errors);
-  ASSERT_EQ(3u, rig.received.size());
-  EXPECT_EQ(MSG_OMS_CANCEL_REJECT, rig.received[2].type);
+  EXPECT_EQ((std::vector<std::string>{
+                "STAT_NEW>STAT_TRANSIT R_NONE CXLSTATUS_NONE ", "STAT_TRANSIT>STAT_OPEN R_NONE CXLSTATUS_NONE ",
+                "STAT_NEW>STAT_TRANSIT R_NONE CXLSTATUS_NONE ", "STAT_TRANSIT>STAT_OPEN R_NONE CXLSTATUS_NONE ",
+                "STAT_OPEN>STAT_DONE R_CANCEL CXLSTATUS_NONE expired at the end of trading day 2024-01-02",
+                "STAT_OPEN>STAT_DONE R_CANCEL CXLSTATUS_NONE expired at the end of trading day 2024-01-02"}),
+            rig.statuses());
+  ASSERT_EQ(8u, rig.received.size());
+  // The ends come at the after-close time, order by order, with what each had filled.
+  const msg_oms_status_change& first = rig.received[5].body<msg_oms_status_change>();
+  const msg_oms_status_change& second = rig.received[6].body<msg_oms_status_change>();
+  EXPECT_EQ(at(14, 50, 0), rig.received[5].hdr().time_sent);
+  EXPECT_EQ(501u, first.orderid);
+  EXPECT_EQ(0u, first.filled_size);
+  EXPECT_EQ(502u, second.orderid);
+  EXPECT_EQ(1u, second.filled_size);
+  EXPECT_STREQ("backtest#strategy#2", second.oms_oid);
+  // A cancel afterwards finds nothing open and never reaches the model.
+  EXPECT_EQ(MSG_OMS_CANCEL_REJECT, rig.received[7].type);
+  EXPECT_STREQ("Can not find order", rig.received[7].body<msg_oms_cancel_reject>().reject_text);
   EXPECT_TRUE(rig.exec->cancels.empty());
+}
+
+TEST(OrderManager, AfterCloseEndsOnlyTheOrdersOfItsInstrument) {
+  Rig rig;
+  auto other = std::make_shared<ScriptedExec>();
+  ASSERT_TRUE(rig.om->addOrderExec(cu(202403), other));
+  auto o = Rig::order(2, 1, 100.0);
+  o.body.instr = cu(202403);
+  rig.inject(Rig::order(1, 1, 100.0));
+  rig.inject(o);
+  rig.actAt(at(14, 50, 0), [&] { rig.om->onAfterClose(cu(202403), date_t(2024, 1, 2, date_t::LOCAL)); });
+  rig.inject(Rig::cancel(1, at(14, 50, 1)));
+  EXPECT_TRUE(rig.run().empty());
+  std::vector<std::string> s = rig.statuses();
+  ASSERT_EQ(6u, s.size());
+  EXPECT_EQ("STAT_OPEN>STAT_DONE R_CANCEL CXLSTATUS_NONE expired at the end of trading day 2024-01-02", s[4]);
+  EXPECT_EQ("STAT_OPEN>STAT_OPEN R_NONE CXLSTATUS_TRANSIT ", s[5]);
+  EXPECT_EQ(1u, rig.exec->cancels.size());
+}
+
+// An algo parent is the strategy's own; the engine ends it when its day is over, after its
+// children, with the fills its children had.
+TEST(OrderManager, AfterCloseEndsOpenAlgoParentsAfterTheirChildren) {
+  Rig rig;
+  auto parent = Rig::order(1, 5, 100.0);
+  std::strcpy(parent.body.oms_oid, "algo#1");
+  std::strcpy(parent.body.algo_type, "twap");
+  rig.inject(parent);
+  auto child = Rig::order(2, 3, 100.0);
+  std::strcpy(child.body.oms_oid, "algo#1#1");
+  std::strcpy(child.body.parent_oms_oid, "algo#1");
+  rig.inject(child);
+  // A second parent the strategy ends itself is not ended again.
+  auto done = Rig::order(3, 2, 100.0);
+  std::strcpy(done.body.oms_oid, "algo#2");
+  std::strcpy(done.body.algo_type, "twap");
+  rig.inject(done);
+  common::CompactMsg<msg_oms_status_change> ended;
+  ended.hdr.time_sent = at(10, 0, 0);
+  ended.body.newstatus = STAT_DONE;
+  std::strcpy(ended.body.oms_oid, "algo#2");
+  rig.inject(ended);
+  rig.actAt(at(9, 40, 0), [&] { rig.om->onOrderFill(cu(202402), 2, 100.0, 2); });
+  rig.actAt(at(14, 50, 0), [&] { rig.om->onAfterClose(cu(202402), date_t(2024, 1, 2, date_t::LOCAL)); });
+  EXPECT_TRUE(rig.run().empty());
+  std::vector<const msg_oms_status_change*> ends;
+  for (const Received& r : rig.received) {
+    if (r.type == MSG_OMS_STATUS_CHANGE && r.hdr().time_sent == at(14, 50, 0)) {
+      ends.push_back(&r.body<msg_oms_status_change>());
+    }
+  }
+  ASSERT_EQ(2u, ends.size());
+  EXPECT_STREQ("algo#1#1", ends[0]->oms_oid);
+  EXPECT_STREQ("algo#1", ends[1]->oms_oid);
+  EXPECT_STREQ("", ends[1]->parent_oms_oid);
+  EXPECT_EQ(STAT_OPEN, ends[1]->oldstatus);
+  EXPECT_EQ(STAT_DONE, ends[1]->newstatus);
+  EXPECT_EQ(R_CANCEL, ends[1]->reason);
+  EXPECT_STREQ("expired at the end of trading day 2024-01-02", ends[1]->reject_text);
+  EXPECT_EQ(2u, ends[1]->filled_size);
+  EXPECT_EQ(501u, ends[1]->orderid);
+  EXPECT_EQ(1u, ends[1]->system_order_id);
+  EXPECT_EQ(cu(202402), ends[1]->instr);
+  EXPECT_EQ(1u, rig.exec->adds.size());
+}
+
+// Immediate or cancel: what the model did not fill while taking the order is taken off at once.
+struct ImmediateCase {
+  const char* name;
+  unsigned long fillOnArrival;  // what the model fills inside addOrder (the order has 5)
+  std::vector<std::string> statuses;
+  size_t cancels;  // the model's cancelRest (a ScriptedExec cancels through cancelOrder)
+};
+
+class ImmediateCases : public ::testing::TestWithParam<ImmediateCase> {};
+
+void PrintTo(const ImmediateCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(ImmediateCases, RestIsCancelledInTheSameDelivery) {
+  const ImmediateCase& c = GetParam();
+  Rig rig;
+  rig.exec->fillOnArrival = c.fillOnArrival;
+  rig.exec->doneOnCancel = true;
+  auto o = Rig::order(1, 5, 100.0);
+  o.body.tif = TIF_IMMEDIATE_OR_CANCEL;
+  rig.inject(o);
+  EXPECT_TRUE(rig.run().empty());
+  EXPECT_EQ(c.statuses, rig.statuses());
+  EXPECT_EQ(c.cancels, rig.exec->cancels.size());
+  size_t fills = 0;
+  for (const Received& r : rig.received) {
+    EXPECT_EQ(at(9, 30, 0), r.hdr().time_sent);
+    fills += r.type == MSG_OMS_FILL_NEW;
+  }
+  EXPECT_EQ(c.fillOnArrival != 0 ? 1u : 0u, fills);
+  // The fill comes before the end.
+  if (fills != 0) {
+    EXPECT_EQ(MSG_OMS_FILL_NEW, rig.received.at(2).type);
+  }
+}
+
+const std::string kOpened[] = {"STAT_NEW>STAT_TRANSIT R_NONE CXLSTATUS_NONE ",
+                               "STAT_TRANSIT>STAT_OPEN R_NONE CXLSTATUS_NONE "};
+
+const ImmediateCase kImmediateCases[] = {
+    {"FilledWholeOnArrival", 5, {kOpened[0], kOpened[1], "STAT_OPEN>STAT_DONE R_FILL CXLSTATUS_NONE "}, 0},
+    {"FilledInPart",
+     2,
+     {kOpened[0], kOpened[1],
+      "STAT_OPEN>STAT_DONE R_CANCEL CXLSTATUS_NONE immediate or cancel: 3 of 5 lots not filled on arrival"},
+     1},
+    {"NothingOnArrival",
+     0,
+     {kOpened[0], kOpened[1],
+      "STAT_OPEN>STAT_DONE R_CANCEL CXLSTATUS_NONE immediate or cancel: 5 of 5 lots not filled on arrival"},
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Immediate, ImmediateCases, ::testing::ValuesIn(kImmediateCases),
+                         [](const ::testing::TestParamInfo<ImmediateCase>& i) { return std::string(i.param.name); });
+
+TEST(OrderManager, ImmediateOrCancelEndsEvenWhenTheModelCannotTakeItOff) {
+  Rig rig;
+  rig.exec->cancelResult = MatchErrorCode::ORDER_NOT_FOUND;
+  auto o = Rig::order(1, 5, 100.0);
+  o.body.tif = TIF_IMMEDIATE_OR_CANCEL;
+  rig.inject(o);
+  rig.inject(Rig::cancel(1, at(9, 31, 0)));
+  EXPECT_TRUE(rig.run().empty());
+  EXPECT_EQ((std::vector<std::string>{
+                kOpened[0], kOpened[1],
+                "STAT_OPEN>STAT_DONE R_CANCEL CXLSTATUS_NONE immediate or cancel: 5 of 5 lots not filled on arrival"}),
+            rig.statuses());
+  EXPECT_EQ(MSG_OMS_CANCEL_REJECT, rig.received.back().type);
 }
 
 TEST(OrderManager, AlgoParentOrdersAndCancelsAreNotExecuted) {
