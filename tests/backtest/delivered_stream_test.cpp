@@ -894,6 +894,8 @@ void expectKinds(const Outcome& o, const std::vector<Expected>& expected) {
 // The fingerprints of the stream as the engine delivered it when this test was written. A change
 // of the engine that moves one of them changes what researchers receive: that must be a
 // deliberate correction, made together with the new values (printed by the failing test).
+// Moved on purpose since it was written: an order still open at its instrument's after-close
+// time ends with a status change (one here; the fills' sequence numbers follow it).
 TEST(DeliveredStream, MultiSymbolReplayWithBarsSnapshotsAndMatchingIsUnchanged) {
   ASSERT_NO_THROW(loadReferenceData());
   const Outcome o = replayOnce();
@@ -902,15 +904,15 @@ TEST(DeliveredStream, MultiSymbolReplayWithBarsSnapshotsAndMatchingIsUnchanged) 
       {0, 180, 0},
       {qn::MSG_SHFE_QD, 16419, 0x7f183266bae3b31eull},
       {qn::MSG_QN_SNAPSHOT_DATA, 16419, 0xe42c58ba28ecd434ull},
-      {qn::MSG_OMS_STATUS_CHANGE, 97, 0x6cdfcf038a47f541ull},
-      {qn::MSG_OMS_FILL_NEW, 16, 0x206ce73dc2549608ull},
+      {qn::MSG_OMS_STATUS_CHANGE, 98, 0xfdb86bb17f565996ull},
+      {qn::MSG_OMS_FILL_NEW, 16, 0xcda198c91db19cc4ull},
       {qn::MSG_DATA_KLINE, 4004, 0x57e260ca5a8554d9ull},
   };
   expectKinds(o, expected);
   // The order of all of them, the report files and the log lines. The quotes moved back onto a
   // minute keep the day total of their later receipt, so a few bar builders meet a total below
   // the one their bar opened with: one line per builder and day counts them.
-  EXPECT_EQ(o.stream, 0xe138d97989ad55d7ull);
+  EXPECT_EQ(o.stream, 0x2df985cfd93ed158ull);
   EXPECT_EQ(o.reports, 0xaced325c717a429cull);
   EXPECT_EQ(o.logs, 0xf43b5b267496b3d9ull);
 }
@@ -933,7 +935,8 @@ TEST(DeliveredStream, SecondReplayInTheSameProcessDeliversTheSameStream) {
 // earlier than the clock no longer sets the clock back (the host's time at each delivery is part
 // of the fingerprint), records stamped far later than their neighbours are dropped, and totals
 // below the one a bar opened with (the altered bytes of PB among them) no longer give four bars a
-// negative volume increment and the next ones the day's totals anew.
+// negative volume increment and the next ones the day's totals anew; orders still open at their
+// instrument's after-close time end with a status change (four here).
 TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   ASSERT_NO_THROW(loadReferenceData(kDamagedDb));
   const Outcome o = replayDamaged();
@@ -953,8 +956,8 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       {qn::MSG_SHSE_MARKET_TBT, 5759, 0xe25338da91e35df6ull},
       {qn::MSG_SZSE_SNAPSHOT, 2495, 0x1ced07ae482db572ull},
       {qn::MSG_SZSE_SNAPSHOT_OLIST, 2494, 0xa0312d2f54d288d7ull},
-      {qn::MSG_OMS_STATUS_CHANGE, 162, 0xd0dd1f4b73ae7ffcull},
-      {qn::MSG_OMS_FILL_NEW, 21, 0xd51e0e8341833186ull},
+      {qn::MSG_OMS_STATUS_CHANGE, 166, 0x6b25335ecf0dd941ull},
+      {qn::MSG_OMS_FILL_NEW, 21, 0x58666b94477c4a7dull},
       {qn::MSG_DATA_KLINE, 8622, 0x474790c38beaf555ull},
   };
   expectKinds(o, expected);
@@ -1011,7 +1014,7 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   for (const char* t : traces) {
     EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), t), o.lines.end()) << t;
   }
-  EXPECT_EQ(o.stream, 0x8befefa3558114feull);
+  EXPECT_EQ(o.stream, 0xcc02971ac3456610ull);
   EXPECT_EQ(o.reports, 0xd3b110bf69903856ull);
   EXPECT_EQ(o.logs, 0x5fcebffe8c90705ull);
 }

@@ -657,6 +657,200 @@ TEST(AfterClose, NoTimeInsideTheWindowSchedulesNothing) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Immediate or cancel and the day's end, through the order manager, in every model
+
+enum class ModelKind { kDirect, kQuote, kSnapshot, kTick };
+
+// One model with a real order manager; orders, quotes and order flow replayed at their times.
+struct GatewayRig {
+  explicit GatewayRig(ModelKind kind, double probability = 100) {
+    om = std::make_shared<OrderManager>(k.manager, k.distributor, k.clock);
+    switch (kind) {
+      case ModelKind::kDirect:
+        model = std::make_shared<NoMatching>(k.components(om), instr, probability);
+        break;
+      case ModelKind::kQuote: {
+        auto m = std::make_shared<SnapshotMatching<msg_shfe_qd>>(k.components(om), instr, k.parser);
+        m->subscribeMarketData(MSG_SHFE_QD);
+        model = m;
+        break;
+      }
+      case ModelKind::kSnapshot: {
+        auto m = std::make_shared<SnapshotMatching<msg_qn_snapshot_data>>(k.components(om), instr, k.parser);
+        m->subscribeMarketData(MSG_QN_SNAPSHOT_DATA);
+        model = m;
+        break;
+      }
+      case ModelKind::kTick: {
+        instr = qnbt::test::szseStock();
+        auto m = std::make_shared<TickMatching>(k.components(om), instr, k.parser);
+        m->subscribeMarketData(MSG_SZSE_MARKET_TBT);
+        model = m;
+        break;
+      }
+    }
+    om->addOrderExec(instr, model);
+    for (mtype_t t : {MSG_OMS_STATUS_CHANGE, MSG_OMS_FILL_NEW}) {
+      k.distributor->subscribeMTypeEvents(t, 2, [this](const char* msg) {
+        const message_hdr_t& h = *reinterpret_cast<const message_hdr_t*>(msg);
+        std::ostringstream os;
+        os << h.time_sent.strftime("%H:%M:%S") << " ";
+        if (h.mtype == MSG_OMS_FILL_NEW) {
+          const auto& f = *reinterpret_cast<const msg_oms_fill_new*>(msg + sizeof h);
+          os << "fill " << f.px << " " << f.size;
+        } else {
+          const auto& st = *reinterpret_cast<const msg_oms_status_change*>(msg + sizeof h);
+          if (st.newstatus != STAT_DONE) return;
+          os << "done " << toString(st.reason) << " " << st.reject_text;
+        }
+        seen.push_back(os.str());
+      });
+    }
+  }
+  template <typename Body>
+  void replay(const Body& body, int hhmmss) {
+    std::vector<char> bytes = message(body, at(hhmmss));
+    k.manager->inject(bytes.data());
+  }
+  // A book of one level a side: bid 9.9 x 10, ask 10.0 x 3 (no book for the direct model).
+  void book(ModelKind kind, int hhmmss) {
+    if (kind == ModelKind::kQuote) {
+      msg_shfe_qd qd = quote(instr, 9.9, 10, 10.0, 3);
+      qd.exchange_time = at(hhmmss);
+      replay(qd, hhmmss);
+    } else if (kind == ModelKind::kSnapshot) {
+      replay(snapshot(instr, hhmmss, {{9.9, 10}}, {{10.0, 3}}), hhmmss);
+    } else if (kind == ModelKind::kTick) {
+      replay(tickOrder(1, 9.9, 10, '1', hhmmss), hhmmss);
+      replay(tickOrder(2, 10.0, 3, '2', hhmmss), hhmmss);
+    }
+  }
+  // The market comes down to 9.95: an ask of 9.95 x 5.
+  void comeDown(ModelKind kind, int hhmmss) {
+    if (kind == ModelKind::kQuote) {
+      msg_shfe_qd qd = quote(instr, 9.9, 10, 9.95, 5);
+      qd.exchange_time = at(hhmmss);
+      replay(qd, hhmmss);
+    } else if (kind == ModelKind::kSnapshot) {
+      replay(snapshot(instr, hhmmss, {{9.9, 10}}, {{9.95, 5}}), hhmmss);
+    } else if (kind == ModelKind::kTick) {
+      replay(tickOrder(3, 9.95, 5, '2', hhmmss), hhmmss);
+    }
+  }
+  static msg_szse_market_tbt tickOrder(int64_t seq, double px, int64_t qty, char side, int hhmmss) {
+    msg_szse_market_tbt m;
+    m.channel_no = 2011;
+    m.appl_seq_num = seq;
+    m.price = px;
+    m.order_qty = qty;
+    m.transact_time = at(hhmmss);
+    m.security_id = "000001";
+    m.side[0] = side;
+    m.order_type[0] = '2';
+    return m;
+  }
+  void order(uint32_t id, double px, int32_t size, tif_t tif, int hhmmss) {
+    common::CompactMsg<msg_oms_order_new> m;
+    m.hdr.time_sent = at(hhmmss);
+    m.hdr.symbol = instr.sym;
+    m.body.instr = instr;
+    m.body.px = px;
+    m.body.size = size;
+    m.body.dir = BUY;
+    m.body.tif = tif;
+    m.body.orderid = id;
+    m.body.client_oid = id;
+    k.manager->inject(reinterpret_cast<const char*>(&m));
+  }
+  std::vector<std::string> run() {
+    k.manager->run(k.distributor.get());
+    return seen;
+  }
+
+  Kernel k;
+  instrument_t instr = qnbt::test::shfeCopper();
+  std::shared_ptr<OrderManager> om;
+  std::shared_ptr<IOrderExec> model;
+  std::vector<std::string> seen;
+};
+
+struct GatewayCase {
+  const char* name;
+  ModelKind kind;
+  double price;  // of a buy of 5 at 10:00:01, after the book at 10:00:00; the market comes to 9.95 at 10:00:02
+  tif_t tif;
+  std::vector<std::string> seen;  // fills and ends
+};
+
+class GatewayCases : public ::testing::TestWithParam<GatewayCase> {};
+
+void PrintTo(const GatewayCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(GatewayCases, ImmediateOrCancelTradesOnlyOnArrival) {
+  const GatewayCase& c = GetParam();
+  GatewayRig rig(c.kind);
+  rig.book(c.kind, 100000);
+  rig.order(1, c.price, 5, c.tif, 100001);
+  rig.comeDown(c.kind, 100002);
+  EXPECT_EQ(c.seen, rig.run());
+}
+
+const char* const kPartRest = "10:00:01 done R_CANCEL immediate or cancel: 2 of 5 lots not filled on arrival";
+const char* const kAllRest = "10:00:01 done R_CANCEL immediate or cancel: 5 of 5 lots not filled on arrival";
+const char* const kExpired = "18:00:00 done R_CANCEL expired at the end of trading day 2024-03-01";
+
+const GatewayCase kGatewayCases[] = {
+    {"DirectFilledWhole", ModelKind::kDirect, 9.97, TIF_IMMEDIATE_OR_CANCEL,
+     {"10:00:01 fill 9.97 5", "10:00:01 done R_FILL "}},
+    {"QuoteThroughTheBookInPart", ModelKind::kQuote, 10.0, TIF_IMMEDIATE_OR_CANCEL,
+     {"10:00:01 fill 10 3", kPartRest}},
+    {"QuoteAwayFromTheBook", ModelKind::kQuote, 9.95, TIF_IMMEDIATE_OR_CANCEL, {kAllRest}},
+    {"QuoteDayOrderRestsAndFillsLater", ModelKind::kQuote, 9.95, TIF_DAY,
+     {"10:00:02 fill 9.95 5", "10:00:02 done R_FILL "}},
+    {"SnapshotThroughTheBookInPart", ModelKind::kSnapshot, 10.0, TIF_IMMEDIATE_OR_CANCEL,
+     {"10:00:01 fill 10 3", kPartRest}},
+    {"SnapshotAwayFromTheBook", ModelKind::kSnapshot, 9.95, TIF_IMMEDIATE_OR_CANCEL, {kAllRest}},
+    {"TickThroughTheBookInPart", ModelKind::kTick, 10.0, TIF_IMMEDIATE_OR_CANCEL,
+     {"10:00:01 fill 10 3", kPartRest}},
+    {"TickAwayFromTheBook", ModelKind::kTick, 9.95, TIF_IMMEDIATE_OR_CANCEL, {kAllRest}},
+    {"TickDayOrderRestsAndFillsLater", ModelKind::kTick, 9.95, TIF_DAY,
+     {"10:00:02 fill 9.95 5", "10:00:02 done R_FILL "}},
+    {"DayOrderAwayFromTheBookExpires", ModelKind::kSnapshot, 9.9, TIF_DAY, {kExpired}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gateway, GatewayCases, ::testing::ValuesIn(kGatewayCases),
+                         [](const ::testing::TestParamInfo<GatewayCase>& i) { return std::string(i.param.name); });
+
+TEST(GatewayModels, ImmediateOrCancelFilledWholeThroughEachBook) {
+  for (ModelKind kind : {ModelKind::kQuote, ModelKind::kSnapshot, ModelKind::kTick}) {
+    GatewayRig rig(kind);
+    rig.book(kind, 100000);
+    rig.order(1, 10.0, 3, TIF_IMMEDIATE_OR_CANCEL, 100001);
+    EXPECT_EQ((std::vector<std::string>{"10:00:01 fill 10 3", "10:00:01 done R_FILL "}), rig.run())
+        << int(kind);
+  }
+}
+
+// In the direct model an immediate-or-cancel order whose turn has not come ends at once and
+// still counts: with 50 every second order fills, whatever its time in force.
+TEST(GatewayModels, DirectImmediateOrCancelKeepsTheShare) {
+  GatewayRig rig(ModelKind::kDirect, 50);
+  for (uint32_t id = 1; id <= 4; ++id) rig.order(id, 9.97, 1, TIF_IMMEDIATE_OR_CANCEL, 100000 + id);
+  EXPECT_EQ((std::vector<std::string>{
+                "10:00:01 done R_CANCEL immediate or cancel: 1 of 1 lots not filled on arrival",
+                "10:00:02 fill 9.97 1", "10:00:02 done R_FILL ",
+                "10:00:03 done R_CANCEL immediate or cancel: 1 of 1 lots not filled on arrival",
+                "10:00:04 fill 9.97 1", "10:00:04 done R_FILL "}),
+            rig.run());
+}
+
+TEST(GatewayModels, DirectOrderStillOpenExpiresAtTheAfterCloseTime) {
+  GatewayRig rig(ModelKind::kDirect, 0);
+  rig.order(1, 9.97, 1, TIF_DAY, 100000);
+  EXPECT_EQ((std::vector<std::string>{kExpired}), rig.run());
+}
+
+// ---------------------------------------------------------------------------------------------
 // Factory
 
 struct FactoryFixture {
