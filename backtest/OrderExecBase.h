@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "QNBasic/QNDate.h"
 #include "QNBasic/QNEnums.h"
 #include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNMType.h"
