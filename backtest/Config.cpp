@@ -664,6 +664,13 @@ bool Config::parseKlineConf(const Json::Value& root) {
                                                              << "): " << unreadableReason(text));
         return false;
       }
+      // Bars are built only from the data read for the run's instruments.
+      if (instruments.count(instrument) == 0) {
+        QN_LOG_ERROR("kline." << name << " names " << text
+                              << ", which is not in instruments: no market data is read for it and no bar of it is "
+                                 "built; add \""
+                              << text << "\" to instruments");
+      }
       // Listed twice (or under two keys of the same period, "1" and "01"): one stream, or every
       // bar would be delivered twice.
       const std::pair<qn::instrument_t, uint32_t> conf(instrument, static_cast<uint32_t>(seconds));

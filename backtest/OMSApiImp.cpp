@@ -351,6 +351,11 @@ int OMSApiImp::subscribe(unsigned mtype) {
     QN_LOG_ERROR("you have subscribed this message type already. mtype:" << mtype);
     return QNOMS_ERR_PARAM;
   }
+  if (mtype == MSG_DATA_KLINE && config->klineConfs.empty()) {
+    QN_LOG_ERROR("SubscribeEvent(" << mtype << ") subscribes to bars (MSG_DATA_KLINE), but the configuration has "
+                                      "no kline entry, so none will come; add one, such as \"kline\": {\"5\": "
+                                      "[\"IF2101.CFFEX\"]} for 5-minute bars");
+  }
   createUnifiedStreamIfNeeded(type);
   subscribedTypes[type] =
       distributor->subscribeMTypeEvents(type, priority::kStrategy, [this](const char* msg) { OnEvent(msg); });

@@ -75,9 +75,24 @@ void SessionWatch::finish() {
   if (!lookup_) return;
   SessionWatchTally::Entry& e = lookup_->tally->entries_[lookup_->entry];
   if (dayOutside_ != 0) {
-    QN_LOG_INFO("market data of " << e.label << " outside its trading sessions on trading day "
-                                  << dayText(lookup_->day) << ": " << dayOutside_ << " of " << dayRecords_
-                                  << " records, the first at " << localText(lookup_->firstOutside));
+    if (uint64_t(dayOutside_) * kDayShare >= dayRecords_) {
+      QN_LOG_INFO("market data of " << e.label << " outside its trading sessions on trading day "
+                                    << dayText(lookup_->day) << ": " << dayOutside_ << " of " << dayRecords_
+                                    << " records, the first at " << localText(lookup_->firstOutside));
+    } else {
+      // Sound recordings hold a few such records every day (the snapshots a stock exchange sends
+      // before its opening auction and through the lunch break, a futures exchange's settlement
+      // ticks after the close): counted for the run's one line, not named day by day.
+      SessionWatchTally& t = *lookup_->tally;
+      if (t.fewOutside_ == 0) {
+        t.fewFirstLabel_ = e.label;
+        t.fewFirstDay_ = lookup_->day;
+        t.fewFirstTime_ = lookup_->firstOutside;
+      }
+      t.fewOutside_ += dayOutside_;
+      t.fewRecords_ += dayRecords_;
+      ++t.fewDays_;
+    }
     if (e.outside == 0) e.firstOutside = lookup_->firstOutside;
   }
   e.records += dayRecords_;
@@ -158,6 +173,18 @@ void SessionWatchTally::report() {
                                         << "; " << likelyCause(*e.tradingTime, e.instrument, e.firstOutside));
     e.records = 0;
     e.outside = 0;
+  }
+  if (fewOutside_ != 0) {
+    QN_LOG_INFO("market data outside the trading sessions in small numbers, not named day by day: "
+                << fewOutside_ << " of " << fewRecords_ << " records on " << fewDays_
+                << " instrument trading day(s) where fewer than 1 in " << SessionWatch::kDayShare
+                << " records lay outside, the first of " << fewFirstLabel_ << " on trading day "
+                << dayText(fewFirstDay_) << " at " << localText(fewFirstTime_)
+                << " (sound recordings hold such records: quotes before the opening auction, in the lunch break, "
+                   "settlement ticks after the close)");
+    fewOutside_ = 0;
+    fewRecords_ = 0;
+    fewDays_ = 0;
   }
 }
 

@@ -1,6 +1,7 @@
 // qn::backtest::SessionWatch: what a market-data reader's records say about the trading sessions
 // of their instrument. Records stamped outside every session are still replayed (the engine
-// does not guess at times), but a day of them is named in one line, and data that lies mostly
+// does not guess at times), but a day with a real share of them is named in one line (the few that
+// sound recordings hold every day are counted in one line of the run), and data that lies mostly
 // outside (ticks stamped in another time zone give bars of a whole day at once, hours late) is
 // named again at the end of the run with its likely cause. One watch per reader, owned by value
 // by the reader; the run's SessionWatchTally (owned by the engine) collects what every
@@ -54,6 +55,10 @@ class SessionWatch {
   // Records of a session may lie this much before its start or after its end: opening auctions
   // and the last quotes of a close are stamped there.
   static constexpr int kMarginSeconds = 15 * 60;
+  // A trading day is named in its own line when at least 1 in kDayShare of its records lies
+  // outside (data in another time zone, sessions that do not match the data); fewer are what
+  // sound recordings hold every day, and only the run's one line counts them.
+  static constexpr uint32_t kDayShare = 20;
 
  private:
   // The record left the span [from_, to_]: the day's line when its trading day ended, then the
@@ -109,6 +114,14 @@ class SessionWatchTally {
     SessionWatch* live = nullptr;  // the watch still counting, if any
   };
   std::vector<Entry> entries_;
+  // The days not named in a line of their own (fewer than 1 in SessionWatch::kDayShare records
+  // outside), for the run's one line: their counts and the first of them.
+  uint64_t fewOutside_ = 0;
+  uint64_t fewRecords_ = 0;
+  uint64_t fewDays_ = 0;
+  std::string fewFirstLabel_;
+  unsigned fewFirstDay_ = 0;
+  qn::timeval_t fewFirstTime_;
 };
 
 }  // namespace backtest

@@ -51,6 +51,21 @@ namespace {
 // "2024-01-03 12:00:00.020000": local time to the microsecond.
 std::string localText(const timeval_t& t) { return t.strftime("%Y-%m-%d %H:%M:%S.") + t.microSecStr(); }
 
+// What would be right for an order refused by the trading-time test.
+const char* remedy(OffTradingTime why) {
+  switch (why) {
+    case OffTradingTime::kOutsideSessions:
+      return "send orders while the instrument trades (its sessions, less order_delay)";
+    case OffTradingTime::kNoSessions:
+      return "the reference data holds no session of the instrument on that day: list it under instruments and "
+             "check its sessions";
+    case OffTradingTime::kUnreadableInstrument:
+      return "set the order's instr to an instrument of the run";
+    default:
+      return "send orders in trading time";
+  }
+}
+
 }  // namespace
 
 void UserOrdersPreprocessor::setInstrumentNames(std::function<std::string(const qn::instrument_t&)> names) {
@@ -80,6 +95,13 @@ void UserOrdersPreprocessor::countRefused(const common::CompactMsg<msg_oms_order
   if (r.count++ == 0) {
     r.firstInstrument = msg.body.instr;
     r.firstTime = msg.hdr.time_sent;
+    // The first of its reason on the day is named at once, where the strategy sent it; the rest
+    // are counted in the day's line.
+    QN_LOG_ERROR("strategy order " << msg.body.orderid << " (" << nameOf(msg.body.instr) << " at "
+                                   << localText(msg.hdr.time_sent) << ") refused, PublishEvent returned 4: "
+                                   << offTradingTimeText(lastRefusal_) << "; " << remedy(lastRefusal_)
+                                   << "; further refusals of this trading day for this reason are counted in its "
+                                      "line at 19:00");
   }
 }
 

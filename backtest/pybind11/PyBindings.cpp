@@ -4,11 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "QNBasic/QNCStrArray.h"
 #include "QNBasic/QNChinaInstrIdInterface.h"
@@ -70,14 +73,16 @@ enum Method {
   kMethodCount
 };
 
+// The callbacks' names, as the engine calls them.
+const char* const kCallbackNames[kMethodCount] = {
+    "OnInit",           "OnStop",         "OnTimer",           "OnQnSnapshotData",
+    "OnQnSnapshotDataOlist", "OnQnMarketTbt", "OnQnTickTbt",   "OnOmsStatusChange",
+    "OnOmsFillNew",     "OnOmsCancelReject", "OnDataKline"};
+
 PyObject* methodName(Method m) {
   static PyObject* names[kMethodCount] = {};
   if (names[m] == nullptr) {
-    static const char* const texts[kMethodCount] = {
-        "OnInit",           "OnStop",         "OnTimer",           "OnQnSnapshotData",
-        "OnQnSnapshotDataOlist", "OnQnMarketTbt", "OnQnTickTbt",   "OnOmsStatusChange",
-        "OnOmsFillNew",     "OnOmsCancelReject", "OnDataKline"};
-    names[m] = PyUnicode_InternFromString(texts[m]);  // kept for the life of the process
+    names[m] = PyUnicode_InternFromString(kCallbackNames[m]);  // kept for the life of the process
     if (names[m] == nullptr) throw py::error_already_set();
   }
   return names[m];
@@ -97,6 +102,64 @@ PyObject* optionalAttr(PyObject* obj, PyObject* name) {
     return nullptr;
   }
   return result;
+}
+
+// Edit distance with case ignored, for the callback a misnamed method was meant to be.
+std::size_t nameDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// One line for each method of the strategy that is named like a callback ("On" or "on" and a
+// capital or an underscore, or within a slip of one) but is none: the engine never calls it.
+void warnMisnamedCallbacks(const py::object& strategy) {
+  if (strategy.is_none()) return;
+  py::list names;
+  try {
+    names = py::list(py::module_::import("builtins").attr("dir")(strategy));
+  } catch (py::error_already_set&) {
+    return;  // a strategy whose dir() raises is not looked into
+  }
+  for (const py::handle& item : names) {
+    if (!py::isinstance<py::str>(item)) continue;
+    const std::string name = item.cast<std::string>();
+    if (name.size() < 3 || name.compare(0, 2, "__") == 0) continue;
+    std::string best;
+    std::size_t bestDistance = std::string::npos;
+    bool callback = false;
+    for (const char* candidate : kCallbackNames) {
+      if (name == candidate) callback = true;
+      const std::size_t d = nameDistance(name, candidate);
+      if (d < bestDistance) {
+        best = candidate;
+        bestDistance = d;
+      }
+    }
+    if (callback) continue;
+    const bool onPrefix = (name[0] == 'O' || name[0] == 'o') && name[1] == 'n' &&
+                          (std::isupper(static_cast<unsigned char>(name[2])) || name[2] == '_');
+    if (!onPrefix && bestDistance > 2) continue;
+    PyObject* attr = optionalAttr(strategy.ptr(), item.ptr());
+    const bool isCallable = attr != nullptr && PyCallable_Check(attr);
+    Py_XDECREF(attr);
+    if (!isCallable) continue;
+    QN_LOG_ERROR("strategy method " << name << " is named like a callback but is none, so the engine never calls "
+                                    "it; did you mean " << best << "? (the callbacks: OnInit, OnStop, OnTimer, "
+                                    "OnQnSnapshotData, OnQnSnapshotDataOlist, OnQnMarketTbt, OnQnTickTbt, "
+                                    "OnOmsStatusChange, OnOmsFillNew, OnOmsCancelReject, OnDataKline)");
+  }
 }
 
 // Calls f with n positional arguments; args[-1] must be writable (the bound method puts its
@@ -185,6 +248,10 @@ class PyContext : public QNOMSSpi {
                                errorString(static_cast<unsigned>(rc)) + createErrors_ + errors.joined());
     }
     parser_.setDate(qn::date_t(api_->GetCurrentTime(), qn::date_t::LOCAL));
+    {
+      py::gil_scoped_acquire gil;
+      warnMisnamedCallbacks(strategy_);
+    }
     callStrategy(kOnInit);
     return 0;
   }

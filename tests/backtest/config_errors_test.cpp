@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "QNBasic/QNMType.h"
 #include "backtest/ConfigKeys.h"
 #include "backtest/QNOMSApi.h"
 #include "refdata_fixture.h"
@@ -173,6 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "kline key \"1.5\" is read as a bar period of 1 minutes", true},
         MistakeCase{"bar_period_without_a_number", [](Json::Value& r) { r["kline"]["m5"].append("cu2402.SHFE"); },
                     "kline key \"m5\" is not a bar period: write whole minutes", false},
+        // Bars of an instrument the run does not read: none are built.
+        MistakeCase{"bars_of_an_instrument_not_in_instruments",
+                    [](Json::Value& r) { r["kline"]["5"].append("cu2403.SHFE"); },
+                    "kline.5 names cu2403.SHFE, which is not in instruments: no market data is read for it and no "
+                    "bar of it is built; add \"cu2403.SHFE\" to instruments",
+                    true},
         // Instruments that do not exist are refused where they are written.
         MistakeCase{"unknown_product", [](Json::Value& r) { r["instruments"].append("XX2101.CFFEX"); },
                     "instruments[1]: cannot read the instrument XX2101.CFFEX: product XX is not in the symbol table",
@@ -264,6 +271,31 @@ TEST_F(ConfigMistake, LocalTimeOutsideTheExchangesZoneIsPointedOut) {
       errors, "local time is UTC+00:00 on 2024-01-03 (TZ \"UTC\"), not the exchanges' UTC+08:00: sessions, bars and "
               "times are read in local time; the exchanges' zone is Asia/Shanghai"))
       << joined(errors);
+}
+
+// Bars subscribed to without a kline entry never come: the subscription says so; with an entry
+// it says nothing.
+TEST_F(ConfigMistake, BarsSubscribedWithoutKlineEntryArePointedOut) {
+  const std::string line =
+      "SubscribeEvent(65550) subscribes to bars (MSG_DATA_KLINE), but the configuration has no kline entry, so none "
+      "will come; add one, such as \"kline\": {\"5\": [\"IF2101.CFFEX\"]} for 5-minute bars";
+  for (bool withKline : {false, true}) {
+    SCOPED_TRACE(withKline ? "with a kline entry" : "without a kline entry");
+    Json::Value root = baseConfig();
+    if (withKline) root["kline"]["5"].append("cu2402.SHFE");
+    const std::string path = writeFile(root);
+    testing::internal::CaptureStderr();
+    QNOMSApi* api = QNOMSApi::CreateOMSApi(path.c_str(), nullptr);
+    int rc = -1;
+    if (api != nullptr) {
+      rc = api->SubscribeEvent(qn::MSG_DATA_KLINE);
+      api->Release();
+    }
+    const std::vector<std::string> errors = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(rc, QNOMS_SUCC);
+    EXPECT_EQ(hasLineStartingWith(errors, line), !withKline) << joined(errors);
+  }
 }
 
 TEST_F(ConfigMistake, ExchangeTimeIsNotPointedOut) {

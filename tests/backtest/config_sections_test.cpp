@@ -205,6 +205,7 @@ class KlineSection : public testing::TestWithParam<SectionCase> {};
 TEST_P(KlineSection, AcceptsOrRejectsWithItsLine) {
   const SectionCase& c = GetParam();
   Config config;
+  for (const char* text : c.instruments) config.instruments.insert(instr(text));
   std::vector<std::string> errors;
   EXPECT_EQ(c.ok, logged([&] { return config.parseKlineConf(parse(c.json)); }, errors));
   EXPECT_EQ(c.errors, errors);
@@ -227,10 +228,15 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"kline": {"71582790": ["cu2402.SHFE"]}})", false,
                     {"Kline period too large: 71582790, must not exceed 4 hours (enter the "
                      "integer of minute units)."}},
-        SectionCase{"invalid_instrument", {}, R"({"kline": {"5": ["cu2402.SHFE", "xx.MARS"]}})",
+        SectionCase{"invalid_instrument", {"cu2402.SHFE"}, R"({"kline": {"5": ["cu2402.SHFE", "xx.MARS"]}})",
                     false,
                     {"Invalid instrument in kline config: xx.MARS (kline.5): unknown exchange MARS; "
                      "known: SHFE, INE, DCE, CZCE, CFFEX, GFEX, SH, SZ"}},
+        // Accepted, but said: no data is read for it, so it would get no bars.
+        SectionCase{"instrument_not_in_instruments", {"cu2402.SHFE"},
+                    R"({"kline": {"5": ["cu2402.SHFE", "al2402.SHFE"]}})", true,
+                    {"kline.5 names al2402.SHFE, which is not in instruments: no market data is read for it and no "
+                     "bar of it is built; add \"al2402.SHFE\" to instruments"}},
         SectionCase{"not_an_object", {}, R"({"kline": [1]})", true, {}},
         SectionCase{"member_not_a_list", {}, R"({"kline": {"5": "cu2402.SHFE"}})", true, {}}),
     [](const testing::TestParamInfo<SectionCase>& info) { return std::string(info.param.name); });

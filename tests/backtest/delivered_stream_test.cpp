@@ -1005,18 +1005,19 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       "E 9 record(s) of 1 data file(s) dropped for a time out of place: <dir>/md/2024/01/1021/datafile.snapshot.tar "
       "member 03/datafile.snapshot.zst",
       // Quotes stamped outside the sessions: CU's late quotes around 19:00 (counted with the
-      // trading day in progress when they come out of order), PB's lying times in the lunch break.
-      "I market data of cu2402.SHFE (FUT_SHFE_CU:202402), cu2403.SHFE (FUT_SHFE_CU:202403) outside its trading "
-      "sessions on trading day 2024-01-04: 6 of 3802 records, the first at 2024-01-03 19:00:02.000000",
-      "I market data of pb2402.SHFE (FUT_SHFE_PB:202402) outside its trading sessions on trading day 2024-01-03: 5 "
-      "of 933 records, the first at 2024-01-03 12:51:10.274000",
+      // trading day in progress when they come out of order), PB's lying times in the lunch break;
+      // too few of their days' records for a line of the day, they are counted in the run's line.
+      "I market data outside the trading sessions in small numbers, not named day by day: 11 of 4735 records on 2 "
+      "instrument trading day(s) where fewer than 1 in 20 records lay outside, the first of pb2402.SHFE "
+      "(FUT_SHFE_PB:202402) on trading day 2024-01-03 at 2024-01-03 12:51:10.274000 (sound recordings hold such "
+      "records: quotes before the opening auction, in the lunch break, settlement ticks after the close)",
   };
   for (const char* t : traces) {
     EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), t), o.lines.end()) << t;
   }
   EXPECT_EQ(o.stream, 0xcc02971ac3456610ull);
   EXPECT_EQ(o.reports, 0xd3b110bf69903856ull);
-  EXPECT_EQ(o.logs, 0x5fcebffe8c90705ull);
+  EXPECT_EQ(o.logs, 0x304338e6ecda3066ull);
 }
 
 }  // namespace

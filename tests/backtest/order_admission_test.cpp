@@ -98,7 +98,7 @@ TEST_F(Admission, DelayIsAddedToLaterTimesAndCarriesIntoSeconds) {
   EXPECT_EQ(at(10, 0, 4, 200000), m.hdr.time_sent);
 }
 
-TEST_F(Admission, OrdersOutsideTradingTimeAreRefusedSilently) {
+TEST_F(Admission, OrdersOutsideTradingTimeAreRefusedWithoutAnId) {
   clock->now = at(14, 59, 59);
   auto m = order(1, at(14, 59, 59, 600000));  // the delay takes it past 15:00
   auto f = order(2, at(14, 59, 59, 600000));
@@ -106,7 +106,10 @@ TEST_F(Admission, OrdersOutsideTradingTimeAreRefusedSilently) {
     EXPECT_FALSE(pre.handleOrderFromEvent(m));
     EXPECT_FALSE(pre.handleOrderFromFile(f));
   });
-  EXPECT_TRUE(errors.empty());
+  // The strategy's order is named at once (the first of its reason today), the configured order
+  // by its own stream.
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_EQ(0u, errors[0].rfind("strategy order 1 (", 0)) << errors[0];
   // Refusals consume no id.
   clock->now = at(10, 0, 0);
   EXPECT_EQ(1u, admit(3));

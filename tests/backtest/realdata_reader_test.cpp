@@ -20,9 +20,14 @@
 
 #include <boost/filesystem.hpp>
 
+#include <json/json.h>
+
 #include "QNBasic/QNSymbol.h"
 #include "backtest/QNMarketDataFileStreamManager.h"
+#include "backtest/QNOMSApi.h"
 #include "datafile_fixture.h"
+#include "support/log_lines.h"
+#include "support/mongo_server.h"
 #include "support/real_data.h"
 
 namespace {
@@ -278,6 +283,70 @@ TEST_P(RealTicks, ReplayMatchesTheRecordedTicksInTheWindow) {
                     << q.last_trade_price << " vs " << c.price;
     }
   }
+}
+
+// The whole engine over the three recorded days, with the example's reference data (IF sessions
+// 09:30-11:30 and 13:00-15:00): the recording's post-close settlement ticks (15:30, 15:35) are
+// outside the sessions on every day, and still no day is named for them, only the run's count.
+TEST(RealTicksSessions, SettlementTicksOfASoundRecordingAreNotNamedDayByDay) {
+  QNBT_NEED_REAL_DATA(ticksDir());
+  const unsigned sym = qn::stringToSym("FUT_CFFEX_IF");
+  qnbt::test::TempDir dir("sessions");
+  const std::string tmpl = dir.path() + "/{year}{month}{day}/{symbol}.gz";
+  for (int day : kDays) {
+    dw::RecordStream records;
+    uint32_t seq = 0;
+    for (const Tick& t : readDsb(ticksDir() + "/CFFEX.IF.HOT_tick_" + std::to_string(day) + ".dsb")) {
+      const qn::msg_shfe_qd q = toQuote(t);
+      records.add(qn::message_hdr_t(0, sym, qn::MSG_SHFE_QD, q.exchange_time, 0, seq++), &q, sizeof(q));
+    }
+    dw::writeGzDayFile(tmpl, day / 10000, day / 100 % 100, day % 100, sym, "FUT_CFFEX_IF", records.bytes());
+  }
+  const char* const db = "realdata_sessions_test";
+  const std::string refdata = std::string(QNBT_SOURCE_DIR) + "/examples/refdata/";
+  const auto& server = qnbt::test::MongoServer::instance();
+  for (const char* c : {"calendar", "sessions", "products", "maincontract"}) {
+    ASSERT_NO_THROW(server.load(db, c, refdata + c + ".json"));
+  }
+  Json::Value c;
+  c["reference_data"]["symbol_file_path"] = refdata + "QNSymbol.table";
+  Json::Value& ref = c["reference_data"]["db"];
+  ref["uri"] = server.uri();
+  ref["dbName"] = db;
+  ref["tradingCalendar"] = "calendar";
+  ref["tradingSession"] = "sessions";
+  ref["productInfo"] = "products";
+  ref["mainContract"] = "maincontract";
+  c["start_time"] = "2021-01-04";
+  c["end_time"] = "2021-01-06";
+  c["instruments"].append("IF2101.CFFEX");
+  c["marketdata"]["data_source"] = "qn";
+  c["marketdata"]["qn"]["data_path"] = tmpl;
+  c["marketdata"]["qn"]["filter_instrument"] = true;
+  c["orderexec"]["type"] = "none";
+  const std::string path = dir.path() + "/config.json";
+  std::ofstream(path) << c;
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  QNOMSApi* api = QNOMSApi::CreateOMSApi(path.c_str(), nullptr);
+  int init = -1;
+  if (api != nullptr) {
+    init = api->Init();
+    if (init == QNOMS_SUCC) api->run();
+    api->Release();
+  }
+  std::vector<std::string> logs = qnbt::test::logTexts(testing::internal::GetCapturedStdout());
+  const std::vector<std::string> errors = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+  logs.insert(logs.end(), errors.begin(), errors.end());
+  ASSERT_EQ(init, QNOMS_SUCC) << testing::PrintToString(logs);
+  size_t total = 0;
+  for (const std::string& line : logs) {
+    EXPECT_NE(line.rfind("market data of", 0), 0u) << line;
+    EXPECT_NE(line.rfind("most market data of", 0), 0u) << line;
+    total += line.rfind("market data outside the trading sessions in small numbers", 0) == 0;
+  }
+  EXPECT_EQ(total, 1u) << testing::PrintToString(logs);
 }
 
 }  // namespace

@@ -478,6 +478,21 @@ TEST_F(RealSseDay, ConvertedTradesAddUpToTheLastSnapshot) {
   EXPECT_EQ(cents, std::llround(last.turnover * 100));
 }
 
+// A sound recording is not taken for data outside the sessions: the exchange's snapshots before
+// the opening auction (from 08:45), through the lunch break and after the close (117 of the
+// day's 5,109 lie outside the sessions widened by a quarter of an hour) get no line of the day
+// and no end-of-run warning, only the run's one count.
+TEST_F(RealSseDay, SnapshotsOutsideTheSessionsOfASoundDayAreNotNamedDayByDay) {
+  const std::vector<std::string> logs = run(config("08:30:00", "16:00:00", "none"));
+  for (const std::string& line : logs) {
+    EXPECT_NE(line.rfind("market data of", 0), 0u) << line;
+    EXPECT_NE(line.rfind("most market data of", 0), 0u) << line;
+  }
+  const std::string total = "market data outside the trading sessions in small numbers, not named day by day: 117 of ";
+  EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [&](const std::string& l) { return l.rfind(total, 0) == 0; }), 1)
+      << testing::PrintToString(logs);
+}
+
 // A strategy order for one instrument of the recording, published from a timer.
 qn::common::CompactMsg<qn::msg_oms_order_new> strategyOrder(uint32_t orderid, qn::dir_t dir, double px, int size,
                                                             const qn::timeval_t& t) {

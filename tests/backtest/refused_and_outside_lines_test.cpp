@@ -244,13 +244,27 @@ TEST(RefusedAndOutsideLines, EachRunLogsWhatItTookSilentlyBefore) {
         {"2024-01-03 13:00:00", {cu2402}},
         {"2024-01-04 12:30:00", {cu2402}}},
        {QNOMS_ERR_PARAM, QNOMS_ERR_PARAM, QNOMS_ERR_PARAM, QNOMS_ERR_PARAM, QNOMS_ERR_PARAM, QNOMS_ERR_PARAM},
-       {"strategy orders refused on trading day 2024-01-03 (PublishEvent returned 4): 3 outside trading time (the "
+       {// The first of each reason on a day at once, where it was sent; the day's count at 19:00.
+        "strategy order 1 (cu2402.SHFE (FUT_SHFE_CU:202402) at 2024-01-03 12:00:00.000000) refused, PublishEvent "
+        "returned 4: outside trading time; send orders while the instrument trades (its sessions, less order_delay); "
+        "further refusals of this trading day for this reason are counted in its line at 19:00",
+        "strategy order 2 (cu2403.SHFE (FUT_SHFE_CU:202403) at 2024-01-03 12:00:00.000000) refused, PublishEvent "
+        "returned 4: no sessions for the instrument; the reference data holds no session of the instrument on that "
+        "day: list it under instruments and check its sessions; further refusals of this trading day for this "
+        "reason are counted in its line at 19:00",
+        "strategy order 4 (SYM_UNKNOWN (SYM_UNKNOWN) at 2024-01-03 12:00:00.000000) refused, PublishEvent returned "
+        "4: unreadable instrument; set the order's instr to an instrument of the run; further refusals of this "
+        "trading day for this reason are counted in its line at 19:00",
+        "strategy order 6 (cu2402.SHFE (FUT_SHFE_CU:202402) at 2024-01-04 12:30:00.000000) refused, PublishEvent "
+        "returned 4: outside trading time; send orders while the instrument trades (its sessions, less order_delay); "
+        "further refusals of this trading day for this reason are counted in its line at 19:00",
+        "strategy orders refused on trading day 2024-01-03 (PublishEvent returned 4): 3 outside trading time (the "
         "first cu2402.SHFE (FUT_SHFE_CU:202402) at 2024-01-03 12:00:00.000000), 1 no sessions for the instrument "
         "(the first cu2403.SHFE (FUT_SHFE_CU:202403) at 2024-01-03 12:00:00.000000), 1 unreadable instrument (the "
         "first SYM_UNKNOWN (SYM_UNKNOWN) at 2024-01-03 12:00:00.000000)",
         "strategy orders refused on trading day 2024-01-04 (PublishEvent returned 4): 1 outside trading time (the "
         "first cu2402.SHFE (FUT_SHFE_CU:202402) at 2024-01-04 12:30:00.000000)"},
-       {}},
+       {"strategy order 3 (", "strategy order 5 ("}},
       {"quotes stamped eight hours late are counted per trading day and named at the end",
        8 * 3600,
        nullptr,

@@ -47,6 +47,7 @@ def main():
     failures += check_newcomer_pages(src)
     failures += check_result_codes(src)
     failures += check_bar_fields(src)
+    failures += check_snapshot_fields(src)
     failures += check_flag_operators(src, sys.argv[2] if len(sys.argv) > 2 else None)
     failures += check_run_lines(src)
     for f in failures:
@@ -176,6 +177,24 @@ def check_bar_fields(src):
     return failures
 
 
+def check_snapshot_fields(src):
+    """The exchange-neutral snapshot's table names exactly the fields of msg_qn_snapshot_data."""
+    desc = read(src, "backtest/catalogue/messages.desc")
+    body = re.search(r"^message msg_qn_snapshot_data\b.*?\n((?:[ \t]+\d.*\n)+)", desc, re.M)
+    fields = {line.split()[2] for line in body.group(1).splitlines() if len(line.split()) >= 4}
+    page = read(src, "docs/host-api.md")
+    start = page.find("## The exchange-neutral snapshot")
+    if start < 0:
+        return ["docs/host-api.md: no section \"The exchange-neutral snapshot\""]
+    end = page.find("\n## ", start + 1)
+    described = set()
+    for cells in table_rows(page[start:end if end > 0 else len(page)], "field"):
+        described.update(re.findall(r"`(\w+)`", cells[0]))
+    failures = ["docs/host-api.md: the snapshot has no field %s" % n for n in sorted(described - fields)]
+    failures += ["docs/host-api.md: snapshot field %s is not described" % n for n in sorted(fields - described)]
+    return failures
+
+
 def check_flag_operators(src, module_dir):
     """Every flag combination the host page writes (`q.A | q.B`, in text and examples) works in the
     module and gives the value the page states for it."""
@@ -223,6 +242,9 @@ RUN_LINES = [
     ("backtest/FileOrderStreamGenerator.cpp", "docs/configuration.md", None),
     ("backtest/UserOrdersPreprocessor.cpp", "docs/host-api.md", "strategy orders refused"),
     ("backtest/pybind11/PyBindings.cpp", "docs/host-api.md", "SendOrder: Invalid instr \\\""),
+    ("backtest/pybind11/PyBindings.cpp", "docs/host-api.md", "is named like a callback"),
+    ("backtest/UserOrdersPreprocessor.cpp", "docs/host-api.md", "refused, PublishEvent returned 4"),
+    ("backtest/OMSApiImp.cpp", "docs/host-api.md", "MSG_DATA_KLINE"),
 ]
 
 

@@ -119,3 +119,39 @@ def test_misspelled_instruments_key_is_named_without_the_unknown_symbol(make_con
     errors = log_texts(capfd.readouterr().err)
     assert "unknown key instrument; did you mean instruments?" in errors
     assert not [e for e in errors if "SYM_UNKNOWN" in e], errors
+
+
+class MisnamedCallbacks(Sender):
+    """A strategy with methods named like callbacks that are none, and helpers of its own."""
+
+    def OnQnSnapShotData(self, ctx, hdr, body):
+        pass
+
+    def onTimer(self, ctx, timer_id):
+        pass
+
+    def OnSignal(self, value):
+        pass
+
+    def compute(self):
+        pass
+
+    OnLimit = 5  # not a method
+
+
+def test_method_named_like_a_callback_that_is_none_is_named_at_init(make_config, capfd):
+    path = make_config(None)
+    capfd.readouterr()
+    ctx = q.Context(path, MisnamedCallbacks([]))
+    ctx.Init()
+    del ctx
+    errors = log_texts(capfd.readouterr().err)
+    named = [e for e in errors if e.startswith("strategy method ")]
+    tail = (" is named like a callback but is none, so the engine never calls it; did you mean %s? (the callbacks: "
+            "OnInit, OnStop, OnTimer, OnQnSnapshotData, OnQnSnapshotDataOlist, OnQnMarketTbt, OnQnTickTbt, "
+            "OnOmsStatusChange, OnOmsFillNew, OnOmsCancelReject, OnDataKline)")
+    assert sorted(named) == sorted([
+        "strategy method OnQnSnapShotData" + tail % "OnQnSnapshotData",
+        "strategy method OnSignal" + tail % "OnInit",
+        "strategy method onTimer" + tail % "OnTimer",
+    ]), errors
