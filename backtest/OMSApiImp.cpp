@@ -277,6 +277,8 @@ void OMSApiImp::run() {
     sessionWatch->report();
     return 0;
   });
+  // The run is over: its report files are whole and other runs may take them.
+  if (outputReport) outputReport->Close();
   QN_LOG_INFO("run finished.");
 }
 

@@ -7,6 +7,11 @@
 #include <limits>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNError.h"
 #include "QNBasic/QNLog.h"
@@ -132,10 +137,49 @@ OutputReport::~OutputReport() {
 void OutputReport::open(ReportFile& file, const std::string& path) {
   file.path = path;
   if (path.empty()) return;
+  // The file is taken before anything is written to it: opened without truncating, locked, and
+  // only then emptied, so a run refused here leaves the lines of the run that holds it whole.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) QN_THROW_ERROR("cannot open report file " << path << ": " << std::strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    int rc;
+    do {
+      rc = flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) {
+        QN_THROW_ERROR("report file " << path
+                                      << " is being written by another run; give each run its own report files");
+      }
+      QN_THROW_ERROR("cannot lock report file " << path << ": " << std::strerror(err));
+    }
+    file.lockFd = fd;
+  } else {
+    ::close(fd);
+  }
   file.out.open(path, std::ios::out | std::ios::trunc);
   if (!file.out.is_open()) {
-    QN_THROW_ERROR("cannot open report file " << path << ": " << std::strerror(errno));
+    const int err = errno;
+    file.close();
+    QN_THROW_ERROR("cannot open report file " << path << ": " << std::strerror(err));
   }
+}
+
+OutputReport::ReportFile::~ReportFile() { close(); }
+
+void OutputReport::ReportFile::close() {
+  if (out.is_open()) out.close();
+  if (lockFd >= 0) ::close(lockFd);  // closing the last descriptor of the lock releases it
+  lockFd = -1;
+}
+
+void OutputReport::Close() {
+  orderFile.close();
+  fillFile.close();
+  perfFile.close();
 }
 
 void OutputReport::endLine(ReportFile& file) {

@@ -53,9 +53,13 @@ struct Perf {
 
 class OutputReport {
  public:
-  // Opens (truncates) the three files in this order and subscribes at priority 0xffff. An empty
-  // name means the run has no such report: nothing is written for it. A file that cannot be
-  // opened throws qn::Error naming it: a run must not lose its reports silently.
+  // Opens the three files in this order, takes each for this run (an advisory flock, held until
+  // Close or destruction; a process that exits lets go of it) and only then empties it, and
+  // subscribes at priority 0xffff. An empty name means the run has no such report: nothing is
+  // written for it. A file that cannot be opened, or that another live run (in this process or
+  // another) holds, throws qn::Error naming it, and the other run's file is left untouched: a
+  // run must not lose its reports silently. Files other than regular ones (/dev/null, a pipe)
+  // are not locked.
   OutputReport(std::shared_ptr<EventDistributor> distributor,
                std::shared_ptr<TradingTimeManager> tradingTime,
                std::shared_ptr<ActiveContractManager> contracts, qn::ChinaInstrParser& parser,
@@ -63,6 +67,9 @@ class OutputReport {
   ~OutputReport();
   OutputReport(const OutputReport&) = delete;
   OutputReport& operator=(const OutputReport&) = delete;
+
+  // Flushes and closes the files, letting other runs take them; later lines are not written.
+  void Close();
 
   void onOrderNew(const char* msg);
   void onFillNew(const char* msg);
@@ -74,6 +81,12 @@ class OutputReport {
     std::ofstream out;
     std::string path;
     bool failed = false;  // a write failed; logged once
+    int lockFd = -1;      // holds the run's lock on the file; -1 when not locked
+    ReportFile() = default;
+    ReportFile(const ReportFile&) = delete;
+    ReportFile& operator=(const ReportFile&) = delete;
+    ~ReportFile();
+    void close();
   };
 
   static void open(ReportFile& file, const std::string& path);
