@@ -156,24 +156,25 @@ void OutputReport::open(ReportFile& file, const std::string& path) {
       }
       QN_THROW_ERROR("cannot lock report file " << path << ": " << std::strerror(err));
     }
-    file.lockFd = fd;
-  } else {
-    ::close(fd);
+    if (ftruncate(fd, 0) != 0) {
+      const int err = errno;
+      ::close(fd);
+      QN_THROW_ERROR("cannot empty report file " << path << ": " << std::strerror(err));
+    }
   }
-  file.out.open(path, std::ios::out | std::ios::trunc);
-  if (!file.out.is_open()) {
-    const int err = errno;
-    file.close();
-    QN_THROW_ERROR("cannot open report file " << path << ": " << std::strerror(err));
-  }
+  // The buffer owns the descriptor from here: closing it ends the lock.
+  file.buffer.reset(new __gnu_cxx::stdio_filebuf<char>(fd, std::ios::out, BUFSIZ));
+  file.out.rdbuf(file.buffer.get());
+  file.out.clear();
 }
 
 OutputReport::ReportFile::~ReportFile() { close(); }
 
 void OutputReport::ReportFile::close() {
-  if (out.is_open()) out.close();
-  if (lockFd >= 0) ::close(lockFd);  // closing the last descriptor of the lock releases it
-  lockFd = -1;
+  if (!buffer) return;
+  out.flush();
+  out.rdbuf(nullptr);
+  buffer.reset();  // closes the descriptor, which lets go of the lock
 }
 
 void OutputReport::Close() {
@@ -236,7 +237,7 @@ void OutputReport::onOrderNew(const char* msg) {
   } else if (o.oflags & OFLAG_SHFE_MANUAL_OPENCLOSE) {
     openClose = 1;
   }
-  if (!orderFile.out.is_open()) return;
+  if (!orderFile.isOpen()) return;
   std::ostream& os = orderFile.out;
   os << o.account << ',' << hdr.time_sent << ',' << csvOfCString(exchCode) << ',' << qn::toString(o.dest) << ','
      << o.px << ',' << o.size << ',' << static_cast<unsigned>(o.dir) << ',' << o.orderid << ','
@@ -272,7 +273,7 @@ void OutputReport::onFillNew(const char* msg) {
   } else {
     openClose = actual.prod != qn::PROD_STOCK ? 1 : 0;
   }
-  if (!fillFile.out.is_open()) return;
+  if (!fillFile.isOpen()) return;
   std::ostream& os = fillFile.out;
   os << f.tradeid.first << '#' << f.tradeid.second << ',' << csvOfCString(exchCode) << ','
      << qn::toString(f.dest) << ',' << qn::toString(f.contra_broker) << ',' << f.px << ','
@@ -333,7 +334,7 @@ void OutputReport::onOrderStatus(const char* msg) {
 
   const std::string omsOid = text(s.oms_oid);
   auto it = perfs.find(omsOid);
-  if (it != perfs.end() && !perfFile.out.is_open()) {
+  if (it != perfs.end() && !perfFile.isOpen()) {
     perfs.erase(it);
   } else if (it != perfs.end()) {
     const Perf& perf = it->second;

@@ -4,8 +4,10 @@
 // performance records; it listens to the replay at the highest priority, before the clock moves.
 #pragma once
 
+#include <ext/stdio_filebuf.h>
+
 #include <cstdint>
-#include <fstream>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -77,11 +79,13 @@ class OutputReport {
   void onOrderStatus(const char* msg);
 
  private:
+  // One report file: its lines go through the descriptor that holds the run's lock on it.
   struct ReportFile {
-    std::ofstream out;
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer;  // null when not open
+    std::ostream out{nullptr};
     std::string path;
     bool failed = false;  // a write failed; logged once
-    int lockFd = -1;      // holds the run's lock on the file; -1 when not locked
+    bool isOpen() const { return buffer != nullptr; }
     ReportFile() = default;
     ReportFile(const ReportFile&) = delete;
     ReportFile& operator=(const ReportFile&) = delete;

@@ -383,7 +383,8 @@ TEST_F(Engine, ReleaseClosesTheDataFilesWhateverTheReplayLeftInTheMerge) {
     if (k.stopReplayAt10) {
       EXPECT_TRUE(contains(logs, "stream run occur exception: strategy failed"));
     }
-    EXPECT_EQ(openFilesUnder(dir), 4u);  // the day file of cu2402 and the three report files
+    // The day file of cu2402, and the three report files until a run ends (it lets go of them).
+    EXPECT_EQ(openFilesUnder(dir), k.stopReplayAt10 ? 1u : 4u);
     logsOf([&] { api.reset(); });
     EXPECT_EQ(openFilesUnder(dir), 0u);
     spi.hook = nullptr;

@@ -386,6 +386,7 @@ TEST_F(Report, ParentWithoutQuotesShowsInvalidBenchmarksOnlyWhenFilled) {
       {false, "fill_qty:0, fill_rate:0%, twap_bps:0, vwap_bps:0, arrival_px_bps:0,", 0},
   };
   for (const Case& c : cases) {
+    report.reset();  // a live writer holds its files
     report = make(std::make_shared<PlainDays>(), nullptr);
     parent("algo#1", at(9, 30, 0), 5, BUY);
     if (c.filled) childFill("algo#1", at(9, 30, 1), 5, 100.0);

@@ -587,11 +587,10 @@ def test_a_timer_fires_at_the_exact_microsecond_it_was_asked_for(make_config, ca
 
 
 def test_a_run_that_replays_no_market_data_fails(make_config, tmp_path, capfd):
-    def no_files(config):
-        config["marketdata"]["qn"]["data_path"] = str(tmp_path / "nothing" / "{symbol}.gz")
-
+    path = make_config()
+    (tmp_path / "md" / "20240103" / "FUT_SHFE_CU.gz").write_bytes(b"not a gzip file at all" * 100)
     strategy = Recorder()
-    ctx = q.Context(make_config(no_files), strategy)
+    ctx = q.Context(path, strategy)
     assert ctx.Init() == 0
     with pytest.raises(RuntimeError) as raised:
         ctx.run()
