@@ -17,11 +17,11 @@ HistMStreamManager::HistMStreamManager(std::shared_ptr<DFStreamMplex> mplex_,
                                        const timeval_t& startTime_, const timeval_t& endTime_)
     : mplex(std::move(mplex_)), startTime(startTime_), endTime(endTime_) {}
 
-void HistMStreamManager::run(IMStreamCallback* callback) {
+bool HistMStreamManager::run(IMStreamCallback* callback) {
   DFStreamMplex& merge = *mplex;
   if (!merge.advance()) {
     QN_LOG_INFO("there's no data");
-    return;
+    return true;
   }
   try {
     while (const char* msg = merge.next()) {
@@ -29,7 +29,9 @@ void HistMStreamManager::run(IMStreamCallback* callback) {
     }
   } catch (const std::exception& e) {
     QN_LOG_ERROR("stream run occur exception: " << e.what());
+    return false;
   }
+  return true;
 }
 
 void HistMStreamManager::inject(const char* msg) {

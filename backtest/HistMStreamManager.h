@@ -27,8 +27,8 @@ class HistMStreamManager {
 
   // The whole replay on the caller's thread: hands every message of the merge, earliest first,
   // to callback->onMessage. A std::exception from a stream or a delivery ends the replay with an
-  // error line; the merge keeps its state.
-  void run(IMStreamCallback* callback);
+  // error line; the merge keeps its state. False when an exception ended the replay.
+  bool run(IMStreamCallback* callback);
 
   // Puts a copy of one message into the merge at its time_sent; it is handed out at the
   // earliest by the merge's following step, never within the delivery in progress. Messages

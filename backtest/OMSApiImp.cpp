@@ -270,14 +270,28 @@ void OMSApiImp::run() {
     return;
   }
   useOwnClock();
-  shielded("run", 0, [&] {
-    manager->run(distributor.get());
+  const int whole = shielded("run", 0, [&] {
+    const bool toItsEnd = manager->run(distributor.get());
     manager->mplex->fileTally.report(manager->startTime, manager->endTime);
     if (preprocessor) preprocessor->reportRefusedOrders();
     sessionWatch->report();
-    return 0;
+    return toItsEnd ? 1 : 0;
   });
+  if (whole == 0) {
+    runResult = QNRUN_FAILED_EXCEPTION;
+  } else if (manager->mplex->fileTally.records() == 0) {
+    runResult = QNRUN_FAILED_NO_DATA;
+  } else {
+    runResult = QNRUN_COMPLETE;
+  }
+  // The run is over: its report files are whole and other runs may take them.
+  if (outputReport) outputReport->Close();
   QN_LOG_INFO("run finished.");
+}
+
+int OMSApiImp::GetRunResult() {
+  if (!inCreatorProcess("GetRunResult")) return QNRUN_NOT_RUN;
+  return runResult;
 }
 
 int OMSApiImp::PublishEvent(const char* msg, unsigned len) {

@@ -70,6 +70,7 @@ class OMSApiImp final : public QNOMSApi {
   int UnSubscribeTimer(unsigned id) override;
   timeval_t GetCurrentTime() override;
   void run() override;
+  int GetRunResult() override;
 
   // Creates the exchange-neutral stream of a type 308 to 311 at its first subscription.
   void createUnifiedStreamIfNeeded(mtype_t mtype);
@@ -98,6 +99,7 @@ class OMSApiImp final : public QNOMSApi {
   const pid_t creatorPid;
   std::atomic<bool> released{false};
   std::atomic<bool> initialized{false};
+  int runResult = QNRUN_NOT_RUN;  // how the last run() ended
   // Market-data groups whose readers are in the merge already (kept across a failed Init).
   size_t readyMarketDataGroups = 0;
   std::shared_ptr<Config> config;

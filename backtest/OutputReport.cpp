@@ -7,6 +7,11 @@
 #include <limits>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNError.h"
 #include "QNBasic/QNLog.h"
@@ -132,10 +137,50 @@ OutputReport::~OutputReport() {
 void OutputReport::open(ReportFile& file, const std::string& path) {
   file.path = path;
   if (path.empty()) return;
-  file.out.open(path, std::ios::out | std::ios::trunc);
-  if (!file.out.is_open()) {
-    QN_THROW_ERROR("cannot open report file " << path << ": " << std::strerror(errno));
+  // The file is taken before anything is written to it: opened without truncating, locked, and
+  // only then emptied, so a run refused here leaves the lines of the run that holds it whole.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) QN_THROW_ERROR("cannot open report file " << path << ": " << std::strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    int rc;
+    do {
+      rc = flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) {
+        QN_THROW_ERROR("report file " << path
+                                      << " is being written by another run; give each run its own report files");
+      }
+      QN_THROW_ERROR("cannot lock report file " << path << ": " << std::strerror(err));
+    }
+    if (ftruncate(fd, 0) != 0) {
+      const int err = errno;
+      ::close(fd);
+      QN_THROW_ERROR("cannot empty report file " << path << ": " << std::strerror(err));
+    }
   }
+  // The buffer owns the descriptor from here: closing it ends the lock.
+  file.buffer.reset(new __gnu_cxx::stdio_filebuf<char>(fd, std::ios::out, BUFSIZ));
+  file.out.rdbuf(file.buffer.get());
+  file.out.clear();
+}
+
+OutputReport::ReportFile::~ReportFile() { close(); }
+
+void OutputReport::ReportFile::close() {
+  if (!buffer) return;
+  out.flush();
+  out.rdbuf(nullptr);
+  buffer.reset();  // closes the descriptor, which lets go of the lock
+}
+
+void OutputReport::Close() {
+  orderFile.close();
+  fillFile.close();
+  perfFile.close();
 }
 
 void OutputReport::endLine(ReportFile& file) {
@@ -192,7 +237,7 @@ void OutputReport::onOrderNew(const char* msg) {
   } else if (o.oflags & OFLAG_SHFE_MANUAL_OPENCLOSE) {
     openClose = 1;
   }
-  if (!orderFile.out.is_open()) return;
+  if (!orderFile.isOpen()) return;
   std::ostream& os = orderFile.out;
   os << o.account << ',' << hdr.time_sent << ',' << csvOfCString(exchCode) << ',' << qn::toString(o.dest) << ','
      << o.px << ',' << o.size << ',' << static_cast<unsigned>(o.dir) << ',' << o.orderid << ','
@@ -228,7 +273,7 @@ void OutputReport::onFillNew(const char* msg) {
   } else {
     openClose = actual.prod != qn::PROD_STOCK ? 1 : 0;
   }
-  if (!fillFile.out.is_open()) return;
+  if (!fillFile.isOpen()) return;
   std::ostream& os = fillFile.out;
   os << f.tradeid.first << '#' << f.tradeid.second << ',' << csvOfCString(exchCode) << ','
      << qn::toString(f.dest) << ',' << qn::toString(f.contra_broker) << ',' << f.px << ','
@@ -289,7 +334,7 @@ void OutputReport::onOrderStatus(const char* msg) {
 
   const std::string omsOid = text(s.oms_oid);
   auto it = perfs.find(omsOid);
-  if (it != perfs.end() && !perfFile.out.is_open()) {
+  if (it != perfs.end() && !perfFile.isOpen()) {
     perfs.erase(it);
   } else if (it != perfs.end()) {
     const Perf& perf = it->second;

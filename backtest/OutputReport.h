@@ -4,8 +4,10 @@
 // performance records; it listens to the replay at the highest priority, before the clock moves.
 #pragma once
 
+#include <ext/stdio_filebuf.h>
+
 #include <cstdint>
-#include <fstream>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -53,9 +55,13 @@ struct Perf {
 
 class OutputReport {
  public:
-  // Opens (truncates) the three files in this order and subscribes at priority 0xffff. An empty
-  // name means the run has no such report: nothing is written for it. A file that cannot be
-  // opened throws qn::Error naming it: a run must not lose its reports silently.
+  // Opens the three files in this order, takes each for this run (an advisory flock, held until
+  // Close or destruction; a process that exits lets go of it) and only then empties it, and
+  // subscribes at priority 0xffff. An empty name means the run has no such report: nothing is
+  // written for it. A file that cannot be opened, or that another live run (in this process or
+  // another) holds, throws qn::Error naming it, and the other run's file is left untouched: a
+  // run must not lose its reports silently. Files other than regular ones (/dev/null, a pipe)
+  // are not locked.
   OutputReport(std::shared_ptr<EventDistributor> distributor,
                std::shared_ptr<TradingTimeManager> tradingTime,
                std::shared_ptr<ActiveContractManager> contracts, qn::ChinaInstrParser& parser,
@@ -64,16 +70,27 @@ class OutputReport {
   OutputReport(const OutputReport&) = delete;
   OutputReport& operator=(const OutputReport&) = delete;
 
+  // Flushes and closes the files, letting other runs take them; later lines are not written.
+  void Close();
+
   void onOrderNew(const char* msg);
   void onFillNew(const char* msg);
   void onShfeQd(const char* msg);
   void onOrderStatus(const char* msg);
 
  private:
+  // One report file: its lines go through the descriptor that holds the run's lock on it.
   struct ReportFile {
-    std::ofstream out;
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer;  // null when not open
+    std::ostream out{nullptr};
     std::string path;
     bool failed = false;  // a write failed; logged once
+    bool isOpen() const { return buffer != nullptr; }
+    ReportFile() = default;
+    ReportFile(const ReportFile&) = delete;
+    ReportFile& operator=(const ReportFile&) = delete;
+    ~ReportFile();
+    void close();
   };
 
   static void open(ReportFile& file, const std::string& path);

@@ -17,6 +17,15 @@ enum QNOMSError {
   QNOMS_ERR_NOT_LOGIN = 6,
 };
 
+// How the last QNOMSApi::run ended (QNOMSApi::GetRunResult). A run is failed when the replay
+// stopped on an exception, or when it delivered no market-data record at all.
+enum QNOMSRunResult {
+  QNRUN_NOT_RUN = 0,           // run has not replayed: not called, or called before a successful Init
+  QNRUN_COMPLETE = 1,          // the replay ran to its end and delivered market data
+  QNRUN_FAILED_EXCEPTION = 2,  // failed: the replay stopped on an exception
+  QNRUN_FAILED_NO_DATA = 3,    // failed: the replay delivered no market-data record
+};
+
 // The host's callbacks, called only from within QNOMSApi::run on the caller's thread.
 class QN_EXPORT QNOMSSpi {
  public:
@@ -79,6 +88,8 @@ class QN_EXPORT QNOMSApi {
   // The whole replay, on the caller's thread. An exception inside (from a callback of the host
   // too) ends the replay with an error line; it does not reach the caller.
   virtual void run() = 0;
+  // How the last run() ended, a QNOMSRunResult; the lines of the run say why.
+  virtual int GetRunResult() = 0;
 
   // Parses the JSON configuration at configPath and builds an engine; null when the
   // configuration is refused (the reasons are logged). reserved is not used.

@@ -214,6 +214,14 @@ int main(int argc, char** argv) {
   api->SubscribeTimer(30 * 60 * 1000, qn::timeval_t::earliest, qn::timeval_t::latest);
   api->run();
   strategy.summary();
+  // A failed run (the replay stopped on an exception, or delivered no market data) is no result.
+  const int result = api->GetRunResult();
   api->Release();
+  if (result != QNRUN_COMPLETE) {
+    std::fprintf(stderr, "run failed: %s\n",
+                 result == QNRUN_FAILED_NO_DATA ? "the replay delivered no market-data record"
+                                                : "the replay stopped on an exception");
+    return 1;
+  }
   return 0;
 }

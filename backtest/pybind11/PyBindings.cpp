@@ -261,6 +261,8 @@ class PyContext : public QNOMSSpi {
   // short never looks like a whole one. A replay the engine itself ended with an error raises
   // RuntimeError with the engine's error line. Should OnStop raise as well, the exception that
   // ended the replay is still the one raised; OnStop's is logged and becomes its __context__.
+  // A run that delivered no market-data record at all fails too: RuntimeError, its first line
+  // saying which failure, then the engine's error lines of the run.
   void run() {
     usableHere();
     strategyError_.reset();
@@ -271,13 +273,20 @@ class PyContext : public QNOMSSpi {
       py::object& self;
       ~Release() { self = py::object(); }
     } release{self_};
-    std::string engineError;
+    // A failed run: the replay stopped on an exception, or it delivered no market-data record.
+    const char* failure = nullptr;
+    std::string causes;
     {
       qn::LogErrorCapture errors;
       api_->run();
       for (const std::string& text : errors.texts()) {
-        if (text.rfind(kReplayEndedBy, 0) == 0 || text.rfind(kRunFailed, 0) == 0) engineError = text;
+        if (text.rfind(kReplayEndedBy, 0) == 0 || text.rfind(kRunFailed, 0) == 0) {
+          failure = "the replay stopped on an exception";
+        } else if (failure == nullptr && text.rfind(kNoMarketData, 0) == 0) {
+          failure = "the replay delivered no market-data record";
+        }
       }
+      causes = errors.joined();
     }
     try {
       callStrategy(kOnStop);
@@ -295,7 +304,7 @@ class PyContext : public QNOMSSpi {
       strategyError_.reset();
       throw error;  // pybind11 restores the original type, value and traceback
     }
-    if (!engineError.empty()) throw std::runtime_error("QNOMSApi run ended by an error: " + engineError);
+    if (failure != nullptr) throw std::runtime_error(std::string("QNOMSApi run failed: ") + failure + causes);
   }
 
   int SubscribeEvent(unsigned mtype) {
@@ -469,6 +478,8 @@ class PyContext : public QNOMSSpi {
   // The engine's lines of a replay it ended itself.
   static constexpr const char* kReplayEndedBy = "stream run occur exception: ";
   static constexpr const char* kRunFailed = "run failed: ";
+  // The engine's line of a replay that delivered no market data.
+  static constexpr const char* kNoMarketData = "replayed no market data from ";
 
   // The method is looked up at every call, so methods added or removed during a replay take
   // effect at the next delivery. A Python exception leaves as py::error_already_set.

@@ -90,14 +90,13 @@ qn::timeval_t datetime2tv(const py::object& obj, const qn::timeval_t& def) {
   parts.tm_year = PyDateTime_GET_YEAR(dt) - 1900;
   parts.tm_isdst = -1;
   const int64_t t = static_cast<int64_t>(std::mktime(&parts));
-  // Only times that fit the signed 32-bit seconds field go on: anything further out would
-  // overflow the nanosecond arithmetic below (years far beyond 2038) or the field itself.
+  // Only times that fit the signed 32-bit seconds field go on; a time before the epoch is
+  // refused by the time point itself ("Negative seconds not allowed").
   if (t < INT32_MIN) QN_RUNTIME_ERROR("Negative seconds not allowed: " << t);
   if (t > INT32_MAX) QN_RUNTIME_ERROR("seconds beyond the 32-bit range not allowed: " << t);
-  const int64_t nanos = t * 1000000000LL + static_cast<int64_t>(PyDateTime_DATE_GET_MICROSECOND(dt)) * 1000;
-  const int64_t micros = nanos / 1000;
-  const double seconds = static_cast<double>(micros) / 1000000.0;
-  return qn::timeval_t::from_double(seconds);
+  // Whole seconds and microseconds as integers: the time point is exactly the datetime's, with
+  // no nanoseconds (a double of seconds would lose a microsecond on about half the values).
+  return qn::timeval_t(static_cast<int>(t), PyDateTime_DATE_GET_MICROSECOND(dt));
 }
 
 bool timevalInstance(py::handle obj, qn::timeval_t* out) {

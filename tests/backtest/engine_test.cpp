@@ -382,8 +382,10 @@ TEST_F(Engine, ReleaseClosesTheDataFilesWhateverTheReplayLeftInTheMerge) {
     });
     if (k.stopReplayAt10) {
       EXPECT_TRUE(contains(logs, "stream run occur exception: strategy failed"));
+      EXPECT_EQ(api->GetRunResult(), QNRUN_FAILED_EXCEPTION);
     }
-    EXPECT_EQ(openFilesUnder(dir), 4u);  // the day file of cu2402 and the three report files
+    // The day file of cu2402, and the three report files until a run ends (it lets go of them).
+    EXPECT_EQ(openFilesUnder(dir), k.stopReplayAt10 ? 1u : 4u);
     logsOf([&] { api.reset(); });
     EXPECT_EQ(openFilesUnder(dir), 0u);
     spi.hook = nullptr;
@@ -400,6 +402,7 @@ TEST_F(Engine, RunBeforeInitOnlyLogsNotInitialized) {
   });
   EXPECT_TRUE(contains(logs, "OMSApiImp not initialized"));
   EXPECT_TRUE(spi.seen.empty());
+  EXPECT_EQ(api->GetRunResult(), QNRUN_NOT_RUN);
 }
 
 TEST_F(Engine, SecondInitLogsAlreadyInitializedAndSucceeds) {
@@ -446,6 +449,7 @@ TEST_F(Engine, UnsubscribedTimerNoLongerCallsTheHost) {
     api->run();
   });
   EXPECT_EQ(spi.timesOf(id), (std::vector<qn::timeval_t>{at("2024-01-03 10:00:00"), at("2024-01-03 11:00:00")}));
+  EXPECT_EQ(api->GetRunResult(), QNRUN_COMPLETE);
 }
 
 TEST_F(Engine, SubscribedTimeoutsReachOnEventBeforeTheTimerCallback) {
@@ -531,15 +535,18 @@ TEST_F(Engine, MarketDataTroublesAreNamedAtInitAndAtTheEndOfTheRun) {
     bool removeData;
     bool notGzip;
     int init;
+    int runResult;  // GetRunResult after run(): a run that replayed nothing has failed
     std::vector<std::string> lines;  // expected, each the beginning of one line
   };
   const std::vector<Case> cases = {
-      {"AllWell", false, false, QNOMS_SUCC, {}},
-      {"NoData", true, false, QNOMS_ERR_NO_DATA, {"create stream fail. instrument cu2402.SHFE (FUT_SHFE_"}},
+      {"AllWell", false, false, QNOMS_SUCC, QNRUN_COMPLETE, {}},
+      {"NoData", true, false, QNOMS_ERR_NO_DATA, QNRUN_NOT_RUN,
+       {"create stream fail. instrument cu2402.SHFE (FUT_SHFE_"}},
       {"NotGzip",
        false,
        true,
        QNOMS_SUCC,
+       QNRUN_FAILED_NO_DATA,
        {"1 data file(s) could not be read during the replay: " + day + " (not compressed data)",
         "replayed no market data from 2024-01-03 09:00:00 to 2024-01-03 15:00:00"}},
   };
@@ -555,6 +562,7 @@ TEST_F(Engine, MarketDataTroublesAreNamedAtInitAndAtTheEndOfTheRun) {
       api->run();
     });
     EXPECT_EQ(result, c.init);
+    EXPECT_EQ(api->GetRunResult(), c.runResult);
     for (const std::string& want : c.lines) {
       bool found = false;
       for (const std::string& l : logs) found = found || l.compare(0, want.size(), want) == 0;

@@ -3,6 +3,8 @@
 #include "backtest/OutputReport.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -180,6 +182,7 @@ TEST_F(Report, DirectOrderAndItsFillGiveOneLineEachAndNoPerfLine) {
 
 TEST_F(Report, FilesAreTruncatedAndLinesFlushedAsTheyHappen) {
   deliver(order(at(9, 30, 0), cu(202402)));
+  report.reset();  // a live writer holds its files
   report = make(std::make_shared<PlainDays>(), nullptr);
   EXPECT_EQ("", orders());
   deliver(order(at(9, 30, 0), cu(202402)));
@@ -383,6 +386,7 @@ TEST_F(Report, ParentWithoutQuotesShowsInvalidBenchmarksOnlyWhenFilled) {
       {false, "fill_qty:0, fill_rate:0%, twap_bps:0, vwap_bps:0, arrival_px_bps:0,", 0},
   };
   for (const Case& c : cases) {
+    report.reset();  // a live writer holds its files
     report = make(std::make_shared<PlainDays>(), nullptr);
     parent("algo#1", at(9, 30, 0), 5, BUY);
     if (c.filled) childFill("algo#1", at(9, 30, 1), 5, 100.0);
@@ -445,6 +449,57 @@ TEST_F(Report, UnopenableReportFileIsAnError) {
   }
   // Nothing was left subscribed by the failed writer.
   deliver(order(at(9, 30, 0), cu(202402)));
+}
+
+// A second writer of a file that a live writer holds, in this process or another, is refused
+// with a line naming the file, and the first writer's lines stay whole; once the first is closed
+// the file is free again.
+TEST_F(Report, AReportFileHeldByAnotherRunIsRefusedAndLeftWhole) {
+  deliver(order(at(9, 30, 0), cu(202402)));
+  const std::string before = orders();
+  ASSERT_FALSE(before.empty());
+  const std::string want = "report file " + dir + "/orders.csv is being written by another run";
+  try {
+    make(std::make_shared<PlainDays>(), nullptr);
+    FAIL() << "a second writer of the same files was accepted";
+  } catch (const qn::Error& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find(want)) << e.what();
+  }
+  EXPECT_EQ(before, orders());
+
+  // Another process: the child tries the same files and says by its exit code what it met.
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 3;
+    try {
+      OutputReport r(dist, std::make_shared<PlainDays>(),
+                     std::make_shared<ActiveContractManager>("", "", "", std::set<instrument_t>{}, at(0, 0, 0),
+                                                             at(23, 0, 0)),
+                     parser, dir + "/o2.csv", dir + "/fills.csv", dir + "/p2.txt");
+      code = 1;
+    } catch (const qn::Error& e) {
+      code = std::string(e.what()).find("report file " + dir + "/fills.csv is being written by another run") !=
+                     std::string::npos
+                 ? 0
+                 : 2;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "1: accepted, 2: another error";
+  EXPECT_EQ(before, orders());
+
+  // Files of its own are no one else's business; a closed writer lets go of its files.
+  OutputReport own(dist, std::make_shared<PlainDays>(),
+                   std::make_shared<ActiveContractManager>("", "", "", std::set<instrument_t>{}, at(0, 0, 0),
+                                                           at(23, 0, 0)),
+                   parser, dir + "/o3.csv", dir + "/f3.csv", "");
+  report->Close();
+  EXPECT_NO_THROW(make(std::make_shared<PlainDays>(), nullptr));
 }
 
 // Continuous instruments are written as the contract in force on the trading day.

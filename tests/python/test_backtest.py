@@ -574,3 +574,40 @@ def test_snapshot_callback_in_every_form_a_strategy_can_give_it(make_config, cap
         assert all(c is ctx and mtype == q.MSG_QN_SNAPSHOT_DATA for c, mtype, _ in got), name
         if got:
             assert got[0][2] == T(2024, 1, 3, 9, 0), name
+
+
+def test_a_timer_fires_at_the_exact_microsecond_it_was_asked_for(make_config, capfd):
+    asked = T(2024, 1, 3, 10, 0, 0, 100000)
+    strategy = Recorder(on_init=lambda ctx: ctx.SubscribeSpecifiedTimer(asked))
+    ctx = q.Context(make_config(), strategy)
+    assert ctx.Init() == 0
+    ctx.run()
+    capfd.readouterr()
+    assert [c[2] for c in strategy.of("OnTimer")] == [asked]
+
+
+def test_a_run_that_replays_no_market_data_fails(make_config, tmp_path, capfd):
+    path = make_config()
+    (tmp_path / "md" / "20240103" / "FUT_SHFE_CU.gz").write_bytes(b"not a gzip file at all" * 100)
+    strategy = Recorder()
+    ctx = q.Context(path, strategy)
+    assert ctx.Init() == 0
+    with pytest.raises(RuntimeError) as raised:
+        ctx.run()
+    capfd.readouterr()
+    lines = str(raised.value).splitlines()
+    assert lines[0] == "QNOMSApi run failed: the replay delivered no market-data record", lines
+    assert any(line.startswith("replayed no market data from ") for line in lines[1:]), lines
+    assert strategy.names()[-1] == "OnStop"
+
+
+def test_a_second_run_on_the_report_files_of_a_live_run_is_refused(make_config, tmp_path, capfd):
+    first = q.Context(make_config(), None)
+    assert first.Init() == 0
+    second = q.Context(make_config(), None)
+    with pytest.raises(RuntimeError, match="is being written by another run"):
+        second.Init()
+    first.run()
+    # Once the first run is over its files are free again.
+    assert second.Init() == 0
+    capfd.readouterr()

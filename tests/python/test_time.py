@@ -34,21 +34,32 @@ def test_limits(name, expected):
     assert getattr(q.timeval_t, name) == expected
 
 
-# Microseconds pass through a double of seconds: exact for some, one microsecond lower with
-# a nanosecond remainder for others.
-@pytest.mark.parametrize("usec,engine,back", [
-    (123456, (SEC_0930, 123456, 1), 123456),
-    (1, (SEC_0930, 0, 953), 0),
-    (999999, (SEC_0930, 999999, 46), 999999),
-    (0, (SEC_0930, 0, 0), 0),
-    (250000, (SEC_0930, 250000, 0), 250000),
-    (500000, (SEC_0930, 500000, 0), 500000),
-    (750000, (SEC_0930, 750000, 0), 750000),
-])
-def test_datetime_to_engine_and_back(usec, engine, back):
+# Seconds and microseconds cross as integers: the time point is exactly the datetime's, with no
+# nanoseconds, and reads back as the same datetime.
+@pytest.mark.parametrize("usec", [0, 1, 100000, 119999, 123456, 250000, 500000, 999999])
+def test_datetime_to_engine_and_back(usec):
     value = dt.datetime(2024, 1, 2, 9, 30, 0, usec)
-    assert fields(value) == engine
-    assert roundtrip(value) == dt.datetime(2024, 1, 2, 9, 30, 0, back)
+    assert fields(value) == (SEC_0930, usec, 0)
+    assert roundtrip(value) == value
+
+
+def test_every_microsecond_value_is_exact():
+    base = dt.datetime(2021, 1, 4, 10, 0, 0)
+    sec = 1609725600  # 2021-01-04 10:00:00 in UTC+8
+    m = q.msg_timeout()
+    wrong = []
+    for usec in range(1000000):
+        value = base.replace(microsecond=usec)
+        m.scheduled_wakeup_tv = value
+        if fields(value) != (sec, usec, 0) or m.scheduled_wakeup_tv != value:
+            wrong.append(usec)
+    assert wrong == [], "%d of 1000000 microsecond values changed, first %s" % (len(wrong), wrong[:5])
+
+
+def test_the_last_microsecond_before_2038_is_exact():
+    last = dt.datetime(2038, 1, 19, 11, 14, 7, 999999)
+    assert fields(last) == (2147483647, 999999, 0)
+    assert roundtrip(last) == last
 
 
 def test_timezone_and_fold_are_ignored():
