@@ -279,12 +279,15 @@ class PyContext : public QNOMSSpi {
     {
       qn::LogErrorCapture errors;
       api_->run();
-      for (const std::string& text : errors.texts()) {
-        if (text.rfind(kReplayEndedBy, 0) == 0 || text.rfind(kRunFailed, 0) == 0) {
+      switch (api_->GetRunResult()) {
+        case QNRUN_FAILED_EXCEPTION:
           failure = "the replay stopped on an exception";
-        } else if (failure == nullptr && text.rfind(kNoMarketData, 0) == 0) {
+          break;
+        case QNRUN_FAILED_NO_DATA:
           failure = "the replay delivered no market-data record";
-        }
+          break;
+        default:
+          break;
       }
       causes = errors.joined();
     }
@@ -474,12 +477,6 @@ class PyContext : public QNOMSSpi {
                              " and cannot be used after fork() in process " + std::to_string(here) +
                              "; create a new Context in this process");
   }
-
-  // The engine's lines of a replay it ended itself.
-  static constexpr const char* kReplayEndedBy = "stream run occur exception: ";
-  static constexpr const char* kRunFailed = "run failed: ";
-  // The engine's line of a replay that delivered no market data.
-  static constexpr const char* kNoMarketData = "replayed no market data from ";
 
   // The method is looked up at every call, so methods added or removed during a replay take
   // effect at the next delivery. A Python exception leaves as py::error_already_set.
