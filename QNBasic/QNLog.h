@@ -1,17 +1,19 @@
 // Log lines of the whole system: QN_LOG_ERROR (standard error, "[E]") and QN_LOG_INFO (standard
 // output, "[I]"), each written as one line "[<now>] [L] [<source>:<line>]: <pieces>" under the
-// process-wide g_logLock, which the engine library owns and the Python module shares.
+// process-wide g_logLock, which the engine library owns: the Python module's lines take it through
+// writeLogLine, so the lock itself is no exported name a host's own global could collide with.
 #pragma once
 
 #include <iosfwd>
 #include <sstream>
 #include <string>
 
+#include "QNBasic/QNExport.h"
 #include "QNBasic/QNTime.h"
 #include "QNBasic/common/utils/Spinlock.h"
 
 // Serialises whole log lines across threads and across both deliverables.
-extern qn::common::Spinlock g_logLock;
+extern QN_HIDDEN qn::common::Spinlock g_logLock;
 
 // The last three components of a source path ("/src/proj/backtest/OMSApiImp" gives
 // "proj/backtest/OMSApiImp"); the whole path when it has fewer.

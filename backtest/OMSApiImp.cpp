@@ -29,8 +29,6 @@
 #include "backtest/UserOrdersPreprocessor.h"
 #include "backtest/backtest_autogen.h"
 
-qn::ChinaInstrParserInterface i(qn::date_t::today(0));
-
 namespace qn {
 namespace backtest {
 

@@ -127,7 +127,3 @@ class OMSApiImp final : public QNOMSApi {
 
 }  // namespace backtest
 }  // namespace qn
-
-// A contract code parser dated with the day the library was loaded, offered to host programs;
-// the engine itself uses the parser of its configuration.
-extern QN_EXPORT qn::ChinaInstrParserInterface i;

@@ -14,9 +14,7 @@ void ReplayFileTally::unreadable(const std::string& name, const std::string& why
 
 void ReplayFileTally::dropped(const std::string& name) {
   ++dropped_;
-  if (droppedFiles_ > 0 && name == lastDroppedFile_) return;
-  ++droppedFiles_;
-  lastDroppedFile_ = name;
+  if (!droppedFiles_.insert(name).second) return;
   if (droppedNamed_.size() < kNamed) droppedNamed_.push_back(name);
 }
 
@@ -30,8 +28,8 @@ void ReplayFileTally::report(const qn::timeval_t& start, const qn::timeval_t& en
   if (dropped_ > 0) {
     std::ostringstream names;
     for (size_t i = 0; i < droppedNamed_.size(); ++i) names << (i ? ", " : "") << droppedNamed_[i];
-    if (droppedFiles_ > droppedNamed_.size()) names << ", ...";
-    QN_LOG_ERROR(dropped_ << " record(s) of " << droppedFiles_ << " data file(s) dropped for a time out of place: "
+    if (droppedFiles_.size() > droppedNamed_.size()) names << ", ...";
+    QN_LOG_ERROR(dropped_ << " record(s) of " << droppedFiles_.size() << " data file(s) dropped for a time out of place: "
                           << names.str());
   }
   if (records_ == 0) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "QNBasic/QNTime.h"
@@ -22,8 +23,8 @@ class ReplayFileTally {
   // Called for every record a reader hands to the merge.
   void replayed() { ++records_; }
   // A record of file `name` dropped because its time cannot be right (past the window's end in
-  // a file of an earlier day, or far later than the records around it). A reader reports the
-  // records of one file one after the other.
+  // a file of an earlier day, or far later than the records around it). Files are counted once
+  // each, however the readers' drops interleave.
   void dropped(const std::string& name);
 
   uint64_t records() const { return records_; }
@@ -40,8 +41,7 @@ class ReplayFileTally {
   size_t unreadable_ = 0;
   std::vector<std::string> named_;
   uint64_t dropped_ = 0;
-  size_t droppedFiles_ = 0;
-  std::string lastDroppedFile_;
+  std::unordered_set<std::string> droppedFiles_;
   std::vector<std::string> droppedNamed_;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "QNBasic/QNError.h"
 #include "QNBasic/QNLog.h"
@@ -66,6 +67,8 @@ void ZDataViewer::open(std::istream& in, const std::string& name) {
 
 void ZDataViewer::open(std::istream& in) {
   m_fault = FileFault::kNone;
+  m_deferred = nullptr;
+  m_deferredFault = FileFault::kNone;
   m_chunkStart = 0;
   m_chunkSize = 0;
   if (!in.good()) {
@@ -98,34 +101,45 @@ void ZDataViewer::inflateOnce() {
   // instead of stopping. Bytes after a member that do not begin with a whole member header
   // (zero padding, junk, even junk that starts with the magic byte) are not a damaged member
   // but the end of the data, as gzip itself treats them: they are ignored.
-  if (!m_trailing) {
+  if (!m_trailing && !m_deferred) {
     m_zs.next_out = reinterpret_cast<Bytef*>(m_records.fill());
     m_zs.avail_out = space;
     const int rc = inflate(&m_zs, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-      if (!m_afterMember || m_member->done == 1) {
-        // Before the first member's header is whole the file is no gzip data at all.
-        const bool notGzip = !m_afterMember && m_member->done != 1;
-        m_fault = notGzip ? FileFault::kNotCompressed : FileFault::kDamaged;
-        const std::uint64_t at = m_chunkStart + (m_chunkSize - m_zs.avail_in);
-        QN_RUNTIME_ERROR("ERROR : inflate error : " << rc << ": " << zlibMessage(m_zs) << " in " << shownName() << ": "
-                                                    << (notGzip ? std::string("not gzip data")
-                                                                : "damaged at byte " + std::to_string(at)));
-      }
-      m_trailing = true;
-    }
+    // What this step decoded before any error is whole and sound as far as zlib can tell: a file
+    // whose only damage is its check or length trailer still gives every record.
     m_records.filled(space - m_zs.avail_out);
     m_outFull = m_zs.avail_out == 0;
-    if (rc == Z_STREAM_END) {
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      if (!m_afterMember || m_member->done == 1) {
+        deferError(rc);
+      } else {
+        m_trailing = true;
+      }
+    } else if (rc == Z_STREAM_END) {
       inflateReset(&m_zs);
       watchMemberHeader();
       m_afterMember = true;
     }
   }
-  if (m_trailing) {
+  if (m_trailing || m_deferred) {
     m_zs.avail_in = 0;
     m_outFull = false;
   }
+}
+
+void ZDataViewer::deferError(int rc) {
+  // Before the first member's header is whole the file is no gzip data at all.
+  const bool notGzip = !m_afterMember && m_member->done != 1;
+  m_deferredFault = notGzip ? FileFault::kNotCompressed : FileFault::kDamaged;
+  const std::uint64_t at = m_chunkStart + (m_chunkSize - m_zs.avail_in);
+  m_deferred = std::make_exception_ptr(std::runtime_error(QN_ERROR_TEXT(
+      "ERROR : inflate error : " << rc << ": " << zlibMessage(m_zs) << " in " << shownName() << ": "
+                                 << (notGzip ? std::string("not gzip data") : "damaged at byte " + std::to_string(at)))));
+}
+
+void ZDataViewer::throwDeferred() {
+  m_fault = m_deferredFault;
+  std::rethrow_exception(m_deferred);
 }
 
 void ZDataViewer::readInput() {
@@ -148,6 +162,7 @@ const char* ZDataViewer::next() {
   try {
     for (;;) {
       if (const char* rec = m_records.scan()) return rec;
+      if (m_deferred) throwDeferred();
       m_records.relocate();
       // More input only once zlib has handed out everything the last input gave.
       if (m_zs.avail_in == 0 && !m_outFull) {
@@ -170,6 +185,7 @@ void ZDataViewer::run() {
       do {
         inflateOnce();
         m_records.scanAll();
+        if (m_deferred) throwDeferred();
         m_records.relocate();
       } while (m_outFull || m_zs.avail_in > 0);
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -60,6 +61,9 @@ class ZDataViewer {
 
  private:
   void inflateOnce();
+  // Notes the error inflate() met; it is thrown once the records decoded before it are handed out.
+  void deferError(int rc);
+  [[noreturn]] void throwDeferred();
   const char* shownName() const;
   void startInflate();
   void watchMemberHeader();
@@ -76,6 +80,10 @@ class ZDataViewer {
   bool m_trailing = false;     // bytes after the last member that start no new one: ignored
   std::string m_name;
   FileFault m_fault = FileFault::kNone;
+  // The error that ended the stream and the fault it shows: thrown at every call once the
+  // records before it are out, until the next open().
+  std::exception_ptr m_deferred;
+  FileFault m_deferredFault = FileFault::kNone;
   std::uint64_t m_chunkStart = 0;  // where the input chunk being inflated starts in the stream
   std::size_t m_chunkSize = 0;
 };

@@ -250,3 +250,32 @@ TEST_P(OpenFileLimit, ManySymbolsUnderALowLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Readers drop records in turn, as the merge interleaves them: each file is counted once however
+// its drops alternate with another's, and named once in the order first met.
+TEST(FileTally, DroppedRecordsCountDistinctFiles) {
+  struct Case {
+    std::vector<std::string> drops;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"a.gz", "b.gz", "a.gz", "b.gz", "a.gz", "b.gz"},
+       "6 record(s) of 2 data file(s) dropped for a time out of place: a.gz, b.gz"},
+      {{"a.gz", "a.gz", "b.gz", "c.gz", "a.gz", "d.gz", "c.gz"},
+       "7 record(s) of 4 data file(s) dropped for a time out of place: a.gz, b.gz, c.gz, ..."},
+      {{"a.gz"}, "1 record(s) of 1 data file(s) dropped for a time out of place: a.gz"},
+  };
+  for (const Case& c : cases) {
+    ReplayFileTally tally;
+    tally.replayed();
+    for (const std::string& name : c.drops) tally.dropped(name);
+    EXPECT_EQ(tally.droppedCount(), c.drops.size());
+    testing::internal::CaptureStderr();
+    tally.report(qn::timeval_t(), qn::timeval_t());
+    EXPECT_EQ(qnbt::test::logTexts(testing::internal::GetCapturedStderr()), std::vector<std::string>{c.line});
+  }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_frameHeaderSize, to walk a frame's blocks
 #include <zstd.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <functional>
@@ -508,6 +509,102 @@ TEST(GzipViewer, BytesAfterTheLastMemberThatFormNoMemberAreIgnored) {
       EXPECT_TRUE(o.info.empty()) << tail;
     }
   }
+}
+
+// What zlib's own inflate gives from `bytes` before it stops (at the end or at an error).
+std::string zlibPrefix(const std::string& bytes) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 31), Z_OK);
+  std::string out(1 << 24, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  while (inflate(&zs, Z_NO_FLUSH) == Z_OK) {
+  }
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  return out;
+}
+
+// Damage ends a gzip file where zlib finds it; every whole record inflated before that point
+// is handed out once, also those of the last decompression step (up to 128 KiB of them), and
+// a damaged trailer costs no record at all.
+TEST(GzipViewer, DamageCostsOnlyTheRecordsAfterIt) {
+  Stream s;
+  for (std::uint32_t i = 0; i < 6000; ++i) s.good(header(i), 80 + i * 7 % 90);
+  const std::string whole = dw::gzipBytes(s.raw.bytes());
+  const std::string raw = s.raw.bytes();
+  struct Case {
+    const char* name;
+    std::function<std::string()> damage;
+    bool throws;
+  };
+  const Case cases[] = {
+      {"crc trailer", [&] { std::string b = whole; b[b.size() - 8] ^= 0x40; return b; }, true},
+      {"length trailer", [&] { std::string b = whole; b[b.size() - 2] ^= 0x01; return b; }, true},
+      {"cut inside the trailer", [&] { return whole.substr(0, whole.size() - 5); }, false},
+      {"cut in the last block", [&] { return whole.substr(0, whole.size() - 300); }, false},
+      {"flipped byte mid-stream",
+       [&] {
+         // The first flip from the middle on that zlib reports while what it inflated before
+         // is still the file's own bytes.
+         for (std::size_t at = whole.size() / 2; at < whole.size() - 8; at += 97) {
+           std::string b = whole;
+           b[at] ^= 0x10;
+           const std::string got = zlibPrefix(b);
+           if (got.size() < raw.size() && got.size() > raw.size() / 3 && raw.compare(0, got.size(), got) == 0) return b;
+         }
+         ADD_FAILURE() << "no flip found";
+         return whole;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = c.damage();
+    const std::string decoded = zlibPrefix(bytes);
+    ASSERT_EQ(raw.compare(0, decoded.size(), decoded), 0) << c.name;
+    std::vector<std::string> want;
+    for (std::size_t i = 0, end = 0; i < s.expected.size() && (end += s.expected[i].size()) <= decoded.size(); ++i) {
+      want.push_back(s.expected[i]);
+    }
+    for (Mode mode : {Mode::Pull, Mode::Push}) {
+      const Outcome o = readBytes(Codec::Gzip, bytes, mode);
+      EXPECT_EQ(o.records.size(), want.size()) << c.name;
+      EXPECT_TRUE(o.records == want) << c.name;
+      if (c.throws) {
+        // The error still names the file and where the damage was found.
+        EXPECT_NE(o.thrown.find("] ERROR : inflate error : -3: "), std::string::npos) << c.name << o.thrown;
+        EXPECT_NE(o.thrown.find("/day.bin: damaged at byte "), std::string::npos) << c.name << o.thrown;
+      } else {
+        EXPECT_EQ(o.thrown, "") << c.name;
+      }
+    }
+  }
+}
+
+// After the error the file stays failed: every later call throws it again, until the next open().
+TEST(GzipViewer, ErrorRepeatsUntilTheNextOpen) {
+  Stream s;
+  for (std::uint32_t i = 0; i < 50; ++i) s.good(header(i), 40);
+  std::string bytes = dw::gzipBytes(s.raw.bytes());
+  bytes[bytes.size() - 8] ^= 0x40;
+  std::istringstream in(bytes);
+  qn::ZDataViewer v(true);
+  v.open(in, "day.gz");
+  testing::internal::CaptureStderr();
+  int records = 0;
+  EXPECT_THROW(while (v.next()) ++records, std::runtime_error);
+  EXPECT_EQ(records, 50);
+  EXPECT_EQ(v.fault(), qn::FileFault::kDamaged);
+  EXPECT_THROW(v.next(), std::runtime_error);
+  std::istringstream good(dw::gzipBytes(s.raw.bytes()));
+  v.open(good, "next.gz");
+  EXPECT_EQ(v.fault(), qn::FileFault::kNone);
+  records = 0;
+  while (v.next()) ++records;
+  EXPECT_EQ(records, 50);
+  testing::internal::GetCapturedStderr();
 }
 
 TEST(GzipViewer, OpenFailuresThrow) {

@@ -17,8 +17,6 @@ REQUIRED = [
     "QNOMSSpi::onTimer(",
     "vtable for QNOMSSpi",
     "typeinfo for QNOMSApi",
-    "i",  # the host's contract-code parser
-    "g_logLock",
     "qn::timeval_t::earliest",
     "qn::timeval_t::now(",
     "qn::date_t::today(",
@@ -45,6 +43,10 @@ FORBIDDEN = [
     "qn::ZstdData",
     "qn::detail::RecordBuffer",
 ]
+
+# Whole names of globals the library keeps to itself: a host with a global of the same name
+# (`int i`) would otherwise have it bound to the library's object and overwritten at load.
+FORBIDDEN_EXACT = ["i", "g_logLock"]
 
 # A detail namespace of ours is the library's own; the few of its symbols that the installed
 # headers' inline code and macros call from a host's own code are part of the ABI, each with the
@@ -112,7 +114,7 @@ def main():
         for kind in KINDS:
             if entity.startswith(kind):
                 entity = entity[len(kind):]
-        if any(entity.startswith(piece) for piece in FORBIDDEN):
+        if any(entity.startswith(piece) for piece in FORBIDDEN) or entity in FORBIDDEN_EXACT:
             failures.append("exported but internal: " + name)
     failures += detail_failures(names, src)
     print("%d symbols exported" % len(names))
