@@ -202,6 +202,8 @@ inline bool replayData(const Json::Value& base, const Json::Value& marketdata, b
   if (snapshots) {
     c["orderexec"]["type"] = "snapshot_match";
     c["orderexec"]["snapshot_match"] = Json::Value(Json::objectValue);
+  } else {
+    c["orderexec"]["type"] = "none";
   }
   const std::string config = dir + "/config.json";
   std::ofstream(config) << c;

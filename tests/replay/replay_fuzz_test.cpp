@@ -227,6 +227,7 @@ TEST(ReplayFuzz, DISABLED_ManyFlippedBytes) {
     const FlipResult r = runFlipComparison(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), choice);
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
+    if (!r.replayed) ADD_FAILURE() << "seed " << seed << " (" << r.universe << "): the engine refused the data";
     if (r.findings.empty()) continue;
     ++failing;
     bool seen[kLossClasses] = {};
