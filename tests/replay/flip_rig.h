@@ -370,8 +370,14 @@ inline FlipResult runFlipComparison(const uint8_t* data, size_t size, const Flip
     }
   }
   ClockSpi sound, damaged;
-  if (!replayData(base, marketdata[0], result.snapshots, dir.path() + "/sound/out", &sound)) return result;
-  if (!replayData(base, marketdata[1], result.snapshots, dir.path() + "/damaged/out", &damaged)) return result;
+  if (!replayData(base, marketdata[0], result.snapshots, dir.path() + "/sound/out", &sound)) {
+    result.universe += "; the undamaged replay did not start";
+    return result;
+  }
+  if (!replayData(base, marketdata[1], result.snapshots, dir.path() + "/damaged/out", &damaged)) {
+    result.universe += "; the damaged replay did not start";
+    return result;
+  }
   result.replayed = true;
 
   // The records: every record of every other file, the whole ones of the damaged file.
