@@ -59,7 +59,7 @@ struct FlipChoice {
 };
 
 struct FlipResult {
-  bool replayed = false;  // both replays ran
+  bool replayed = false;  // both replays ran (or the bytes made no data file)
   bool tar = true;
   bool snapshots = false;
   size_t records = 0;         // records asked for, of every file
@@ -310,7 +310,12 @@ inline FlipResult runFlipComparison(const uint8_t* data, size_t size, const Flip
       files.push_back(File{i, day, std::move(raw), std::move(packed)});
     }
   }
-  if (files.empty()) return result;
+  if (files.empty()) {
+    // Nothing to replay: nothing to lose.
+    result.universe = "no data files";
+    result.replayed = true;
+    return result;
+  }
   // The changed byte: anywhere in one file.
   const size_t which = ch.below(unsigned(files.size()));
   const File& hit = files[which];
@@ -362,11 +367,16 @@ inline FlipResult runFlipComparison(const uint8_t* data, size_t size, const Flip
     ::mkdir((root + "/out").c_str(), 0755);
   }
 
+  // The configuration names the products that have data (a month without an archive is refused).
+  std::vector<bool> hasData(size_t(u.symbols), false);
+  for (const File& file : files) hasData[size_t(file.product)] = true;
   Json::Value base = rigConfig("2024-01-02 08:00:00", "2024-01-05 16:00:00");
-  for (int i = 0; i < u.symbols; ++i) base["instruments"].append(contractCode(i, 202402) + ".SHFE");
+  for (int i = 0; i < u.symbols; ++i) {
+    if (hasData[size_t(i)]) base["instruments"].append(contractCode(i, 202402) + ".SHFE");
+  }
   for (int p : u.periods) {
     for (int i = 0; i < u.barInstruments; ++i) {
-      base["kline"][std::to_string(p)].append(contractCode(i, 202402) + ".SHFE");
+      if (hasData[size_t(i)]) base["kline"][std::to_string(p)].append(contractCode(i, 202402) + ".SHFE");
     }
   }
   ClockSpi sound, damaged;
@@ -456,6 +466,7 @@ inline FlipResult runFlipComparison(const uint8_t* data, size_t size, const Flip
   const int hitDay = 20240100 + hit.day;
   for (int p : u.periods) {
     for (int i = 0; i < u.barInstruments; ++i) {
+      if (!hasData[size_t(i)]) continue;
       const std::pair<uint32_t, int> key{symbolId(i), p * 60};
       const std::vector<Bar> none;
       const auto s = sound.bars.find(key);

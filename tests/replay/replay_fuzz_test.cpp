@@ -226,8 +226,17 @@ TEST(ReplayFuzz, DISABLED_ManyFlippedBytes) {
     testing::internal::CaptureStderr();
     const FlipResult r = runFlipComparison(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), choice);
     testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    if (!r.replayed) ADD_FAILURE() << "seed " << seed << " (" << r.universe << "): the engine refused the data";
+    const std::string errors = testing::internal::GetCapturedStderr();
+    if (!r.replayed) {
+      // The engine's first error lines say why.
+      std::string why;
+      std::istringstream lines(errors);
+      std::string line;
+      for (int n = 0; n < 6 && std::getline(lines, line); ++n) why += "\n    " + line;
+      ADD_FAILURE() << "seed " << seed << " (" << r.universe << "): the engine refused the data" << why;
+      ++failing;
+      continue;
+    }
     if (r.findings.empty()) continue;
     ++failing;
     bool seen[kLossClasses] = {};
