@@ -188,6 +188,18 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
     EXPECT_GT(whole, 0u);
     EXPECT_GT(bars, 100u);
   }
+  // Seeds of the many-seed run (layout and snapshots as the seed chooses) that once found records
+  // held back, another product's bars changed and a sound record lost in a zstd member.
+  for (uint64_t seed : {357, 1431, 79, 106, 111, 1418}) {
+    const std::string bytes = seedBytes(seed);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const FlipResult r = runFlipComparison(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), FlipChoice());
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r.replayed) << "seed " << seed << " (" << r.universe << ")";
+    EXPECT_TRUE(r.findings.empty()) << describe(seed, r);
+  }
 }
 
 // Not in the default runs: the comparison for every seed of QNBT_REPLAY_SEEDS ("first:count",
