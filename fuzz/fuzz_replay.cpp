@@ -7,6 +7,9 @@
 //
 // QNBT_REPLAY_FUZZ_LEAVE_OUT (a list of "lying-frames", "many-disordered", "altered-bytes",
 // "unaligned-records") leaves out such inputs, so that a bounded run looks for other faults.
+// QNBT_REPLAY_FUZZ_FLIP=1 makes every input the flipped-byte comparison instead: the data replayed
+// undamaged and with one byte of one compressed file changed, and any loss beyond the damaged
+// records (lost, late or repeated records, changed or missing bars) a finding.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <exception>
 #include <string>
 
+#include "replay/flip_rig.h"
 #include "replay/replay_rig.h"
 
 namespace {
@@ -36,6 +40,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool flip = std::getenv("QNBT_REPLAY_FUZZ_FLIP") != nullptr;
+  if (flip) {
+    const qnbt::replay::FlipResult r = qnbt::replay::runFlipComparison(data, size, qnbt::replay::FlipChoice());
+    if (!r.findings.empty()) {
+      std::fprintf(stderr, "fuzz_replay: %s\n", r.universe.c_str());
+      for (const auto& f : r.findings) {
+        std::fprintf(stderr, "fuzz_replay: %s: %s\n", qnbt::replay::lossName(f.loss), f.text.c_str());
+      }
+      std::abort();
+    }
+    return 0;
+  }
   static const qnbt::replay::Features f = features();
   const qnbt::replay::RunResult r = qnbt::replay::runReplay(data, size, f);
   if (!r.mismatches.empty()) {

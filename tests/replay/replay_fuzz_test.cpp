@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "flip_rig.h"
 #include "replay_rig.h"
 
 namespace qnbt::replay {
@@ -142,6 +143,121 @@ TEST(ReplayFuzz, DISABLED_ManySeeds) {
     ADD_FAILURE() << "seed " << seed << " (" << r.universe << "):" << all;
   }
   std::printf("%d of %d seeds from %llu failed\n", failing, count, static_cast<unsigned long long>(first));
+}
+
+
+// One flipped byte of one compressed file (a zstd member of a month archive or a gzip day file,
+// with and without snapshots and snapshot matching), held against the undamaged replay of the
+// same data: what the damage costs a user is the damaged file's damaged records, nothing else.
+// Each finding is told with its class, so that a failing seed shows which rule it breaks.
+std::string describe(uint64_t seed, const FlipResult& r) {
+  std::string all = "seed " + std::to_string(seed) + " (" + r.universe + "):";
+  for (const Finding& f : r.findings) all += std::string("\n  ") + lossName(f.loss) + ": " + f.text;
+  return all;
+}
+
+struct FlipCase {
+  const char* name;
+  FlipChoice choice;
+};
+
+TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
+  ASSERT_NO_THROW(ReplayRig::instance());
+  const FlipCase cases[] = {{"zstd members", {1, 0}},
+                            {"zstd members, snapshots and snapshot matching", {1, 1}},
+                            {"gzip day files", {0, 0}},
+                            {"gzip day files, snapshots and snapshot matching", {0, 1}}};
+  for (const FlipCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t records = 0, whole = 0, bars = 0;
+    for (uint64_t seed = 3001; seed < 3009; ++seed) {
+      const std::string bytes = seedBytes(seed);
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      const FlipResult r = runFlipComparison(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), c.choice);
+      testing::internal::GetCapturedStdout();
+      testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(r.replayed) << "seed " << seed << " (" << r.universe << ")";
+      EXPECT_TRUE(r.findings.empty()) << describe(seed, r);
+      records += r.records;
+      whole += r.wholeDamaged;
+      bars += r.bars;
+    }
+    // The runs ask for something: records of every file, whole records of damaged files, bars.
+    EXPECT_GT(records, 500u);
+    EXPECT_GT(whole, 0u);
+    EXPECT_GT(bars, 100u);
+  }
+  // Seeds of the many-seed run (layout and snapshots as the seed chooses) that once found records
+  // held back, another product's bars changed and a sound record lost in a zstd member.
+  for (uint64_t seed : {357, 1431, 79, 106, 111, 1418}) {
+    const std::string bytes = seedBytes(seed);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const FlipResult r = runFlipComparison(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), FlipChoice());
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r.replayed) << "seed " << seed << " (" << r.universe << ")";
+    EXPECT_TRUE(r.findings.empty()) << describe(seed, r);
+  }
+}
+
+// Not in the default runs: the comparison for every seed of QNBT_REPLAY_SEEDS ("first:count",
+// default 1:1500), the layout and snapshots as each seed chooses (QNBT_REPLAY_FLIP "tar" or "gz"
+// fixes the layout, "snapshots" or "no-snapshots" the snapshots), each failing seed told with all
+// its findings and, at the end, the count of seeds of each class. Run it with
+//   build/tests/replay_tests --gtest_also_run_disabled_tests --gtest_filter='*ManyFlippedBytes*'
+TEST(ReplayFuzz, DISABLED_ManyFlippedBytes) {
+  ASSERT_NO_THROW(ReplayRig::instance());
+  FlipChoice choice;
+  if (const char* e = std::getenv("QNBT_REPLAY_FLIP")) {
+    const std::string v = e;
+    if (v.find("tar") != std::string::npos) choice.layout = 1;
+    if (v.find("gz") != std::string::npos) choice.layout = 0;
+    if (v.find("no-snapshots") != std::string::npos) {
+      choice.snapshots = 0;
+    } else if (v.find("snapshots") != std::string::npos) {
+      choice.snapshots = 1;
+    }
+  }
+  uint64_t first = 1;
+  int count = 1500;
+  if (const char* e = std::getenv("QNBT_REPLAY_SEEDS")) {
+    unsigned long long a = 0;
+    int n = 0;
+    ASSERT_EQ(std::sscanf(e, "%llu:%d", &a, &n), 2)
+        << "QNBT_REPLAY_SEEDS is \"" << e << "\"; write first:count, e.g. 1:1500";
+    first = a;
+    count = n;
+  }
+  int seedsOf[kLossClasses] = {};
+  int failing = 0;
+  for (uint64_t seed = first; seed < first + uint64_t(count); ++seed) {
+    const std::string bytes = seedBytes(seed);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const FlipResult r = runFlipComparison(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), choice);
+    testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    if (!r.replayed) {
+      // The engine's first error lines say why.
+      std::string why;
+      std::istringstream lines(errors);
+      std::string line;
+      for (int n = 0; n < 6 && std::getline(lines, line); ++n) why += "\n    " + line;
+      ADD_FAILURE() << "seed " << seed << " (" << r.universe << "): the engine refused the data" << why;
+      ++failing;
+      continue;
+    }
+    if (r.findings.empty()) continue;
+    ++failing;
+    bool seen[kLossClasses] = {};
+    for (const Finding& f : r.findings) seen[int(f.loss)] = true;
+    for (int k = 0; k < kLossClasses; ++k) seedsOf[k] += seen[k];
+    ADD_FAILURE() << describe(seed, r);
+  }
+  std::printf("%d of %d seeds from %llu failed\n", failing, count, static_cast<unsigned long long>(first));
+  for (int k = 0; k < kLossClasses; ++k) std::printf("  %-30s %d seeds\n", lossName(Loss(k)), seedsOf[k]);
 }
 
 }  // namespace
