@@ -102,7 +102,8 @@ void KlineStream::onDailyTimer() {
 void KlineStream::onMarketData(const char* msg) {
   KlineRecord r;
   if (!readKlineRecord(msg, parser, r) || !guard_.admits(r)) return;
-  generator_->processMarketData(emit_, r.instr, r.time, r.price, r.volume, r.turnover, r.openInterest);
+  const timeval_t t = r.instr == instrument ? r.time : KlineTimeGuard::closingTime(r);
+  generator_->processMarketData(emit_, r.instr, t, r.price, r.volume, r.turnover, r.openInterest);
 }
 
 }  // namespace backtest

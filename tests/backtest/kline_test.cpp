@@ -99,7 +99,10 @@ TEST(KlineGenerator, DiscardsRecordsOutOfTimeOrderWithALogLine) {
   Generator g(starts);
   g.record("2024-01-03 09:01:10", 100, 10);
   testing::internal::CaptureStderr();
-  g.record("2024-01-03 09:00:50", 90, 12, 0, 0, cu(202403));  // another instrument, earlier time
+  g.record("2024-01-03 09:00:50", 90, 12, 0, 0, cu(202403));  // another instrument's earlier time: nothing
+  EXPECT_TRUE(logTexts(testing::internal::GetCapturedStderr()).empty());
+  testing::internal::CaptureStderr();
+  g.record("2024-01-03 09:00:50", 90, 12);  // earlier than the instrument's own last record
   const auto lines = logTexts(testing::internal::GetCapturedStderr());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "exchTime: " + t("2024-01-03 09:00:50").toString() +
@@ -676,6 +679,62 @@ TEST_F(KlineStreamTest, InstrumentOfAnotherMarketIsLoggedAndNeverBuildsBars) {
   EXPECT_TRUE(bars().empty());
 }
 
+// One product's records, sound or damaged, never change another product's bars: a record of al
+// a few seconds or nine minutes ahead of its receipt, or al's night records dated with the trading
+// day, leave cu's one-minute bars (built beside them through the engine's shared router) as they
+// are beside al's sound records, and no record of cu is discarded.
+TEST_F(KlineStreamTest, AnotherProductsTimesAheadNeverChangeABarOrDiscardARecord) {
+  const instrument_t al = future("FUT_SHFE_al", 202402);
+  struct Case {
+    const char* name;
+    int aheadSeconds;  // of al's record received at 21:30:58.8
+    bool allDated;     // every al record dated with the trading day
+  };
+  const Case cases[] = {{"sound", 0, false},
+                        {"three seconds ahead", 3, false},
+                        {"540 s ahead", 540, false},
+                        {"night dated with the trading day", 0, true}};
+  std::vector<std::string> soundBars;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    build("2024-01-02 20:00:00", "2024-01-05");
+    auto router = std::make_shared<KlineRouter>(dist, parser);
+    auto s = std::make_shared<KlineStream>(cu(202402), 60, parser, tradingTime, staticInfo, clock, manager, dist,
+                                           timer, router);
+    std::vector<std::vector<char>> records;
+    int volume = 0;
+    char text[64];
+    for (int minute = 0; minute < 60; ++minute) {
+      for (const char* second : {"00.5", "20.5", "40.5", "59.5"}) {
+        std::snprintf(text, sizeof text, "2024-01-02 21:%02d:%s", minute, second);
+        records.push_back(quote(cu(202402), text, 100 + minute % 7, volume += 3));
+        if (std::strcmp(second, "40.5") != 0) continue;
+        std::snprintf(text, sizeof text, "2024-01-02 21:%02d:58.8", minute);
+        std::vector<char> q = quote(al, text, 50, minute);
+        auto* body = reinterpret_cast<msg_shfe_qd*>(q.data() + sizeof(message_hdr_t));
+        if (c.allDated) body->exchange_time = body->exchange_time + timeval_t(86400);
+        if (minute == 30) body->exchange_time = body->exchange_time + timeval_t(c.aheadSeconds);
+        records.push_back(q);
+      }
+    }
+    addReader(records);
+    std::vector<std::string> errors;
+    testing::internal::CaptureStderr();
+    run();
+    errors = logTexts(testing::internal::GetCapturedStderr());
+    for (const std::string& e : errors) EXPECT_EQ(e.find("discard the msg"), std::string::npos) << e;
+    std::vector<std::string> got;
+    for (const msg_data_kline& b : bars()) got.emplace_back(reinterpret_cast<const char*>(&b), sizeof b);
+    ASSERT_EQ(got.size(), 59u);  // the 21:59 bar waits for a later record
+    if (soundBars.empty()) {
+      soundBars = got;
+      continue;
+    }
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == soundBars[i]) << "bar " << i;
+  }
+}
+
 // ---- many bar streams sharing one router ----
 
 // The engine's bar streams share a KlineRouter that wakes a builder only when a record concerns
@@ -721,6 +780,7 @@ class KlineRouterTest : public KlineStreamTest {
         quote(cu(202403), "2024-01-02 09:06:10", 202, 9),
         quote(cu(202402), "2024-01-02 09:06:05", 104, 20),  // behind the other contract's time
         quote(cu(202402), "2024-01-02 09:07:00", 105, 21),
+        quote(cu(202402), "2024-01-02 09:06:50", 105, 21),  // behind its own contract's time
         quote(cu(202403), "2024-01-02 10:14:30", 203, 11),
         quote(cu(202402), "2024-01-02 10:14:50", 106, 21),
         quote(al, "2024-01-02 10:15:00", 50, 1),             // another symbol ends both 10:14 bars

@@ -634,22 +634,32 @@ class ExpectedBars {
     // The builders' trading day moves on at the daily switch and never back, whatever the time
     // of a record delivered later.
     if (q.tradingDay > day_) startDay(q.tradingDay);
-    if (!admits(q)) return;
-    if (q.exchangeUs < lastTick_) return;  // earlier than the last accepted record: discarded
-    lastTick_ = q.exchangeUs;
+    int64_t t = q.exchangeUs;
+    if (!admits(q, &t)) return;
+    const bool mine = q.instr == instr_;
+    // Out of order against the instrument's own records only; another instrument's record closes
+    // bars up to its receipt and a second at most.
+    if (mine) {
+      if (t < ownLast_) return;
+      ownLast_ = t;
+      t = std::max(t, lastTick_);
+    } else {
+      t = std::min(t, q.sentUs + kCloseAheadUs);
+      if (t < lastTick_) return;
+    }
+    lastTick_ = t;
     if (starts_.empty()) return;
     size_t index = 0;
     bool complete = false;
-    if (q.exchangeUs >= starts_[0]) {
-      const size_t j = size_t(std::upper_bound(starts_.begin(), starts_.end(), q.exchangeUs) - starts_.begin()) - 1;
-      if (j + 1 == starts_.size() || q.exchangeUs - starts_[j] < kGapUs) {
+    if (t >= starts_[0]) {
+      const size_t j = size_t(std::upper_bound(starts_.begin(), starts_.end(), t) - starts_.begin()) - 1;
+      if (j + 1 == starts_.size() || t - starts_[j] < kGapUs) {
         index = j;
-        complete = starts_[j] + periodUs_ <= q.exchangeUs;
+        complete = starts_[j] + periodUs_ <= t;
       } else {
         index = j + 1;
       }
     }
-    const bool mine = q.instr == instr_;
     for (size_t k = 0; k < index; ++k) {
       update(close_, uint64_t(volume_), turnover_, uint64_t(openInterest_), starts_.front(), true);
       starts_.erase(starts_.begin());
@@ -667,13 +677,19 @@ class ExpectedBars {
   static constexpr int64_t kNone = INT64_MIN;
   static constexpr int kAheadLimitSeconds = qn::backtest::KlineTimeGuard::kAheadLimitSeconds;
 
-  bool admits(const Quote& q) const {
+  static constexpr int64_t kCloseAheadUs = int64_t(qn::backtest::KlineTimeGuard::kCloseAheadSeconds) * 1000000;
+
+  // A record dated with the trading day is read on its calendar day (*t).
+  bool admits(const Quote& q, int64_t* t) const {
     const int64_t limitUs = int64_t(kAheadLimitSeconds) * 1000000;
     const int64_t dayUs = 86400ll * 1000000;
     const int64_t ahead = q.exchangeUs - q.sentUs;
     if (ahead <= limitUs) return true;
-    const int64_t rest = ahead % dayUs;
-    return q.exchangeUs < dayEndUs_ && (rest <= limitUs || dayUs - rest <= limitUs);
+    const int64_t days = (ahead + dayUs / 2) / dayUs;
+    const int64_t rest = ahead - days * dayUs;
+    if (q.exchangeUs >= dayEndUs_ || days <= 0 || rest > limitUs || -rest > limitUs) return false;
+    *t = q.exchangeUs - days * dayUs;
+    return true;
   }
 
   void startDay(int yyyymmdd) {
@@ -686,7 +702,7 @@ class ExpectedBars {
       const int64_t to = qn::timeval_t::make_time(y, m, d, s[1] / 60, s[1] % 60, 0).to_microsec();
       for (int64_t t = from; t < to; t += periodUs_) starts_.push_back(t);
     }
-    bob_ = lastEmitted_ = lastTick_ = kNone;
+    bob_ = lastEmitted_ = lastTick_ = ownLast_ = kNone;
     close_ = turnover_ = 0;
     volume_ = deltaVolume_ = openInterest_ = 0;
   }
@@ -721,7 +737,7 @@ class ExpectedBars {
   int day_ = 0;
   int64_t dayEndUs_ = kNone;  // the local midnight after the trading day
   std::vector<int64_t> starts_;
-  int64_t bob_ = kNone, lastEmitted_ = kNone, lastTick_ = kNone;
+  int64_t bob_ = kNone, lastEmitted_ = kNone, lastTick_ = kNone, ownLast_ = kNone;
   double close_ = 0, turnover_ = 0;
   int64_t volume_ = 0, deltaVolume_ = 0, openInterest_ = 0;
   std::vector<Bar> bars_;
