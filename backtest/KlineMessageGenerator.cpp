@@ -218,6 +218,15 @@ inline void KlineMessageGenerator::apply(int64_t packed, const EmitFn& emit, con
   }
 }
 
+void KlineMessageGenerator::closeReached(const EmitFn& emit) {
+  if (startsLeft() == 0) return;
+  const timeval_t& front = frontStart();
+  const bool ownRecord = bar.body.bob == front;
+  if (lastEmittedBob == front || !(ownRecord || !(lastTickTime < front))) return;
+  updateOneKlineMsg(emit, bar.body.close, static_cast<unsigned long>(bar.body.volume), bar.body.turnover,
+                    static_cast<unsigned long>(bar.body.open_interest), front, true);
+}
+
 void KlineMessageGenerator::updateOneKlineMsg(const EmitFn& emit, double price, unsigned long volume,
                                               double turnover, unsigned long openInterest, const timeval_t& barStart,
                                               bool flush) {

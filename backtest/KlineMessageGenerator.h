@@ -85,6 +85,12 @@ class KlineMessageGenerator {
   // nanoseconds, and lastTickTime is already t.
   void processInOrder(const EmitFn& emit, const KlineRecord& r, const timeval_t& t, int64_t tNs);
 
+  // The day is over (its after-close time, the end of the run): the current bar is emitted when
+  // the records of the type reached it (its instrument's records in it, or the last record time
+  // at or after its start) and it is not emitted yet; flat when the instrument has no record in
+  // it. A bar's end otherwise waits for a later record of the type, which may never come.
+  void closeReached(const EmitFn& emit);
+
   void updateOneKlineMsg(const EmitFn& emit, double price, unsigned long volume, double turnover,
                          unsigned long openInterest, const timeval_t& barStart, bool flush);
 

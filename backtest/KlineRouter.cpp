@@ -198,6 +198,15 @@ void KlineRouter::changed(unsigned handle) {
   heapFix(routes_[m.route], m.heapPos);
 }
 
+void KlineRouter::closeReached(unsigned handle) {
+  if (handle >= members_.size() || !members_[handle].placed || members_[handle].generator == nullptr) return;
+  Member& m = members_[handle];
+  Route& route = routes_[m.route];
+  m.generator->lastTickTime = route.groups[m.group].last;
+  m.generator->closeReached(*m.emit);
+  if (m.generator != nullptr) rewake(route, m);
+}
+
 // The builder's last record time is its own from here on: builders restarted together (all bar
 // streams at the same daily switch, with no record in between) share a group.
 void KlineRouter::assignFreshGroup(Route& route, Member& m) {

@@ -70,6 +70,8 @@ class KlineRouter {
   // time reset), and after it changed only its bar starts.
   void restarted(unsigned handle);
   void changed(unsigned handle);
+  // Emits the builder's bar that the records reached and no record closed (closeReached).
+  void closeReached(unsigned handle);
 
  private:
   static constexpr unsigned kNoHandle = ~0u;

@@ -735,6 +735,37 @@ TEST_F(KlineStreamTest, AnotherProductsTimesAheadNeverChangeABarOrDiscardARecord
   }
 }
 
+// The day's last bar comes with a later record of the type; when none comes (the record after the
+// close damaged or missing, the end of the data) it is delivered at the day's after-close time
+// (the last session's end plus three hours), or at the end of the run when that comes first:
+// flat when its instrument had no record in it.
+TEST_F(KlineStreamTest, LastBarWithNoLaterRecordComesAtTheAfterCloseTimeOrTheRunsEnd) {
+  const instrument_t al = future("FUT_SHFE_al", 202402);
+  struct Case {
+    const char* end;
+    const char* delivered;
+  };
+  for (const Case& c : {Case{"2024-01-05", "2024-01-02 18:00:00"}, Case{"2024-01-02 14:59:45", "2024-01-02 14:59:45"}}) {
+    SCOPED_TRACE(c.end);
+    seen.clear();
+    build("2024-01-02", c.end);
+    auto router = std::make_shared<KlineRouter>(dist, parser);
+    auto s = std::make_shared<KlineStream>(cu(202402), 60, parser, tradingTime, staticInfo, clock, manager, dist,
+                                           timer, router);
+    addReader({quote(cu(202402), "2024-01-02 14:57:30", 100, 10), quote(cu(202402), "2024-01-02 14:58:30", 101, 12),
+               quote(al, "2024-01-02 14:59:30", 50, 1)});
+    run();
+    std::vector<const Delivered*> b = ofType(MSG_DATA_KLINE);
+    ASSERT_FALSE(b.empty());
+    const msg_data_kline last = b.back()->body<msg_data_kline>();
+    EXPECT_EQ(last.bob, t("2024-01-02 14:59:00"));
+    EXPECT_DOUBLE_EQ(last.close, 101);
+    EXPECT_EQ(last.delta_volume, 0);
+    EXPECT_EQ(b.back()->hdr().time_sent, t(c.delivered));
+    EXPECT_EQ(b[b.size() - 2]->body<msg_data_kline>().bob, t("2024-01-02 14:58:00"));
+  }
+}
+
 // ---- many bar streams sharing one router ----
 
 // The engine's bar streams share a KlineRouter that wakes a builder only when a record concerns
