@@ -565,7 +565,7 @@ TEST_F(KlineStreamTest, StreamStartingInsideTheDayBeginsWithTheBarContainingItsS
     addReader(raw);
     run();
     const std::vector<msg_data_kline> b = bars();
-    ASSERT_EQ(b.size(), 1u);
+    ASSERT_EQ(b.size(), 2u);  // and the bar of the third record, at the day's after-close time
     EXPECT_EQ(b[0].bob, t(c.firstBob));
     EXPECT_EQ(b[0].delta_volume, c.deltaVolume);
     EXPECT_DOUBLE_EQ(b[0].delta_turnover, 10.0 * c.deltaVolume);
@@ -592,7 +592,7 @@ TEST_F(KlineStreamTest, FuturesBarsFollowTheSessionsThroughBreaksAndIntoTheNight
   });
   run();
   const std::vector<msg_data_kline> b = bars();
-  ASSERT_EQ(b.size(), 226u);
+  ASSERT_EQ(b.size(), 227u);  // the last, 21:01, at the after-close time of 2024-01-03
   // Every bar start of the day once, in order.
   for (size_t i = 1; i < 225; ++i) EXPECT_LT(b[i - 1].bob, b[i].bob);
   EXPECT_EQ(b[0].bob, t("2024-01-02 09:00:00"));
@@ -610,9 +610,12 @@ TEST_F(KlineStreamTest, FuturesBarsFollowTheSessionsThroughBreaksAndIntoTheNight
   EXPECT_EQ(b[225].trading_day.str(), "20240103");
   EXPECT_EQ(b[225].delta_volume, 3);
 
-  // Each bar is delivered right after the raw record that completed it, stamped with its time.
+  // Each bar is delivered right after the raw record that completed it, stamped with its time;
+  // the last, which no record completed, at the after-close time of its day.
   const auto& seen = this->seen;
-  for (size_t i = 0; i < seen.size(); ++i) {
+  ASSERT_EQ(seen.back().hdr().mtype, MSG_DATA_KLINE);
+  EXPECT_EQ(seen.back().hdr().time_sent, t("2024-01-03 18:00:00"));
+  for (size_t i = 0; i + 1 < seen.size(); ++i) {
     if (seen[i].hdr().mtype != MSG_DATA_KLINE) continue;
     size_t raw = i;
     while (seen[raw].hdr().mtype == MSG_DATA_KLINE) --raw;
@@ -642,7 +645,7 @@ TEST_F(KlineStreamTest, StockBarsCoverTheMorningAndAfternoonSessions) {
   testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
   const std::vector<msg_data_kline> b = bars();
-  ASSERT_EQ(b.size(), 121u);
+  ASSERT_EQ(b.size(), 122u);  // the last, 13:01, at the day's after-close time
   EXPECT_EQ(b[0].bob, t("2024-01-03 09:30:00"));
   EXPECT_DOUBLE_EQ(b[0].open, 10.0);
   EXPECT_DOUBLE_EQ(b[0].close, 10.1);
@@ -663,7 +666,7 @@ TEST_F(KlineStreamTest, ReplayStartingAfterSevenPmBuildsTheNightBarsOfTheNextTra
   addReader({quote(cu(202402), "2024-01-02 21:00:10", 110, 3), quote(cu(202402), "2024-01-02 21:01:00", 111, 5)});
   run();
   const std::vector<msg_data_kline> b = bars();
-  ASSERT_EQ(b.size(), 1u);
+  ASSERT_EQ(b.size(), 2u);  // the second, 21:01, at the day's after-close time
   EXPECT_EQ(b[0].bob, t("2024-01-02 21:00:00"));
   EXPECT_EQ(b[0].trading_day.str(), "20240103");
 }
@@ -726,7 +729,7 @@ TEST_F(KlineStreamTest, AnotherProductsTimesAheadNeverChangeABarOrDiscardARecord
     for (const std::string& e : errors) EXPECT_EQ(e.find("discard the msg"), std::string::npos) << e;
     std::vector<std::string> got;
     for (const msg_data_kline& b : bars()) got.emplace_back(reinterpret_cast<const char*>(&b), sizeof b);
-    ASSERT_EQ(got.size(), 59u);  // the 21:59 bar waits for a later record
+    ASSERT_EQ(got.size(), 60u);  // the 21:59 bar at the day's after-close time
     if (soundBars.empty()) {
       soundBars = got;
       continue;
@@ -755,7 +758,7 @@ TEST_F(KlineStreamTest, LastBarWithNoLaterRecordComesAtTheAfterCloseTimeOrTheRun
     addReader({quote(cu(202402), "2024-01-02 14:57:30", 100, 10), quote(cu(202402), "2024-01-02 14:58:30", 101, 12),
                quote(al, "2024-01-02 14:59:30", 50, 1)});
     run();
-    std::vector<const Delivered*> b = ofType(MSG_DATA_KLINE);
+    const auto b = ofType(MSG_DATA_KLINE);
     ASSERT_FALSE(b.empty());
     const msg_data_kline last = b.back()->body<msg_data_kline>();
     EXPECT_EQ(last.bob, t("2024-01-02 14:59:00"));
