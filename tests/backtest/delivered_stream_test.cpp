@@ -904,15 +904,19 @@ TEST(DeliveredStream, MultiSymbolReplayWithBarsSnapshotsAndMatchingIsUnchanged) 
       {qn::MSG_QN_SNAPSHOT_DATA, 16419, 0xe42c58ba28ecd434ull},
       {qn::MSG_OMS_STATUS_CHANGE, 97, 0x6cdfcf038a47f541ull},
       {qn::MSG_OMS_FILL_NEW, 16, 0x206ce73dc2549608ull},
-      {qn::MSG_DATA_KLINE, 4004, 0x57e260ca5a8554d9ull},
+      {qn::MSG_DATA_KLINE, 4008, 0x130a512611d8e5e8ull},
   };
   expectKinds(o, expected);
   // The order of all of them, the report files and the log lines. The quotes moved back onto a
   // minute keep the day total of their later receipt, so a few bar builders meet a total below
-  // the one their bar opened with: one line per builder and day counts them.
-  EXPECT_EQ(o.stream, 0xe138d97989ad55d7ull);
+  // the one their bar opened with: one line per builder and day counts them. Moved on purpose
+  // since it was written: a quote whose exchange time lags its receipt by 1.5 s, behind another
+  // product's time, was discarded from its own instrument's bars (with a line); it now counts in
+  // them. And the bars that the window's end (15:00:00) reached and no quote closed (the 7-minute
+  // bars 14:55-15:02) are delivered at the end of the run instead of never.
+  EXPECT_EQ(o.stream, 0xd3f39cf537440602ull);
   EXPECT_EQ(o.reports, 0xaced325c717a429cull);
-  EXPECT_EQ(o.logs, 0xf43b5b267496b3d9ull);
+  EXPECT_EQ(o.logs, 0xc24934690983761aull);
 }
 
 // The fingerprint is a function of the data alone: a second replay in the same process (derived
@@ -933,7 +937,9 @@ TEST(DeliveredStream, SecondReplayInTheSameProcessDeliversTheSameStream) {
 // earlier than the clock no longer sets the clock back (the host's time at each delivery is part
 // of the fingerprint), records stamped far later than their neighbours are dropped, and totals
 // below the one a bar opened with (the altered bytes of PB among them) no longer give four bars a
-// negative volume increment and the next ones the day's totals anew.
+// negative volume increment and the next ones the day's totals anew; records behind another
+// product's exchange time count in their own instrument's bars, and the last bar that no record
+// closes comes at the day's after-close time or the end of the run.
 TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   ASSERT_NO_THROW(loadReferenceData(kDamagedDb));
   const Outcome o = replayDamaged();
@@ -955,7 +961,7 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       {qn::MSG_SZSE_SNAPSHOT_OLIST, 2494, 0xa0312d2f54d288d7ull},
       {qn::MSG_OMS_STATUS_CHANGE, 162, 0xd0dd1f4b73ae7ffcull},
       {qn::MSG_OMS_FILL_NEW, 21, 0xd51e0e8341833186ull},
-      {qn::MSG_DATA_KLINE, 8622, 0x474790c38beaf555ull},
+      {qn::MSG_DATA_KLINE, 8654, 0xcc35e9246241845bull},
   };
   expectKinds(o, expected);
   // Every damage left its trace (the fingerprint of the lines holds them all, in order; these
@@ -1011,9 +1017,9 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   for (const char* t : traces) {
     EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), t), o.lines.end()) << t;
   }
-  EXPECT_EQ(o.stream, 0x8befefa3558114feull);
+  EXPECT_EQ(o.stream, 0xa27a580762cae09cull);
   EXPECT_EQ(o.reports, 0xd3b110bf69903856ull);
-  EXPECT_EQ(o.logs, 0x5fcebffe8c90705ull);
+  EXPECT_EQ(o.logs, 0x2bfb0041fe4c46daull);
 }
 
 }  // namespace

@@ -717,7 +717,8 @@ class ExpectedBars {
       const int64_t to = qn::timeval_t::make_time(y, m, d, s[1] / 60, s[1] % 60, 0).to_microsec();
       for (int64_t t = from; t < to; t += periodUs_) starts_.push_back(t);
     }
-    bob_ = lastEmitted_ = lastTick_ = ownLast_ = kNone;
+    bob_ = lastEmitted_ = lastTick_ = kNone;
+    ownLast_ = 0;  // the engine's earliest time: a record stamped before 1970 is out of order
     close_ = turnover_ = 0;
     volume_ = deltaVolume_ = openInterest_ = 0;
   }
