@@ -221,8 +221,10 @@ inline void KlineMessageGenerator::apply(int64_t packed, const EmitFn& emit, con
 void KlineMessageGenerator::closeReached(const EmitFn& emit) {
   if (startsLeft() == 0) return;
   const timeval_t& front = frontStart();
+  // The instrument's own record may have reached the bar with nothing new for it.
+  const timeval_t& reached = lastTickTime < ownLast_ ? ownLast_ : lastTickTime;
   const bool ownRecord = bar.body.bob == front;
-  if (lastEmittedBob == front || !(ownRecord || !(lastTickTime < front))) return;
+  if (lastEmittedBob == front || !(ownRecord || !(reached < front))) return;
   updateOneKlineMsg(emit, bar.body.close, static_cast<unsigned long>(bar.body.volume), bar.body.turnover,
                     static_cast<unsigned long>(bar.body.open_interest), front, true);
 }
