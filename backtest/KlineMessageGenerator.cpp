@@ -89,6 +89,7 @@ void KlineMessageGenerator::initForTradingDay(const date_t& tradingDay, const st
   startsHead_ = 0;
   startsChanged();
   lastTickTime = timeval_t::earliest;
+  ownLast_ = timeval_t::earliest;
   lastEmittedBob = timeval_t::earliest;
   totalsFromFirstRecord = false;
 }
@@ -137,11 +138,7 @@ inline int64_t KlineMessageGenerator::classifyInOrder(const timeval_t& t, int64_
 
 int64_t KlineMessageGenerator::getPeriodIdxGeneral(const timeval_t& t) {
   if (t < lastTickTime) {
-    // Said once per trading day; the rest are counted (a data file out of order would otherwise
-    // write a line per record and per bar builder).
-    if (discarded_++ == 0) {
-      QN_LOG_ERROR("exchTime: " << t << " is less than lastTickTime: " << lastTickTime << ", discard the msg");
-    }
+    discard(t, lastTickTime);
     return pack(-1, PERIOD_DISCARDED);
   }
   lastTickTime = t;
@@ -162,14 +159,35 @@ int64_t KlineMessageGenerator::getPeriodIdxGeneral(const timeval_t& t) {
   return pack(j + 1, PERIOD_RUNNING);
 }
 
+// Said once per trading day; the rest are counted (a data file out of order would otherwise write
+// a line per record and per bar builder).
+void KlineMessageGenerator::discard(const timeval_t& t, const timeval_t& last) {
+  if (discarded_++ == 0) {
+    QN_LOG_ERROR("exchTime: " << t << " is less than lastTickTime: " << last << ", discard the msg");
+  }
+}
+
 void KlineMessageGenerator::processMarketData(const EmitFn& emit, const instrument_t& instr, const timeval_t& t,
                                               double price, unsigned long volume, double turnover,
                                               unsigned long openInterest) {
+  if (instr == instrument) {
+    // Out of order is judged against the instrument's own records only: another instrument's
+    // time a little ahead (or damaged) must not cost this one its records.
+    if (t < ownLast_) {
+      discard(t, ownLast_);
+      return;
+    }
+    ownLast_ = t;
+    apply(getPeriodIdx(t < lastTickTime ? lastTickTime : t), emit, instr, price, volume, turnover, openInterest);
+    return;
+  }
+  if (t < lastTickTime) return;  // closes nothing that is not closed already
   apply(getPeriodIdx(t), emit, instr, price, volume, turnover, openInterest);
 }
 
-void KlineMessageGenerator::processInOrder(const EmitFn& emit, const KlineRecord& r, int64_t tNs) {
-  apply(classifyInOrder(r.time, tNs), emit, r.instr, r.price, r.volume, r.turnover, r.openInterest);
+void KlineMessageGenerator::processInOrder(const EmitFn& emit, const KlineRecord& r, const timeval_t& t,
+                                           int64_t tNs) {
+  apply(classifyInOrder(t, tNs), emit, r.instr, r.price, r.volume, r.turnover, r.openInterest);
 }
 
 inline void KlineMessageGenerator::apply(int64_t packed, const EmitFn& emit, const instrument_t& instr,
@@ -198,6 +216,17 @@ inline void KlineMessageGenerator::apply(int64_t packed, const EmitFn& emit, con
     if (emit) emit(bar);
     lastEmittedBob = bar.body.bob;
   }
+}
+
+void KlineMessageGenerator::closeReached(const EmitFn& emit) {
+  if (startsLeft() == 0) return;
+  const timeval_t& front = frontStart();
+  // The instrument's own record may have reached the bar with nothing new for it.
+  const timeval_t& reached = lastTickTime < ownLast_ ? ownLast_ : lastTickTime;
+  const bool ownRecord = bar.body.bob == front;
+  if (lastEmittedBob == front || !(ownRecord || !(reached < front))) return;
+  updateOneKlineMsg(emit, bar.body.close, static_cast<unsigned long>(bar.body.volume), bar.body.turnover,
+                    static_cast<unsigned long>(bar.body.open_interest), front, true);
 }
 
 void KlineMessageGenerator::updateOneKlineMsg(const EmitFn& emit, double price, unsigned long volume,

@@ -72,13 +72,24 @@ class KlineMessageGenerator {
 
   // Takes one raw record: closes the bars it has passed (emitting each) and, when it is a record
   // of this instrument, adds it to its bar; a record at or after its bar's end emits the bar.
+  // For a record of another instrument t is the time up to which it may close bars (see
+  // KlineTimeGuard::closingTime); one earlier than the last record time changes nothing. A record
+  // of this instrument is discarded only when it is earlier than the instrument's own last
+  // record: one behind another instrument's time goes into the current bar, whose earlier bars
+  // are closed already.
   void processMarketData(const EmitFn& emit, const instrument_t& instr, const timeval_t& t, double price,
                          unsigned long volume, double turnover, unsigned long openInterest);
 
-  // The same for a record the caller has put in order (the bar router checks the order once for
-  // a whole group of builders): its time is normalised, tNs is that time in nanoseconds, and
-  // lastTickTime is already that time.
-  void processInOrder(const EmitFn& emit, const KlineRecord& r, int64_t tNs);
+  // The same for a record of another instrument that the caller has put in order (the bar router
+  // checks the order once for a whole group of builders): t is normalised, tNs is t in
+  // nanoseconds, and lastTickTime is already t.
+  void processInOrder(const EmitFn& emit, const KlineRecord& r, const timeval_t& t, int64_t tNs);
+
+  // The day is over (its after-close time, the end of the run): the current bar is emitted when
+  // the records of the type reached it (its instrument's records in it, or the last record time
+  // at or after its start) and it is not emitted yet; flat when the instrument has no record in
+  // it. A bar's end otherwise waits for a later record of the type, which may never come.
+  void closeReached(const EmitFn& emit);
 
   void updateOneKlineMsg(const EmitFn& emit, double price, unsigned long volume, double turnover,
                          unsigned long openInterest, const timeval_t& barStart, bool flush);
@@ -139,6 +150,8 @@ class KlineMessageGenerator {
   // line with their count ends the day. So does the count of records whose totals went back.
   void reportDiscarded();
   unsigned long discarded_ = 0;  // records of the current trading day out of time order
+  timeval_t ownLast_ = timeval_t::earliest;  // exchange time of the instrument's last record today
+  void discard(const timeval_t& t, const timeval_t& last);
   unsigned long totalsBack_ = 0;  // records of the day whose volume was below their bar's opening
   date_t tradingDay_;
   int64_t getPeriodIdxGeneral(const timeval_t& t);

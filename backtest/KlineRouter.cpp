@@ -198,6 +198,15 @@ void KlineRouter::changed(unsigned handle) {
   heapFix(routes_[m.route], m.heapPos);
 }
 
+void KlineRouter::closeReached(unsigned handle) {
+  if (handle >= members_.size() || !members_[handle].placed || members_[handle].generator == nullptr) return;
+  Member& m = members_[handle];
+  Route& route = routes_[m.route];
+  m.generator->lastTickTime = route.groups[m.group].last;
+  m.generator->closeReached(*m.emit);
+  if (m.generator != nullptr) rewake(route, m);
+}
+
 // The builder's last record time is its own from here on: builders restarted together (all bar
 // streams at the same daily switch, with no record in between) share a group.
 void KlineRouter::assignFreshGroup(Route& route, Member& m) {
@@ -220,24 +229,30 @@ void KlineRouter::leaveGroup(Route& route, Member& m) {
   if (m.group > g) --m.group;
 }
 
-void KlineRouter::handOver(Member& m, const KlineRecord& r, int64_t tNs, uint64_t stamp) {
+void KlineRouter::handOver(Member& m, const KlineRecord& r, const timeval_t& closing, int64_t closingNs,
+                           uint64_t stamp) {
   m.stamp = stamp;
-  // Normalised and not earlier than the builder's own last record time (checked by the caller):
-  // as good as it.
-  m.generator->lastTickTime = r.time;
-  m.generator->processInOrder(*m.emit, r, tNs);
+  // Normalised and not earlier than the builder's last record time (checked by the caller): as
+  // good as it.
+  m.generator->lastTickTime = closing;
+  if (r.instr == m.generator->instrument) {
+    m.generator->processMarketData(*m.emit, r.instr, r.time, r.price, r.volume, r.turnover, r.openInterest);
+  } else {
+    m.generator->processInOrder(*m.emit, r, closing, closingNs);
+  }
 }
 
-void KlineRouter::everyoneInOrder(Route& route, const KlineRecord& r) {
+void KlineRouter::everyoneInOrder(Route& route, const KlineRecord& r, const timeval_t& closing) {
   for (unsigned h : route.order) {
     Member& m = members_[h];
     if (m.generator == nullptr) continue;
     m.stamp = route.stamp;
     m.generator->lastTickTime = route.groups[m.group].last;
-    m.generator->processMarketData(*m.emit, r.instr, r.time, r.price, r.volume, r.turnover, r.openInterest);
+    const timeval_t& t = r.instr == m.generator->instrument ? r.time : closing;
+    m.generator->processMarketData(*m.emit, r.instr, t, r.price, r.volume, r.turnover, r.openInterest);
   }
   for (Group& g : route.groups) {
-    if (!(r.time < g.last)) g.last = r.time;
+    if (!(closing < g.last)) g.last = closing;
     g.fresh = false;
   }
   for (unsigned h : route.order) {
@@ -251,20 +266,21 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
   if (!readKlineRecord(msg, codes_, r)) return;
   Route& route = routes_[index];
   if (!route.guard.admits(r)) return;
+  const timeval_t closing = KlineTimeGuard::closingTime(r);
   const uint64_t stamp = ++route.stamp;
   delivering_ = true;
   try {
-    bool inOrder = KlineMessageGenerator::normalised(r.time);
-    for (const Group& g : route.groups) inOrder = inOrder && !(r.time < g.last);
+    bool inOrder = KlineMessageGenerator::normalised(closing) && KlineMessageGenerator::normalised(r.time);
+    for (const Group& g : route.groups) inOrder = inOrder && !(closing < g.last);
     if (!inOrder) {
-      everyoneInOrder(route, r);
+      everyoneInOrder(route, r, closing);
     } else {
       for (Group& g : route.groups) {
-        g.last = r.time;
+        g.last = closing;
         g.fresh = false;
       }
-      // Builders woken by the time: the heap's entries due at r.time form a subtree at its root.
-      const int64_t t = KlineMessageGenerator::nanos(r.time);
+      // Builders woken by the time: the heap's entries due at it form a subtree at its root.
+      const int64_t t = KlineMessageGenerator::nanos(closing);
       if (!route.heap.empty() && members_[route.heap[0]].wake <= t) {
         due_.clear();
         stack_.assign(1, 0);
@@ -286,7 +302,7 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
         for (unsigned h : due_) {
           Member& m = members_[h];
           if (m.generator == nullptr) continue;
-          handOver(m, r, t, stamp);
+          handOver(m, r, closing, t, stamp);
           if (m.generator == nullptr) continue;  // it left inside its emit
           if (rebuild) {
             m.wake = m.generator->wakeTime();
@@ -303,7 +319,7 @@ void KlineRouter::onRecord(size_t index, const char* msg) {
           Member& m = members_[h];
           h = m.nextOfSymbol;
           if (m.generator == nullptr || m.stamp == stamp) continue;
-          handOver(m, r, t, stamp);
+          handOver(m, r, closing, t, stamp);
           if (m.generator != nullptr) rewake(route, m);
         }
       }

@@ -7,7 +7,9 @@
 // first matter to them. Last record times are kept per group of builders started together and
 // written into a builder before it is called; a record out of time order for any group is handed
 // to every builder in the order they joined, exactly as separate subscriptions would have done.
-// A record stamped far ahead of its receipt reaches no builder (KlineTimeGuard). Builders may
+// A record stamped far ahead of its receipt reaches no builder, and other instruments' builders
+// see a record's time only up to its receipt and a little more (KlineTimeGuard); the builders of
+// its own instrument see its exchange time. Builders may
 // join and leave while a record is being handed out (from inside an emit): nothing the delivery
 // walks is changed or moved before it ends. The bar streams own the builders and register them;
 // the router is shared by the streams.
@@ -68,6 +70,8 @@ class KlineRouter {
   // time reset), and after it changed only its bar starts.
   void restarted(unsigned handle);
   void changed(unsigned handle);
+  // Emits the builder's bar that the records reached and no record closed (closeReached).
+  void closeReached(unsigned handle);
 
  private:
   static constexpr unsigned kNoHandle = ~0u;
@@ -120,8 +124,8 @@ class KlineRouter {
   }
   void applyPending();
   void sortDue();
-  void handOver(Member& m, const KlineRecord& r, int64_t tNs, uint64_t stamp);
-  void everyoneInOrder(Route& route, const KlineRecord& r);
+  void handOver(Member& m, const KlineRecord& r, const timeval_t& closing, int64_t closingNs, uint64_t stamp);
+  void everyoneInOrder(Route& route, const KlineRecord& r, const timeval_t& closing);
   void assignFreshGroup(Route& route, Member& m);
   void leaveGroup(Route& route, Member& m);
   void rewake(Route& route, Member& m);

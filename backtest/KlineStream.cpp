@@ -1,5 +1,6 @@
 #include "backtest/KlineStream.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "QNBasic/QNDate.h"
@@ -27,7 +28,19 @@ KlineStream::KlineStream(const instrument_t& instrument, unsigned period, ChinaI
       }),
       router_(std::move(router)) {
   const timeval_t start = derivedStreamStart(this->manager->startTime, this->clock->getTime());
-  subscribeTimer(this->tradingTime->getSettlementTime(start, this->manager->endTime, {instrument}));
+  const timeval_t& end = this->manager->endTime;
+  switches_ = this->tradingTime->getSettlementTime(start, end, {instrument});
+  while (nextSwitch_ < switches_.size() && switches_[nextSwitch_] < start) ++nextSwitch_;
+  // The day's last bar is closed by a later record of the type; when none comes (a damaged or
+  // missing record after the close, the end of the data) it is delivered at the day's after-close
+  // time, or at the end of the run when that comes first. One timer for both kinds of times.
+  std::vector<timeval_t> times = this->tradingTime->getTradingTime(
+      date_t(start, date_t::LOCAL), date_t(end, date_t::LOCAL), instrument, {MT_AFTER_CLOSE});
+  if (!times.empty() && end < times.back()) times.push_back(end);
+  times.insert(times.end(), switches_.begin(), switches_.end());
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  subscribeTimer(times);
 
   mtype_t raw = MSG_NONE;
   switch (instrument.mkt) {
@@ -89,6 +102,14 @@ void KlineStream::startTradingDay(const date_t& day, const timeval_t& from) {
 }
 
 void KlineStream::onDailyTimer() {
+  if (router_) {
+    router_->closeReached(routerHandle_);
+  } else {
+    generator_->closeReached(emit_);
+  }
+  const timeval_t now = clock->getTime();
+  if (nextSwitch_ >= switches_.size() || now < switches_[nextSwitch_]) return;
+  while (nextSwitch_ < switches_.size() && !(now < switches_[nextSwitch_])) ++nextSwitch_;
   const date_t next = nextDerivedTradingDay(*tradingTime, clock->getTime());
   if (next.tv == date_t::latest.tv) {
     // No trading day left in the calendar: nothing more to build.
@@ -102,7 +123,8 @@ void KlineStream::onDailyTimer() {
 void KlineStream::onMarketData(const char* msg) {
   KlineRecord r;
   if (!readKlineRecord(msg, parser, r) || !guard_.admits(r)) return;
-  generator_->processMarketData(emit_, r.instr, r.time, r.price, r.volume, r.turnover, r.openInterest);
+  const timeval_t t = r.instr == instrument ? r.time : KlineTimeGuard::closingTime(r);
+  generator_->processMarketData(emit_, r.instr, t, r.price, r.volume, r.turnover, r.openInterest);
 }
 
 }  // namespace backtest

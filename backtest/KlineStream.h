@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "QNBasic/QNChinaInstrId.h"
 #include "QNBasic/QNInstrument.h"
@@ -39,8 +40,9 @@ class KlineStream final : public MarketDataProceedStream<common::CompactMsg<msg_
   // Handler of the raw subscription: every record of the subscribed type, of any instrument.
   void onMarketData(const char* msg);
   void onRawMessage(const char* msg) { onMarketData(msg); }
-  // At 19:00 of a trading day: the next trading day's bar starts and multiplier; a bar still
-  // being built is dropped.
+  // At the after-close time of a trading day and at the end of the run (when it comes before
+  // that day's after-close time): the bar the records reached and none closed is delivered. At
+  // 19:00 of a trading day besides: the next trading day's bar starts and multiplier.
   void onDailyTimer();
 
   const KlineMessageGenerator& generator() const { return *generator_; }
@@ -61,6 +63,8 @@ class KlineStream final : public MarketDataProceedStream<common::CompactMsg<msg_
   unsigned routerHandle_ = 0;
   KlineTimeGuard guard_;  // of the records it subscribes itself (the router has its own)
   std::deque<timeval_t> startsScratch_;  // a day's bar starts while they are worked out
+  std::vector<timeval_t> switches_;      // the 19:00 times among the timer's times
+  size_t nextSwitch_ = 0;
 };
 
 }  // namespace backtest

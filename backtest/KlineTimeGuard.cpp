@@ -20,12 +20,16 @@ void KlineTimeGuard::startDay(const date_t& day) {
   dayEndNs_ = KlineMessageGenerator::nanos(local.nextDay().getMidnight());
 }
 
-bool KlineTimeGuard::admitsAhead(const KlineRecord& r) {
+bool KlineTimeGuard::admitsAhead(KlineRecord& r) {
   const int64_t t = KlineMessageGenerator::nanos(r.time);
   const int64_t ahead = t - KlineMessageGenerator::nanos(r.received);
   // Dated with the trading day: whole days ahead of the receipt, give or take the limit.
-  const int64_t rest = ahead % kDayNs;
-  if (t < dayEndNs_ && (rest <= kAheadLimitNs || kDayNs - rest <= kAheadLimitNs)) return true;
+  const int64_t days = (ahead + kDayNs / 2) / kDayNs;
+  const int64_t rest = ahead - days * kDayNs;
+  if (t < dayEndNs_ && days > 0 && rest <= kAheadLimitNs && -rest <= kAheadLimitNs) {
+    r.time = r.time - timeval_t(static_cast<int>(days * 86400));
+    return true;
+  }
   if (leftOut_++ == 0) {
     QN_LOG_ERROR("exchTime: " << r.time << " of a record of " << r.instr << " is more than " << kAheadLimitSeconds
                  << " s after its receipt at " << r.received << ", left out of the bars");

@@ -5,8 +5,11 @@
 // kAheadLimitSeconds after its receipt (its header time, the replay clock at its delivery) is
 // therefore left out of the bars altogether, unless the exchange dated it with the trading day
 // rather than the calendar day (night sessions of some exchanges): then it lies a whole number
-// of days ahead, give or take the limit, and not past the trading day's date. Sound data never
-// meets the guard. Owned by whoever hands the records to the builders: the bar router (one per
+// of days ahead, give or take the limit, and not past the trading day's date, and the bars read
+// it on its calendar day (those days taken off). A record that the guard lets through still
+// closes the bars of other instruments only up to its receipt plus kCloseAheadSeconds
+// (closingTime): an exchange time ahead of the replay, sound or damaged, moves its own
+// instrument's bars alone. Owned by whoever hands the records to the builders: the bar router (one per
 // raw type) or a bar stream that subscribes the records itself.
 #pragma once
 
@@ -23,6 +26,14 @@ class KlineTimeGuard {
  public:
   static constexpr int kAheadLimitSeconds = 600;
   static constexpr int64_t kAheadLimitNs = int64_t(kAheadLimitSeconds) * KlineMessageGenerator::kNanosPerSec;
+  // How far after its receipt a record may close the bars of other instruments.
+  static constexpr int kCloseAheadSeconds = 1;
+
+  // The time up to which a record closes the bars of instruments other than its own.
+  static timeval_t closingTime(const KlineRecord& r) {
+    const timeval_t limit = r.received + timeval_t(kCloseAheadSeconds);
+    return limit < r.time ? limit : r.time;
+  }
 
   KlineTimeGuard() = default;
   // Says how many records the current trading day lost, as the next day's start would.
@@ -40,8 +51,9 @@ class KlineTimeGuard {
   void startDay(const date_t& day);
 
   // Whether the builders may take the record; a record left out is logged (the first of a day at
-  // once, the count of the day with the next day's start).
-  bool admits(const KlineRecord& r) {
+  // once, the count of the day with the next day's start). A record dated with the trading day
+  // gets its calendar day's time.
+  bool admits(KlineRecord& r) {
     return KlineMessageGenerator::nanos(r.time) - KlineMessageGenerator::nanos(r.received) <= kAheadLimitNs ||
            admitsAhead(r);
   }
@@ -50,7 +62,7 @@ class KlineTimeGuard {
   unsigned long leftOut() const { return leftOut_; }
 
  private:
-  bool admitsAhead(const KlineRecord& r);
+  bool admitsAhead(KlineRecord& r);
   void report();
 
   int64_t day_ = 0;                   // the trading day, yyyymmdd; 0 before the first

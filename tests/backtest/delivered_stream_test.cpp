@@ -906,15 +906,20 @@ TEST(DeliveredStream, MultiSymbolReplayWithBarsSnapshotsAndMatchingIsUnchanged) 
       {qn::MSG_QN_SNAPSHOT_DATA, 16419, 0xe42c58ba28ecd434ull},
       {qn::MSG_OMS_STATUS_CHANGE, 98, 0xfdb86bb17f565996ull},
       {qn::MSG_OMS_FILL_NEW, 16, 0xcda198c91db19cc4ull},
-      {qn::MSG_DATA_KLINE, 4004, 0x57e260ca5a8554d9ull},
+      {qn::MSG_DATA_KLINE, 4008, 0x130a512611d8e5e8ull},
   };
   expectKinds(o, expected);
   // The order of all of them, the report files and the log lines. The quotes moved back onto a
   // minute keep the day total of their later receipt, so a few bar builders meet a total below
-  // the one their bar opened with: one line per builder and day counts them.
-  EXPECT_EQ(o.stream, 0x2df985cfd93ed158ull);
+  // the one their bar opened with: one line per builder and day counts them. Moved on purpose
+  // since it was written: a quote whose exchange time lags its receipt by 1.5 s, behind another
+  // product's time, was discarded from its own instrument's bars (with a line); it now counts in
+  // them. And the bars that the window's end (15:00:00) reached and no quote closed (the 7-minute
+  // bars 14:55-15:02) are delivered at the end of the run instead of never. The order still open at
+  // its instrument's after-close time ends with a status change of its own.
+  EXPECT_EQ(o.stream, 0xcfc422f59e810d59ull);
   EXPECT_EQ(o.reports, 0xaced325c717a429cull);
-  EXPECT_EQ(o.logs, 0xf43b5b267496b3d9ull);
+  EXPECT_EQ(o.logs, 0xc24934690983761aull);
 }
 
 // The fingerprint is a function of the data alone: a second replay in the same process (derived
@@ -936,7 +941,9 @@ TEST(DeliveredStream, SecondReplayInTheSameProcessDeliversTheSameStream) {
 // of the fingerprint), records stamped far later than their neighbours are dropped, and totals
 // below the one a bar opened with (the altered bytes of PB among them) no longer give four bars a
 // negative volume increment and the next ones the day's totals anew; orders still open at their
-// instrument's after-close time end with a status change (four here).
+// instrument's after-close time end with a status change (four here); records behind another
+// product's exchange time count in their own instrument's bars, and the last bar that no record
+// closes comes at the day's after-close time or the end of the run.
 TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   ASSERT_NO_THROW(loadReferenceData(kDamagedDb));
   const Outcome o = replayDamaged();
@@ -958,7 +965,7 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       {qn::MSG_SZSE_SNAPSHOT_OLIST, 2494, 0xa0312d2f54d288d7ull},
       {qn::MSG_OMS_STATUS_CHANGE, 166, 0x6b25335ecf0dd941ull},
       {qn::MSG_OMS_FILL_NEW, 21, 0x58666b94477c4a7dull},
-      {qn::MSG_DATA_KLINE, 8622, 0x474790c38beaf555ull},
+      {qn::MSG_DATA_KLINE, 8654, 0xcc35e9246241845bull},
   };
   expectKinds(o, expected);
   // Every damage left its trace (the fingerprint of the lines holds them all, in order; these
@@ -1015,9 +1022,9 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   for (const char* t : traces) {
     EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), t), o.lines.end()) << t;
   }
-  EXPECT_EQ(o.stream, 0xcc02971ac3456610ull);
+  EXPECT_EQ(o.stream, 0xcde54f4d5792cdb6ull);
   EXPECT_EQ(o.reports, 0xd3b110bf69903856ull);
-  EXPECT_EQ(o.logs, 0x304338e6ecda3066ull);
+  EXPECT_EQ(o.logs, 0x204fca5007e61909ull);
 }
 
 }  // namespace

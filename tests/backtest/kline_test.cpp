@@ -99,7 +99,10 @@ TEST(KlineGenerator, DiscardsRecordsOutOfTimeOrderWithALogLine) {
   Generator g(starts);
   g.record("2024-01-03 09:01:10", 100, 10);
   testing::internal::CaptureStderr();
-  g.record("2024-01-03 09:00:50", 90, 12, 0, 0, cu(202403));  // another instrument, earlier time
+  g.record("2024-01-03 09:00:50", 90, 12, 0, 0, cu(202403));  // another instrument's earlier time: nothing
+  EXPECT_TRUE(logTexts(testing::internal::GetCapturedStderr()).empty());
+  testing::internal::CaptureStderr();
+  g.record("2024-01-03 09:00:50", 90, 12);  // earlier than the instrument's own last record
   const auto lines = logTexts(testing::internal::GetCapturedStderr());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "exchTime: " + t("2024-01-03 09:00:50").toString() +
@@ -562,7 +565,7 @@ TEST_F(KlineStreamTest, StreamStartingInsideTheDayBeginsWithTheBarContainingItsS
     addReader(raw);
     run();
     const std::vector<msg_data_kline> b = bars();
-    ASSERT_EQ(b.size(), 1u);
+    ASSERT_EQ(b.size(), 2u);  // and the bar of the third record, at the day's after-close time
     EXPECT_EQ(b[0].bob, t(c.firstBob));
     EXPECT_EQ(b[0].delta_volume, c.deltaVolume);
     EXPECT_DOUBLE_EQ(b[0].delta_turnover, 10.0 * c.deltaVolume);
@@ -589,7 +592,7 @@ TEST_F(KlineStreamTest, FuturesBarsFollowTheSessionsThroughBreaksAndIntoTheNight
   });
   run();
   const std::vector<msg_data_kline> b = bars();
-  ASSERT_EQ(b.size(), 226u);
+  ASSERT_EQ(b.size(), 227u);  // the last, 21:01, at the after-close time of 2024-01-03
   // Every bar start of the day once, in order.
   for (size_t i = 1; i < 225; ++i) EXPECT_LT(b[i - 1].bob, b[i].bob);
   EXPECT_EQ(b[0].bob, t("2024-01-02 09:00:00"));
@@ -607,9 +610,12 @@ TEST_F(KlineStreamTest, FuturesBarsFollowTheSessionsThroughBreaksAndIntoTheNight
   EXPECT_EQ(b[225].trading_day.str(), "20240103");
   EXPECT_EQ(b[225].delta_volume, 3);
 
-  // Each bar is delivered right after the raw record that completed it, stamped with its time.
+  // Each bar is delivered right after the raw record that completed it, stamped with its time;
+  // the last, which no record completed, at the after-close time of its day.
   const auto& seen = this->seen;
-  for (size_t i = 0; i < seen.size(); ++i) {
+  ASSERT_EQ(seen.back().hdr().mtype, MSG_DATA_KLINE);
+  EXPECT_EQ(seen.back().hdr().time_sent, t("2024-01-03 18:00:00"));
+  for (size_t i = 0; i + 1 < seen.size(); ++i) {
     if (seen[i].hdr().mtype != MSG_DATA_KLINE) continue;
     size_t raw = i;
     while (seen[raw].hdr().mtype == MSG_DATA_KLINE) --raw;
@@ -639,7 +645,7 @@ TEST_F(KlineStreamTest, StockBarsCoverTheMorningAndAfternoonSessions) {
   testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
   const std::vector<msg_data_kline> b = bars();
-  ASSERT_EQ(b.size(), 121u);
+  ASSERT_EQ(b.size(), 122u);  // the last, 13:01, at the day's after-close time
   EXPECT_EQ(b[0].bob, t("2024-01-03 09:30:00"));
   EXPECT_DOUBLE_EQ(b[0].open, 10.0);
   EXPECT_DOUBLE_EQ(b[0].close, 10.1);
@@ -660,7 +666,7 @@ TEST_F(KlineStreamTest, ReplayStartingAfterSevenPmBuildsTheNightBarsOfTheNextTra
   addReader({quote(cu(202402), "2024-01-02 21:00:10", 110, 3), quote(cu(202402), "2024-01-02 21:01:00", 111, 5)});
   run();
   const std::vector<msg_data_kline> b = bars();
-  ASSERT_EQ(b.size(), 1u);
+  ASSERT_EQ(b.size(), 2u);  // the second, 21:01, at the day's after-close time
   EXPECT_EQ(b[0].bob, t("2024-01-02 21:00:00"));
   EXPECT_EQ(b[0].trading_day.str(), "20240103");
 }
@@ -674,6 +680,93 @@ TEST_F(KlineStreamTest, InstrumentOfAnotherMarketIsLoggedAndNeverBuildsBars) {
   addReader({quote(cu(202402), "2024-01-02 09:00:10", 1, 1), quote(cu(202402), "2024-01-02 09:05:00", 1, 2)});
   run();
   EXPECT_TRUE(bars().empty());
+}
+
+// One product's records, sound or damaged, never change another product's bars: a record of al
+// a few seconds or nine minutes ahead of its receipt, or al's night records dated with the trading
+// day, leave cu's one-minute bars (built beside them through the engine's shared router) as they
+// are beside al's sound records, and no record of cu is discarded.
+TEST_F(KlineStreamTest, AnotherProductsTimesAheadNeverChangeABarOrDiscardARecord) {
+  const instrument_t al = future("FUT_SHFE_al", 202402);
+  struct Case {
+    const char* name;
+    int aheadSeconds;  // of al's record received at 21:30:58.8
+    bool allDated;     // every al record dated with the trading day
+  };
+  const Case cases[] = {{"sound", 0, false},
+                        {"three seconds ahead", 3, false},
+                        {"540 s ahead", 540, false},
+                        {"night dated with the trading day", 0, true}};
+  std::vector<std::string> soundBars;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    build("2024-01-02 20:00:00", "2024-01-05");
+    auto router = std::make_shared<KlineRouter>(dist, parser);
+    auto s = std::make_shared<KlineStream>(cu(202402), 60, parser, tradingTime, staticInfo, clock, manager, dist,
+                                           timer, router);
+    std::vector<std::vector<char>> records;
+    int volume = 0;
+    char text[64];
+    for (int minute = 0; minute < 60; ++minute) {
+      for (const char* second : {"00.5", "20.5", "40.5", "59.5"}) {
+        std::snprintf(text, sizeof text, "2024-01-02 21:%02d:%s", minute, second);
+        records.push_back(quote(cu(202402), text, 100 + minute % 7, volume += 3));
+        if (std::strcmp(second, "40.5") != 0) continue;
+        std::snprintf(text, sizeof text, "2024-01-02 21:%02d:58.8", minute);
+        std::vector<char> q = quote(al, text, 50, minute);
+        auto* body = reinterpret_cast<msg_shfe_qd*>(q.data() + sizeof(message_hdr_t));
+        if (c.allDated) body->exchange_time = body->exchange_time + timeval_t(86400);
+        if (minute == 30) body->exchange_time = body->exchange_time + timeval_t(c.aheadSeconds);
+        records.push_back(q);
+      }
+    }
+    addReader(records);
+    std::vector<std::string> errors;
+    testing::internal::CaptureStderr();
+    run();
+    errors = logTexts(testing::internal::GetCapturedStderr());
+    for (const std::string& e : errors) EXPECT_EQ(e.find("discard the msg"), std::string::npos) << e;
+    std::vector<std::string> got;
+    for (const msg_data_kline& b : bars()) got.emplace_back(reinterpret_cast<const char*>(&b), sizeof b);
+    ASSERT_EQ(got.size(), 60u);  // the 21:59 bar at the day's after-close time
+    if (soundBars.empty()) {
+      soundBars = got;
+      continue;
+    }
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == soundBars[i]) << "bar " << i;
+  }
+}
+
+// The day's last bar comes with a later record of the type; when none comes (the record after the
+// close damaged or missing, the end of the data) it is delivered at the day's after-close time
+// (the last session's end plus three hours), or at the end of the run when that comes first:
+// flat when its instrument had no record in it.
+TEST_F(KlineStreamTest, LastBarWithNoLaterRecordComesAtTheAfterCloseTimeOrTheRunsEnd) {
+  const instrument_t al = future("FUT_SHFE_al", 202402);
+  struct Case {
+    const char* end;
+    const char* delivered;
+  };
+  for (const Case& c : {Case{"2024-01-05", "2024-01-02 18:00:00"}, Case{"2024-01-02 14:59:45", "2024-01-02 14:59:45"}}) {
+    SCOPED_TRACE(c.end);
+    seen.clear();
+    build("2024-01-02", c.end);
+    auto router = std::make_shared<KlineRouter>(dist, parser);
+    auto s = std::make_shared<KlineStream>(cu(202402), 60, parser, tradingTime, staticInfo, clock, manager, dist,
+                                           timer, router);
+    addReader({quote(cu(202402), "2024-01-02 14:57:30", 100, 10), quote(cu(202402), "2024-01-02 14:58:30", 101, 12),
+               quote(al, "2024-01-02 14:59:30", 50, 1)});
+    run();
+    const auto b = ofType(MSG_DATA_KLINE);
+    ASSERT_FALSE(b.empty());
+    const msg_data_kline last = b.back()->body<msg_data_kline>();
+    EXPECT_EQ(last.bob, t("2024-01-02 14:59:00"));
+    EXPECT_DOUBLE_EQ(last.close, 101);
+    EXPECT_EQ(last.delta_volume, 0);
+    EXPECT_EQ(b.back()->hdr().time_sent, t(c.delivered));
+    EXPECT_EQ(b[b.size() - 2]->body<msg_data_kline>().bob, t("2024-01-02 14:58:00"));
+  }
 }
 
 // ---- many bar streams sharing one router ----
@@ -721,6 +814,7 @@ class KlineRouterTest : public KlineStreamTest {
         quote(cu(202403), "2024-01-02 09:06:10", 202, 9),
         quote(cu(202402), "2024-01-02 09:06:05", 104, 20),  // behind the other contract's time
         quote(cu(202402), "2024-01-02 09:07:00", 105, 21),
+        quote(cu(202402), "2024-01-02 09:06:50", 105, 21),  // behind its own contract's time
         quote(cu(202403), "2024-01-02 10:14:30", 203, 11),
         quote(cu(202402), "2024-01-02 10:14:50", 106, 21),
         quote(al, "2024-01-02 10:15:00", 50, 1),             // another symbol ends both 10:14 bars

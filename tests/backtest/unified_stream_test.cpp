@@ -86,8 +86,9 @@ TEST_F(UnifiedStreamTest, ConvertedMessageKeepsTheRawHeaderAndFollowsItsRawMessa
       quote(cu(202403), "2024-01-02 09:01:00", 12, 3, 0, 0, 13),  // same time, later in the merge
   });
   run();
+  // The last bar, 09:01, which no later record completes, at the day's after-close time.
   EXPECT_EQ(types(), (std::vector<uint32_t>{MSG_SHFE_QD, MSG_QN_SNAPSHOT_DATA, MSG_SHFE_QD, MSG_QN_SNAPSHOT_DATA,
-                                            MSG_DATA_KLINE, MSG_SHFE_QD, MSG_QN_SNAPSHOT_DATA}));
+                                            MSG_DATA_KLINE, MSG_SHFE_QD, MSG_QN_SNAPSHOT_DATA, MSG_DATA_KLINE}));
   for (size_t i = 1; i < seen.size(); i += 1) {
     if (seen[i].hdr().mtype != MSG_QN_SNAPSHOT_DATA) continue;
     const message_hdr_t& raw = seen[i - (seen[i - 1].hdr().mtype == MSG_DATA_KLINE ? 2 : 1)].hdr();
@@ -131,8 +132,9 @@ TEST_F(UnifiedStreamTest, EveryEngineNumbersItsDerivedStreamsAfresh) {
                                              : d.body<msg_qn_snapshot_data>().instr.exp;
     order.push_back(std::string(kind) + (exp == 202402 ? "-02" : "-03"));
   }
+  // The last bar at the day's after-close time.
   EXPECT_EQ(order, (std::vector<std::string>{"raw-02", "snap-02", "raw-03", "snap-03", "raw-02", "snap-02",
-                                             "bar-02", "raw-03", "snap-03"}));
+                                             "bar-02", "raw-03", "snap-03", "bar-02"}));
 }
 
 TEST_F(UnifiedStreamTest, DerivedStreamsPastTheFirst256StillFollowTheirRawMessageAtOnce) {
@@ -185,8 +187,18 @@ TEST_F(UnifiedStreamTest, StreamCreatedDuringTheReplayStartsOnTheTradingDayOfThe
   EXPECT_EQ(tradingDays(), (std::vector<std::string>{"20240105", "20240105", "20240108"}));
   // The bars of 2024-01-05 from the one that contains the subscription time on (none of the
   // earlier ones, which would come out empty), and the 10:00 bar holding the data.
-  const auto klines = ofType(MSG_DATA_KLINE);
-  ASSERT_GE(klines.size(), 1u);
+  // Then, at the after-close times (no later record completes them), the 10:01 bar and Monday's
+  // first night bar.
+  auto klines = ofType(MSG_DATA_KLINE);
+  ASSERT_GE(klines.size(), 3u);
+  const msg_data_kline night = klines.back()->body<msg_data_kline>();
+  EXPECT_EQ(night.bob, at("2024-01-05 21:00:00"));
+  EXPECT_EQ(night.trading_day.str(), "20240108");
+  klines.pop_back();
+  const msg_data_kline last = klines.back()->body<msg_data_kline>();
+  EXPECT_EQ(last.bob, at("2024-01-05 10:01:00"));
+  EXPECT_DOUBLE_EQ(last.close, 13);
+  klines.pop_back();
   EXPECT_EQ(klines[0]->body<msg_data_kline>().bob, at("2024-01-05 09:30:00"));
   size_t withData = 0;
   for (const auto* k : klines) {

@@ -521,6 +521,7 @@ struct Quote {
   // The trading day of the clock at delivery, yyyymmdd: its local date, or from 19:00 of a trading
   // day on (a damaged time can lie there) the next trading day, as the bar builders switch then.
   int tradingDay;
+  int64_t clockUs;  // the clock at delivery
 };
 
 inline int yyyymmdd(const std::tm& t) { return (t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday; }
@@ -586,6 +587,7 @@ class RecordingSpi : public QNOMSSpi {
       r.turnover = q.turnover;
       r.openInterest = static_cast<uint64_t>(static_cast<int64_t>(q.open_interest));
       r.tradingDay = tradingDayAt(api->GetCurrentTime());
+      r.clockUs = api->GetCurrentTime().to_microsec();
       quotes.push_back(r);
       delivered.push_back(keyOf(q));
     } else if (hdr.mtype == qn::MSG_DATA_KLINE && hdr.size >= sizeof(qn::msg_data_kline)) {
@@ -631,25 +633,38 @@ class ExpectedBars {
   ExpectedBars(const qn::instrument_t& instr, int periodS) : instr_(instr), periodUs_(int64_t(periodS) * 1000000) {}
 
   void feed(const Quote& q) {
+    // The day's after-close time (three hours after the last session) delivers the bar that the
+    // records reached and none closed.
+    if (day_ != 0 && q.clockUs > afterCloseUs_) closeReached();
     // The builders' trading day moves on at the daily switch and never back, whatever the time
     // of a record delivered later.
     if (q.tradingDay > day_) startDay(q.tradingDay);
-    if (!admits(q)) return;
-    if (q.exchangeUs < lastTick_) return;  // earlier than the last accepted record: discarded
-    lastTick_ = q.exchangeUs;
+    int64_t t = q.exchangeUs;
+    if (!admits(q, &t)) return;
+    const bool mine = q.instr == instr_;
+    // Out of order against the instrument's own records only; another instrument's record closes
+    // bars up to its receipt and a second at most.
+    if (mine) {
+      if (t < ownLast_) return;
+      ownLast_ = t;
+      t = std::max(t, lastTick_);
+    } else {
+      t = std::min(t, q.sentUs + kCloseAheadUs);
+      if (t < lastTick_) return;
+    }
+    lastTick_ = t;
     if (starts_.empty()) return;
     size_t index = 0;
     bool complete = false;
-    if (q.exchangeUs >= starts_[0]) {
-      const size_t j = size_t(std::upper_bound(starts_.begin(), starts_.end(), q.exchangeUs) - starts_.begin()) - 1;
-      if (j + 1 == starts_.size() || q.exchangeUs - starts_[j] < kGapUs) {
+    if (t >= starts_[0]) {
+      const size_t j = size_t(std::upper_bound(starts_.begin(), starts_.end(), t) - starts_.begin()) - 1;
+      if (j + 1 == starts_.size() || t - starts_[j] < kGapUs) {
         index = j;
-        complete = starts_[j] + periodUs_ <= q.exchangeUs;
+        complete = starts_[j] + periodUs_ <= t;
       } else {
         index = j + 1;
       }
     }
-    const bool mine = q.instr == instr_;
     for (size_t k = 0; k < index; ++k) {
       update(close_, uint64_t(volume_), turnover_, uint64_t(openInterest_), starts_.front(), true);
       starts_.erase(starts_.begin());
@@ -660,20 +675,35 @@ class ExpectedBars {
       emit();
     }
   }
+  // The end of the run, before the last day's after-close time: the same.
+  void endRun() { closeReached(); }
   const std::vector<Bar>& bars() const { return bars_; }
 
  private:
+  void closeReached() {
+    afterCloseUs_ = INT64_MAX;
+    if (starts_.empty()) return;
+    const int64_t front = starts_.front();
+    if (lastEmitted_ == front || !(bob_ == front || lastTick_ >= front)) return;
+    update(close_, uint64_t(volume_), turnover_, uint64_t(openInterest_), front, true);
+  }
   static constexpr int64_t kGapUs = 7200ll * 1000000;
   static constexpr int64_t kNone = INT64_MIN;
   static constexpr int kAheadLimitSeconds = qn::backtest::KlineTimeGuard::kAheadLimitSeconds;
 
-  bool admits(const Quote& q) const {
+  static constexpr int64_t kCloseAheadUs = int64_t(qn::backtest::KlineTimeGuard::kCloseAheadSeconds) * 1000000;
+
+  // A record dated with the trading day is read on its calendar day (*t).
+  bool admits(const Quote& q, int64_t* t) const {
     const int64_t limitUs = int64_t(kAheadLimitSeconds) * 1000000;
     const int64_t dayUs = 86400ll * 1000000;
     const int64_t ahead = q.exchangeUs - q.sentUs;
     if (ahead <= limitUs) return true;
-    const int64_t rest = ahead % dayUs;
-    return q.exchangeUs < dayEndUs_ && (rest <= limitUs || dayUs - rest <= limitUs);
+    const int64_t days = (ahead + dayUs / 2) / dayUs;
+    const int64_t rest = ahead - days * dayUs;
+    if (q.exchangeUs >= dayEndUs_ || days <= 0 || rest > limitUs || -rest > limitUs) return false;
+    *t = q.exchangeUs - days * dayUs;
+    return true;
   }
 
   void startDay(int yyyymmdd) {
@@ -681,12 +711,14 @@ class ExpectedBars {
     starts_.clear();
     const int y = yyyymmdd / 10000, m = yyyymmdd / 100 % 100, d = yyyymmdd % 100;
     dayEndUs_ = qn::timeval_t::make_time(y, m, d, 0, 0, 0).to_microsec() + 86400ll * 1000000;
+    afterCloseUs_ = qn::timeval_t::make_time(y, m, d, kSessions[2][1] / 60 + 3, kSessions[2][1] % 60, 0).to_microsec();
     for (const auto& s : kSessions) {
       const int64_t from = qn::timeval_t::make_time(y, m, d, s[0] / 60, s[0] % 60, 0).to_microsec();
       const int64_t to = qn::timeval_t::make_time(y, m, d, s[1] / 60, s[1] % 60, 0).to_microsec();
       for (int64_t t = from; t < to; t += periodUs_) starts_.push_back(t);
     }
     bob_ = lastEmitted_ = lastTick_ = kNone;
+    ownLast_ = 0;  // the engine's earliest time: a record stamped before 1970 is out of order
     close_ = turnover_ = 0;
     volume_ = deltaVolume_ = openInterest_ = 0;
   }
@@ -720,8 +752,9 @@ class ExpectedBars {
   int64_t periodUs_;
   int day_ = 0;
   int64_t dayEndUs_ = kNone;  // the local midnight after the trading day
+  int64_t afterCloseUs_ = INT64_MAX;  // the trading day's after-close time until it is passed
   std::vector<int64_t> starts_;
-  int64_t bob_ = kNone, lastEmitted_ = kNone, lastTick_ = kNone;
+  int64_t bob_ = kNone, lastEmitted_ = kNone, lastTick_ = kNone, ownLast_ = kNone;
   double close_ = 0, turnover_ = 0;
   int64_t volume_ = 0, deltaVolume_ = 0, openInterest_ = 0;
   std::vector<Bar> bars_;
@@ -837,6 +870,7 @@ inline RunResult runReplay(const uint8_t* data, size_t size, const Features& f) 
     for (int i = 0; i < u.barInstruments; ++i) {
       ExpectedBars expected(instrument(i), p * 60);
       for (const Quote& q : spi.quotes) expected.feed(q);
+      expected.endRun();
       const auto it = spi.bars.find({symbolId(i), p * 60});
       const std::vector<Bar> none;
       const std::vector<Bar>& got = it == spi.bars.end() ? none : it->second;
