@@ -198,25 +198,24 @@ void SessionWatchTally::reportDaysWithoutData(const qn::timeval_t& start, const 
     const TradingTimeManager& tradingTime = *e.tradingTime;
     std::vector<unsigned> seen = e.days;
     std::sort(seen.begin(), seen.end());
-    // Trading days whose sessions of the instrument overlap the window: a window that starts or
-    // ends between two sessions asks for no record of the day beyond it.
+    // The unseen trading days whose sessions of the instrument overlap the window: a window that
+    // starts or ends between two sessions asks for no record of the day beyond it. Only days
+    // without a record ask for the sessions, so a sound run asks none.
     const unsigned last = dayKey(tradingTime.getTradingDay(end));
     std::vector<unsigned> missing;
-    size_t windowDays = 0;
     for (qn::date_t d(qn::date_t(start, qn::date_t::LOCAL).getMidnight(), qn::date_t::LOCAL); dayKey(d) <= last;
          d = d.nextDay()) {
-      if (!tradingTime.isTradingDay(d)) continue;
+      if (std::binary_search(seen.begin(), seen.end(), dayKey(d)) || !tradingTime.isTradingDay(d)) continue;
       const qn::timeval_t open = tradingTime.getTradingTime(d, e.instrument, MT_OPEN);
       const qn::timeval_t close = tradingTime.getTradingTime(d, e.instrument, MT_CLOSE);
       if (open == qn::timeval_t::earliest || close == qn::timeval_t::earliest) continue;
       if (!(open < end) || !(start < close)) continue;
-      ++windowDays;
-      if (!std::binary_search(seen.begin(), seen.end(), dayKey(d))) missing.push_back(dayKey(d));
+      missing.push_back(dayKey(d));
     }
     if (missing.empty()) continue;
     std::string days;
-    if (missing.size() == windowDays) {
-      days = "in the whole window (" + std::to_string(windowDays) + " trading day(s))";
+    if (seen.empty()) {
+      days = "in the whole window (" + std::to_string(missing.size()) + " trading day(s))";
     } else {
       days = missing.size() == 1 ? "on trading day " : "on trading days ";
       const size_t named = missing.size() <= kNamedDays + 1 ? missing.size() : kNamedDays;
