@@ -273,6 +273,8 @@ void OMSApiImp::run() {
     manager->mplex->fileTally.report(manager->startTime, manager->endTime);
     if (preprocessor) preprocessor->reportRefusedOrders();
     sessionWatch->report();
+    // A replay stopped early has no records after the stop for any instrument: nothing to name.
+    if (toItsEnd) sessionWatch->reportDaysWithoutData(manager->startTime, manager->endTime);
     return toItsEnd ? 1 : 0;
   });
   if (whole == 0) {

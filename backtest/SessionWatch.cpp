@@ -140,6 +140,7 @@ void SessionWatch::move(const char* record, int64_t key) {
   if (l.partDay > l.day) {
     finish();
     l.day = l.partDay;
+    l.tally->entries_[l.entry].days.push_back(l.day);
   }
 
   int64_t from = l.partFrom;
@@ -185,6 +186,49 @@ void SessionWatchTally::report() {
     fewOutside_ = 0;
     fewRecords_ = 0;
     fewDays_ = 0;
+  }
+}
+
+void SessionWatchTally::reportDaysWithoutData(const qn::timeval_t& start, const qn::timeval_t& end) {
+  // Named in a line before the rest is only counted.
+  constexpr size_t kNamedDays = 3;
+  if (!(start < end)) return;
+  for (Entry& e : entries_) {
+    if (!e.tradingTime) continue;
+    const TradingTimeManager& tradingTime = *e.tradingTime;
+    std::vector<unsigned> seen = e.days;
+    std::sort(seen.begin(), seen.end());
+    // The unseen trading days whose sessions of the instrument overlap the window: a window that
+    // starts or ends between two sessions asks for no record of the day beyond it. Only days
+    // without a record ask for the sessions, so a sound run asks none.
+    const unsigned last = dayKey(tradingTime.getTradingDay(end));
+    std::vector<unsigned> missing;
+    for (qn::date_t d(qn::date_t(start, qn::date_t::LOCAL).getMidnight(), qn::date_t::LOCAL); dayKey(d) <= last;
+         d = d.nextDay()) {
+      if (std::binary_search(seen.begin(), seen.end(), dayKey(d)) || !tradingTime.isTradingDay(d)) continue;
+      const qn::timeval_t open = tradingTime.getTradingTime(d, e.instrument, MT_OPEN);
+      const qn::timeval_t close = tradingTime.getTradingTime(d, e.instrument, MT_CLOSE);
+      if (open == qn::timeval_t::earliest || close == qn::timeval_t::earliest) continue;
+      if (!(open < end) || !(start < close)) continue;
+      missing.push_back(dayKey(d));
+    }
+    if (missing.empty()) continue;
+    std::string days;
+    if (seen.empty()) {
+      days = "in the whole window (" + std::to_string(missing.size()) + " trading day(s))";
+    } else {
+      days = missing.size() == 1 ? "on trading day " : "on trading days ";
+      const size_t named = missing.size() <= kNamedDays + 1 ? missing.size() : kNamedDays;
+      for (size_t i = 0; i < named; ++i) {
+        if (i != 0) days += i + 1 == missing.size() ? " and " : ", ";
+        days += dayText(missing[i]);
+      }
+      if (named < missing.size()) days += " and " + std::to_string(missing.size() - named) + " more days";
+      days += " of the window";
+    }
+    QN_LOG_ERROR("no market data of " << e.label << " " << days
+                                      << ": its bars stay flat there; check the data path, the instrument code "
+                                         "and the window");
   }
 }
 

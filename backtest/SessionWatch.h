@@ -5,7 +5,8 @@
 // outside (ticks stamped in another time zone give bars of a whole day at once, hours late) is
 // named again at the end of the run with its likely cause. One watch per reader, owned by value
 // by the reader; the run's SessionWatchTally (owned by the engine) collects what every
-// watch counted and writes the end-of-run lines.
+// watch counted and writes the end-of-run lines, among them the trading days of the window on
+// which an instrument had no record at all.
 #pragma once
 
 #include <cstdint>
@@ -101,6 +102,10 @@ class SessionWatchTally {
   // Finishes the watches still counting, then logs one line per instrument most of whose records
   // lay outside its sessions, with the likely cause. Once per run.
   void report();
+  // Logs one line per watched instrument (or group read by one reader) that had no record on
+  // trading days of [start, end] on which its sessions lie, naming the first few such days (or
+  // the whole window). Once per run, after report().
+  void reportDaysWithoutData(const qn::timeval_t& start, const qn::timeval_t& end);
 
  private:
   friend class SessionWatch;
@@ -112,6 +117,9 @@ class SessionWatchTally {
     uint64_t outside = 0;
     qn::timeval_t firstOutside;
     SessionWatch* live = nullptr;  // the watch still counting, if any
+    // The trading days (day keys) on which the reader gave a record, one entry per change of
+    // the day in progress: ascending but for records out of order around 19:00.
+    std::vector<unsigned> days;
   };
   std::vector<Entry> entries_;
   // The days not named in a line of their own (fewer than 1 in SessionWatch::kDayShare records

@@ -943,7 +943,8 @@ TEST(DeliveredStream, SecondReplayInTheSameProcessDeliversTheSameStream) {
 // negative volume increment and the next ones the day's totals anew; orders still open at their
 // instrument's after-close time end with a status change (four here); records behind another
 // product's exchange time count in their own instrument's bars, and the last bar that no record
-// closes comes at the day's after-close time or the end of the run.
+// closes comes at the day's after-close time or the end of the run; the days on which the damage
+// left an instrument no record at all are named at the end (three lines).
 TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   ASSERT_NO_THROW(loadReferenceData(kDamagedDb));
   const Outcome o = replayDamaged();
@@ -1018,13 +1019,21 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       "instrument trading day(s) where fewer than 1 in 20 records lay outside, the first of pb2402.SHFE "
       "(FUT_SHFE_PB:202402) on trading day 2024-01-03 at 2024-01-03 12:51:10.274000 (sound recordings hold such "
       "records: quotes before the opening auction, in the lunch break, settlement ticks after the close)",
+      // The days left without a single record of an instrument: the missing member and file of
+      // the 4th, NI's member of the 5th lost whole.
+      "E no market data of ni2402.SHFE (FUT_SHFE_NI:202402) on trading day 2024-01-05 of the window: its bars stay "
+      "flat there; check the data path, the instrument code and the window",
+      "E no market data of au2402.SHFE (FUT_SHFE_AU:202402) on trading day 2024-01-04 of the window: its bars stay "
+      "flat there; check the data path, the instrument code and the window",
+      "E no market data of 600519.SHSE (SHSE_600519) on trading day 2024-01-04 of the window: its bars stay flat "
+      "there; check the data path, the instrument code and the window",
   };
   for (const char* t : traces) {
     EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), t), o.lines.end()) << t;
   }
   EXPECT_EQ(o.stream, 0xcde54f4d5792cdb6ull);
   EXPECT_EQ(o.reports, 0xd3b110bf69903856ull);
-  EXPECT_EQ(o.logs, 0x204fca5007e61909ull);
+  EXPECT_EQ(o.logs, 0xb3cf41743be668a8ull);
 }
 
 }  // namespace
