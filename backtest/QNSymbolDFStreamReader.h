@@ -29,6 +29,7 @@
 #include "backtest/DFStream.h"
 #include "backtest/QNSymbolQuoteFilter.h"
 #include "backtest/SessionWatch.h"
+#include "backtest/TimePolicy.h"
 #include "backtest/TradingTimeManager.h"
 
 namespace qn {
@@ -184,17 +185,15 @@ class QNSymbolDFStreamReader : public IHistMStream {
   }
 
   // A time as one number ordered like the merge orders time_sent.
-  static int64_t timeKey(const qn::timeval_t& t) {
-    return int64_t(t.sec) * (int64_t(1) << 31) + int64_t(t.usec) * 1000 + int64_t(t.nsec);
-  }
+  static int64_t timeKey(const qn::timeval_t& t) { return timepolicy::timeKeyOf(t); }
   // Below every key (which is under 2^62), far enough above INT64_MIN that a key minus it cannot
   // overflow: the first record of a file is always looked past.
-  static constexpr int64_t kNoRecord = -(int64_t(1) << 61);
+  static constexpr int64_t kNoRecord = timepolicy::kNoRecord;
   // How much later than the record after it a record must be stamped to be taken for damage:
   // more than a minute, in merge-key units (exact: the sub-second part of a key is below 2^31).
   // Records of sound files come up to some seconds out of their order; a damaged time is
   // hours or weeks off.
-  static constexpr int64_t kOutOfPlace = int64_t(60) << 31;
+  static constexpr int64_t kOutOfPlace = timepolicy::kOutOfPlaceKey;
 
   // The viewer's next record (or the one read ahead), null at the end of the file or when
   // reading it failed (logged).
