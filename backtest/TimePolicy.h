@@ -21,19 +21,25 @@
 //   - A record more than kOutOfPlaceSeconds later than the last kept one is a jump: a sound gap
 //     (night to day, a weekend or holiday, a halt, a sparse product's next record, an auction) or
 //     damage. It is decided with the records on both sides: the one before (the last kept) and
-//     the records after it (laterRunIsDamage()). Sound records after a sound gap never come
-//     back more than kOutOfPlaceSeconds before the record after the gap, so a jump with no
-//     record back behind it is always kept: sound data never loses or waits for a record.
-//   - When records do come back, the jumped-to record and the records that stay with it are a
-//     run: the run is dropped when the records back stay back (they are the file going on), or
+//     the records after it in its file, as many as the reader's look-ahead holds (64) or up to
+//     the file's end (laterRunIsDamage()). Sound records after a sound gap never come back more
+//     than kOutOfPlaceSeconds before the record after the gap, so a jump with no record back
+//     behind it is always kept: sound data never loses or waits for a record.
+//   - When records do come back (a record more than kOutOfPlaceSeconds before both the jumped-to
+//     record and the record before it: records drifting back in small steps are sound), the
+//     jumped-to record and the records that stay with it are a run: the run is dropped when the records back stay back (they are the file going on), or
 //     rise in sequence past the run's time. When they come back up to the run by another jump,
 //     the reading with fewer breaks wins: a run of records later than what surrounds it is
 //     damage, while a dip of records earlier than the last kept one is the damaged part and the
 //     sound record before it is kept. A tie keeps the record.
+//   - The last record of a file (a run that reaches the file's end) has nothing after it to be
+//     judged with and is kept.
 //   - A record earlier than the clock is never held back: it is delivered at once, at the clock's
 //     time. The simulated clock never goes back.
 //   - A record stamped after the replay window's end in the file of a day before the window's last
-//     day is dropped; in the last day's file (or a later one) it ends the product's stream.
+//     day is dropped. In the last day's file it is dropped when one of the records read ahead
+//     after it lies inside the window, and otherwise ends the product's stream; in a later day's
+//     file (visited for records before the end only) it ends the stream.
 //   - Every dropped record is counted for the end-of-run line and named in a line with its file.
 //
 // The bar guard. The bar builders of one raw type share a clock moved by exchange times; a record
@@ -94,8 +100,12 @@ constexpr bool inSequence(int64_t before, int64_t after) {
 // that came back.
 inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, size_t n, size_t* back = nullptr) {
   const int64_t low = key - kOutOfPlaceKey;
+  // The run that stays with the record: it ends where a record comes back by a jump, more than
+  // kOutOfPlaceKey before both the record and the one before it (records drifting back in
+  // small steps, a block received in reverse, are sound).
   size_t j = 0;
-  while (j < n && after[j] >= low) ++j;  // the run that stays with the record
+  int64_t last = key;
+  while (j < n && !(after[j] < low && last - after[j] > kOutOfPlaceKey)) last = after[j++];
   if (j == n) return false;              // nothing comes back: a gap
   if (back != nullptr) *back = j;
   size_t m = j + 1;

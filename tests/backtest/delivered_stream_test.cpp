@@ -940,8 +940,8 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   SCOPED_TRACE(describe(o));
   const std::vector<Expected> expected = {
       {0, 324, 0},
-      {qn::MSG_SHFE_QD, 21428, 0x6fc78047fe001d75ull},
-      {qn::MSG_QN_SNAPSHOT_DATA, 25844, 0x5e6a26101c3bc82eull},
+      {qn::MSG_SHFE_QD, 21432, 0x29b3ead86976c791ull},
+      {qn::MSG_QN_SNAPSHOT_DATA, 25848, 0xa15743e3a1e61921ull},
       {qn::MSG_QN_SNAPSHOT_DATA_OLIST, 4415, 0x1ecdc684606b0793ull},
       {qn::MSG_QN_MARKET_TBT, 13242, 0xd409ba367d13fdf6ull},
       {qn::MSG_QN_TICK_TBT, 6621, 0xdde3a0ba0495fe79ull},
@@ -955,7 +955,7 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       {qn::MSG_SZSE_SNAPSHOT_OLIST, 2494, 0xa0312d2f54d288d7ull},
       {qn::MSG_OMS_STATUS_CHANGE, 162, 0xd0dd1f4b73ae7ffcull},
       {qn::MSG_OMS_FILL_NEW, 21, 0xd51e0e8341833186ull},
-      {qn::MSG_DATA_KLINE, 8622, 0x474790c38beaf555ull},
+      {qn::MSG_DATA_KLINE, 8622, 0xdbe6bbb177bd6013ull},
   };
   expectKinds(o, expected);
   // Every damage left its trace (the fingerprint of the lines holds them all, in order; these
@@ -999,21 +999,21 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       // What the altered bytes of PB's 3rd decode to passes for records whose times are taken from
       // all over the day: those stamped far later than the records around them are dropped
       // instead of holding the rest of the member back.
-      "E 9 record(s) of 1 data file(s) dropped for a time out of place: <dir>/md/2024/01/1021/datafile.snapshot.tar "
+      "E 5 record(s) of 1 data file(s) dropped for a time out of place: <dir>/md/2024/01/1021/datafile.snapshot.tar "
       "member 03/datafile.snapshot.zst",
       // Quotes stamped outside the sessions: CU's late quotes around 19:00 (counted with the
       // trading day in progress when they come out of order), PB's lying times in the lunch break.
       "I market data of cu2402.SHFE (FUT_SHFE_CU:202402), cu2403.SHFE (FUT_SHFE_CU:202403) outside its trading "
       "sessions on trading day 2024-01-04: 6 of 3802 records, the first at 2024-01-03 19:00:02.000000",
-      "I market data of pb2402.SHFE (FUT_SHFE_PB:202402) outside its trading sessions on trading day 2024-01-03: 5 "
-      "of 933 records, the first at 2024-01-03 12:51:10.274000",
+      "I market data of pb2402.SHFE (FUT_SHFE_PB:202402) outside its trading sessions on trading day 2024-01-03: 6 "
+      "of 937 records, the first at 2024-01-03 12:51:58.274000",
   };
   for (const char* t : traces) {
     EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), t), o.lines.end()) << t;
   }
-  EXPECT_EQ(o.stream, 0x8befefa3558114feull);
+  EXPECT_EQ(o.stream, 0xaa600529e08437ffull);
   EXPECT_EQ(o.reports, 0xd3b110bf69903856ull);
-  EXPECT_EQ(o.logs, 0x5fcebffe8c90705ull);
+  EXPECT_EQ(o.logs, 0xa825a1a26e93e13full);
 }
 
 }  // namespace

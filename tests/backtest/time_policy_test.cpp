@@ -65,6 +65,10 @@ const Case kCases[] = {
     {"NightToDay", at(23, 0), at(9, 0) + 24 * 3600 * kSec, every(at(9, 0, 30) + 24 * 3600 * kSec, 30 * kSec, 50),
      false},
     {"OneRecordAnHour", at(9, 0), at(10, 0), every(at(11, 0), 3600 * kSec, 5), false},
+    // A block received in reverse just past the limit: the records drift back in small steps
+    // below the record, with no jump back; then the file rises on.
+    {"ABlockInReverseDriftsBack", at(9, 4, 19), at(9, 5, 36),
+     join(every(at(9, 5, 29), -7 * kSec, 12), every(at(9, 5, 41), 5 * kSec, 10)), false},
     {"TwentySecondsOutOfOrderAfterAHalt", at(10, 0), at(11, 0, 20), {at(11, 0), at(11, 0, 5), at(11, 0, 30)}, false},
     {"FirstOfAFile", tp::kNoRecord, at(9, 0), every(at(9, 0, 1), kSec, 10), false},
     {"NothingAfter", at(9, 0), at(10, 0), {}, false},
