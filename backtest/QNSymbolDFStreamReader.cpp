@@ -75,10 +75,14 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
 
 template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::read() {
+  if (queueHead_ < queueCount_) {
+    lastFromQueue_ = true;
+    return queueBase() + queueOffset_[queueHead_++];
+  }
+  lastFromQueue_ = false;
   if (ahead_ != Ahead::kNone) {
     const Ahead ahead = ahead_;
     ahead_ = Ahead::kNone;
-    if (ahead == Ahead::kRecord) return aheadRecord_;
     // Said now, where it would have been said without the look ahead.
     if (ahead == Ahead::kError) QN_LOG_ERROR("get next message fail. " << aheadError_);
     return nullptr;
@@ -93,30 +97,81 @@ const char* QNSymbolDFStreamReader<Viewer>::read() {
 }
 
 template <typename Viewer>
-const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t key) {
-  const char* after = viewer_.peek();
-  if (after == nullptr) {
-    // The viewer must decode on, which may move or overwrite the record: it is copied, and what
-    // the viewer gives next waits for the next turn (an error is logged only then).
-    record = hold(record);
+void QNSymbolDFStreamReader<Viewer>::enqueue(const char* record) {
+  const size_t len = sizeof(qn::message_hdr_t) + qn::detail::loadU32(record + offsetof(qn::message_hdr_t, size));
+  const size_t step = (len + sizeof(uint64_t) - 1) & ~(sizeof(uint64_t) - 1);
+  if (queueUsed_ + step > queueBytes_) {
+    const size_t bytes = std::max<size_t>(2 * (queueUsed_ + step), 16384);
+    std::unique_ptr<uint64_t[]> grown(new uint64_t[bytes / sizeof(uint64_t)]);
+    if (queueUsed_ > 0) std::memcpy(grown.get(), queue_.get(), queueUsed_);
+    queue_ = std::move(grown);
+    queueBytes_ = bytes;
+  }
+  std::memcpy(queueBase() + queueUsed_, record, len);
+  queueOffset_[queueCount_] = queueUsed_;
+  queueKey_[queueCount_] = mergeKeyOf(record);
+  ++queueCount_;
+  queueUsed_ += step;
+}
+
+template <typename Viewer>
+size_t QNSymbolDFStreamReader<Viewer>::lookAhead(const char* record) {
+  if (lastFromQueue_) {
+    // The record is the queue's last handed out: what lies before it goes.
+    const size_t first = queueHead_ - 1;
+    const size_t from = queueOffset_[first];
+    std::memmove(queueBase(), queueBase() + from, queueUsed_ - from);
+    for (size_t k = first; k < queueCount_; ++k) {
+      queueOffset_[k - first] = queueOffset_[k] - from;
+      queueKey_[k - first] = queueKey_[k];
+    }
+    queueCount_ -= first;
+    queueUsed_ -= from;
+  } else {
+    // The viewer's record: the viewer may move or overwrite it when it decodes on.
+    queueCount_ = 0;
+    queueUsed_ = 0;
+    enqueue(record);
+  }
+  queueHead_ = 1;
+  lastFromQueue_ = true;
+  while (queueCount_ - queueHead_ < kLookAhead && ahead_ == Ahead::kNone) {
     try {
-      aheadRecord_ = viewer_.next();
-      ahead_ = aheadRecord_ != nullptr ? Ahead::kRecord : Ahead::kEnd;
+      const char* after = viewer_.next();
+      if (after == nullptr) {
+        ahead_ = Ahead::kEnd;
+      } else {
+        enqueue(after);
+      }
     } catch (const std::exception& e) {
       aheadError_ = e.what();
       ahead_ = Ahead::kError;
     }
-    if (ahead_ != Ahead::kRecord) return record;
-    after = aheadRecord_;
   }
-  const int64_t afterKey = mergeKeyOf(after);
-  // The record after it must be in its place (within the window, not earlier than the record
-  // before): when it is not, the damage may be there and this record is kept.
-  if (afterKey > endKey_ || afterKey < prevKey_ || key - afterKey <= kOutOfPlace) return record;
-  QN_LOG_ERROR("dropped the record stamped " << timeText(key) << " in " << openName_
-                                             << ": later than both the record before it and the one after it ("
-                                             << timeText(afterKey) << ")");
-  if (tally_ != nullptr) tally_->dropped(openName_);
+  return queueCount_ - queueHead_;
+}
+
+template <typename Viewer>
+const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t key) {
+  const size_t n = lookAhead(record);
+  const int64_t* after = queueKey_ + queueHead_;
+  size_t back = 0;
+  if (!timepolicy::laterRunIsDamage(prevKey_, key, after, n, &back)) return queueBase() + queueOffset_[0];
+  // The record and the records that stay with it are a run later than what surrounds it.
+  if (back == 0) {
+    QN_LOG_ERROR("dropped the record stamped " << timeText(key) << " in " << openName_
+                                               << ": later than both the record before it and the one after it ("
+                                               << timeText(after[0]) << ")");
+  } else {
+    QN_LOG_ERROR("dropped the " << back + 1 << " records stamped " << timeText(key) << " to "
+                                << timeText(after[back - 1]) << " in " << openName_
+                                << ": later than both the record before them and the one after them ("
+                                << timeText(after[back]) << ")");
+  }
+  for (size_t k = 0; k <= back; ++k) {
+    if (tally_ != nullptr) tally_->dropped(openName_);
+  }
+  queueHead_ += back;
   return nullptr;
 }
 
@@ -132,27 +187,31 @@ bool QNSymbolDFStreamReader<Viewer>::dropPastEnd(const char* record) {
       // Without a trading day the calendar date stands.
     }
   }
-  if (fileDayKey_ >= lastDayKey_) return false;
+  const int64_t key = mergeKeyOf(record);
+  if (fileDayKey_ > lastDayKey_) return false;  // visited for records before the end only
+  if (fileDayKey_ == lastDayKey_) {
+    // In the last day's file the records past the end end the stream, unless records after it
+    // come back inside the window: then it alone is out of place.
+    const size_t n = lookAhead(record);
+    const int64_t* after = queueKey_ + queueHead_;
+    size_t k = 0;
+    while (k < n && after[k] > endKey_) ++k;
+    if (k == n) return false;
+    QN_LOG_ERROR("dropped the record stamped " << timeText(key) << " in " << openName_
+                                               << ": after the replay's end " << timeText(endKey_)
+                                               << " while a record after it is not (" << timeText(after[k]) << ")");
+    if (tally_ != nullptr) tally_->dropped(openName_);
+    return true;
+  }
   if (!pastEndNamed_) {
     pastEndNamed_ = true;
     QN_LOG_ERROR("dropped the records stamped after the replay's end " << timeText(timeKey(end_)) << " in "
                                                                         << openName_ << ", the first at "
-                                                                        << timeText(mergeKeyOf(record))
+                                                                        << timeText(key)
                                                                         << ": a file of an earlier day holds none");
   }
   if (tally_ != nullptr) tally_->dropped(openName_);
   return true;
-}
-
-template <typename Viewer>
-const char* QNSymbolDFStreamReader<Viewer>::hold(const char* record) {
-  const size_t len = sizeof(qn::message_hdr_t) + qn::detail::loadU32(record + offsetof(qn::message_hdr_t, size));
-  if (len > heldBytes_) {
-    heldBytes_ = std::max<size_t>(len, 4096);
-    held_.reset(new uint64_t[(heldBytes_ + sizeof(uint64_t) - 1) / sizeof(uint64_t)]);
-  }
-  std::memcpy(held_.get(), record, len);
-  return reinterpret_cast<const char*>(held_.get());
 }
 
 template <typename Viewer>

@@ -4,14 +4,12 @@
 // the records of the replay window in place (inside its viewer's buffer), passed through the
 // group's quote filter. A reader owns its viewer and its quote filter and is owned by the merge.
 //
-// A record whose time cannot be right costs that record alone, never the records behind it:
-// - one stamped after the window's end in the file of a day before the window's last day is
-//   dropped (one line per file); in the file of the last day or later it ends the stream, as
-//   sorted data past the end does;
-// - one stamped more than a minute later than the record after it, while that one is not
-//   earlier than the record before it, is dropped with a line: kept, it would hold the rest of
-//   its file back until its own time. Finding it takes a look at the next record, which the
-//   viewer usually holds whole already; only after a jump of more than a minute is it looked at.
+// A record whose time cannot be right costs that record alone, never the records behind it
+// (the rules are in backtest/TimePolicy.h): a record more than a minute later than the last kept
+// one, or stamped after the window's end in the last day's file, is decided with up to
+// kLookAhead records after it, copied into a queue the reader owns (its bytes only grow) since
+// the viewer overwrites what it decoded before; the records read ahead are then handed out from
+// the queue. Only after such a jump is anything read ahead.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +27,7 @@
 #include "backtest/DFStream.h"
 #include "backtest/QNSymbolQuoteFilter.h"
 #include "backtest/SessionWatch.h"
+#include "backtest/TimePolicy.h"
 #include "backtest/TradingTimeManager.h"
 
 namespace qn {
@@ -147,7 +146,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
   bool skipMissingFile_;
   bool logMissingFile_;
   // What was read ahead of the record handed out last (see next()).
-  enum class Ahead : uint8_t { kNone, kRecord, kEnd, kError };
+  enum class Ahead : uint8_t { kNone, kEnd, kError };
   Ahead ahead_ = Ahead::kNone;
   int64_t startKey_;
   int64_t endKey_;
@@ -184,31 +183,37 @@ class QNSymbolDFStreamReader : public IHistMStream {
   }
 
   // A time as one number ordered like the merge orders time_sent.
-  static int64_t timeKey(const qn::timeval_t& t) {
-    return int64_t(t.sec) * (int64_t(1) << 31) + int64_t(t.usec) * 1000 + int64_t(t.nsec);
-  }
+  static int64_t timeKey(const qn::timeval_t& t) { return timepolicy::timeKeyOf(t); }
   // Below every key (which is under 2^62), far enough above INT64_MIN that a key minus it cannot
   // overflow: the first record of a file is always looked past.
-  static constexpr int64_t kNoRecord = -(int64_t(1) << 61);
+  static constexpr int64_t kNoRecord = timepolicy::kNoRecord;
   // How much later than the record after it a record must be stamped to be taken for damage:
   // more than a minute, in merge-key units (exact: the sub-second part of a key is below 2^31).
   // Records of sound files come up to some seconds out of their order; a damaged time is
   // hours or weeks off.
-  static constexpr int64_t kOutOfPlace = int64_t(60) << 31;
+  static constexpr int64_t kOutOfPlace = timepolicy::kOutOfPlaceKey;
 
-  // The viewer's next record (or the one read ahead), null at the end of the file or when
+  // How many records a jump is decided with, past the record itself.
+  static constexpr size_t kLookAhead = 64;
+
+  // The viewer's next record (or the next one read ahead), null at the end of the file or when
   // reading it failed (logged).
   const char* nextRecord();
   const char* read();
-  // Looks at the record after `record` (key `key`): null when `record` is out of place and
-  // dropped (logged); otherwise the record to go on with (a copy held by the reader when the
-  // viewer had to read on for the look).
+  // Looks at the records after `record` (key `key`, more than the out-of-place limit later than
+  // the last kept one): null when it and the records that stay with it are a damaged run, dropped
+  // (logged); otherwise the record to go on with (the reader's copy).
   const char* lookPast(const char* record, int64_t key);
-  // A record stamped after the window's end: true when it is dropped (a file of a day before
-  // the window's last day) and the file goes on, false when it ends the stream.
+  // A record stamped after the window's end: true when it is dropped and the file goes on (a
+  // file of a day before the window's last day, or a record after it comes back inside the
+  // window), false when it ends the stream.
   bool dropPastEnd(const char* record);
-  // A copy of `record` that stays valid while the viewer reads on.
-  const char* hold(const char* record);
+  // Copies `record` (the one just read) to the front of the read-ahead queue and reads on up to
+  // kLookAhead records after it; returns how many records follow it there (queueKey_ from
+  // queueHead_).
+  size_t lookAhead(const char* record);
+  void enqueue(const char* record);
+  char* queueBase() { return reinterpret_cast<char*>(queue_.get()); }
   // "2024-01-02 18:56:00.000000".
   static std::string timeText(int64_t key);
 
@@ -219,12 +224,18 @@ class QNSymbolDFStreamReader : public IHistMStream {
   bool pastEndNamed_ = false;
   // The window's last day (0 until a record past the end asks for it).
   unsigned lastDayKey_ = 0;
-  // The record read ahead, and the text of the error met reading it.
-  const char* aheadRecord_ = nullptr;
+  // The text of the error met reading ahead.
   std::string aheadError_;
-  // The copy of a record held while the viewer reads on; grows to the longest record held.
-  std::unique_ptr<uint64_t[]> held_;
-  size_t heldBytes_ = 0;
+  // The records read ahead, copied (the viewer moves on): the record being decided first, the
+  // ones after it behind. The bytes only grow; records sit at 8-byte boundaries.
+  std::unique_ptr<uint64_t[]> queue_;
+  size_t queueBytes_ = 0;
+  size_t queueUsed_ = 0;
+  size_t queueOffset_[kLookAhead + 1] = {};
+  int64_t queueKey_[kLookAhead + 1] = {};
+  size_t queueHead_ = 0;  // the next to hand out
+  size_t queueCount_ = 0;
+  bool lastFromQueue_ = false;  // whether read() gave the queue's record
   std::string label_;
   std::string lastPath_;
   std::string lastCause_ = "no trading day in the replay window";

@@ -7,6 +7,7 @@
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNLog.h"
 #include "backtest/ReferenceData.h"
+#include "backtest/TimePolicy.h"
 
 namespace qn {
 namespace backtest {
@@ -14,9 +15,9 @@ namespace backtest {
 namespace {
 
 // A time as the merge orders it (mergeKeyOf).
-int64_t keyOf(const qn::timeval_t& t) { return int64_t(t.sec) * (int64_t(1) << 31) + int64_t(t.usec) * 1000 + t.nsec; }
+int64_t keyOf(const qn::timeval_t& t) { return timepolicy::timeKeyOf(t); }
 
-int64_t seconds(int64_t s) { return s * (int64_t(1) << 31); }
+int64_t seconds(int64_t s) { return s * timepolicy::kKeySecond; }
 
 std::string localText(const qn::timeval_t& t) { return t.strftime("%Y-%m-%d %H:%M:%S.") + t.microSecStr(); }
 
@@ -119,7 +120,7 @@ void SessionWatch::move(const char* record, int64_t key) {
   if (key < l.partFrom || key > l.partTo) {
     const qn::date_t date(t, qn::date_t::LOCAL);
     const qn::timeval_t midnight = date.getMidnight();
-    const int64_t evening = keyOf(midnight + qn::timeval_t(TradingTimeManager::SETTLEMENT_SECONDS + 1)) - 1;
+    const int64_t evening = timepolicy::eveningKey(midnight.sec);
     if (key <= evening) {
       l.partFrom = keyOf(midnight);
       l.partTo = evening;

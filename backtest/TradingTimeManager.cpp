@@ -4,6 +4,7 @@
 
 #include "QNBasic/QNError.h"
 #include "backtest/ReferenceData.h"
+#include "backtest/TimePolicy.h"
 
 namespace qn {
 namespace backtest {
@@ -27,8 +28,7 @@ bool TradingTimeManager::isTradingDay(const qn::date_t& date) const {
 
 qn::date_t TradingTimeManager::getTradingDay(const qn::timeval_t& t) const {
   qn::date_t date(t, qn::date_t::LOCAL);
-  int hhmmss = date.hour * 10000 + date.minute * 100 + date.second;
-  if (hhmmss <= NEXT_DAY_AFTER_HHMMSS) {
+  if (!timepolicy::afterTradingDaySwitch(date.hour * 3600 + date.minute * 60 + date.second)) {
     // Both branches give the day itself, not the time of day: users compare and key by it.
     return qn::date_t(date.getMidnight(), qn::date_t::LOCAL);
   }

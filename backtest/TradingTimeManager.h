@@ -14,6 +14,7 @@
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNTime.h"
+#include "backtest/TimePolicy.h"
 #include "backtest/TradingCalendar.h"
 #include "backtest/TradingSession.h"
 
@@ -47,10 +48,10 @@ class TradingTimeManager {
   using Calendar = std::shared_ptr<TradingCalendar>;
   using Sessions = TradingSession<Calendar>;
 
-  // A time after 19:00:00 local belongs to the next trading day.
+  // A time after 19:00:00 local belongs to the next trading day (see TimePolicy.h).
   static constexpr int NEXT_DAY_AFTER_HHMMSS = 190000;
-  // The daily settlement time, 19:00 local, in seconds after midnight.
-  static constexpr int SETTLEMENT_SECONDS = 68400;
+  // The daily settlement time, 19:00 local, in seconds after midnight: the trading-day switch.
+  static constexpr int SETTLEMENT_SECONDS = timepolicy::kTradingDaySwitchSeconds;
   // Offset of MT_BEFORE_OPEN and MT_AFTER_CLOSE from the first and last session.
   static constexpr int OPEN_CLOSE_MARGIN_SECONDS = 10800;
 

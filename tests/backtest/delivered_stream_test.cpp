@@ -951,8 +951,8 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   SCOPED_TRACE(describe(o));
   const std::vector<Expected> expected = {
       {0, 324, 0},
-      {qn::MSG_SHFE_QD, 21428, 0x6fc78047fe001d75ull},
-      {qn::MSG_QN_SNAPSHOT_DATA, 25844, 0x5e6a26101c3bc82eull},
+      {qn::MSG_SHFE_QD, 21432, 0x29b3ead86976c791ull},
+      {qn::MSG_QN_SNAPSHOT_DATA, 25848, 0xa15743e3a1e61921ull},
       {qn::MSG_QN_SNAPSHOT_DATA_OLIST, 4415, 0x1ecdc684606b0793ull},
       {qn::MSG_QN_MARKET_TBT, 13242, 0xd409ba367d13fdf6ull},
       {qn::MSG_QN_TICK_TBT, 6621, 0xdde3a0ba0495fe79ull},
@@ -966,7 +966,7 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       {qn::MSG_SZSE_SNAPSHOT_OLIST, 2494, 0xa0312d2f54d288d7ull},
       {qn::MSG_OMS_STATUS_CHANGE, 166, 0x6b25335ecf0dd941ull},
       {qn::MSG_OMS_FILL_NEW, 21, 0x58666b94477c4a7dull},
-      {qn::MSG_DATA_KLINE, 8654, 0xcc35e9246241845bull},
+      {qn::MSG_DATA_KLINE, 8654, 0x1f38457e6cb595f0ull},
   };
   expectKinds(o, expected);
   // Every damage left its trace (the fingerprint of the lines holds them all, in order; these
@@ -1010,14 +1010,14 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       // What the altered bytes of PB's 3rd decode to passes for records whose times are taken from
       // all over the day: those stamped far later than the records around them are dropped
       // instead of holding the rest of the member back.
-      "E 9 record(s) of 1 data file(s) dropped for a time out of place: <dir>/md/2024/01/1021/datafile.snapshot.tar "
+      "E 5 record(s) of 1 data file(s) dropped for a time out of place: <dir>/md/2024/01/1021/datafile.snapshot.tar "
       "member 03/datafile.snapshot.zst",
       // Quotes stamped outside the sessions: CU's late quotes around 19:00 (counted with the
       // trading day in progress when they come out of order), PB's lying times in the lunch break;
       // too few of their days' records for a line of the day, they are counted in the run's line.
-      "I market data outside the trading sessions in small numbers, not named day by day: 11 of 4735 records on 2 "
+      "I market data outside the trading sessions in small numbers, not named day by day: 12 of 4739 records on 2 "
       "instrument trading day(s) where fewer than 1 in 20 records lay outside, the first of pb2402.SHFE "
-      "(FUT_SHFE_PB:202402) on trading day 2024-01-03 at 2024-01-03 12:51:10.274000 (sound recordings hold such "
+      "(FUT_SHFE_PB:202402) on trading day 2024-01-03 at 2024-01-03 12:51:58.274000 (sound recordings hold such "
       "records: quotes before the opening auction, in the lunch break, settlement ticks after the close)",
       // The days left without a single record of an instrument: the missing member and file of
       // the 4th, NI's member of the 5th lost whole.
@@ -1031,9 +1031,9 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   for (const char* t : traces) {
     EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), t), o.lines.end()) << t;
   }
-  EXPECT_EQ(o.stream, 0xcde54f4d5792cdb6ull);
+  EXPECT_EQ(o.stream, 0xd20f0aa9b2c244aull);
   EXPECT_EQ(o.reports, 0xd3b110bf69903856ull);
-  EXPECT_EQ(o.logs, 0xb3cf41743be668a8ull);
+  EXPECT_EQ(o.logs, 0x4e13d5e537eafa7eull);
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ struct Change {
   bool damagedDelivered = false;  // the changed record itself still reaches the host
   bool inTime = true;             // every record is delivered at its own time
   std::vector<std::string> lines;  // error lines expected ("{file}" is the damaged file's name)
+  // The records from index on that are changed alike, 30 s apart from newMs (a damaged run).
+  int runLength = 1;
 };
 
 void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
@@ -113,7 +115,9 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
         q.turnover = 1e4 * (k + 1);
         const std::string code = contractCode(i, 202402);
         q.instr_str.strncpy(code.c_str(), code.size());
-        if (i == c.product && day == c.day && k == c.index) ms = c.newMs;
+        if (i == c.product && day == c.day && k >= c.index && k < c.index + c.runLength) {
+          ms = c.newMs + int64_t(k - c.index) * 30000;
+        }
         raw.add(qn::message_hdr_t(0, symbolId(i), qn::MSG_SHFE_QD, qn::timeval_t::from_microsec(ms * 1000), 0,
                                   seqOf(i, day, k)),
                 &q, sizeof q);
@@ -178,9 +182,33 @@ const Change kChanges[] = {
      {"dropped the records stamped after the replay's end 2024-01-04 16:00:00.000000 in {file}, the first at "
       "2024-02-24 10:00:00.000000: a file of an earlier day holds none",
       "1 record(s) of 1 data file(s) dropped for a time out of place: {file}"}},
-    // In the file of the window's last day it ends the product's stream, as sorted data past the
-    // end does.
-    {"PastTheEndOnTheLastDay", false, 0, 4, 100, at(24, 10, 0) + 31ll * 86400000, 101, kPerDay, false, true, {}},
+    // In the file of the window's last day too, when a record after it comes back inside the
+    // window (sorted data past the end ends the stream there).
+    {"PastTheEndOnTheLastDay", false, 0, 4, 100, at(24, 10, 0) + 31ll * 86400000, -1, -1, false, true,
+     {"dropped the record stamped 2024-02-24 10:00:00.000000 in {file}: after the replay's end 2024-01-04 "
+      "16:00:00.000000 while a record after it is not (2024-01-04 09:50:30.000000)",
+      "1 record(s) of 1 data file(s) dropped for a time out of place: {file}"}},
+    // A run of damaged records moved hours later costs the run alone.
+    {"RunOfTwoLater", false, 0, 3, 100, at(3, 18, 56), -1, -1, false, true,
+     {"dropped the 2 records stamped 2024-01-03 18:56:00.000000 to 2024-01-03 18:56:30.000000 in {file}: later "
+      "than both the record before them and the one after them (2024-01-03 09:51:00.000000)",
+      "2 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     2},
+    {"RunOfThreeLaterTar", true, 0, 2, 100, at(2, 18, 56), -1, -1, false, true,
+     {"dropped the 3 records stamped 2024-01-02 18:56:00.000000 to 2024-01-02 18:57:00.000000 in {file}: later "
+      "than both the record before them and the one after them (2024-01-02 09:51:30.000000)",
+      "3 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     3},
+    {"RunOfFiftyLater", false, 0, 2, 100, at(2, 14, 50), -1, -1, false, true,
+     {"dropped the 50 records stamped 2024-01-02 14:50:00.000000 to 2024-01-02 15:14:30.000000 in {file}: later "
+      "than both the record before them and the one after them (2024-01-02 10:30:00.000000)",
+      "50 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     50},
+    // A record damaged to an earlier time after a sound record that follows a gap (a file's first
+    // record, a session's opening) is the one out of place: the sound record is kept, and the
+    // damaged one is delivered at once, at the clock's time.
+    {"EarlierAfterTheFirstOfADay", false, 0, 3, 1, at(3, 3, 0), -1, -1, true, false, {}},
+    {"EarlierAfterASessionOpeningTar", true, 0, 2, 151, at(2, 10, 20), -1, -1, true, false, {}},
     // Nine hours later inside the window, in the middle, at the start and at the end of a file.
     {"LaterInsideTheWindowGz", false, 0, 2, 100, at(2, 18, 56), -1, -1, false, true,
      {"dropped the record stamped 2024-01-02 18:56:00.000000 in {file}: later than both the record before it "
@@ -226,7 +254,7 @@ TEST_P(DamagedTime, CostsTheRecordAloneAndNamesTheFile) {
   for (int i = 0; i < kProducts; ++i) {
     for (int day : kFileDays) {
       for (int k = 0; k < kPerDay; ++k) {
-        const bool damaged = i == c.product && day == c.day && k == c.index;
+        const bool damaged = i == c.product && day == c.day && k >= c.index && k < c.index + c.runLength;
         const bool lost = i == c.product && day == c.day && k >= c.lostFrom && k < c.lostTo;
         const bool want = damaged ? c.damagedDelivered : !lost;
         const size_t n = got.count(seqOf(i, day, k));
