@@ -107,20 +107,7 @@ class ClockSpi : public QNOMSSpi {
   }
 
  private:
-  void buy(const qn::msg_qn_snapshot_data& s) {
-    qn::common::CompactMsg<qn::msg_oms_order_new> m;
-    m.hdr.time_sent = api->GetCurrentTime();
-    m.hdr.symbol = s.instr.sym;
-    m.body.instr = s.instr;
-    m.body.dest = qn::MKT_SHFE;
-    m.body.px = s.ask[0].price;
-    m.body.size = 1;
-    m.body.dir = qn::BUY;
-    m.body.orderid = ++orders_;
-    m.body.tif = qn::TIF_DAY;
-    std::snprintf(m.body.algo_type, sizeof m.body.algo_type, "%s", "direct");
-    api->PublishEvent(reinterpret_cast<const char*>(&m), sizeof m);
-  }
+  void buy(const qn::msg_qn_snapshot_data& s) { buyOneAtTheOffer(api, s, ++orders_); }
   size_t snapshots_ = 0;
   uint32_t orders_ = 0;
 };

@@ -561,6 +561,23 @@ inline std::string describeBar(const Bar& b) {
          std::to_string(b.deltaVolume);
 }
 
+// Buys one lot at a snapshot's best offer, as a day order with the host's id `orderid`: the
+// strategies of the rigs trade on every 37th snapshot.
+inline void buyOneAtTheOffer(QNOMSApi* api, const qn::msg_qn_snapshot_data& s, uint32_t orderid) {
+  qn::common::CompactMsg<qn::msg_oms_order_new> m;
+  m.hdr.time_sent = api->GetCurrentTime();
+  m.hdr.symbol = s.instr.sym;
+  m.body.instr = s.instr;
+  m.body.dest = qn::MKT_SHFE;
+  m.body.px = s.ask[0].price;
+  m.body.size = 1;
+  m.body.dir = qn::BUY;
+  m.body.orderid = orderid;
+  m.body.tif = qn::TIF_DAY;
+  std::snprintf(m.body.algo_type, sizeof m.body.algo_type, "%s", "direct");
+  api->PublishEvent(reinterpret_cast<const char*>(&m), sizeof m);
+}
+
 // The host: keeps the quotes and bars it is handed and now and then buys on a snapshot.
 class RecordingSpi : public QNOMSSpi {
  public:
@@ -602,20 +619,7 @@ class RecordingSpi : public QNOMSSpi {
   }
 
  private:
-  void buy(const qn::msg_qn_snapshot_data& s) {
-    qn::common::CompactMsg<qn::msg_oms_order_new> m;
-    m.hdr.time_sent = api->GetCurrentTime();
-    m.hdr.symbol = s.instr.sym;
-    m.body.instr = s.instr;
-    m.body.dest = qn::MKT_SHFE;
-    m.body.px = s.ask[0].price;
-    m.body.size = 1;
-    m.body.dir = qn::BUY;
-    m.body.orderid = ++orders_;
-    m.body.tif = qn::TIF_DAY;
-    std::snprintf(m.body.algo_type, sizeof m.body.algo_type, "%s", "direct");
-    api->PublishEvent(reinterpret_cast<const char*>(&m), sizeof m);
-  }
+  void buy(const qn::msg_qn_snapshot_data& s) { buyOneAtTheOffer(api, s, ++orders_); }
   uint32_t orders_ = 0;
 };
 
