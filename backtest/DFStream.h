@@ -14,6 +14,7 @@
 #include "QNBasic/QNMessage.h"
 #include "QNBasic/QNTime.h"
 #include "backtest/ReplayFileTally.h"
+#include "backtest/TimePolicy.h"
 
 namespace qn {
 namespace backtest {
@@ -50,8 +51,7 @@ inline int64_t mergeKeyOf(const char* msg) {
   uint32_t frac;
   std::memcpy(&sec, t, 4);
   std::memcpy(&frac, t + 4, 4);
-  int64_t subsec = int64_t(frac & 0xfffff) * 1000 + int64_t((frac >> 20) & 0x3ff);
-  return int64_t(sec) * (int64_t(1) << 31) + subsec;
+  return timepolicy::timeKey(sec, int64_t(frac & 0xfffff), int64_t((frac >> 20) & 0x3ff));
 }
 
 // Derived messages are delivered right after the raw message that produced them: at equal

@@ -18,16 +18,16 @@
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNTime.h"
 #include "backtest/KlineMessageGenerator.h"
+#include "backtest/TimePolicy.h"
 
 namespace qn {
 namespace backtest {
 
 class KlineTimeGuard {
  public:
-  static constexpr int kAheadLimitSeconds = 600;
+  static constexpr int kAheadLimitSeconds = timepolicy::kBarAheadLimitSeconds;
   static constexpr int64_t kAheadLimitNs = int64_t(kAheadLimitSeconds) * KlineMessageGenerator::kNanosPerSec;
-  // How far after its receipt a record may close the bars of other instruments.
-  static constexpr int kCloseAheadSeconds = 1;
+  static constexpr int kCloseAheadSeconds = timepolicy::kBarCloseAheadSeconds;
 
   // The time up to which a record closes the bars of instruments other than its own.
   static timeval_t closingTime(const KlineRecord& r) {

@@ -77,6 +77,8 @@ constexpr int kOutOfPlaceSeconds = 60;
 constexpr int64_t kOutOfPlaceKey = int64_t(kOutOfPlaceSeconds) * kKeySecond;
 // The bar builders' limit for an exchange time ahead of its receipt.
 constexpr int kBarAheadLimitSeconds = 600;
+// How far after its receipt a record may close the bars of instruments other than its own.
+constexpr int kBarCloseAheadSeconds = 1;
 
 // The trading-day switch, in seconds after local midnight (19:00).
 constexpr int kTradingDaySwitchSeconds = 19 * 3600;
