@@ -199,14 +199,7 @@ inline void KlineMessageGenerator::apply(int64_t packed, const EmitFn& emit, con
   const bool ours = instr == instrument;  // the bar's own instrument
 
   if (k > 0) {
-    // The record lies beyond k bar starts: each passed bar is closed with its own last values,
-    // so a bar without any record of the instrument comes out flat at the previous close.
-    for (int32_t i = 0; i < k; ++i) {
-      updateOneKlineMsg(emit, bar.body.close, static_cast<unsigned long>(bar.body.volume), bar.body.turnover,
-                        static_cast<unsigned long>(bar.body.open_interest), frontStart(), true);
-      ++startsHead_;
-    }
-    startsAdvanced(static_cast<size_t>(k));
+    passStarts(emit, static_cast<size_t>(k));
     if (ours) updateOneKlineMsg(emit, price, volume, turnover, openInterest, frontStart(), complete);
     return;
   }
@@ -218,13 +211,29 @@ inline void KlineMessageGenerator::apply(int64_t packed, const EmitFn& emit, con
   }
 }
 
-void KlineMessageGenerator::closeReached(const EmitFn& emit) {
+// The record lies beyond k bar starts: each passed bar is closed with its own last values, so a
+// bar without any record of the instrument comes out flat at the previous close.
+void KlineMessageGenerator::passStarts(const EmitFn& emit, size_t k) {
+  for (size_t i = 0; i < k; ++i) {
+    updateOneKlineMsg(emit, bar.body.close, static_cast<unsigned long>(bar.body.volume), bar.body.turnover,
+                      static_cast<unsigned long>(bar.body.open_interest), frontStart(), true);
+    ++startsHead_;
+  }
+  startsAdvanced(k);
+}
+
+void KlineMessageGenerator::closeReached(const EmitFn& emit, const timeval_t& now) {
   if (startsLeft() == 0) return;
-  const timeval_t& front = frontStart();
   // The instrument's own record may have reached the bar with nothing new for it.
   const timeval_t& reached = lastTickTime < ownLast_ ? ownLast_ : lastTickTime;
+  const timeval_t length(period);
+  // The bars that have ended by now, all but the day's last start, which stays the front.
+  size_t k = 0;
+  while (startsLeft() - k > 1 && !(now < barStarts_[startsHead_ + k] + length)) ++k;
+  if (k > 0) passStarts(emit, k);
+  const timeval_t& front = frontStart();
   const bool ownRecord = bar.body.bob == front;
-  if (lastEmittedBob == front || !(ownRecord || !(reached < front))) return;
+  if (lastEmittedBob == front || !(ownRecord || !(reached < front) || !(now < front + length))) return;
   updateOneKlineMsg(emit, bar.body.close, static_cast<unsigned long>(bar.body.volume), bar.body.turnover,
                     static_cast<unsigned long>(bar.body.open_interest), front, true);
 }

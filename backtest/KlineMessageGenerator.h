@@ -85,11 +85,13 @@ class KlineMessageGenerator {
   // nanoseconds, and lastTickTime is already t.
   void processInOrder(const EmitFn& emit, const KlineRecord& r, const timeval_t& t, int64_t tNs);
 
-  // The day is over (its after-close time, the end of the run): the current bar is emitted when
-  // the records of the type reached it (its instrument's records in it, or the last record time
-  // at or after its start) and it is not emitted yet; flat when the instrument has no record in
-  // it. A bar's end otherwise waits for a later record of the type, which may never come.
-  void closeReached(const EmitFn& emit);
+  // The day is over up to `now` (its after-close time, the end of the run): every bar not
+  // emitted yet that ends at or before `now` is emitted, flat when the instrument has no record
+  // in it (at 0 when it had none all day), as a record at `now` would have closed them; so is the
+  // bar the records reached (its instrument's records in it, or the last record time at or after
+  // its start). A bar's end otherwise waits for a later record of the type, which may never come:
+  // the records after it may be damaged, missing or in no file at all.
+  void closeReached(const EmitFn& emit, const timeval_t& now);
 
   void updateOneKlineMsg(const EmitFn& emit, double price, unsigned long volume, double turnover,
                          unsigned long openInterest, const timeval_t& barStart, bool flush);
@@ -133,6 +135,9 @@ class KlineMessageGenerator {
   static constexpr size_t kKeptStarts = 3;
   void startsChanged();
   void startsAdvanced(size_t k);  // after k starts passed
+  // Closes the first k bars (each emitted unless it was, flat when it has no record of the
+  // instrument) and moves on to the bar after them.
+  void passStarts(const EmitFn& emit, size_t k);
   void keepStart(size_t i);
   int64_t classifyInOrder(const timeval_t& t, int64_t tNs);
   void apply(int64_t packed, const EmitFn& emit, const instrument_t& instr, double price, unsigned long volume,

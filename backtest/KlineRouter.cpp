@@ -198,12 +198,12 @@ void KlineRouter::changed(unsigned handle) {
   heapFix(routes_[m.route], m.heapPos);
 }
 
-void KlineRouter::closeReached(unsigned handle) {
+void KlineRouter::closeReached(unsigned handle, const timeval_t& now) {
   if (handle >= members_.size() || !members_[handle].placed || members_[handle].generator == nullptr) return;
   Member& m = members_[handle];
   Route& route = routes_[m.route];
   m.generator->lastTickTime = route.groups[m.group].last;
-  m.generator->closeReached(*m.emit);
+  m.generator->closeReached(*m.emit, now);
   if (m.generator != nullptr) rewake(route, m);
 }
 

@@ -70,8 +70,9 @@ class KlineRouter {
   // time reset), and after it changed only its bar starts.
   void restarted(unsigned handle);
   void changed(unsigned handle);
-  // Emits the builder's bar that the records reached and no record closed (closeReached).
-  void closeReached(unsigned handle);
+  // Emits the builder's bars that ended by `now` or that the records reached, and that no
+  // record closed (KlineMessageGenerator::closeReached).
+  void closeReached(unsigned handle, const timeval_t& now);
 
  private:
   static constexpr unsigned kNoHandle = ~0u;

@@ -31,9 +31,9 @@ KlineStream::KlineStream(const instrument_t& instrument, unsigned period, ChinaI
   const timeval_t& end = this->manager->endTime;
   switches_ = this->tradingTime->getSettlementTime(start, end, {instrument});
   while (nextSwitch_ < switches_.size() && switches_[nextSwitch_] < start) ++nextSwitch_;
-  // The day's last bar is closed by a later record of the type; when none comes (a damaged or
-  // missing record after the close, the end of the data) it is delivered at the day's after-close
-  // time, or at the end of the run when that comes first. One timer for both kinds of times.
+  // A day's bars are closed by later records of the type; when none come (damaged or missing
+  // records, the end of the data) the bars left are delivered at the day's after-close time, or at
+  // the end of the run when that comes first. One timer for both kinds of times.
   std::vector<timeval_t> times = this->tradingTime->getTradingTime(
       date_t(start, date_t::LOCAL), date_t(end, date_t::LOCAL), instrument, {MT_AFTER_CLOSE});
   if (!times.empty() && end < times.back()) times.push_back(end);
@@ -102,12 +102,12 @@ void KlineStream::startTradingDay(const date_t& day, const timeval_t& from) {
 }
 
 void KlineStream::onDailyTimer() {
-  if (router_) {
-    router_->closeReached(routerHandle_);
-  } else {
-    generator_->closeReached(emit_);
-  }
   const timeval_t now = clock->getTime();
+  if (router_) {
+    router_->closeReached(routerHandle_, now);
+  } else {
+    generator_->closeReached(emit_, now);
+  }
   if (nextSwitch_ >= switches_.size() || now < switches_[nextSwitch_]) return;
   while (nextSwitch_ < switches_.size() && !(now < switches_[nextSwitch_])) ++nextSwitch_;
   const date_t next = nextDerivedTradingDay(*tradingTime, clock->getTime());

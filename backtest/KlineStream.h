@@ -41,7 +41,8 @@ class KlineStream final : public MarketDataProceedStream<common::CompactMsg<msg_
   void onMarketData(const char* msg);
   void onRawMessage(const char* msg) { onMarketData(msg); }
   // At the after-close time of a trading day and at the end of the run (when it comes before
-  // that day's after-close time): the bar the records reached and none closed is delivered. At
+  // that day's after-close time): the bars that ended by then, and the bar the records reached,
+  // that no record closed are delivered, whether or not any record of the type came that day. At
   // 19:00 of a trading day besides: the next trading day's bar starts and multiplier.
   void onDailyTimer();
 

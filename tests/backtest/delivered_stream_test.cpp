@@ -944,7 +944,11 @@ TEST(DeliveredStream, SecondReplayInTheSameProcessDeliversTheSameStream) {
 // instrument's after-close time end with a status change (four here); records behind another
 // product's exchange time count in their own instrument's bars, and the last bar that no record
 // closes comes at the day's after-close time or the end of the run; the days on which the damage
-// left an instrument no record at all are named at the end (three lines).
+// left an instrument no record at all are named at the end (three lines). And every bar of a day
+// that no record closes comes at the day's after-close time, flat: the bars of 000001 after its
+// cut file of the 4th ends (13:23 to 14:59: 96 one-minute and 19 five-minute bars), and those of
+// 600519 on the 4th, whose missing file left the SSE snapshots no record that day (240 and 48,
+// flat at 0), where they were never delivered before.
 TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   ASSERT_NO_THROW(loadReferenceData(kDamagedDb));
   const Outcome o = replayDamaged();
@@ -966,7 +970,7 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       {qn::MSG_SZSE_SNAPSHOT_OLIST, 2494, 0xa0312d2f54d288d7ull},
       {qn::MSG_OMS_STATUS_CHANGE, 166, 0x6b25335ecf0dd941ull},
       {qn::MSG_OMS_FILL_NEW, 21, 0x58666b94477c4a7dull},
-      {qn::MSG_DATA_KLINE, 8654, 0x1f38457e6cb595f0ull},
+      {qn::MSG_DATA_KLINE, 9057, 0xc6b6df5c4a66e6d0ull},
   };
   expectKinds(o, expected);
   // Every damage left its trace (the fingerprint of the lines holds them all, in order; these
@@ -1031,7 +1035,7 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   for (const char* t : traces) {
     EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), t), o.lines.end()) << t;
   }
-  EXPECT_EQ(o.stream, 0xd20f0aa9b2c244aull);
+  EXPECT_EQ(o.stream, 0xe59bbb1725151d32ull);
   EXPECT_EQ(o.reports, 0xd3b110bf69903856ull);
   EXPECT_EQ(o.logs, 0x4e13d5e537eafa7eull);
 }

@@ -532,6 +532,16 @@ class KlineStreamTest : public DerivedRig {
     for (const auto* d : ofType(MSG_DATA_KLINE)) out.push_back(d->body<msg_data_kline>());
     return out;
   }
+  // The bars of trading days first..last ("YYYYMMDD"): the days of a window after its records
+  // still get their bars, flat, at their after-close times.
+  std::vector<msg_data_kline> bars(const std::string& first, const std::string& last) const {
+    std::vector<msg_data_kline> out;
+    for (const msg_data_kline& b : bars()) {
+      const std::string day = b.trading_day.str();
+      if (first <= day && day <= last) out.push_back(b);
+    }
+    return out;
+  }
 };
 
 // A stream that starts after its day began gets no empty bars for the bar starts before it, and
@@ -543,16 +553,17 @@ TEST_F(KlineStreamTest, StreamStartingInsideTheDayBeginsWithTheBarContainingItsS
     const char* records[3];  // volumes 1000, 1010, 1012; the third completes the first bar
     const char* firstBob;
     int64_t deltaVolume;
+    size_t bars;  // from the first to the day's last, 14:55
   };
   const Case cases[] = {
       {"2024-01-02", {"2024-01-02 09:01:00", "2024-01-02 09:02:00", "2024-01-02 09:06:00"}, "2024-01-02 09:00:00",
-       1010},
+       1010, 45},
       {"2024-01-02 13:30:00", {"2024-01-02 13:31:00", "2024-01-02 13:32:00", "2024-01-02 13:36:00"},
-       "2024-01-02 13:30:00", 10},
+       "2024-01-02 13:30:00", 10, 18},
       {"2024-01-02 13:32:00", {"2024-01-02 13:32:30", "2024-01-02 13:33:00", "2024-01-02 13:36:00"},
-       "2024-01-02 13:30:00", 10},
+       "2024-01-02 13:30:00", 10, 18},
       {"2024-01-02 12:00:00", {"2024-01-02 13:31:00", "2024-01-02 13:32:00", "2024-01-02 13:36:00"},
-       "2024-01-02 13:30:00", 10},  // inside the lunch break
+       "2024-01-02 13:30:00", 10, 18},  // inside the lunch break
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.windowStart);
@@ -564,8 +575,9 @@ TEST_F(KlineStreamTest, StreamStartingInsideTheDayBeginsWithTheBarContainingItsS
     for (int i = 0; i < 3; ++i) raw.push_back(quote(cu(202402), c.records[i], 100 + i, volumes[i], 10.0 * volumes[i]));
     addReader(raw);
     run();
-    const std::vector<msg_data_kline> b = bars();
-    ASSERT_EQ(b.size(), 2u);  // and the bar of the third record, at the day's after-close time
+    const std::vector<msg_data_kline> b = bars("20240102", "20240102");
+    // And the bar of the third record, with the day's bars after it, at the day's after-close time.
+    ASSERT_EQ(b.size(), c.bars);
     EXPECT_EQ(b[0].bob, t(c.firstBob));
     EXPECT_EQ(b[0].delta_volume, c.deltaVolume);
     EXPECT_DOUBLE_EQ(b[0].delta_turnover, 10.0 * c.deltaVolume);
@@ -591,10 +603,11 @@ TEST_F(KlineStreamTest, FuturesBarsFollowTheSessionsThroughBreaksAndIntoTheNight
       quote(cu(202402), "2024-01-02 21:01:00", 111, 5),
   });
   run();
-  const std::vector<msg_data_kline> b = bars();
-  ASSERT_EQ(b.size(), 227u);  // the last, 21:01, at the after-close time of 2024-01-03
-  // Every bar start of the day once, in order.
-  for (size_t i = 1; i < 225; ++i) EXPECT_LT(b[i - 1].bob, b[i].bob);
+  const std::vector<msg_data_kline> b = bars("20240102", "20240103");
+  // 2024-01-03: a night session 21:00-01:00 and the day's sessions, 465 one-minute bars.
+  ASSERT_EQ(b.size(), 225u + 465u);
+  // Every bar start of each day once, in order.
+  for (size_t i = 1; i < b.size(); ++i) EXPECT_LT(b[i - 1].bob, b[i].bob);
   EXPECT_EQ(b[0].bob, t("2024-01-02 09:00:00"));
   EXPECT_EQ(b[74].bob, t("2024-01-02 10:14:00"));
   EXPECT_DOUBLE_EQ(b[74].close, 103);
@@ -609,17 +622,29 @@ TEST_F(KlineStreamTest, FuturesBarsFollowTheSessionsThroughBreaksAndIntoTheNight
   EXPECT_EQ(b[225].bob, t("2024-01-02 21:00:00"));
   EXPECT_EQ(b[225].trading_day.str(), "20240103");
   EXPECT_EQ(b[225].delta_volume, 3);
+  // No record comes after 21:01: the bars from 21:01 to the day's last, 14:59, flat from 21:01's
+  // close on.
+  EXPECT_EQ(b[226].bob, t("2024-01-02 21:01:00"));
+  EXPECT_EQ(b[226].delta_volume, 2);
+  for (size_t i = 227; i < b.size(); ++i) {
+    EXPECT_DOUBLE_EQ(b[i].close, 111) << b[i].bob;
+    EXPECT_EQ(b[i].delta_volume, 0) << b[i].bob;
+    EXPECT_EQ(b[i].trading_day.str(), "20240103") << b[i].bob;
+  }
+  EXPECT_EQ(b.back().bob, t("2024-01-03 14:59:00"));
 
-  // Each bar is delivered right after the raw record that completed it, stamped with its time;
-  // the last, which no record completed, at the after-close time of its day.
+  // Each bar up to 21:00 is delivered right after the raw record that completed it, stamped with
+  // its time; the others of 2024-01-03, which no record completed, at the after-close time of
+  // their day.
   const auto& seen = this->seen;
-  ASSERT_EQ(seen.back().hdr().mtype, MSG_DATA_KLINE);
-  EXPECT_EQ(seen.back().hdr().time_sent, t("2024-01-03 18:00:00"));
-  for (size_t i = 0; i + 1 < seen.size(); ++i) {
-    if (seen[i].hdr().mtype != MSG_DATA_KLINE) continue;
+  size_t bar = 0;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i].hdr().mtype != MSG_DATA_KLINE || seen[i].body<msg_data_kline>().trading_day.str() > "20240103") {
+      continue;
+    }
     size_t raw = i;
     while (seen[raw].hdr().mtype == MSG_DATA_KLINE) --raw;
-    EXPECT_EQ(seen[i].hdr().time_sent, seen[raw].hdr().time_sent);
+    EXPECT_EQ(seen[i].hdr().time_sent, bar++ < 226 ? seen[raw].hdr().time_sent : t("2024-01-03 18:00:00"));
     EXPECT_EQ(seen[i].hdr().symbol, cu(202402).sym);
     EXPECT_EQ(seen[i].hdr().size, sizeof(msg_data_kline));
   }
@@ -645,7 +670,8 @@ TEST_F(KlineStreamTest, StockBarsCoverTheMorningAndAfternoonSessions) {
   testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
   const std::vector<msg_data_kline> b = bars();
-  ASSERT_EQ(b.size(), 122u);  // the last, 13:01, at the day's after-close time
+  // From 13:01 on, which no record completes, at the day's after-close time.
+  ASSERT_EQ(b.size(), 240u);
   EXPECT_EQ(b[0].bob, t("2024-01-03 09:30:00"));
   EXPECT_DOUBLE_EQ(b[0].open, 10.0);
   EXPECT_DOUBLE_EQ(b[0].close, 10.1);
@@ -656,6 +682,9 @@ TEST_F(KlineStreamTest, StockBarsCoverTheMorningAndAfternoonSessions) {
   EXPECT_EQ(b[120].bob, t("2024-01-03 13:00:00"));
   EXPECT_EQ(b[120].delta_volume, 100);
   EXPECT_EQ(b[120].instr_str.str(), "600000.SHSE");
+  EXPECT_EQ(b[121].delta_volume, 100);
+  EXPECT_DOUBLE_EQ(b[239].close, 10.3);
+  EXPECT_EQ(b[239].delta_volume, 0);
 }
 
 TEST_F(KlineStreamTest, ReplayStartingAfterSevenPmBuildsTheNightBarsOfTheNextTradingDay) {
@@ -665,10 +694,12 @@ TEST_F(KlineStreamTest, ReplayStartingAfterSevenPmBuildsTheNightBarsOfTheNextTra
   EXPECT_EQ(s->generator().barStarts().front(), t("2024-01-02 21:00:00"));
   addReader({quote(cu(202402), "2024-01-02 21:00:10", 110, 3), quote(cu(202402), "2024-01-02 21:01:00", 111, 5)});
   run();
-  const std::vector<msg_data_kline> b = bars();
-  ASSERT_EQ(b.size(), 2u);  // the second, 21:01, at the day's after-close time
+  const std::vector<msg_data_kline> b = bars("20240103", "20240103");
+  // The second, 21:01, and the rest of the trading day at the day's after-close time.
+  ASSERT_EQ(b.size(), 465u);
   EXPECT_EQ(b[0].bob, t("2024-01-02 21:00:00"));
   EXPECT_EQ(b[0].trading_day.str(), "20240103");
+  EXPECT_EQ(b.back().bob, t("2024-01-03 14:59:00"));
 }
 
 TEST_F(KlineStreamTest, InstrumentOfAnotherMarketIsLoggedAndNeverBuildsBars) {
@@ -729,7 +760,9 @@ TEST_F(KlineStreamTest, AnotherProductsTimesAheadNeverChangeABarOrDiscardARecord
     for (const std::string& e : errors) EXPECT_EQ(e.find("discard the msg"), std::string::npos) << e;
     std::vector<std::string> got;
     for (const msg_data_kline& b : bars()) got.emplace_back(reinterpret_cast<const char*>(&b), sizeof b);
-    ASSERT_EQ(got.size(), 60u);  // the 21:59 bar at the day's after-close time
+    // From the 21:59 bar on, the rest of the trading day at its after-close time; and the days
+    // after it, 2024-01-04 and the night of 2024-01-05 up to the window's end, flat.
+    ASSERT_EQ(got.size(), 465u + 465u + 180u);
     if (soundBars.empty()) {
       soundBars = got;
       continue;
@@ -758,7 +791,10 @@ TEST_F(KlineStreamTest, LastBarWithNoLaterRecordComesAtTheAfterCloseTimeOrTheRun
     addReader({quote(cu(202402), "2024-01-02 14:57:30", 100, 10), quote(cu(202402), "2024-01-02 14:58:30", 101, 12),
                quote(al, "2024-01-02 14:59:30", 50, 1)});
     run();
-    const auto b = ofType(MSG_DATA_KLINE);
+    std::vector<const qnbt::test::derived::Delivered*> b;  // of 2024-01-02
+    for (const auto* d : ofType(MSG_DATA_KLINE)) {
+      if (d->body<msg_data_kline>().trading_day.str() == "20240102") b.push_back(d);
+    }
     ASSERT_FALSE(b.empty());
     const msg_data_kline last = b.back()->body<msg_data_kline>();
     EXPECT_EQ(last.bob, t("2024-01-02 14:59:00"));
@@ -766,6 +802,86 @@ TEST_F(KlineStreamTest, LastBarWithNoLaterRecordComesAtTheAfterCloseTimeOrTheRun
     EXPECT_EQ(last.delta_volume, 0);
     EXPECT_EQ(b.back()->hdr().time_sent, t(c.delivered));
     EXPECT_EQ(b[b.size() - 2]->body<msg_data_kline>().bob, t("2024-01-02 14:58:00"));
+  }
+}
+
+// When the records of the type stop inside a day (the rest of the day's file damaged or missing,
+// a product whose records end early), nothing closes the bars after them: at the day's
+// after-close time, or at the end of the run when that comes first, every bar that has ended by
+// then is delivered, flat at the last price of its instrument, for every product of the type
+// alike. A day that no record of the type reached gets its bars too, flat at 0.
+TEST_F(KlineStreamTest, BarsNoRecordClosedComeAtTheAfterCloseTimeOrTheRunsEnd) {
+  const instrument_t other = cu(202403);
+  struct Case {
+    const char* end;
+    const char* delivered;  // when the bars that no record closed come
+    size_t bars;            // of each product
+    const char* lastBob;
+  };
+  const Case cases[] = {
+      // 09:00-10:15, 10:30-11:30, 13:30-15:00 on 2024-01-02; nothing on 2024-01-03 and 01-04.
+      {"2024-01-05", "2024-01-02 18:00:00", 225, "2024-01-02 14:59:00"},
+      // The run ends in the morning: the bars up to its end, 09:00-10:14 and 10:30-10:59.
+      {"2024-01-02 11:00:00", "2024-01-02 11:00:00", 105, "2024-01-02 10:59:00"},
+      // The run ends inside a bar: that bar ends after it and no record reached it.
+      {"2024-01-02 10:59:30", "2024-01-02 10:59:30", 104, "2024-01-02 10:58:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    seen.clear();
+    build("2024-01-02", c.end);
+    auto router = std::make_shared<KlineRouter>(dist, parser);
+    auto cuBars = std::make_shared<KlineStream>(cu(202402), 60, parser, tradingTime, staticInfo, clock, manager, dist,
+                                                timer, router);
+    auto otherBars = std::make_shared<KlineStream>(other, 60, parser, tradingTime, staticInfo, clock, manager, dist,
+                                                   timer, router);
+    // The other's last record closes cu's bars up to 09:05; cu's own last record is at 09:02:10.
+    addReader({quote(cu(202402), "2024-01-02 09:00:30", 100, 10), quote(other, "2024-01-02 09:01:10", 50, 4),
+               quote(cu(202402), "2024-01-02 09:02:10", 101, 12), quote(other, "2024-01-02 09:05:00", 51, 6)});
+    run();
+    for (const instrument_t& instr : {cu(202402), other}) {
+      SCOPED_TRACE(instr.toString());
+      std::vector<const qnbt::test::derived::Delivered*> b, later;  // of 2024-01-02, of the days after it
+      for (const auto* d : ofType(MSG_DATA_KLINE)) {
+        const msg_data_kline& k = d->body<msg_data_kline>();
+        if (k.instr == instr) (k.trading_day.str() == "20240102" ? b : later).push_back(d);
+      }
+      // 2024-01-03: the night 21:00-01:00 and the day's sessions, each bar at the day's after-close
+      // time; 2024-01-04 the same; and the night of 2024-01-05 up to the window's end at midnight.
+      for (const auto* d : later) {
+        const msg_data_kline& k = d->body<msg_data_kline>();
+        const std::string day = k.trading_day.str();
+        const char* at = day == "20240103" ? "2024-01-03 18:00:00"
+                         : day == "20240104" ? "2024-01-04 18:00:00"
+                                             : "2024-01-05 00:00:00";
+        EXPECT_EQ(d->hdr().time_sent, t(at)) << k.bob;
+        EXPECT_DOUBLE_EQ(k.close, 0) << k.bob;
+        EXPECT_EQ(k.volume, 0) << k.bob;
+      }
+      EXPECT_EQ(later.size(), c.bars == 225 ? 465u + 465u + 180u : 0u);
+      ASSERT_EQ(b.size(), c.bars);
+      EXPECT_EQ(b.back()->body<msg_data_kline>().bob, t(c.lastBob));
+      const double close = instr == other ? 51 : 101;
+      for (size_t i = 0; i < b.size(); ++i) {
+        const msg_data_kline& k = b[i]->body<msg_data_kline>();
+        if (i > 0) {
+          // One after the other, over the breaks 10:15-10:30 and 11:30-13:30.
+          const timeval_t gap(k.bob == t("2024-01-02 10:30:00") ? 900 : k.bob == t("2024-01-02 13:30:00") ? 7200 : 0);
+          EXPECT_EQ(k.bob, b[i - 1]->body<msg_data_kline>().eob + gap);
+        }
+        if (k.bob < t("2024-01-02 09:05:00")) {
+          EXPECT_LT(b[i]->hdr().time_sent, t("2024-01-02 09:06:00")) << k.bob;
+          continue;
+        }
+        // The other's 09:05 bar holds its record; the rest are flat.
+        EXPECT_DOUBLE_EQ(k.close, close) << k.bob;
+        if (!(instr == other && k.bob == t("2024-01-02 09:05:00"))) {
+          EXPECT_EQ(k.delta_volume, 0) << k.bob;
+          EXPECT_DOUBLE_EQ(k.open, close) << k.bob;
+        }
+        EXPECT_EQ(b[i]->hdr().time_sent, t(c.delivered)) << k.bob;
+      }
+    }
   }
 }
 

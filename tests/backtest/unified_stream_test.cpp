@@ -86,9 +86,13 @@ TEST_F(UnifiedStreamTest, ConvertedMessageKeepsTheRawHeaderAndFollowsItsRawMessa
       quote(cu(202403), "2024-01-02 09:01:00", 12, 3, 0, 0, 13),  // same time, later in the merge
   });
   run();
-  // The last bar, 09:01, which no later record completes, at the day's after-close time.
-  EXPECT_EQ(types(), (std::vector<uint32_t>{MSG_SHFE_QD, MSG_QN_SNAPSHOT_DATA, MSG_SHFE_QD, MSG_QN_SNAPSHOT_DATA,
-                                            MSG_DATA_KLINE, MSG_SHFE_QD, MSG_QN_SNAPSHOT_DATA, MSG_DATA_KLINE}));
+  // Then the bars from 09:01 on, which no later record completes, at the day's after-close time.
+  const std::vector<uint32_t> kinds = types();
+  ASSERT_GT(kinds.size(), 8u);
+  EXPECT_EQ(std::vector<uint32_t>(kinds.begin(), kinds.begin() + 8),
+            (std::vector<uint32_t>{MSG_SHFE_QD, MSG_QN_SNAPSHOT_DATA, MSG_SHFE_QD, MSG_QN_SNAPSHOT_DATA, MSG_DATA_KLINE,
+                                   MSG_SHFE_QD, MSG_QN_SNAPSHOT_DATA, MSG_DATA_KLINE}));
+  for (size_t i = 8; i < kinds.size(); ++i) EXPECT_EQ(kinds[i], MSG_DATA_KLINE) << i;
   for (size_t i = 1; i < seen.size(); i += 1) {
     if (seen[i].hdr().mtype != MSG_QN_SNAPSHOT_DATA) continue;
     const message_hdr_t& raw = seen[i - (seen[i - 1].hdr().mtype == MSG_DATA_KLINE ? 2 : 1)].hdr();
@@ -132,9 +136,12 @@ TEST_F(UnifiedStreamTest, EveryEngineNumbersItsDerivedStreamsAfresh) {
                                              : d.body<msg_qn_snapshot_data>().instr.exp;
     order.push_back(std::string(kind) + (exp == 202402 ? "-02" : "-03"));
   }
-  // The last bar at the day's after-close time.
-  EXPECT_EQ(order, (std::vector<std::string>{"raw-02", "snap-02", "raw-03", "snap-03", "raw-02", "snap-02",
-                                             "bar-02", "raw-03", "snap-03", "bar-02"}));
+  // Then the bars from 09:01 on at the day's after-close time.
+  ASSERT_GT(order.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 10),
+            (std::vector<std::string>{"raw-02", "snap-02", "raw-03", "snap-03", "raw-02", "snap-02", "bar-02", "raw-03",
+                                      "snap-03", "bar-02"}));
+  for (size_t i = 10; i < order.size(); ++i) EXPECT_EQ(order[i], "bar-02") << i;
 }
 
 TEST_F(UnifiedStreamTest, DerivedStreamsPastTheFirst256StillFollowTheirRawMessageAtOnce) {
@@ -186,31 +193,34 @@ TEST_F(UnifiedStreamTest, StreamCreatedDuringTheReplayStartsOnTheTradingDayOfThe
   ASSERT_TRUE(snapshots);
   EXPECT_EQ(tradingDays(), (std::vector<std::string>{"20240105", "20240105", "20240108"}));
   // The bars of 2024-01-05 from the one that contains the subscription time on (none of the
-  // earlier ones, which would come out empty), and the 10:00 bar holding the data.
-  // Then, at the after-close times (no later record completes them), the 10:01 bar and Monday's
-  // first night bar.
-  auto klines = ofType(MSG_DATA_KLINE);
-  ASSERT_GE(klines.size(), 3u);
-  const msg_data_kline night = klines.back()->body<msg_data_kline>();
-  EXPECT_EQ(night.bob, at("2024-01-05 21:00:00"));
-  EXPECT_EQ(night.trading_day.str(), "20240108");
-  klines.pop_back();
-  const msg_data_kline last = klines.back()->body<msg_data_kline>();
-  EXPECT_EQ(last.bob, at("2024-01-05 10:01:00"));
-  EXPECT_DOUBLE_EQ(last.close, 13);
-  klines.pop_back();
-  EXPECT_EQ(klines[0]->body<msg_data_kline>().bob, at("2024-01-05 09:30:00"));
-  size_t withData = 0;
-  for (const auto* k : klines) {
+  // earlier ones, which would come out empty), and the 10:00 bar holding the data. Then, at the
+  // after-close times (no later record completes them), the 10:01 bar and the day's bars after it,
+  // and Monday's bars from its first night bar on.
+  std::vector<msg_data_kline> friday, monday;
+  for (const auto* k : ofType(MSG_DATA_KLINE)) {
     const msg_data_kline& bar = k->body<msg_data_kline>();
-    EXPECT_EQ(bar.trading_day.str(), "20240105") << bar.bob;
-    if (bar.close == 0) continue;
-    ++withData;
-    EXPECT_EQ(bar.bob, at("2024-01-05 10:00:00"));
-    EXPECT_DOUBLE_EQ(bar.close, 12);
-    EXPECT_EQ(bar.delta_volume, 0);  // its only record's total is what traded before the subscription
+    (bar.trading_day.str() == "20240105" ? friday : monday).push_back(bar);
   }
-  EXPECT_EQ(withData, 1u);
+  ASSERT_FALSE(friday.empty());
+  ASSERT_FALSE(monday.empty());
+  EXPECT_EQ(friday.front().bob, at("2024-01-05 09:30:00"));
+  EXPECT_EQ(friday.back().bob, at("2024-01-05 14:59:00"));
+  EXPECT_EQ(monday.front().bob, at("2024-01-05 21:00:00"));
+  EXPECT_DOUBLE_EQ(monday.front().close, 14);
+  for (const msg_data_kline& bar : monday) EXPECT_EQ(bar.trading_day.str(), "20240108") << bar.bob;
+  size_t withData = 0;
+  for (const msg_data_kline& bar : friday) {
+    if (bar.close == 0) continue;
+    if (withData++ == 0) {
+      EXPECT_EQ(bar.bob, at("2024-01-05 10:00:00"));
+      EXPECT_DOUBLE_EQ(bar.close, 12);
+      EXPECT_EQ(bar.delta_volume, 0);  // its only record's total is what traded before the subscription
+    } else {
+      EXPECT_DOUBLE_EQ(bar.close, 13) << bar.bob;  // 10:01 and flat after it
+      EXPECT_EQ(bar.delta_volume, bar.bob == at("2024-01-05 10:01:00") ? 2 : 0) << bar.bob;
+    }
+  }
+  EXPECT_EQ(withData, 1u + 14u + 60u + 90u);  // 10:00; 10:01-10:14, 10:30-11:29, 13:30-14:59
 }
 
 // A damaged futures quote whose prev_open_interest no 64-bit integer holds: the snapshot carries

@@ -173,9 +173,6 @@ struct OpenSeed {
   int layout;
 };
 const OpenSeed kOpenSeeds[] = {
-    // The damaged file held the type's only records of the rest of the day: the bars after them
-    // (flat for the other products) are not delivered.
-    {3001, 0}, {3004, 0}, {3006, 1}, {3008, 0},
     // A whole record at the start of a gzip file, or inside a zstd member, is not delivered.
     {3005, 0}, {1418, -1},
     // Records held back more than 60 s behind a damaged run that reaches the end of its member.

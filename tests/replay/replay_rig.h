@@ -637,12 +637,12 @@ class ExpectedBars {
   ExpectedBars(const qn::instrument_t& instr, int periodS) : instr_(instr), periodUs_(int64_t(periodS) * 1000000) {}
 
   void feed(const Quote& q) {
-    // The day's after-close time (three hours after the last session) delivers the bar that the
-    // records reached and none closed.
-    if (day_ != 0 && q.clockUs > afterCloseUs_) closeReached();
+    // The day's after-close time (three hours after the last session) delivers the bars that
+    // ended by then, and the bar that the records reached, that none closed.
+    if (day_ != 0 && q.clockUs > afterCloseUs_) closeReached(afterCloseUs_);
     // The builders' trading day moves on at the daily switch and never back, whatever the time
     // of a record delivered later.
-    if (q.tradingDay > day_) startDay(q.tradingDay);
+    moveTo(q.tradingDay);
     int64_t t = q.exchangeUs;
     if (!admits(q, &t)) return;
     const bool mine = q.instr == instr_;
@@ -679,16 +679,24 @@ class ExpectedBars {
       emit();
     }
   }
-  // The end of the run, before the last day's after-close time: the same.
-  void endRun() { closeReached(); }
+  // The end of the run (`endUs`, before the last day's after-close time): the same, for every
+  // trading day up to it.
+  void endRun(int64_t endUs) {
+    moveTo(tradingDayAt(qn::timeval_t::from_microsec(endUs)));
+    closeReached(std::min(afterCloseUs_, endUs));
+  }
   const std::vector<Bar>& bars() const { return bars_; }
 
  private:
-  void closeReached() {
+  void closeReached(int64_t nowUs) {
     afterCloseUs_ = INT64_MAX;
     if (starts_.empty()) return;
+    while (starts_.size() > 1 && starts_.front() + periodUs_ <= nowUs) {
+      update(close_, uint64_t(volume_), turnover_, uint64_t(openInterest_), starts_.front(), true);
+      starts_.erase(starts_.begin());
+    }
     const int64_t front = starts_.front();
-    if (lastEmitted_ == front || !(bob_ == front || lastTick_ >= front)) return;
+    if (lastEmitted_ == front || !(bob_ == front || lastTick_ >= front || front + periodUs_ <= nowUs)) return;
     update(close_, uint64_t(volume_), turnover_, uint64_t(openInterest_), front, true);
   }
   static constexpr int64_t kGapUs = 7200ll * 1000000;
@@ -708,6 +716,24 @@ class ExpectedBars {
     if (q.exchangeUs >= dayEndUs_ || days <= 0 || rest > limitUs || -rest > limitUs) return false;
     *t = q.exchangeUs - days * dayUs;
     return true;
+  }
+
+  // The builders start on the window's first trading day and pass every trading day of the
+  // window, with records or without: each day passed is over at its after-close time.
+  void moveTo(int tradingDay) {
+    while (day_ < tradingDay) {
+      if (day_ != 0 && afterCloseUs_ != INT64_MAX) closeReached(afterCloseUs_);
+      int next = 0;
+      for (const char* d : kCalendar) {
+        const int t = std::atoi(d) * 10000 + std::atoi(d + 5) * 100 + std::atoi(d + 8);
+        if (t > day_) {
+          next = t;
+          break;
+        }
+      }
+      if (next == 0 || next > tradingDay) next = tradingDay;
+      startDay(next);
+    }
   }
 
   void startDay(int yyyymmdd) {
@@ -874,7 +900,7 @@ inline RunResult runReplay(const uint8_t* data, size_t size, const Features& f) 
     for (int i = 0; i < u.barInstruments; ++i) {
       ExpectedBars expected(instrument(i), p * 60);
       for (const Quote& q : spi.quotes) expected.feed(q);
-      expected.endRun();
+      expected.endRun(qn::timeval_t::make_time(2024, 1, 5, 16, 0, 0).to_microsec());  // the window's end
       const auto it = spi.bars.find({symbolId(i), p * 60});
       const std::vector<Bar> none;
       const std::vector<Bar>& got = it == spi.bars.end() ? none : it->second;
