@@ -177,8 +177,15 @@ const OpenSeed kOpenSeeds[] = {
     {3005, 0}, {1418, -1},
     // Records held back more than 60 s behind a damaged run that reaches the end of its member.
     {357, -1},
-    // A record whose exchange time lags its receipt lands in another bar of its own product when
-    // the damaged product's record that closed the bar before it is lost.
+    // The last bar before a break takes the records of the break (up to two hours after its
+    // start), and the first record of the type after its end delivers it. When that first record
+    // is another product's, the product's own record of the break comes after the delivery and
+    // counts in no bar; when the damage costs the other product that record, the product's own
+    // record is the first and its bar is delivered with it. The bar rules make the delivery of a
+    // bar depend on every product's records: no rule that keeps a record of any product closing
+    // the bars that end at or before its exchange time (and a bar delivered once) can keep the
+    // other product's bar from changing here. Sweeps find more seeds of this kind (172, 194,
+    // 249, 327, 381, 393; 160 and 240 in the tar layout), all on a bar before a break.
     {79, -1}, {106, -1}, {111, -1},
 };
 
