@@ -43,7 +43,6 @@ bool QNSymbolDFStreamGzReader::advance() {
         try {
           viewer_.open(path);
           openedAs(path);
-          updateActualContracts();
           currentDate_ = currentDate_.nextDay();
           return true;
         } catch (const std::exception& e) {

@@ -45,7 +45,7 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
     const char* record = read();
     if (record == nullptr) {
       tallyFault();
-      if (advance()) continue;
+      if (!filesDone_ && advance()) continue;
       ended_ = true;
       return nullptr;
     }
@@ -75,6 +75,7 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
 
 template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::read() {
+  if (nextFilePending_ && queueHead_ >= nextFileAt_) enterNextFile();
   if (queueHead_ < queueCount_) {
     lastFromQueue_ = true;
     return queueBase() + queueOffset_[queueHead_++];
@@ -127,6 +128,7 @@ size_t QNSymbolDFStreamReader<Viewer>::lookAhead(const char* record) {
     }
     queueCount_ -= first;
     queueUsed_ -= from;
+    if (nextFilePending_) nextFileAt_ -= first;
   } else {
     // The viewer's record: the viewer may move or overwrite it when it decodes on.
     queueCount_ = 0;
@@ -147,16 +149,110 @@ size_t QNSymbolDFStreamReader<Viewer>::lookAhead(const char* record) {
       aheadError_ = e.what();
       ahead_ = Ahead::kError;
     }
+    if (ahead_ != Ahead::kNone && readAheadIntoNextFile()) ahead_ = Ahead::kNone;
   }
   return queueCount_ - queueHead_;
 }
 
 template <typename Viewer>
+bool QNSymbolDFStreamReader<Viewer>::readAheadIntoNextFile() {
+  // One file ahead at most: the records of the file after the next wait for their own turn.
+  if (nextFilePending_ || filesDone_) return false;
+  if (ahead_ == Ahead::kError) QN_LOG_ERROR("get next message fail. " << aheadError_);
+  tallyFault();
+  peekingNextFile_ = true;
+  bool opened = false;
+  try {
+    opened = advance();
+  } catch (...) {
+    peekingNextFile_ = false;
+    throw;
+  }
+  peekingNextFile_ = false;
+  if (!opened) {
+    filesDone_ = true;
+    ahead_ = Ahead::kEnd;  // the error, if any, is said
+  }
+  return opened;
+}
+
+template <typename Viewer>
+void QNSymbolDFStreamReader<Viewer>::openedAs(std::string name) {
+  if (peekingNextFile_) {
+    nextFilePending_ = true;
+    nextFileAt_ = queueCount_;
+    nextFileName_ = std::move(name);
+    nextFileDayKey_ = dayKey(currentDate_);
+    nextFileDate_ = currentDate_;
+    return;
+  }
+  openName_ = std::move(name);
+  faultTallied_ = false;
+  fileDayKey_ = dayKey(currentDate_);
+  prevKey_ = kNoRecord;
+  pastEndNamed_ = false;
+  quotes_.updateActualContracts(currentDate_);
+}
+
+template <typename Viewer>
+void QNSymbolDFStreamReader<Viewer>::enterNextFile() {
+  nextFilePending_ = false;
+  openName_ = std::move(nextFileName_);
+  faultTallied_ = false;
+  fileDayKey_ = nextFileDayKey_;
+  prevKey_ = kNoRecord;
+  pastEndNamed_ = false;
+  quotes_.updateActualContracts(nextFileDate_);
+}
+
+template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t key) {
+  size_t dropped = 0;
+  if (!lastFromQueue_) {
+    // The records the viewer holds decoded already are looked at where they are: nothing is
+    // copied unless the viewer holds too few of them to decide.
+    const char* inPlace[kLookAhead];
+    const size_t n = viewer_.peekAhead(inPlace, kLookAhead);
+    if (n == kLookAhead) {
+      int64_t after[kLookAhead];
+      for (size_t k = 0; k < n; ++k) after[k] = mergeKeyOf(inPlace[k]);
+      if (!damagedRun(key, after, n, true, n, &dropped)) return record;
+      // The run's records are whole in the viewer's buffer: taking them decodes nothing more.
+      for (size_t k = 0; k < dropped; ++k) {
+        if (read() == nullptr) break;
+      }
+      return nullptr;
+    }
+  }
   const size_t n = lookAhead(record);
-  const int64_t* after = queueKey_ + queueHead_;
+  // The records of the next file never go with a run of the last one: they are judged with their
+  // own file's records.
+  const size_t most = nextFilePending_ ? nextFileAt_ - queueHead_ : n;
+  // The window is cut by the look-ahead, and the file goes on behind it, unless it met the end of
+  // the file (and holds the next file's first records, if any).
+  const bool open = ahead_ == Ahead::kNone && !nextFilePending_;
+  if (!damagedRun(key, queueKey_ + queueHead_, n, open, most, &dropped)) return queueBase() + queueOffset_[0];
+  queueHead_ += dropped;
+  return nullptr;
+}
+
+template <typename Viewer>
+bool QNSymbolDFStreamReader<Viewer>::damagedRun(int64_t key, const int64_t* after, size_t n, bool open,
+                                                size_t most, size_t* dropped) {
+  // The records of the open file decide, and the next file's first records only when none of
+  // the open file's comes back: the run reaches the end of its file.
+  const size_t inFile = std::min(most, n);
   size_t back = 0;
-  if (!timepolicy::laterRunIsDamage(prevKey_, key, after, n, &back)) return queueBase() + queueOffset_[0];
+  if (timepolicy::firstBack(key, after, inFile) < inFile) {
+    if (!timepolicy::laterRunIsDamage(prevKey_, key, after, inFile, open && inFile == n, &back)) return false;
+  } else {
+    if (inFile == n || !timepolicy::laterRunIsDamage(prevKey_, key, after, n, false)) return false;
+    // The first record back is the next file's. The last records of a file are out of place only
+    // when they follow a kept record of their file and the next file comes back no earlier than
+    // that record: a next file that starts earlier still is out of place itself.
+    if (prevKey_ == kNoRecord || after[timepolicy::firstBack(key, after, n)] < prevKey_ - kOutOfPlace) return false;
+    back = inFile;
+  }
   // The record and the records that stay with it are a run later than what surrounds it.
   if (back == 0) {
     QN_LOG_ERROR("dropped the record stamped " << timeText(key) << " in " << openName_
@@ -171,8 +267,8 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
   for (size_t k = 0; k <= back; ++k) {
     if (tally_ != nullptr) tally_->dropped(openName_);
   }
-  queueHead_ += back;
-  return nullptr;
+  *dropped = back;
+  return true;
 }
 
 template <typename Viewer>
@@ -238,9 +334,9 @@ bool QNSymbolDFStreamReader<Viewer>::passMissing(const std::string& name, Missin
 template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::tallyFault() {
   const qn::FileFault fault = viewer_.fault();
-  if (fault == qn::FileFault::kNone || tally_ == nullptr || openName_.empty()) return;
+  if (fault == qn::FileFault::kNone || tally_ == nullptr || openName_.empty() || faultTallied_) return;
   tally_->unreadable(openName_, qn::fileFaultName(fault));
-  openName_.clear();
+  faultTallied_ = true;
 }
 
 template <typename Viewer>

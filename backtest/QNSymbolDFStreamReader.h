@@ -7,9 +7,13 @@
 // A record whose time cannot be right costs that record alone, never the records behind it
 // (the rules are in backtest/TimePolicy.h): a record more than a minute later than the last kept
 // one, or stamped after the window's end in the last day's file, is decided with up to
-// kLookAhead records after it, copied into a queue the reader owns (its bytes only grow) since
-// the viewer overwrites what it decoded before; the records read ahead are then handed out from
-// the queue. Only after such a jump is anything read ahead.
+// kLookAhead records after it. Those the viewer holds decoded already are looked at in place;
+// when it holds fewer, the records are read ahead into a queue the reader owns (its bytes only
+// grow) since the viewer overwrites what it decoded before, and then handed out from the queue.
+// A look-ahead that meets the file's end goes on into the next day's file: the last records of
+// a file are judged with the first ones of the next. The next file is then open while the
+// records of the last one are still handed out; its name, day and continuous contracts take
+// over at its first record. Only after such a jump is anything read ahead.
 #pragma once
 
 #include <cstdint>
@@ -112,8 +116,6 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // year * 10000 + month * 100 + day of a date's local calendar fields.
   static unsigned dayKey(const qn::date_t& d) { return d.year * 10000u + d.month * 100u + d.day; }
   bool pastEndDate() const { return dayKey(currentDate_) > dayKey(endDate_); }
-  // Resolves the continuous instruments for the day whose file was just opened.
-  void updateActualContracts() { quotes_.updateActualContracts(currentDate_); }
 
   // The one rule for a trading day (or a month's archive) whose file is not there: logged with
   // its name when the configuration asks for it and the day could hold records of the window;
@@ -130,12 +132,10 @@ class QNSymbolDFStreamReader : public IHistMStream {
     lastPath_ = path;
     lastCause_ = "no record in the replay window";
   }
-  void openedAs(std::string name) {
-    openName_ = std::move(name);
-    fileDayKey_ = dayKey(currentDate_);
-    prevKey_ = kNoRecord;
-    pastEndNamed_ = false;
-  }
+  // The layout has opened the file of currentDate_ as `name`: its records follow. Resolves the
+  // continuous instruments for its day (at its first record when the records of the last file
+  // are still read ahead).
+  void openedAs(std::string name);
   void noteMissing() { lastCause_ = "file missing"; }
   void noteCause(std::string cause) { lastCause_ = std::move(cause); }
 
@@ -202,8 +202,13 @@ class QNSymbolDFStreamReader : public IHistMStream {
   const char* read();
   // Looks at the records after `record` (key `key`, more than the out-of-place limit later than
   // the last kept one): null when it and the records that stay with it are a damaged run, dropped
-  // (logged); otherwise the record to go on with (the reader's copy).
+  // (logged); otherwise the record to go on with (the viewer's, or the reader's copy).
   const char* lookPast(const char* record, int64_t key);
+  // Whether the record of key `key` and the records that stay with it are a damaged run, given
+  // the keys of the n records after it (`open`: the file goes on behind them); when they are,
+  // logs and counts the drop of the run, at most the record and `most` records after it, and
+  // sets `dropped` to how many records after it go with it.
+  bool damagedRun(int64_t key, const int64_t* after, size_t n, bool open, size_t most, size_t* dropped);
   // A record stamped after the window's end: true when it is dropped and the file goes on (a
   // file of a day before the window's last day, or a record after it comes back inside the
   // window), false when it ends the stream.
@@ -213,6 +218,11 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // queueHead_).
   size_t lookAhead(const char* record);
   void enqueue(const char* record);
+  // At the end of the open file while reading ahead: opens the next day's file for the records
+  // that follow (true), its name and day taking over at the first of them.
+  bool readAheadIntoNextFile();
+  // The next file's name and day take over (its first record is handed out next).
+  void enterNextFile();
   char* queueBase() { return reinterpret_cast<char*>(queue_.get()); }
   // "2024-01-02 18:56:00.000000".
   static std::string timeText(int64_t key);
@@ -236,10 +246,19 @@ class QNSymbolDFStreamReader : public IHistMStream {
   size_t queueHead_ = 0;  // the next to hand out
   size_t queueCount_ = 0;
   bool lastFromQueue_ = false;  // whether read() gave the queue's record
+  // The next file, opened while reading ahead: its records start at queue index nextFileAt_.
+  bool nextFilePending_ = false;
+  bool peekingNextFile_ = false;  // inside readAheadIntoNextFile()
+  bool filesDone_ = false;        // the walk found no file after the open one
+  size_t nextFileAt_ = 0;
+  unsigned nextFileDayKey_ = 0;
+  qn::date_t nextFileDate_;
+  std::string nextFileName_;
   std::string label_;
   std::string lastPath_;
   std::string lastCause_ = "no trading day in the replay window";
   std::string openName_;
+  bool faultTallied_ = false;  // the open file's fault is counted
   // The first file that exists but could not be opened: the cause the refusal names, rather than
   // the days after it that are merely missing.
   std::string openErrorPath_;

@@ -89,7 +89,6 @@ bool QNSymbolDFStreamTarReader::advance() {
           in.seekg(0);
           if (viewer_.open(in, name)) {
             openedAs(name);
-            updateActualContracts();
             currentDate_ = currentDate_.nextDay();
             return true;
           }

@@ -27,13 +27,25 @@
 //     behind it is always kept: sound data never loses or waits for a record.
 //   - When records do come back (a record more than kOutOfPlaceSeconds before both the jumped-to
 //     record and the record before it: records drifting back in small steps are sound), the
-//     jumped-to record and the records that stay with it are a run: the run is dropped when the records back stay back (they are the file going on), or
-//     rise in sequence past the run's time. When they come back up to the run by another jump,
-//     the reading with fewer breaks wins: a run of records later than what surrounds it is
-//     damage, while a dip of records earlier than the last kept one is the damaged part and the
-//     sound record before it is kept. A tie keeps the record.
-//   - The last record of a file (a run that reaches the file's end) has nothing after it to be
-//     judged with and is kept.
+//     jumped-to record and the records that stay with it are a run, the records back a dip.
+//     The run is dropped when the dip stays back to the end of a window the look-ahead cut (the
+//     file goes on behind it without the run), or when the dip rises in sequence past the run's
+//     time. Otherwise the window is read as the file's records in order with some out of place:
+//     the longest chain of records in order (each no more than kOutOfPlaceSeconds before the one
+//     it follows, the first not before the last kept record, the last among the window's last
+//     four when the file goes on behind it) is the file. The run is dropped when the longest
+//     chain without the record is longer by more than one than the longest with it: a run later
+//     than what surrounds it goes, while a dip of one or two records after a sound gap is the
+//     damage and the record before it is kept. At a file's end, where the dip reaches it and the
+//     chains are as long (or the one without the run longer by one), the run goes when the dip
+//     is later than the last kept record: it carries the file on, where damage copies earlier
+//     times.
+//   - A window that meets the end of the file goes on into the next day's file. When no record
+//     of the open file comes back, the last records of the file are judged with the first
+//     records of the next: they are dropped when those come back, unless they follow no kept
+//     record of their file or the next file comes back earlier than that record (a next file
+//     that starts earlier still is itself out of place). They never take records of the next
+//     file with them.
 //   - A record earlier than the clock is never held back: it is delivered at once, at the clock's
 //     time. The simulated clock never goes back.
 //   - A record stamped after the replay window's end in the file of a day before the window's last
@@ -91,35 +103,86 @@ constexpr int64_t eveningKey(int64_t midnightSeconds) {
   return timeKey(midnightSeconds + kTradingDaySwitchSeconds + 1, 0, 0) - 1;
 }
 
-// Whether two keys lie within how far sound records come out of their order.
-constexpr bool inSequence(int64_t before, int64_t after) {
-  return after - before <= kOutOfPlaceKey && before - after <= kOutOfPlaceKey;
-}
-
-// Whether the record of key `key`, more than kOutOfPlaceKey later than the last kept record
-// (`before`, kNoRecord when none), is damage, given the records after it in file order,
-// after[0..n). See the rules above. `back` (when not null) gets the index of the first record
-// that came back.
-inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, size_t n, size_t* back = nullptr) {
+// The index of the first of the records after[0..n) (in file order after the record of key `key`)
+// that comes back: more than kOutOfPlaceKey before both the record and the one before it
+// (records drifting back in small steps, a block received in reverse, are sound); n when none.
+inline size_t firstBack(int64_t key, const int64_t* after, size_t n) {
   const int64_t low = key - kOutOfPlaceKey;
-  // The run that stays with the record: it ends where a record comes back by a jump, more than
-  // kOutOfPlaceKey before both the record and the one before it (records drifting back in
-  // small steps, a block received in reverse, are sound).
   size_t j = 0;
   int64_t last = key;
   while (j < n && !(after[j] < low && last - after[j] > kOutOfPlaceKey)) last = after[j++];
-  if (j == n) return false;              // nothing comes back: a gap
+  return j;
+}
+
+// The most records the longest-chain reading looks at after the record.
+constexpr size_t kMaxChainWindow = 127;
+
+// The longest-chain reading of a window (see the rules above): how many records the longest chain
+// of records in order holds with the record (`with`, 0 when none reaches the window's end) and
+// without it. When the file goes on behind the window but no chain reaches its last records
+// (they are damaged too), the chains may end anywhere.
+struct ChainReading {
+  int with = 0;
+  int without = 0;
+};
+inline ChainReading longestChains(int64_t before, int64_t key, const int64_t* after, size_t n, bool open) {
+  if (n > kMaxChainWindow) n = kMaxChainWindow;
+  // chain[i]: the longest chain of records in order from element i (0: the record, i: after[i-1])
+  // to one of the window's ends (its last kTail records when the file goes on behind it, any
+  // record when it does not); 0 when none reaches one.
+  constexpr size_t kTail = 4;
+  const size_t count = n + 1;
+  auto element = [&](size_t i) { return i == 0 ? key : after[i - 1]; };
+  int chain[kMaxChainWindow + 1];
+  for (size_t i = count; i-- > 0;) {
+    const int64_t e = element(i);
+    int best = (!open || i + kTail >= count) ? 1 : 0;
+    for (size_t k = i + 1; k < count; ++k) {
+      if (chain[k] > 0 && element(k) >= e - kOutOfPlaceKey && chain[k] + 1 > best) best = chain[k] + 1;
+    }
+    chain[i] = best;
+  }
+  const int64_t floor = before == kNoRecord ? kNoRecord : before - kOutOfPlaceKey;
+  ChainReading r;
+  r.with = chain[0];
+  for (size_t i = 1; i < count; ++i) {
+    if (after[i - 1] >= floor && chain[i] > r.without) r.without = chain[i];
+  }
+  if (open && r.with == 0 && r.without == 0) return longestChains(before, key, after, n, false);
+  return r;
+}
+
+// Whether the record of key `key`, more than kOutOfPlaceKey later than the last kept record
+// (`before`, kNoRecord when none), is damage, given the records after it in its file, in file
+// order, after[0..n); `open`: whether the file goes on behind after[n-1] (the window was cut by
+// the look-ahead). See the rules above. When it is damage, `back` (when not null) gets how many
+// of the records after it go with it.
+inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, size_t n, bool open,
+                             size_t* back = nullptr) {
+  const int64_t low = key - kOutOfPlaceKey;
+  // The run that stays with the record ends where a record comes back.
+  const size_t j = firstBack(key, after, n);
+  if (j == n) return false;  // nothing comes back: a gap
   if (back != nullptr) *back = j;
   size_t m = j + 1;
   while (m < n && after[m] < low) ++m;  // the records back
-  if (m == n) return true;              // they stay back: the file goes on without the run
+  if (m == n) {
+    // They stay back. When the file goes on behind the window, it goes on without the run.
+    if (open) return true;
+    // When the file ends with them, the longest chains decide. Where they are as long (or the
+    // one without the run longer by one), the run goes when the records back are later than the
+    // last kept record: they carry the file on, where damage copies earlier times.
+    const ChainReading r = longestChains(before, key, after, n, false);
+    if (r.without > r.with + 1) return true;
+    return r.without >= r.with && before != kNoRecord && after[j] > before;
+  }
   // They come up to the run again: sound records rising past its time, in sequence ...
   if (after[m] - after[m - 1] <= kOutOfPlaceKey) return true;
-  // ... or by another jump: the run or the dip is damaged, whichever leaves fewer breaks.
-  const int64_t lastOfRun = j > 0 ? after[j - 1] : key;
-  const int breaksWithoutRun = (inSequence(before, after[j]) ? 0 : 1) + 1;
-  const int breaksWithoutDip = 1 + (inSequence(lastOfRun, after[m]) ? 0 : 1);
-  return breaksWithoutRun < breaksWithoutDip;
+  // ... or by another jump: the run or the records back are the damage, whichever leaves the
+  // longer chain of records in order (a sparse file rising past the run by steps of more than
+  // the limit, a damaged stretch that jumps about); a tie keeps the record.
+  const ChainReading r = longestChains(before, key, after, n, open);
+  return r.without > r.with + 1;
 }
 
 }  // namespace timepolicy

@@ -172,6 +172,24 @@ class RecordBuffer {
     return hdr;
   }
 
+  // The records scan() hands out next, as far as the bytes buffered now hold them whole, found
+  // exactly as scan() finds them: up to `max` of them into out[], in order; how many. Changes
+  // nothing: the record handed out last stays valid. The records may sit at any address.
+  std::size_t peekAhead(const char** out, std::size_t max) const {
+    const char* from = m_scan;
+    const char* read = m_read;
+    std::size_t n = 0;
+    while (n < max) {
+      const char* hdr = findRecordHeader(from, m_fill, m_testMtype);
+      if (!hdr || static_cast<std::size_t>(hdr - read) >= m_size) break;
+      const std::size_t len = recordLength(hdr);
+      if (len > m_size || static_cast<std::size_t>(m_fill - hdr) < len) break;
+      out[n++] = hdr;
+      from = read = hdr + len;
+    }
+    return n;
+  }
+
   // Push interface: hands every whole record to the callback, found exactly as scan() finds
   // them (damage skipped the same way). An empty callback is refused with a warning and the
   // previous one kept.

@@ -57,6 +57,9 @@ class ZstdDataViewer {
   // The record next() hands out next when it is decoded whole already, without decoding more
   // (null otherwise): the record handed out last stays valid. It may sit at any address.
   const char* peek() const { return m_records.peek(); }
+  // The records next() hands out next that are decoded whole already, up to `max` of them, in
+  // order, without decoding more; how many. The record handed out last stays valid.
+  std::size_t peekAhead(const char** out, std::size_t max) const { return m_records.peekAhead(out, max); }
 
   // Push interface: the callback gets every record of the stream during run().
   void CBRegister(std::function<void(const char*)> cb);

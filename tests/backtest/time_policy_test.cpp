@@ -42,6 +42,10 @@ struct Case {
   int64_t key;
   std::vector<int64_t> after;
   bool damage;
+  // Whether the file goes on behind `after` (the window was cut by the look-ahead).
+  bool open = true;
+  // How many records after the record go with it when it is damage.
+  size_t back = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -71,15 +75,42 @@ const Case kCases[] = {
      join(every(at(9, 5, 29), -7 * kSec, 12), every(at(9, 5, 41), 5 * kSec, 10)), false},
     {"TwentySecondsOutOfOrderAfterAHalt", at(10, 0), at(11, 0, 20), {at(11, 0), at(11, 0, 5), at(11, 0, 30)}, false},
     {"FirstOfAFile", tp::kNoRecord, at(9, 0), every(at(9, 0, 1), kSec, 10), false},
-    {"NothingAfter", at(9, 0), at(10, 0), {}, false},
+    {"NothingAfter", at(9, 0), at(10, 0), {}, false, false},
     // Runs of damaged records later than what surrounds them.
     {"OneLater", at(9, 50), at(18, 56), every(at(9, 50, 30), 30 * kSec, 20), true},
-    {"RunOfTwo", at(9, 50), at(18, 56), join({at(18, 56, 30)}, every(at(9, 50, 30), 30 * kSec, 20)), true},
+    {"RunOfTwo", at(9, 50), at(18, 56), join({at(18, 56, 30)}, every(at(9, 50, 30), 30 * kSec, 20)), true, true, 1},
     {"RunOfThree", at(9, 50), at(18, 56), join(every(at(18, 56, 1), kSec, 2), every(at(9, 50, 30), 30 * kSec, 20)),
-     true},
+     true, true, 2},
     {"RunOfFifty", at(9, 50), at(18, 56), join(every(at(18, 56, 1), kSec, 49), every(at(9, 50, 30), 30 * kSec, 20)),
-     true},
-    {"LastOfAFileADayLater", at(14, 59), at(15, 0) + 24 * 3600 * kSec, {at(21, 0)}, true},
+     true, true, 49},
+    // The last record of a file, judged with the next file's first records.
+    {"LastOfAFileADayLater", at(14, 59), at(15, 0) + 24 * 3600 * kSec, every(at(21, 0), 30 * kSec, 5), true, false},
+    {"LastOfAFileLaterButBeforeTheNext", at(14, 59), at(18, 56), every(at(21, 0), 30 * kSec, 5), false, false},
+    // A sparse product (a record every 5 minutes): the damaged run is followed by the file going
+    // on below it, which rises past the run's time by steps longer than a minute.
+    {"SparseFileRisesPastADamagedRun", at(12, 7, 59), at(14, 14, 2),
+     join({at(14, 22, 38), at(14, 20, 19)}, every(at(13, 42, 54), 300 * kSec, 20)), true, true, 2},
+    // A damaged stretch that jumps up and down before the file goes on below the record: the record
+    // goes with the damaged records later than the last kept one up to the file's next record.
+    {"DamagedStretchThenTheFileGoesOnBelow", at(12, 8, 40), at(18, 14, 20),
+     join({at(18, 10, 38), at(18, 10, 33), at(18, 10, 33), at(12, 7, 59), at(12, 7, 59), at(18, 10, 15),
+           at(18, 10, 51), at(0, 53, 3) + 24 * 3600 * kSec, at(19, 22, 44), at(19, 27, 30), at(14, 14, 2),
+           at(14, 22, 38), at(14, 20, 19)},
+          every(at(13, 42, 54), 300 * kSec, 8)),
+     true, false, 0},
+    // At a file's end, where the records back reach it: the longer chain is the file; as long, a
+    // record back that carries the file on past the last kept one wins, while damage that copies
+    // earlier times does not.
+    {"AtTheFileEndTheLongerRunStays", at(13, 22, 25), at(13, 28, 24, 500),
+     {at(13, 38, 24, 500), at(13, 38, 25), at(13, 38, 27), at(13, 38, 28), at(13, 22, 25)}, false, false},
+    {"AtTheFileEndOneLaterThanBoth", at(11, 11, 40), at(14, 57, 49), {at(11, 12, 41)}, true, false, 0},
+    {"AtTheFileEndCopiesOfTheLastKeptTime", at(11, 11, 21, 500), at(11, 41, 21, 500),
+     {at(11, 41, 23), at(11, 11, 21, 500), at(11, 11, 21, 500)}, false, false},
+    // Damage that copies the last kept record's time, then jumps up again: the sound run stays.
+    {"ADipOfCopiesThenAJumpUp", at(9, 30, 9), at(10, 30, 7, 500),
+     join(every(at(10, 34), 7 * 60 * kSec, 17),
+          {at(12, 15, 10, 500), at(9, 30, 9), at(9, 30, 9), at(9, 30, 9), at(9, 30, 9), at(12, 20, 52)}),
+     false, false},
     {"AFewMinutesLaterAndTheFileRisesPastIt", at(10, 0), at(10, 3),
      every(at(10, 0, 30), 30 * kSec, 20), true},
     // Damage backwards after a gap: the dip is the damage, the sound record is kept.
@@ -97,7 +128,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, LaterRun, ::testing::ValuesIn(kCases),
 TEST_P(LaterRun, IsDamageOnlyWhenTheRecordsAroundItSaySo) {
   const Case& c = GetParam();
   ASSERT_GT(c.key - c.before, tp::kOutOfPlaceKey);
-  EXPECT_EQ(tp::laterRunIsDamage(c.before, c.key, c.after.data(), c.after.size()), c.damage);
+  size_t back = 1000;
+  EXPECT_EQ(tp::laterRunIsDamage(c.before, c.key, c.after.data(), c.after.size(), c.open, &back), c.damage);
+  if (c.damage) {
+    EXPECT_EQ(back, c.back);
+  }
 }
 
 }  // namespace

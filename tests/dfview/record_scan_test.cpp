@@ -74,6 +74,33 @@ TEST(RecordScan, PeekShowsTheNextWholeRecordAndChangesNothing) {
   EXPECT_EQ(b.peek(), nullptr);
 }
 
+// peekAhead() finds the records scan() hands out next, in order, past damage between them, up to
+// the first that is not buffered whole or up to how many are asked; it changes nothing.
+TEST(RecordScan, PeekAheadFindsWhatScanHandsOutNext) {
+  std::vector<char> mem(4096, 'x');
+  const std::size_t at[] = {0, 60, 120 + 5, 185 + 13, 258};  // damage of 5 and 13 bytes in between
+  for (std::size_t k = 0; k < 5; ++k) putRecord(mem, at[k], std::uint32_t(k + 1));
+  RecordBuffer b(RecordBuffer::External{}, mem.size(), true, "overflow");
+  b.restart(mem.data());
+  b.filled(258 + 59);  // the last record is one byte short
+  const char* first = b.scan();
+  ASSERT_EQ(first, mem.data());
+  const char* ahead[8] = {};
+  ASSERT_EQ(b.peekAhead(ahead, 8), 3u);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(ahead[k], mem.data() + at[k + 1]) << k;
+  EXPECT_EQ(b.peekAhead(ahead, 2), 2u);
+  EXPECT_EQ(b.peekAhead(ahead, 0), 0u);
+  EXPECT_EQ(dfview_test::recordBytes(first), std::string(mem.data(), 60));
+  b.filled(1);
+  ASSERT_EQ(b.peekAhead(ahead, 8), 4u);
+  for (std::size_t k = 1; k < 5; ++k) {
+    const char* rec = b.scan();
+    ASSERT_NE(rec, nullptr) << k;
+    EXPECT_EQ(dfview_test::recordBytes(rec), std::string(mem.data() + at[k], 60)) << k;
+  }
+  EXPECT_EQ(b.peekAhead(ahead, 8), 0u);
+}
+
 TEST(RecordScan, DamageLongerThanTheBufferStillOverflows) {
   std::vector<char> mem(4096, 'x');
   RecordBuffer b(RecordBuffer::External{}, 1024, true, "overflow");

@@ -222,9 +222,24 @@ const Change kChanges[] = {
      {"dropped the record stamped 2024-01-03 18:56:00.000000 in {file}: later than both the record before it "
       "and the one after it (2024-01-03 09:00:30.000000)",
       "1 record(s) of 1 data file(s) dropped for a time out of place: {file}"}},
-    // The last record of a file has no record after it that could hold it up: it is kept and
-    // holds nothing back.
+    // The last record of a file stamped later, but before the next file's first record, holds
+    // nothing back: it is kept.
     {"LastOfAFileLater", false, 0, 3, kPerDay - 1, at(3, 18, 56), -1, -1, true, true, {}},
+    // The last records of a file moved a day later are judged with the next file's first
+    // records: they cost themselves, and the next file's records are delivered in time.
+    {"LastOfAFileADayLater", false, 0, 3, kPerDay - 1, at(4, 14, 0), -1, -1, false, true,
+     {"dropped the record stamped 2024-01-04 14:00:00.000000 in {file}: later than both the record before it "
+      "and the one after it (2024-01-04 09:00:00.000000)",
+      "1 record(s) of 1 data file(s) dropped for a time out of place: {file}"}},
+    {"LastOfAFileADayLaterTar", true, 1, 2, kPerDay - 1, at(3, 14, 0), -1, -1, false, true,
+     {"dropped the record stamped 2024-01-03 14:00:00.000000 in {file}: later than both the record before it "
+      "and the one after it (2024-01-03 09:00:00.000000)",
+      "1 record(s) of 1 data file(s) dropped for a time out of place: {file}"}},
+    {"RunAtTheEndOfAFileADayLaterTar", true, 0, 2, kPerDay - 3, at(3, 14, 0), -1, -1, false, true,
+     {"dropped the 3 records stamped 2024-01-03 14:00:00.000000 to 2024-01-03 14:01:00.000000 in {file}: later "
+      "than both the record before them and the one after them (2024-01-03 09:00:00.000000)",
+      "3 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     3},
     // A minute later than the record after it is within how far sound records come out of
     // their order: kept, and the records behind it wait for it. A millisecond more is damage.
     {"AMinuteLaterIsKept", false, 0, 2, 100, at(2, 9, 51, 30), -1, -1, true, false, {}},

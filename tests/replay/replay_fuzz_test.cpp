@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "flip_rig.h"
 #include "replay_rig.h"
@@ -173,10 +174,8 @@ struct OpenSeed {
   int layout;
 };
 const OpenSeed kOpenSeeds[] = {
-    // A whole record at the start of a gzip file, or inside a zstd member, is not delivered.
-    {3005, 0}, {1418, -1},
-    // Records held back more than 60 s behind a damaged run that reaches the end of its member.
-    {357, -1},
+    // Whole records at the start of a zstd member are not delivered.
+    {1418, -1},
     // The last bar before a break takes the records of the break (up to two hours after its
     // start), and the first record of the type after its end delivers it. When that first record
     // is another product's, the product's own record of the break comes after the delivery and
@@ -225,10 +224,16 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
     EXPECT_GT(whole, 0u);
     EXPECT_GT(bars, 100u);
   }
-  // A seed of the many-seed run (layout and snapshots as the seed chooses) that once found records
-  // held back behind a run of damaged records.
-  for (uint64_t seed : {1431}) {
-    const FlipResult r = flipSeed(seed, FlipChoice());
+  // Seeds of the many-seed runs that once found sound records held back or lost beside damaged
+  // records: behind a damaged run (1431), behind a damaged stretch that jumps about (357), behind
+  // a later record just before the file's last (748), dropped with a run before damaged records at
+  // the file's end (11, 51, 88) or before a dip of copies of an earlier time (591). Layout: as the
+  // seed chooses (-1), gzip day files (0) or zstd members (1).
+  const std::pair<uint64_t, int> kOnceFound[] = {{1431, -1}, {357, -1}, {748, 1}, {11, 0}, {51, 0}, {88, 0}, {591, 0}};
+  for (const auto& [seed, layout] : kOnceFound) {
+    FlipChoice choice;
+    choice.layout = layout;
+    const FlipResult r = flipSeed(seed, choice);
     EXPECT_TRUE(r.replayed) << "seed " << seed << " (" << r.universe << ")";
     EXPECT_TRUE(r.findings.empty()) << describe(seed, r);
   }
