@@ -56,7 +56,7 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
       return nullptr;
     }
     if (key < startKey_) {
-      prevKey_ = key;
+      prevKey_ = timepolicy::referenceAfter(prevKey_, key);
       continue;
     }
     // Only a record more than a minute later than the one before it can be out of place.
@@ -64,7 +64,7 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
       record = lookPast(record, key);
       if (record == nullptr) continue;
     }
-    prevKey_ = key;
+    prevKey_ = timepolicy::referenceAfter(prevKey_, key);
     const char* out = quotes_.filter(record);
     if (out != nullptr) {
       if (tally_ != nullptr) tally_->replayed();
@@ -156,7 +156,9 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
   const size_t n = lookAhead(record);
   const int64_t* after = queueKey_ + queueHead_;
   size_t back = 0;
-  if (!timepolicy::laterRunIsDamage(prevKey_, key, after, n, &back)) return queueBase() + queueOffset_[0];
+  if (!timepolicy::laterRunIsDamage(prevKey_, key, after, n, &back, previousFileKey_)) {
+    return queueBase() + queueOffset_[0];
+  }
   // The record and the records that stay with it are a run later than what surrounds it.
   if (back == 0) {
     QN_LOG_ERROR("dropped the record stamped " << timeText(key) << " in " << openName_

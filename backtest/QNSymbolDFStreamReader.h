@@ -133,6 +133,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
   void openedAs(std::string name) {
     openName_ = std::move(name);
     fileDayKey_ = dayKey(currentDate_);
+    if (prevKey_ != kNoRecord) previousFileKey_ = prevKey_;
     prevKey_ = kNoRecord;
     pastEndNamed_ = false;
   }
@@ -150,7 +151,8 @@ class QNSymbolDFStreamReader : public IHistMStream {
   Ahead ahead_ = Ahead::kNone;
   int64_t startKey_;
   int64_t endKey_;
-  // The merge key of the last record of the open file that was kept; kNoRecord before the first.
+  // The merge key of the last record of the open file that was kept (but for records that came
+  // back by a jump: timepolicy::referenceAfter()); kNoRecord before the first.
   int64_t prevKey_;
   ReplayFileTally* tally_ = nullptr;
   // Beside the keys every record reads: its few hot bytes cost no further cache line.
@@ -219,6 +221,9 @@ class QNSymbolDFStreamReader : public IHistMStream {
 
   qn::timeval_t end_;
   std::function<std::string()> firstMissing_;
+  // prevKey_ as the last file that kept a record left it: no sound record of the open file lies
+  // before it (timepolicy::laterRunIsDamage()'s floor).
+  int64_t previousFileKey_ = kNoRecord;
   // The day of the open file, and whether its first record past the window's end was named.
   unsigned fileDayKey_ = 0;
   bool pastEndNamed_ = false;

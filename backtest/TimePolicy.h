@@ -20,14 +20,19 @@
 //     it is always kept, and the records behind it wait for it.
 //   - A record more than kOutOfPlaceSeconds later than the last kept one is a jump: a sound gap
 //     (night to day, a weekend or holiday, a halt, a sparse product's next record, an auction) or
-//     damage. It is decided with the records on both sides: the one before (the last kept) and
-//     the records after it in its file, as many as the reader's look-ahead holds (64) or up to
-//     the file's end (laterRunIsDamage()). Sound records after a sound gap never come back more
+//     damage. The last kept one is the last that did not itself come back more than
+//     kOutOfPlaceSeconds before the one kept before it (referenceAfter()): such a record is damage,
+//     and a sound record after it, in sequence with the records before it, is no jump. A file's
+//     first record is always a jump. A jump is decided with the records on both sides: the one before (the last kept) and the records after it in its file, as many as the
+//     reader's look-ahead holds (64) or up to the file's end (laterRunIsDamage()). Sound records after a sound gap never come back more
 //     than kOutOfPlaceSeconds before the record after the gap, so a jump with no record back
 //     behind it is always kept: sound data never loses or waits for a record.
 //   - When records do come back (a record more than kOutOfPlaceSeconds before both the jumped-to
 //     record and the record before it: records drifting back in small steps are sound), the
-//     jumped-to record and the records that stay with it are a run: the run is dropped when the records back stay back (they are the file going on), or
+//     jumped-to record and the records that stay with it are a run: the run is dropped when the
+//     records back stay back (they are the file going on) -- unless every one of them lies more
+//     than kOutOfPlaceSeconds before the last kept record of the product's previous file, where
+//     no sound record of the file lies: then they are the damage -- or
 //     rise in sequence past the run's time. When they come back up to the run by another jump,
 //     the reading with fewer breaks wins: a run of records later than what surrounds it is
 //     damage, while a dip of records earlier than the last kept one is the damaged part and the
@@ -96,11 +101,22 @@ constexpr bool inSequence(int64_t before, int64_t after) {
   return after - before <= kOutOfPlaceKey && before - after <= kOutOfPlaceKey;
 }
 
+// The key the next record of a file is measured against once the record of key `key` is kept
+// after the one of key `ref` (kNoRecord when none): `key`, unless it came back more than
+// kOutOfPlaceKey before `ref`. Sound records never do; such a record is damage (delivered at the
+// clock's time), and the records after it are measured against `ref`, so that a sound record
+// between damaged ones is not taken for a jump away from them.
+constexpr int64_t referenceAfter(int64_t ref, int64_t key) {
+  return ref != kNoRecord && ref - key > kOutOfPlaceKey ? ref : key;
+}
+
 // Whether the record of key `key`, more than kOutOfPlaceKey later than the last kept record
 // (`before`, kNoRecord when none), is damage, given the records after it in file order,
 // after[0..n). See the rules above. `back` (when not null) gets the index of the first record
-// that came back.
-inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, size_t n, size_t* back = nullptr) {
+// that came back. `floor`: the last kept record of the product's previous file (kNoRecord when
+// none), which no sound record of this file comes back before.
+inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, size_t n, size_t* back = nullptr,
+                             int64_t floor = kNoRecord) {
   const int64_t low = key - kOutOfPlaceKey;
   // The run that stays with the record: it ends where a record comes back by a jump, more than
   // kOutOfPlaceKey before both the record and the one before it (records drifting back in
@@ -112,7 +128,16 @@ inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, 
   if (back != nullptr) *back = j;
   size_t m = j + 1;
   while (m < n && after[m] < low) ++m;  // the records back
-  if (m == n) return true;              // they stay back: the file goes on without the run
+  if (m == n) {
+    // They stay back: the file goes on without the run, unless every one of them lies more than
+    // kOutOfPlaceKey before the floor. No sound record of the file lies there, so they are the
+    // damage, and the run is the file going on.
+    if (floor == kNoRecord) return true;
+    for (size_t k = j; k < n; ++k) {
+      if (floor - after[k] <= kOutOfPlaceKey) return true;
+    }
+    return false;
+  }
   // They come up to the run again: sound records rising past its time, in sequence ...
   if (after[m] - after[m - 1] <= kOutOfPlaceKey) return true;
   // ... or by another jump: the run or the dip is damaged, whichever leaves fewer breaks.

@@ -944,15 +944,17 @@ TEST(DeliveredStream, SecondReplayInTheSameProcessDeliversTheSameStream) {
 // instrument's after-close time end with a status change (four here); records behind another
 // product's exchange time count in their own instrument's bars, and the last bar that no record
 // closes comes at the day's after-close time or the end of the run; the days on which the damage
-// left an instrument no record at all are named at the end (three lines).
+// left an instrument no record at all are named at the end (three lines); a record is measured
+// against the last one kept in sequence, not against a record that came back far before it (four
+// more of PB's altered records delivered).
 TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   ASSERT_NO_THROW(loadReferenceData(kDamagedDb));
   const Outcome o = replayDamaged();
   SCOPED_TRACE(describe(o));
   const std::vector<Expected> expected = {
       {0, 324, 0},
-      {qn::MSG_SHFE_QD, 21432, 0x29b3ead86976c791ull},
-      {qn::MSG_QN_SNAPSHOT_DATA, 25848, 0xa15743e3a1e61921ull},
+      {qn::MSG_SHFE_QD, 21436, 0x5ecff7a253c1bac0ull},
+      {qn::MSG_QN_SNAPSHOT_DATA, 25852, 0x303743c8532ca6ceull},
       {qn::MSG_QN_SNAPSHOT_DATA_OLIST, 4415, 0x1ecdc684606b0793ull},
       {qn::MSG_QN_MARKET_TBT, 13242, 0xd409ba367d13fdf6ull},
       {qn::MSG_QN_TICK_TBT, 6621, 0xdde3a0ba0495fe79ull},
@@ -966,7 +968,7 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       {qn::MSG_SZSE_SNAPSHOT_OLIST, 2494, 0xa0312d2f54d288d7ull},
       {qn::MSG_OMS_STATUS_CHANGE, 166, 0x6b25335ecf0dd941ull},
       {qn::MSG_OMS_FILL_NEW, 21, 0x58666b94477c4a7dull},
-      {qn::MSG_DATA_KLINE, 8654, 0x1f38457e6cb595f0ull},
+      {qn::MSG_DATA_KLINE, 8654, 0xc080986711ae9d73ull},
   };
   expectKinds(o, expected);
   // Every damage left its trace (the fingerprint of the lines holds them all, in order; these
@@ -1009,13 +1011,16 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       "at byte 12216",
       // What the altered bytes of PB's 3rd decode to passes for records whose times are taken from
       // all over the day: those stamped far later than the records around them are dropped
-      // instead of holding the rest of the member back.
-      "E 5 record(s) of 1 data file(s) dropped for a time out of place: <dir>/md/2024/01/1021/datafile.snapshot.tar "
+      // instead of holding the rest of the member back. Those within a minute of the last record
+      // kept in sequence are kept, however far the altered records between them came back (four
+      // more than when a jump was measured from such a record); they lie before the altered record
+      // of 12:51:58 that is kept either way.
+      "E 1 record(s) of 1 data file(s) dropped for a time out of place: <dir>/md/2024/01/1021/datafile.snapshot.tar "
       "member 03/datafile.snapshot.zst",
       // Quotes stamped outside the sessions: CU's late quotes around 19:00 (counted with the
       // trading day in progress when they come out of order), PB's lying times in the lunch break;
       // too few of their days' records for a line of the day, they are counted in the run's line.
-      "I market data outside the trading sessions in small numbers, not named day by day: 12 of 4739 records on 2 "
+      "I market data outside the trading sessions in small numbers, not named day by day: 14 of 4743 records on 2 "
       "instrument trading day(s) where fewer than 1 in 20 records lay outside, the first of pb2402.SHFE "
       "(FUT_SHFE_PB:202402) on trading day 2024-01-03 at 2024-01-03 12:51:58.274000 (sound recordings hold such "
       "records: quotes before the opening auction, in the lunch break, settlement ticks after the close)",
@@ -1031,9 +1036,9 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   for (const char* t : traces) {
     EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), t), o.lines.end()) << t;
   }
-  EXPECT_EQ(o.stream, 0xd20f0aa9b2c244aull);
+  EXPECT_EQ(o.stream, 0x6c118f5449d1257full);
   EXPECT_EQ(o.reports, 0xd3b110bf69903856ull);
-  EXPECT_EQ(o.logs, 0x4e13d5e537eafa7eull);
+  EXPECT_EQ(o.logs, 0xecf0a4737167baaeull);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ struct Case {
   int64_t key;
   std::vector<int64_t> after;
   bool damage;
+  int64_t floor = tp::kNoRecord;  // the last kept record of the previous file
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -57,6 +58,7 @@ std::vector<int64_t> join(std::vector<int64_t> a, const std::vector<int64_t>& b)
 }
 
 const int64_t kSec = tp::kKeySecond;
+const int64_t kDay = 24 * 3600 * kSec;
 
 class LaterRun : public ::testing::TestWithParam<Case> {};
 
@@ -89,6 +91,18 @@ const Case kCases[] = {
      join({at(12, 0), at(12, 0, 1)}, every(at(13, 30, 1), kSec, 20)), false},
     {"FirstOfAFileThenDamageBackwards", tp::kNoRecord, at(9, 0), join({at(8, 0)}, every(at(9, 0, 1), kSec, 5)),
      false},
+    // Records back that stay back but lie far before the last record of the previous file: no
+    // sound record of the file lies there, they are the damage.
+    {"FirstOfAFileThenWeeksEarlierToTheEnd", tp::kNoRecord, at(9, 0),
+     join({at(9, 0)}, every(at(9, 0) - 27 * kDay, 30 * kSec, 5)), false, at(15, 0) - kDay},
+    {"LaterThenWeeksEarlierToTheEnd", at(9, 50), at(18, 56), every(at(9, 50) - 27 * kDay, 30 * kSec, 20), false,
+     at(15, 0) - kDay},
+    // ... but when one of them does not, the file goes on there; and a record kept before is no
+    // floor (it may be damage itself).
+    {"LaterThenWeeksEarlierThenTheFileGoesOn", at(9, 50), at(18, 56),
+     join(every(at(9, 50) - 27 * kDay, 30 * kSec, 3), every(at(9, 50, 30), 30 * kSec, 20)), true, at(15, 0) - kDay},
+    {"LaterThanALaterRecordKeptBefore", at(18, 14), at(19, 22), every(at(13, 42), 30 * kSec, 20), true,
+     at(15, 0) - kDay},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LaterRun, ::testing::ValuesIn(kCases),
@@ -97,7 +111,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, LaterRun, ::testing::ValuesIn(kCases),
 TEST_P(LaterRun, IsDamageOnlyWhenTheRecordsAroundItSaySo) {
   const Case& c = GetParam();
   ASSERT_GT(c.key - c.before, tp::kOutOfPlaceKey);
-  EXPECT_EQ(tp::laterRunIsDamage(c.before, c.key, c.after.data(), c.after.size()), c.damage);
+  EXPECT_EQ(tp::laterRunIsDamage(c.before, c.key, c.after.data(), c.after.size(), nullptr, c.floor), c.damage);
+}
+
+// The key a file's next record is measured against: the record kept, unless it came back more
+// than the limit before the one before it (damage).
+TEST(TimePolicy, ReferenceStaysAboveARecordThatCameBackByAJump) {
+  EXPECT_EQ(tp::referenceAfter(tp::kNoRecord, at(3, 0)), at(3, 0));
+  EXPECT_EQ(tp::referenceAfter(at(10, 0), at(11, 0)), at(11, 0));
+  EXPECT_EQ(tp::referenceAfter(at(10, 0), at(9, 59)), at(9, 59));
+  EXPECT_EQ(tp::referenceAfter(at(10, 0), at(9, 59) - 1), at(10, 0));
+  EXPECT_EQ(tp::referenceAfter(at(10, 0), at(10, 0) - kDay), at(10, 0));
 }
 
 }  // namespace
