@@ -176,8 +176,6 @@ const OpenSeed kOpenSeeds[] = {
     // The damaged file held the type's only records of the rest of the day: the bars after them
     // (flat for the other products) are not delivered.
     {3001, 0}, {3004, 0}, {3006, 1}, {3008, 0},
-    // A whole record at the start of a gzip file, or inside a zstd member, is not delivered.
-    {3005, 0}, {1418, -1},
     // Records held back more than 60 s behind a damaged run that reaches the end of its member.
     {357, -1},
     // A record whose exchange time lags its receipt lands in another bar of its own product when
@@ -221,9 +219,10 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
     EXPECT_GT(whole, 0u);
     EXPECT_GT(bars, 100u);
   }
-  // A seed of the many-seed run (layout and snapshots as the seed chooses) that once found records
-  // held back behind a run of damaged records.
-  for (uint64_t seed : {1431}) {
+  // Seeds of the many-seed run (layout and snapshots as the seed chooses) that once found records
+  // held back behind a run of damaged records (1431), and a sound record between damaged ones
+  // lost (1418).
+  for (uint64_t seed : {1431, 1418}) {
     const FlipResult r = flipSeed(seed, FlipChoice());
     EXPECT_TRUE(r.replayed) << "seed " << seed << " (" << r.universe << ")";
     EXPECT_TRUE(r.findings.empty()) << describe(seed, r);
