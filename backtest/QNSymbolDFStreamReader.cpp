@@ -156,7 +156,7 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
   const size_t n = lookAhead(record);
   const int64_t* after = queueKey_ + queueHead_;
   size_t back = 0;
-  if (!timepolicy::laterRunIsDamage(prevKey_, key, after, n, &back, previousFileKey_)) {
+  if (!timepolicy::laterRunIsDamage(prevKey_, key, after, n, &back, previousFileKey_, ahead_ == Ahead::kError)) {
     return queueBase() + queueOffset_[0];
   }
   // The record and the records that stay with it are a run later than what surrounds it.

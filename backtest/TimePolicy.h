@@ -32,7 +32,9 @@
 //     jumped-to record and the records that stay with it are a run: the run is dropped when the
 //     records back stay back (they are the file going on) -- unless every one of them lies more
 //     than kOutOfPlaceSeconds before the last kept record of the product's previous file, where
-//     no sound record of the file lies: then they are the damage -- or
+//     no sound record of the file lies, or they reach the point where the file stopped decoding
+//     and are fewer than half the run (damage spoils what is decoded after it): then they are
+//     the damage -- or
 //     rise in sequence past the run's time. When they come back up to the run by another jump,
 //     the reading with fewer breaks wins: a run of records later than what surrounds it is
 //     damage, while a dip of records earlier than the last kept one is the damaged part and the
@@ -114,9 +116,10 @@ constexpr int64_t referenceAfter(int64_t ref, int64_t key) {
 // (`before`, kNoRecord when none), is damage, given the records after it in file order,
 // after[0..n). See the rules above. `back` (when not null) gets the index of the first record
 // that came back. `floor`: the last kept record of the product's previous file (kNoRecord when
-// none), which no sound record of this file comes back before.
+// none), which no sound record of this file comes back before. `endsInError`: after[n - 1] is
+// the last record decoded before the file's data turned out damaged (a decompression error).
 inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, size_t n, size_t* back = nullptr,
-                             int64_t floor = kNoRecord) {
+                             int64_t floor = kNoRecord, bool endsInError = false) {
   const int64_t low = key - kOutOfPlaceKey;
   // The run that stays with the record: it ends where a record comes back by a jump, more than
   // kOutOfPlaceKey before both the record and the one before it (records drifting back in
@@ -129,7 +132,13 @@ inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, 
   size_t m = j + 1;
   while (m < n && after[m] < low) ++m;  // the records back
   if (m == n) {
-    // They stay back: the file goes on without the run, unless every one of them lies more than
+    // They stay back up to the last record read. When that is where the file stopped decoding,
+    // the damage lies behind: a changed byte of compressed data spoils what is decoded from it
+    // on, mostly up to that point. Then the run is kept when it holds more than twice as many
+    // records as came back (a change that spoils a few records only, copied, may leave sound
+    // records behind them: two damaged records and one sound one are no reason to keep them).
+    if (endsInError && 2 * (n - j) < j + 1) return false;
+    // Otherwise the file goes on without the run, unless every one of them lies more than
     // kOutOfPlaceKey before the floor. No sound record of the file lies there, so they are the
     // damage, and the run is the file going on.
     if (floor == kNoRecord) return true;

@@ -43,6 +43,7 @@ struct Case {
   std::vector<int64_t> after;
   bool damage;
   int64_t floor = tp::kNoRecord;  // the last kept record of the previous file
+  bool endsInError = false;        // the file stopped decoding after the last record of `after`
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -103,6 +104,18 @@ const Case kCases[] = {
      join(every(at(9, 50) - 27 * kDay, 30 * kSec, 3), every(at(9, 50, 30), 30 * kSec, 20)), true, at(15, 0) - kDay},
     {"LaterThanALaterRecordKeptBefore", at(18, 14), at(19, 22), every(at(13, 42), 30 * kSec, 20), true,
      at(15, 0) - kDay},
+    // Records back up to where the file stopped decoding: damage spoils what is decoded after it,
+    // so the fewer records are the damaged ones.
+    {"SoundRecordsThenAnEarlierTailToADecodingError", tp::kNoRecord, at(9, 0),
+     join(every(at(9, 0, 30), 30 * kSec, 19), every(at(2, 59), kSec, 5)), false, tp::kNoRecord, true},
+    {"SoundRecordsThenAnEarlierTailThatDecodes", tp::kNoRecord, at(9, 0),
+     join(every(at(9, 0, 30), 30 * kSec, 19), every(at(2, 59), kSec, 5)), true},
+    {"OneLaterThenTheRestToADecodingError", at(9, 50), at(18, 56), every(at(9, 50, 30), 30 * kSec, 20), true,
+     tp::kNoRecord, true},
+    {"TwoLaterThenOneToADecodingError", at(9, 39, 59), at(10, 9, 52), {at(10, 9, 52), at(9, 40, 1)}, true,
+     tp::kNoRecord, true},
+    {"ThreeThenOneEarlierToADecodingError", tp::kNoRecord, at(9, 0), {at(9, 0, 30), at(9, 1), at(2, 59)}, false,
+     tp::kNoRecord, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LaterRun, ::testing::ValuesIn(kCases),
@@ -111,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LaterRun, ::testing::ValuesIn(kCases),
 TEST_P(LaterRun, IsDamageOnlyWhenTheRecordsAroundItSaySo) {
   const Case& c = GetParam();
   ASSERT_GT(c.key - c.before, tp::kOutOfPlaceKey);
-  EXPECT_EQ(tp::laterRunIsDamage(c.before, c.key, c.after.data(), c.after.size(), nullptr, c.floor), c.damage);
+  EXPECT_EQ(tp::laterRunIsDamage(c.before, c.key, c.after.data(), c.after.size(), nullptr, c.floor, c.endsInError),
+            c.damage);
 }
 
 // The key a file's next record is measured against: the record kept, unless it came back more

@@ -56,6 +56,10 @@ struct Change {
   // The record of the run at this offset from index keeps its own time (a sound record between
   // damaged ones); -1: none.
   int soundInRun = -1;
+  // The damaged day's file ends after this many records; with badCheck the check in its gzip
+  // trailer does not match (the file stops decoding after its last record).
+  int fileRecords = kPerDay;
+  bool badCheck = false;
 };
 
 // Whether record k of product i's file of `day` has the changed time.
@@ -113,7 +117,8 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
     std::vector<dw::TarMember> members;
     for (int day : kFileDays) {
       dw::RecordStream raw;
-      for (int k = 0; k < kPerDay; ++k) {
+      const bool hit = i == c.product && day == c.day;
+      for (int k = 0; k < (hit ? c.fileRecords : kPerDay); ++k) {
         int64_t ms = localMs(day, quoteMsOfDay(k));
         qn::msg_shfe_qd q;
         q.instr = instrument(i);
@@ -131,7 +136,9 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
       if (c.tar) {
         members.push_back(dw::TarMember{dw::dayMemberName(day, kTable), dw::zstdBytes(raw.bytes()), false});
       } else {
-        dw::writeFile(fileName(dir, false, i, day), dw::gzipBytes(raw.bytes()));
+        std::string gz = dw::gzipBytes(raw.bytes());
+        if (hit && c.badCheck) gz[gz.size() - 8] = char(gz[gz.size() - 8] ^ 0x55);
+        dw::writeFile(fileName(dir, false, i, day), gz);
       }
     }
     if (c.tar) dw::writeFile(dw::monthArchivePath(dir.path() + "/ds", 2024, 1, symbolId(i), kTable), dw::tarBytes(members));
@@ -248,6 +255,10 @@ const Change kChanges[] = {
     // record is kept.
     {"SoundFirstOfAFileThenWeeksEarlierGz", false, 0, 3, 1, at(3, 9, 0) - 27ll * 86400000, -1, -1, false, true, {},
      kPerDay - 1},
+    // A file that stops decoding (its check fails) after records that came back hours before the
+    // ones in front of them: the damage spoiled what was decoded last, the records in front are
+    // kept (the file ends after 25 records).
+    {"EarlierTailBeforeABadCheckGz", false, 0, 3, 20, at(3, 2, 59), 25, kPerDay, true, false, {}, 5, -1, 25, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedTime, ::testing::ValuesIn(kChanges),
