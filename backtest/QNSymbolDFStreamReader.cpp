@@ -56,7 +56,7 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
       return nullptr;
     }
     if (key < startKey_) {
-      prevKey_ = key;
+      prevKey_ = timepolicy::referenceAfter(prevKey_, key);
       continue;
     }
     // Only a record more than a minute later than the one before it can be out of place.
@@ -64,7 +64,7 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
       record = lookPast(record, key);
       if (record == nullptr) continue;
     }
-    prevKey_ = key;
+    prevKey_ = timepolicy::referenceAfter(prevKey_, key);
     const char* out = quotes_.filter(record);
     if (out != nullptr) {
       if (tally_ != nullptr) tally_->replayed();
@@ -142,12 +142,14 @@ size_t QNSymbolDFStreamReader<Viewer>::lookAhead(const char* record) {
       const char* after = viewer_.next();
       if (after == nullptr) {
         ahead_ = Ahead::kEnd;
+        fileEndDamaged_ = viewer_.fault() != qn::FileFault::kNone || viewer_.endedInsideARecord();
       } else {
         enqueue(after);
       }
     } catch (const std::exception& e) {
       aheadError_ = e.what();
       ahead_ = Ahead::kError;
+      fileEndDamaged_ = true;
     }
     if (ahead_ != Ahead::kNone && readAheadIntoNextFile()) ahead_ = Ahead::kNone;
   }
@@ -188,7 +190,9 @@ void QNSymbolDFStreamReader<Viewer>::openedAs(std::string name) {
   }
   openName_ = std::move(name);
   faultTallied_ = false;
+  fileEndDamaged_ = false;
   fileDayKey_ = dayKey(currentDate_);
+  if (prevKey_ != kNoRecord) previousFileKey_ = prevKey_;
   prevKey_ = kNoRecord;
   pastEndNamed_ = false;
   quotes_.updateActualContracts(currentDate_);
@@ -199,7 +203,9 @@ void QNSymbolDFStreamReader<Viewer>::enterNextFile() {
   nextFilePending_ = false;
   openName_ = std::move(nextFileName_);
   faultTallied_ = false;
+  fileEndDamaged_ = false;
   fileDayKey_ = nextFileDayKey_;
+  if (prevKey_ != kNoRecord) previousFileKey_ = prevKey_;
   prevKey_ = kNoRecord;
   pastEndNamed_ = false;
   quotes_.updateActualContracts(nextFileDate_);
@@ -244,7 +250,16 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(int64_t key, const int64_t* afte
   const size_t inFile = std::min(most, n);
   size_t back = 0;
   if (timepolicy::firstBack(key, after, inFile) < inFile) {
-    if (!timepolicy::laterRunIsDamage(prevKey_, key, after, inFile, open && inFile == n, &back)) return false;
+    // Where the window reached the end of the open file, whether damage was found there (the
+    // next file may be open since).
+    const bool atFileEnd = !(open && inFile == n);
+    const bool endsInError = atFileEnd && fileEndDamaged_;
+    // A file's first record is judged as if it followed the previous file's last kept one.
+    const int64_t before = prevKey_ != kNoRecord ? prevKey_ : previousFileKey_;
+    if (!timepolicy::laterRunIsDamage(before, key, after, inFile, !atFileEnd, &back, previousFileKey_,
+                                      endsInError)) {
+      return false;
+    }
   } else {
     if (inFile == n || !timepolicy::laterRunIsDamage(prevKey_, key, after, n, false)) return false;
     // The first record back is the next file's. The last records of a file are out of place only

@@ -150,6 +150,9 @@ class QNSymbolDFStreamReader : public IHistMStream {
   Ahead ahead_ = Ahead::kNone;
   int64_t startKey_;
   int64_t endKey_;
+  // prevKey_ as the last file that kept a record left it: no sound record of the open file lies
+  // before it (timepolicy::laterRunIsDamage()'s floor).
+  int64_t previousFileKey_ = timepolicy::kNoRecord;
   // The merge key of the last record of the open file that was kept; kNoRecord before the first.
   int64_t prevKey_;
   ReplayFileTally* tally_ = nullptr;
@@ -250,6 +253,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
   bool nextFilePending_ = false;
   bool peekingNextFile_ = false;  // inside readAheadIntoNextFile()
   bool filesDone_ = false;        // the walk found no file after the open one
+  bool fileEndDamaged_ = false;   // the look-ahead met the open file's end with damage found there
   size_t nextFileAt_ = 0;
   unsigned nextFileDayKey_ = 0;
   qn::date_t nextFileDate_;

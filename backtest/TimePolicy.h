@@ -40,6 +40,13 @@
 //     chains are as long (or the one without the run longer by one), the run goes when the dip
 //     is later than the last kept record: it carries the file on, where damage copies earlier
 //     times.
+//   - The records back are the damage, and the run is kept, when all of them lie more than
+//     kOutOfPlaceSeconds before the last record kept from the product's previous file (no sound
+//     record of the file lies there), or when they reach the point where the file stopped
+//     decoding (an error, bytes that make no whole record) and the run holds more than twice as
+//     many records: a changed byte of compressed data spoils what is decoded after it.
+//   - A kept record that came back more than kOutOfPlaceSeconds before the last kept one (damage,
+//     delivered at the clock's time) is not the record the next ones are measured against.
 //   - A window that meets the end of the file goes on into the next day's file. When no record
 //     of the open file comes back, the last records of the file are judged with the first
 //     records of the next: they are dropped when those come back, unless they follow no kept
@@ -103,6 +110,14 @@ constexpr int64_t eveningKey(int64_t midnightSeconds) {
   return timeKey(midnightSeconds + kTradingDaySwitchSeconds + 1, 0, 0) - 1;
 }
 
+// The key the next record of a file is measured against once the record of key `key` is kept
+// after the one of key `ref` (kNoRecord when none): `key`, unless it came back more than
+// kOutOfPlaceKey before `ref`. Sound records never do; such a record is damage (delivered at the
+// clock's time), and the records after it are measured against `ref`.
+constexpr int64_t referenceAfter(int64_t ref, int64_t key) {
+  return ref != kNoRecord && ref - key > kOutOfPlaceKey ? ref : key;
+}
+
 // The index of the first of the records after[0..n) (in file order after the record of key `key`)
 // that comes back: more than kOutOfPlaceKey before both the record and the one before it
 // (records drifting back in small steps, a block received in reverse, are sound); n when none.
@@ -158,7 +173,7 @@ inline ChainReading longestChains(int64_t before, int64_t key, const int64_t* af
 // the look-ahead). See the rules above. When it is damage, `back` (when not null) gets how many
 // of the records after it go with it.
 inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, size_t n, bool open,
-                             size_t* back = nullptr) {
+                             size_t* back = nullptr, int64_t floor = kNoRecord, bool endsInError = false) {
   const int64_t low = key - kOutOfPlaceKey;
   // The run that stays with the record ends where a record comes back.
   const size_t j = firstBack(key, after, n);
@@ -167,7 +182,19 @@ inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, 
   size_t m = j + 1;
   while (m < n && after[m] < low) ++m;  // the records back
   if (m == n) {
-    // They stay back. When the file goes on behind the window, it goes on without the run.
+    // They stay back. When every one of them lies more than kOutOfPlaceKey before the floor (the
+    // last kept record of the product's previous file), where no sound record of the file lies,
+    // they are the damage.
+    if (floor != kNoRecord) {
+      size_t k = j;
+      while (k < n && floor - after[k] > kOutOfPlaceKey) ++k;
+      if (k == n) return false;
+    }
+    // When they reach the point where the file stopped decoding, the damage lies behind: a changed
+    // byte of compressed data spoils what is decoded from it on, mostly up to that point. The run
+    // is kept when it holds more than twice as many records as came back.
+    if (endsInError && 2 * (n - j) < j + 1) return false;
+    // When the file goes on behind the window, it goes on without the run.
     if (open) return true;
     // When the file ends with them, the longest chains decide. Where they are as long (or the
     // one without the run longer by one), the run goes when the records back are later than the

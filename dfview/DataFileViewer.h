@@ -47,6 +47,8 @@ class ZDataViewer {
   // The records next() hands out next that are decoded whole already, up to `max` of them, in
   // order, without decoding more; how many. The record handed out last stays valid.
   std::size_t peekAhead(const char** out, std::size_t max) const { return m_records.peekAhead(out, max); }
+  // Whether bytes that make no whole record were left over when next() met the end of the stream.
+  bool endedInsideARecord() const { return m_records.pending() > 0; }
 
   // Push interface: the callback gets every record of the stream during run().
   void CBRegister(std::function<void(const char*)> cb);

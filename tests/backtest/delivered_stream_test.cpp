@@ -948,19 +948,18 @@ TEST(DeliveredStream, SecondReplayInTheSameProcessDeliversTheSameStream) {
 // that no record closes comes at the day's after-close time, flat: the bars of 000001 after its
 // cut file of the 4th ends (13:23 to 14:59: 96 one-minute and 19 five-minute bars), and those of
 // 600519 on the 4th, whose missing file left the SSE snapshots no record that day (240 and 48,
-// flat at 0), where they were never delivered before. And the member of PB whose altered bytes
-// decode to times from all over the day is read as records in order with some out of place: 19
-// of its records are dropped instead of 5 (14 quotes, and their snapshots, among them the lying
-// times in the lunch break), so that PB's bars discard 4 records earlier than the one before them
-// instead of 106.
+// flat at 0), where they were never delivered before. And in the member of PB whose altered bytes
+// decode to times from all over the day, a record that came back far before the last kept one is
+// no longer what the next records are measured against: 4 of its records are dropped instead of
+// 5 (one quote more, and its snapshot, reaches the host).
 TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   ASSERT_NO_THROW(loadReferenceData(kDamagedDb));
   const Outcome o = replayDamaged();
   SCOPED_TRACE(describe(o));
   const std::vector<Expected> expected = {
       {0, 324, 0},
-      {qn::MSG_SHFE_QD, 21418, 0xd383c39cd30ec964ull},
-      {qn::MSG_QN_SNAPSHOT_DATA, 25834, 0xf184e3261bf35d1dull},
+      {qn::MSG_SHFE_QD, 21433, 0xde81709298532a2full},
+      {qn::MSG_QN_SNAPSHOT_DATA, 25849, 0x3a903ff4421693eull},
       {qn::MSG_QN_SNAPSHOT_DATA_OLIST, 4415, 0x1ecdc684606b0793ull},
       {qn::MSG_QN_MARKET_TBT, 13242, 0xd409ba367d13fdf6ull},
       {qn::MSG_QN_TICK_TBT, 6621, 0xdde3a0ba0495fe79ull},
@@ -974,7 +973,7 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       {qn::MSG_SZSE_SNAPSHOT_OLIST, 2494, 0xa0312d2f54d288d7ull},
       {qn::MSG_OMS_STATUS_CHANGE, 166, 0x6b25335ecf0dd941ull},
       {qn::MSG_OMS_FILL_NEW, 21, 0x58666b94477c4a7dull},
-      {qn::MSG_DATA_KLINE, 9057, 0xfd343adabebc83e5ull},
+      {qn::MSG_DATA_KLINE, 9057, 0x3239964fb907dc95ull},
   };
   expectKinds(o, expected);
   // Every damage left its trace (the fingerprint of the lines holds them all, in order; these
@@ -1018,16 +1017,15 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       // What the altered bytes of PB's 3rd decode to passes for records whose times are taken from
       // all over the day: those stamped far later than the records around them are dropped
       // instead of holding the rest of the member back.
-      "E 19 record(s) of 1 data file(s) dropped for a time out of place: <dir>/md/2024/01/1021/datafile.snapshot.tar "
+      "E 4 record(s) of 1 data file(s) dropped for a time out of place: <dir>/md/2024/01/1021/datafile.snapshot.tar "
       "member 03/datafile.snapshot.zst",
       // Quotes stamped outside the sessions: CU's late quotes around 19:00 (counted with the
-      // trading day in progress when they come out of order); too few of their day's records for a
-      // line of the day, they are counted in the run's line.
-      "I market data outside the trading sessions in small numbers, not named day by day: 6 of 3802 records on 1 "
-      "instrument trading day(s) where fewer than 1 in 20 records lay outside, the first of cu2402.SHFE "
-      "(FUT_SHFE_CU:202402), cu2403.SHFE (FUT_SHFE_CU:202403) on trading day 2024-01-04 at 2024-01-03 "
-      "19:00:02.000000 (sound recordings hold such records: quotes before the opening auction, in the lunch break, "
-      "settlement ticks after the close)",
+      // trading day in progress when they come out of order), PB's lying times in the lunch break;
+      // too few of their days' records for a line of the day, they are counted in the run's line.
+      "I market data outside the trading sessions in small numbers, not named day by day: 11 of 4740 records on 2 "
+      "instrument trading day(s) where fewer than 1 in 20 records lay outside, the first of pb2402.SHFE "
+      "(FUT_SHFE_PB:202402) on trading day 2024-01-03 at 2024-01-03 12:32:21.774000 (sound recordings hold such "
+      "records: quotes before the opening auction, in the lunch break, settlement ticks after the close)",
       // The days left without a single record of an instrument: the missing member and file of
       // the 4th, NI's member of the 5th lost whole.
       "E no market data of ni2402.SHFE (FUT_SHFE_NI:202402) on trading day 2024-01-05 of the window: its bars stay "
@@ -1040,9 +1038,9 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   for (const char* t : traces) {
     EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), t), o.lines.end()) << t;
   }
-  EXPECT_EQ(o.stream, 0x1940bf740e0efc36ull);
+  EXPECT_EQ(o.stream, 0x3891b09e5923c8f2ull);
   EXPECT_EQ(o.reports, 0xd3b110bf69903856ull);
-  EXPECT_EQ(o.logs, 0xff3ec2698e206c69ull);
+  EXPECT_EQ(o.logs, 0x2273614c49ed0197ull);
 }
 
 }  // namespace

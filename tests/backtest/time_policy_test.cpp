@@ -46,6 +46,8 @@ struct Case {
   bool open = true;
   // How many records after the record go with it when it is damage.
   size_t back = 0;
+  int64_t floor = tp::kNoRecord;  // the last kept record of the previous file
+  bool endsInError = false;        // the file stopped decoding after the last record of `after`
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -61,6 +63,7 @@ std::vector<int64_t> join(std::vector<int64_t> a, const std::vector<int64_t>& b)
 }
 
 const int64_t kSec = tp::kKeySecond;
+const int64_t kDay = 24 * 3600 * kSec;
 
 class LaterRun : public ::testing::TestWithParam<Case> {};
 
@@ -120,6 +123,33 @@ const Case kCases[] = {
      join({at(12, 0), at(12, 0, 1)}, every(at(13, 30, 1), kSec, 20)), false},
     {"FirstOfAFileThenDamageBackwards", tp::kNoRecord, at(9, 0), join({at(8, 0)}, every(at(9, 0, 1), kSec, 5)),
      false},
+    // Records back that stay back but lie far before the last record of the previous file: no
+    // sound record of the file lies there, they are the damage.
+    {"FirstOfAFileThenWeeksEarlierToTheEnd", tp::kNoRecord, at(9, 0),
+     join({at(9, 0)}, every(at(9, 0) - 27 * kDay, 30 * kSec, 5)), false, true, 0, at(15, 0) - kDay},
+    {"LaterThenWeeksEarlierToTheEnd", at(9, 50), at(18, 56), every(at(9, 50) - 27 * kDay, 30 * kSec, 20), false,
+     true, 0, at(15, 0) - kDay},
+    // ... but when one of them does not, the file goes on there; and a record kept before is no
+    // floor (it may be damage itself).
+    {"LaterThenWeeksEarlierThenTheFileGoesOn", at(9, 50), at(18, 56),
+     join(every(at(9, 50) - 27 * kDay, 30 * kSec, 3), every(at(9, 50, 30), 30 * kSec, 20)), true, true, 0,
+     at(15, 0) - kDay},
+    {"LaterThanALaterRecordKeptBefore", at(18, 14), at(19, 22), every(at(13, 42), 30 * kSec, 20), true, true, 0,
+     at(15, 0) - kDay},
+    // Records back up to where the file stopped decoding: damage spoils what is decoded after it,
+    // so the fewer records are the damaged ones.
+    {"SoundRecordsThenAnEarlierTailToADecodingError", tp::kNoRecord, at(9, 0),
+     join(every(at(9, 0, 30), 30 * kSec, 19), every(at(2, 59), kSec, 5)), false, false, 0, tp::kNoRecord, true},
+    {"SoundRecordsThenAnEarlierTailThatDecodes", tp::kNoRecord, at(9, 0),
+     join(every(at(9, 0, 30), 30 * kSec, 19), every(at(2, 59), kSec, 5)), true, true, 19},
+    {"OneLaterThenTheRestToADecodingError", at(9, 50), at(18, 56), every(at(9, 50, 30), 30 * kSec, 20), true,
+     false, 0, tp::kNoRecord, true},
+    {"OneLaterThenTheRestToTheEnd", at(9, 50), at(18, 56), every(at(9, 50, 30), 30 * kSec, 20), true, false},
+    // Not more than twice as many: the longest chains decide, as at any file's end.
+    {"TwoThenOneEarlierToADecodingError", at(9, 39, 59), at(10, 9, 52), {at(10, 9, 52), at(9, 40, 1)}, false,
+     false, 0, tp::kNoRecord, true},
+    {"ThreeThenOneEarlierToADecodingError", tp::kNoRecord, at(9, 0), {at(9, 0, 30), at(9, 1), at(2, 59)}, false,
+     false, 0, tp::kNoRecord, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LaterRun, ::testing::ValuesIn(kCases),
@@ -129,10 +159,22 @@ TEST_P(LaterRun, IsDamageOnlyWhenTheRecordsAroundItSaySo) {
   const Case& c = GetParam();
   ASSERT_GT(c.key - c.before, tp::kOutOfPlaceKey);
   size_t back = 1000;
-  EXPECT_EQ(tp::laterRunIsDamage(c.before, c.key, c.after.data(), c.after.size(), c.open, &back), c.damage);
+  EXPECT_EQ(tp::laterRunIsDamage(c.before, c.key, c.after.data(), c.after.size(), c.open, &back, c.floor,
+                                 c.endsInError),
+            c.damage);
   if (c.damage) {
     EXPECT_EQ(back, c.back);
   }
+}
+
+// The key a file's next record is measured against: the record kept, unless it came back more
+// than the limit before the one before it (damage).
+TEST(TimePolicy, ReferenceStaysAboveARecordThatCameBackByAJump) {
+  EXPECT_EQ(tp::referenceAfter(tp::kNoRecord, at(3, 0)), at(3, 0));
+  EXPECT_EQ(tp::referenceAfter(at(10, 0), at(11, 0)), at(11, 0));
+  EXPECT_EQ(tp::referenceAfter(at(10, 0), at(9, 59)), at(9, 59));
+  EXPECT_EQ(tp::referenceAfter(at(10, 0), at(9, 59) - 1), at(10, 0));
+  EXPECT_EQ(tp::referenceAfter(at(10, 0), at(10, 0) - kDay), at(10, 0));
 }
 
 }  // namespace

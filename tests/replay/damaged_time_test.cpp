@@ -53,7 +53,19 @@ struct Change {
   std::vector<std::string> lines;  // error lines expected ("{file}" is the damaged file's name)
   // The records from index on that are changed alike, 30 s apart from newMs (a damaged run).
   int runLength = 1;
+  // The record of the run at this offset from index keeps its own time (a sound record between
+  // damaged ones); -1: none.
+  int soundInRun = -1;
+  // The damaged day's file ends after this many records; with badCheck the check in its gzip
+  // trailer does not match (the file stops decoding after its last record).
+  int fileRecords = kPerDay;
+  bool badCheck = false;
 };
+
+// Whether record k of product i's file of `day` has the changed time.
+bool changed(const Change& c, int i, int day, int k) {
+  return i == c.product && day == c.day && k >= c.index && k < c.index + c.runLength && k - c.index != c.soundInRun;
+}
 
 void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
 
@@ -105,7 +117,8 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
     std::vector<dw::TarMember> members;
     for (int day : kFileDays) {
       dw::RecordStream raw;
-      for (int k = 0; k < kPerDay; ++k) {
+      const bool hit = i == c.product && day == c.day;
+      for (int k = 0; k < (hit ? c.fileRecords : kPerDay); ++k) {
         int64_t ms = localMs(day, quoteMsOfDay(k));
         qn::msg_shfe_qd q;
         q.instr = instrument(i);
@@ -115,9 +128,7 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
         q.turnover = 1e4 * (k + 1);
         const std::string code = contractCode(i, 202402);
         q.instr_str.strncpy(code.c_str(), code.size());
-        if (i == c.product && day == c.day && k >= c.index && k < c.index + c.runLength) {
-          ms = c.newMs + int64_t(k - c.index) * 30000;
-        }
+        if (changed(c, i, day, k)) ms = c.newMs + int64_t(k - c.index) * 30000;
         raw.add(qn::message_hdr_t(0, symbolId(i), qn::MSG_SHFE_QD, qn::timeval_t::from_microsec(ms * 1000), 0,
                                   seqOf(i, day, k)),
                 &q, sizeof q);
@@ -125,7 +136,9 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
       if (c.tar) {
         members.push_back(dw::TarMember{dw::dayMemberName(day, kTable), dw::zstdBytes(raw.bytes()), false});
       } else {
-        dw::writeFile(fileName(dir, false, i, day), dw::gzipBytes(raw.bytes()));
+        std::string gz = dw::gzipBytes(raw.bytes());
+        if (hit && c.badCheck) gz[gz.size() - 8] = char(gz[gz.size() - 8] ^ 0x55);
+        dw::writeFile(fileName(dir, false, i, day), gz);
       }
     }
     if (c.tar) dw::writeFile(dw::monthArchivePath(dir.path() + "/ds", 2024, 1, symbolId(i), kTable), dw::tarBytes(members));
@@ -249,6 +262,18 @@ const Change kChanges[] = {
       "1 record(s) of 1 data file(s) dropped for a time out of place: {file}"}},
     // An earlier record is delivered at once, at the clock's time: the clock does not go back.
     {"EarlierIsDeliveredAtTheClock", true, 0, 2, 300, at(2, 9, 1), -1, -1, true, false, {}},
+    // A sound record between damaged records a day earlier is measured against the sound record
+    // before them, not against the damaged one just before it: kept.
+    {"SoundBetweenEarlierRecordsTar", true, 0, 3, 100, at(2, 10, 0), -1, -1, true, false, {}, 4, 1},
+    // A file's sound first record, then records weeks earlier than the previous file's last one
+    // (before the window, never delivered) up to the file's end: they are the damage, the first
+    // record is kept.
+    {"SoundFirstOfAFileThenWeeksEarlierGz", false, 0, 3, 1, at(3, 9, 0) - 27ll * 86400000, -1, -1, false, true, {},
+     kPerDay - 1},
+    // A file that stops decoding (its check fails) after records that came back hours before the
+    // ones in front of them: the damage spoiled what was decoded last, the records in front are
+    // kept (the file ends after 25 records).
+    {"EarlierTailBeforeABadCheckGz", false, 0, 3, 20, at(3, 2, 59), 25, kPerDay, true, false, {}, 5, -1, 25, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedTime, ::testing::ValuesIn(kChanges),
@@ -269,7 +294,7 @@ TEST_P(DamagedTime, CostsTheRecordAloneAndNamesTheFile) {
   for (int i = 0; i < kProducts; ++i) {
     for (int day : kFileDays) {
       for (int k = 0; k < kPerDay; ++k) {
-        const bool damaged = i == c.product && day == c.day && k >= c.index && k < c.index + c.runLength;
+        const bool damaged = changed(c, i, day, k);
         const bool lost = i == c.product && day == c.day && k >= c.lostFrom && k < c.lostTo;
         const bool want = damaged ? c.damagedDelivered : !lost;
         const size_t n = got.count(seqOf(i, day, k));

@@ -174,8 +174,6 @@ struct OpenSeed {
   int layout;
 };
 const OpenSeed kOpenSeeds[] = {
-    // Whole records at the start of a zstd member are not delivered.
-    {1418, -1},
     // The last bar before a break takes the records of the break (up to two hours after its
     // start), and the first record of the type after its end delivers it. When that first record
     // is another product's, the product's own record of the break comes after the delivery and
@@ -226,10 +224,12 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
   }
   // Seeds of the many-seed runs that once found sound records held back or lost beside damaged
   // records: behind a damaged run (1431), behind a damaged stretch that jumps about (357), behind
-  // a later record just before the file's last (748), dropped with a run before damaged records at
-  // the file's end (11, 51, 88) or before a dip of copies of an earlier time (591). Layout: as the
-  // seed chooses (-1), gzip day files (0) or zstd members (1).
-  const std::pair<uint64_t, int> kOnceFound[] = {{1431, -1}, {357, -1}, {748, 1}, {11, 0}, {51, 0}, {88, 0}, {591, 0}};
+  // a later record just before the file's last (748); a sound record between damaged ones (1418),
+  // a run before damaged records at the file's end (11, 51, 88) or before a dip of copies of an
+  // earlier time (591) dropped. Layout: as the seed chooses (-1), gzip day files (0) or zstd
+  // members (1).
+  const std::pair<uint64_t, int> kOnceFound[] = {{1431, -1}, {357, -1},  {748, 1}, {1418, -1},
+                                                  {11, 0},    {51, 0},    {88, 0},  {591, 0}};
   for (const auto& [seed, layout] : kOnceFound) {
     FlipChoice choice;
     choice.layout = layout;
