@@ -392,6 +392,39 @@ TEST_P(Viewers, OneViewerReadsOneFileAfterAnother) {
   EXPECT_EQ(got[1], b.expected);
 }
 
+// A reader asks whether a file ended inside a record (bytes left over that make none): a sign of
+// damage at its end. A file that ends after a whole record did not, nor does one reopened.
+TEST_P(Viewers, SayWhetherTheStreamEndedInsideARecord) {
+  for (const std::size_t leftover : {std::size_t(0), std::size_t(1), std::size_t(39)}) {
+    SCOPED_TRACE(leftover);
+    Stream s;
+    for (std::uint32_t i = 0; i < 20; ++i) s.good(header(i), 24);
+    if (leftover != 0) s.raw.garbage(leftover);
+    TempDir dir("dfview");
+    dw::writeFile(dir.file("f"), compress(GetParam(), s.raw.bytes()));
+    dw::writeFile(dir.file("g"), compress(GetParam(), Stream().raw.bytes()));
+    qn::DataFileViewer gz(true);
+    qn::ZstdDataFileViewer zs;
+    testing::internal::CaptureStdout();
+    if (GetParam() == Codec::Gzip) {
+      gz.open(dir.file("f"));
+      while (gz.next() != nullptr) {
+      }
+      EXPECT_EQ(gz.endedInsideARecord(), leftover != 0);
+      gz.open(dir.file("g"));
+      EXPECT_FALSE(gz.endedInsideARecord());
+    } else {
+      ASSERT_TRUE(zs.open(dir.file("f")));
+      while (zs.next() != nullptr) {
+      }
+      EXPECT_EQ(zs.endedInsideARecord(), leftover != 0);
+      ASSERT_TRUE(zs.open(dir.file("g")));
+      EXPECT_FALSE(zs.endedInsideARecord());
+    }
+    testing::internal::GetCapturedStdout();
+  }
+}
+
 TEST_P(Viewers, EndOfStreamRepeatsTheLineAtEveryCall) {
   Stream s;
   s.good(header(1), 10);
