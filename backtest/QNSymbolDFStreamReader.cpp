@@ -142,14 +142,16 @@ size_t QNSymbolDFStreamReader<Viewer>::lookAhead(const char* record) {
       const char* after = viewer_.next();
       if (after == nullptr) {
         ahead_ = Ahead::kEnd;
-        fileEndDamaged_ = viewer_.fault() != qn::FileFault::kNone || viewer_.endedInsideARecord();
+        // The end of the open file, or of the next one read ahead into.
+        (nextFilePending_ ? nextFileEndDamaged_ : fileEndDamaged_) =
+            viewer_.fault() != qn::FileFault::kNone || viewer_.endedInsideARecord();
       } else {
         enqueue(after);
       }
     } catch (const std::exception& e) {
       aheadError_ = e.what();
       ahead_ = Ahead::kError;
-      fileEndDamaged_ = true;
+      (nextFilePending_ ? nextFileEndDamaged_ : fileEndDamaged_) = true;
     }
     if (ahead_ != Ahead::kNone && readAheadIntoNextFile()) ahead_ = Ahead::kNone;
   }
@@ -186,6 +188,7 @@ void QNSymbolDFStreamReader<Viewer>::openedAs(std::string name) {
     nextFileName_ = std::move(name);
     nextFileDayKey_ = dayKey(currentDate_);
     nextFileDate_ = currentDate_;
+    nextFileEndDamaged_ = false;
     return;
   }
   openName_ = std::move(name);
@@ -203,7 +206,7 @@ void QNSymbolDFStreamReader<Viewer>::enterNextFile() {
   nextFilePending_ = false;
   openName_ = std::move(nextFileName_);
   faultTallied_ = false;
-  fileEndDamaged_ = false;
+  fileEndDamaged_ = nextFileEndDamaged_;
   fileDayKey_ = nextFileDayKey_;
   if (prevKey_ != kNoRecord) previousFileKey_ = prevKey_;
   prevKey_ = kNoRecord;

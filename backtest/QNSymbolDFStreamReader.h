@@ -254,6 +254,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
   bool peekingNextFile_ = false;  // inside readAheadIntoNextFile()
   bool filesDone_ = false;        // the walk found no file after the open one
   bool fileEndDamaged_ = false;   // the look-ahead met the open file's end with damage found there
+  bool nextFileEndDamaged_ = false;  // the same for the next file, read ahead into
   size_t nextFileAt_ = 0;
   unsigned nextFileDayKey_ = 0;
   qn::date_t nextFileDate_;

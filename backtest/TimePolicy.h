@@ -193,7 +193,14 @@ inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, 
     // When they reach the point where the file stopped decoding, the damage lies behind: a changed
     // byte of compressed data spoils what is decoded from it on, mostly up to that point. The run
     // is kept when it holds more than twice as many records as came back.
-    if (endsInError && 2 * (n - j) < j + 1) return false;
+    if (endsInError) {
+      if (2 * (n - j) < j + 1) return false;
+      // Nor are they the file going on when none of them passes the last kept record: damage
+      // copies the times of records decoded before it.
+      size_t k = j;
+      while (k < n && after[k] <= before) ++k;
+      if (k == n) return false;
+    }
     // When the file goes on behind the window, it goes on without the run.
     if (open) return true;
     // When the file ends with them, the longest chains decide. Where they are as long (or the

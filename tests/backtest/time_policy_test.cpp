@@ -148,6 +148,11 @@ const Case kCases[] = {
     // Not more than twice as many: the longest chains decide, as at any file's end.
     {"TwoThenOneEarlierToADecodingError", at(9, 39, 59), at(10, 9, 52), {at(10, 9, 52), at(9, 40, 1)}, false,
      false, 0, tp::kNoRecord, true},
+    // Records back that copy times before the last kept record, up to a decoding error: damage,
+    // however many they are.
+    {"CopiesOfAnEarlierTimeToADecodingError", at(10, 4, 16, 500), at(10, 34, 0, 500),
+     join(every(at(10, 36, 15), 10 * kSec, 7), std::vector<int64_t>(11, at(10, 4, 16))), false, false, 0,
+     tp::kNoRecord, true},
     {"ThreeThenOneEarlierToADecodingError", tp::kNoRecord, at(9, 0), {at(9, 0, 30), at(9, 1), at(2, 59)}, false,
      false, 0, tp::kNoRecord, true},
 };
