@@ -186,32 +186,29 @@ void QNSymbolDFStreamReader<Viewer>::openedAs(std::string name) {
     nextFilePending_ = true;
     nextFileAt_ = queueCount_;
     nextFileName_ = std::move(name);
-    nextFileDayKey_ = dayKey(currentDate_);
     nextFileDate_ = currentDate_;
     nextFileEndDamaged_ = false;
     return;
   }
-  openName_ = std::move(name);
-  faultTallied_ = false;
-  fileEndDamaged_ = false;
-  fileDayKey_ = dayKey(currentDate_);
-  if (prevKey_ != kNoRecord) previousFileKey_ = prevKey_;
-  prevKey_ = kNoRecord;
-  pastEndNamed_ = false;
-  quotes_.updateActualContracts(currentDate_);
+  enterFile(std::move(name), currentDate_, false);
 }
 
 template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::enterNextFile() {
   nextFilePending_ = false;
-  openName_ = std::move(nextFileName_);
+  enterFile(std::move(nextFileName_), nextFileDate_, nextFileEndDamaged_);
+}
+
+template <typename Viewer>
+void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_t& date, bool endDamaged) {
+  openName_ = std::move(name);
   faultTallied_ = false;
-  fileEndDamaged_ = nextFileEndDamaged_;
-  fileDayKey_ = nextFileDayKey_;
+  fileEndDamaged_ = endDamaged;
+  fileDayKey_ = dayKey(date);
   if (prevKey_ != kNoRecord) previousFileKey_ = prevKey_;
   prevKey_ = kNoRecord;
   pastEndNamed_ = false;
-  quotes_.updateActualContracts(nextFileDate_);
+  quotes_.updateActualContracts(date);
 }
 
 template <typename Viewer>
@@ -264,11 +261,11 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(int64_t key, const int64_t* afte
       return false;
     }
   } else {
-    if (inFile == n || !timepolicy::laterRunIsDamage(prevKey_, key, after, n, false)) return false;
-    // The first record back is the next file's. The last records of a file are out of place only
-    // when they follow a kept record of their file and the next file comes back no earlier than
-    // that record: a next file that starts earlier still is out of place itself.
-    if (prevKey_ == kNoRecord || after[timepolicy::firstBack(key, after, n)] < prevKey_ - kOutOfPlace) return false;
+    if (inFile == n || !timepolicy::laterRunIsDamage(prevKey_, key, after, n, false, &back)) return false;
+    // The first record back (after[back]) is the next file's. The last records of a file are out
+    // of place only when they follow a kept record of their file and the next file comes back no
+    // earlier than that record: a next file that starts earlier still is out of place itself.
+    if (prevKey_ == kNoRecord || after[back] < prevKey_ - kOutOfPlace) return false;
     back = inFile;
   }
   // The record and the records that stay with it are a run later than what surrounds it.

@@ -226,6 +226,9 @@ class QNSymbolDFStreamReader : public IHistMStream {
   bool readAheadIntoNextFile();
   // The next file's name and day take over (its first record is handed out next).
   void enterNextFile();
+  // The file of `date`, named `name`, is the one whose records are handed out from now on;
+  // `endDamaged`: whether damage was found at its end already.
+  void enterFile(std::string name, const qn::date_t& date, bool endDamaged);
   char* queueBase() { return reinterpret_cast<char*>(queue_.get()); }
   // "2024-01-02 18:56:00.000000".
   static std::string timeText(int64_t key);
@@ -256,7 +259,6 @@ class QNSymbolDFStreamReader : public IHistMStream {
   bool fileEndDamaged_ = false;   // the look-ahead met the open file's end with damage found there
   bool nextFileEndDamaged_ = false;  // the same for the next file, read ahead into
   size_t nextFileAt_ = 0;
-  unsigned nextFileDayKey_ = 0;
   qn::date_t nextFileDate_;
   std::string nextFileName_;
   std::string label_;
