@@ -254,8 +254,10 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(int64_t key, const int64_t* afte
     // next file may be open since).
     const bool atFileEnd = !(open && inFile == n);
     const bool endsInError = atFileEnd && fileEndDamaged_;
-    // A file's first record is judged as if it followed the previous file's last kept one.
-    const int64_t before = prevKey_ != kNoRecord ? prevKey_ : previousFileKey_;
+    // A file's first record is judged as if it followed the previous file's last kept one, and
+    // the product's first record of the window as if it followed the window's start.
+    int64_t before = prevKey_ != kNoRecord ? prevKey_ : previousFileKey_;
+    if (before == kNoRecord) before = startKey_;
     if (!timepolicy::laterRunIsDamage(before, key, after, inFile, !atFileEnd, &back, previousFileKey_,
                                       endsInError)) {
       return false;

@@ -274,6 +274,12 @@ const Change kChanges[] = {
     // ones in front of them: the damage spoiled what was decoded last, the records in front are
     // kept (the file ends after 25 records).
     {"EarlierTailBeforeABadCheckGz", false, 0, 3, 20, at(3, 2, 59), 25, kPerDay, true, false, {}, 5, -1, 25, true},
+    // The first file of the window, whose records after the tenth came back before the window's
+    // start (never delivered) up to the file's end: with no record before them to measure the
+    // first ten against, the records back are no reason to drop those; they are delivered in time.
+    {"FirstFileThenATailBeforeTheWindowGz", false, 0, 2, 10, at(2, 2, 10), 40, kPerDay, false, true, {}, 30, -1, 40,
+     true},
+    {"FirstFileThenATailBeforeTheWindowTar", true, 1, 2, 10, at(2, 2, 10), 40, kPerDay, false, true, {}, 30, -1, 40},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedTime, ::testing::ValuesIn(kChanges),
