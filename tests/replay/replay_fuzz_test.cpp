@@ -226,10 +226,11 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
   // records: behind a damaged run (1431), behind a damaged stretch that jumps about (357), behind
   // a later record just before the file's last (748); a sound record between damaged ones (1418),
   // a run before damaged records at the file's end (11, 51, 88) or before a dip of copies of an
-  // earlier time (591) dropped. Layout: as the seed chooses (-1), gzip day files (0) or zstd
-  // members (1).
-  const std::pair<uint64_t, int> kOnceFound[] = {{1431, -1}, {357, -1},  {748, 1}, {1418, -1},
-                                                  {11, 0},    {51, 0},    {88, 0},  {591, 0}};
+  // earlier time (591) dropped; a product's first file of the window dropped in front of records
+  // damaged to times before the window's start (209, 1220, 1242). Layout: as the seed chooses
+  // (-1), gzip day files (0) or zstd members (1).
+  const std::pair<uint64_t, int> kOnceFound[] = {{1431, -1}, {357, -1}, {748, 1},   {1418, -1}, {11, 0},  {51, 0},
+                                                  {88, 0},    {591, 0},  {209, -1}, {1220, 0},  {1242, 1}};
   for (const auto& [seed, layout] : kOnceFound) {
     FlipChoice choice;
     choice.layout = layout;
