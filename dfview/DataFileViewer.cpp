@@ -162,11 +162,18 @@ const char* ZDataViewer::next() {
   try {
     for (;;) {
       if (const char* rec = m_records.scan()) return rec;
-      if (m_deferred) throwDeferred();
+      if (m_deferred) {
+        // The data stops decoding here: the records behind a cut one are still whole.
+        if (m_records.skipCutRecord()) continue;
+        throwDeferred();
+      }
       m_records.relocate();
       // More input only once zlib has handed out everything the last input gave.
       if (m_zs.avail_in == 0 && !m_outFull) {
-        if (m_stream->eof() || m_trailing) return m_records.endOfStream();
+        if (m_stream->eof() || m_trailing) {
+          if (m_records.skipCutRecord()) continue;
+          return m_records.endOfStream();
+        }
         readInput();
       }
       inflateOnce();
@@ -185,7 +192,10 @@ void ZDataViewer::run() {
       do {
         inflateOnce();
         m_records.scanAll();
-        if (m_deferred) throwDeferred();
+        if (m_deferred) {
+          while (m_records.skipCutRecord()) m_records.scanAll();
+          throwDeferred();
+        }
         m_records.relocate();
       } while (m_outFull || m_zs.avail_in > 0);
     }
@@ -193,6 +203,7 @@ void ZDataViewer::run() {
     if (m_fault == FileFault::kNone) m_fault = FileFault::kDamaged;
     throw;
   }
+  while (m_records.skipCutRecord()) m_records.scanAll();
   m_records.endOfStream();
 }
 

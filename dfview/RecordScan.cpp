@@ -68,6 +68,31 @@ void RecordBuffer::relocate() {
   m_fill = start + left;
 }
 
+void RecordBuffer::skipped(const char* hdr, std::size_t len, const char* why) {
+  if (m_skips++ == 0) {
+    const bool named = m_name != nullptr && !m_name->empty();
+    const std::uint64_t at = m_total - static_cast<std::uint64_t>(m_fill - hdr);
+    QN_LOG_ERROR("skipped a damaged record header at byte " << at << " of the decompressed data of "
+                                                            << (named ? m_name->c_str() : "the attached stream")
+                                                            << ": its record of " << len << " bytes is " << why
+                                                            << "; the records after it are read on (further "
+                                                               "damaged headers of this file are skipped without "
+                                                               "a line)");
+  }
+}
+
+bool RecordBuffer::skipCutRecord() {
+  const char* hdr = findRecordHeader(m_read, m_fill, m_testMtype);
+  if (!hdr) return false;
+  const std::size_t len = recordLength(hdr);
+  if (static_cast<std::size_t>(m_fill - hdr) >= len) return false;  // whole: nothing is cut
+  const char* next = findRecordHeader(hdr + 1, m_fill, m_testMtype);
+  if (!next) return false;
+  skipped(hdr, len, "cut by the end of the data");
+  m_read = m_scan = const_cast<char*>(next);
+  return true;
+}
+
 const char* RecordBuffer::endOfStream() const {
   if (m_read < m_fill) {
     // Named, when the owner named the stream: with hundreds of files in a replay, a count

@@ -87,6 +87,7 @@ class RecordBuffer {
   void clear() {
     m_read = m_fill = m_scan = m_buffer.get();
     m_total = 0;
+    m_skips = 0;
   }
 
   // External memory: restarts the scan at `at` with nothing buffered; moves both positions by
@@ -95,6 +96,7 @@ class RecordBuffer {
   void restart(char* at) {
     m_read = m_fill = m_scan = at;
     m_total = 0;
+    m_skips = 0;
   }
   void shift(std::ptrdiff_t delta) {
     m_read += delta;
@@ -133,19 +135,26 @@ class RecordBuffer {
   // The next whole record, or null when the buffer holds none yet; the bytes before the first
   // header are skipped.
   const char* scan() {
-    const char* hdr = findRecordHeader(m_scan, m_fill, m_testMtype);
-    if (!hdr) {
-      m_scan = const_cast<char*>(untestedFrom(m_scan, m_fill));
-      if (m_scan < m_read) m_scan = m_read;
-      // A buffer's worth of bytes without a whole record is damage, however many bytes the
-      // owner has decoded behind them.
-      checkPending();
-      return nullptr;
+    const char* hdr;
+    std::size_t len;
+    for (;;) {
+      hdr = findRecordHeader(m_scan, m_fill, m_testMtype);
+      if (!hdr) {
+        m_scan = const_cast<char*>(untestedFrom(m_scan, m_fill));
+        if (m_scan < m_read) m_scan = m_read;
+        // A buffer's worth of bytes without a whole record is damage, however many bytes the
+        // owner has decoded behind them.
+        checkPending();
+        return nullptr;
+      }
+      if (static_cast<std::size_t>(hdr - m_read) >= m_size) overflow(static_cast<std::size_t>(hdr - m_read));
+      len = recordLength(hdr);
+      if (len <= m_size) break;
+      // Such a record can never complete in the buffer: its size field is damaged. The records
+      // behind it are looked for from the next byte on.
+      skipped(hdr, len, "longer than any record this viewer can hold");
+      m_scan = const_cast<char*>(hdr) + 1;
     }
-    if (static_cast<std::size_t>(hdr - m_read) >= m_size) overflow(static_cast<std::size_t>(hdr - m_read));
-    const std::size_t len = recordLength(hdr);
-    // Such a record can never complete in the buffer.
-    if (len > m_size) overflow(pending());
     if (static_cast<std::size_t>(m_fill - hdr) >= len) {
       m_read = m_scan = const_cast<char*>(hdr) + len;
       // The next header is tested at this stream's next turn, after the merge has handed out
@@ -165,11 +174,8 @@ class RecordBuffer {
   // when they do not (more must be decoded first, or a scan would refuse them). Changes nothing:
   // the record handed out last stays valid. The record may sit at any address.
   const char* peek() const {
-    const char* hdr = findRecordHeader(m_scan, m_fill, m_testMtype);
-    if (!hdr || static_cast<std::size_t>(hdr - m_read) >= m_size) return nullptr;
-    const std::size_t len = recordLength(hdr);
-    if (len > m_size || static_cast<std::size_t>(m_fill - hdr) < len) return nullptr;
-    return hdr;
+    const char* out = nullptr;
+    return peekAhead(&out, 1) == 1 ? out : nullptr;
   }
 
   // The records scan() hands out next, as far as the bytes buffered now hold them whole, found
@@ -183,7 +189,11 @@ class RecordBuffer {
       const char* hdr = findRecordHeader(from, m_fill, m_testMtype);
       if (!hdr || static_cast<std::size_t>(hdr - read) >= m_size) break;
       const std::size_t len = recordLength(hdr);
-      if (len > m_size || static_cast<std::size_t>(m_fill - hdr) < len) break;
+      if (len > m_size) {
+        from = hdr + 1;  // skipped, as scan() skips it
+        continue;
+      }
+      if (static_cast<std::size_t>(m_fill - hdr) < len) break;
       out[n++] = hdr;
       from = read = hdr + len;
     }
@@ -199,12 +209,23 @@ class RecordBuffer {
   // Moves the bytes not handed out yet to the front of the buffer.
   void relocate();
 
+  // The data ends here (the stream's end, or where it stopped decoding): when the bytes left
+  // begin a record that runs past them (its size field is damaged) and another header follows
+  // inside them, skips to that header, names the damage in a line and returns true; the records
+  // from there on are handed out by scan(). False when there is nothing to skip to.
+  bool skipCutRecord();
+  // Whether a record header was skipped as damaged since the stream began.
+  bool skippedDamage() const { return m_skips > 0; }
+
   // The end of the stream: warns about a partial record left over. Always null.
   const char* endOfStream() const;
 
  private:
   // Throws the overflow error: no whole record in the `bytes` bytes from the read position.
   [[noreturn]] void overflow(std::size_t bytes) const;
+  // Notes the damaged header at `hdr`, whose record of `len` bytes is `why`: the first of a
+  // stream is named in a line with the stream's name.
+  void skipped(const char* hdr, std::size_t len, const char* why);
   // A copy of the whole record at `hdr` (`len` bytes) in aligned storage of this buffer, valid
   // until the next scan; the storage is allocated at the first misaligned record only.
   const char* aligned(const char* hdr, std::size_t len);
@@ -217,6 +238,7 @@ class RecordBuffer {
   char* m_fill;
   char* m_scan;  // the first window not tested yet, in [read, fill]
   std::uint64_t m_total = 0;  // bytes decompressed into the buffer since the stream began
+  std::size_t m_skips = 0;    // damaged headers skipped since the stream began
   bool m_testMtype;
   const char* m_overflowText;
   const std::string* m_name = nullptr;

@@ -407,6 +407,8 @@ const char* ZstdDataViewer::next() {
   try {
     for (;;) {
       if (const char* rec = m_records.scan()) return rec;
+      // Where the data stops decoding or ends, the records behind a cut one are still whole.
+      if ((m_deferred || m_stage == Stage::kEnded) && m_records.skipCutRecord()) continue;
       if (m_deferred) throwDeferred();
       if (m_readFailed) {
         QN_LOG_ERROR("ERROR : Read stream failed. Reason : " << m_readErrno << " in " << shownName() << ": "
@@ -427,6 +429,7 @@ void ZstdDataViewer::run() {
   try {
     for (;;) {
       m_records.scanAll();
+      if ((m_deferred || m_stage == Stage::kEnded) && m_records.skipCutRecord()) continue;
       if (m_deferred) throwDeferred();
       if (m_readFailed) {
         QN_RUNTIME_ERROR("ERROR : Read stream failed. Reason : " << m_readErrno << " in " << shownName() << ": "

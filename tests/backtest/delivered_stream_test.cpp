@@ -951,15 +951,18 @@ TEST(DeliveredStream, SecondReplayInTheSameProcessDeliversTheSameStream) {
 // flat at 0), where they were never delivered before. And in the member of PB whose altered bytes
 // decode to times from all over the day, a record that came back far before the last kept one is
 // no longer what the next records are measured against: 4 of its records are dropped instead of
-// 5 (one quote more, and its snapshot, reaches the host).
+// 5 (one quote more, and its snapshot, reaches the host). And the header of SN's 3rd that claims
+// more than the rest of the day holds is skipped as damaged: the 221 whole quotes behind it (and
+// their snapshots) reach the host, and SN's bars of the day take them, where the rest of the day
+// was given up before.
 TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   ASSERT_NO_THROW(loadReferenceData(kDamagedDb));
   const Outcome o = replayDamaged();
   SCOPED_TRACE(describe(o));
   const std::vector<Expected> expected = {
       {0, 324, 0},
-      {qn::MSG_SHFE_QD, 21433, 0xde81709298532a2full},
-      {qn::MSG_QN_SNAPSHOT_DATA, 25849, 0x3a903ff4421693eull},
+      {qn::MSG_SHFE_QD, 21654, 0xbb53ced773499889ull},
+      {qn::MSG_QN_SNAPSHOT_DATA, 26070, 0x6b04963ee10a50f8ull},
       {qn::MSG_QN_SNAPSHOT_DATA_OLIST, 4415, 0x1ecdc684606b0793ull},
       {qn::MSG_QN_MARKET_TBT, 13242, 0xd409ba367d13fdf6ull},
       {qn::MSG_QN_TICK_TBT, 6621, 0xdde3a0ba0495fe79ull},
@@ -973,15 +976,18 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       {qn::MSG_SZSE_SNAPSHOT_OLIST, 2494, 0xa0312d2f54d288d7ull},
       {qn::MSG_OMS_STATUS_CHANGE, 166, 0x6b25335ecf0dd941ull},
       {qn::MSG_OMS_FILL_NEW, 21, 0x58666b94477c4a7dull},
-      {qn::MSG_DATA_KLINE, 9057, 0x3239964fb907dc95ull},
+      {qn::MSG_DATA_KLINE, 9057, 0xe45057c9d7e96f2ull},
   };
   expectKinds(o, expected);
   // Every damage left its trace (the fingerprint of the lines holds them all, in order; these
   // say which line belongs to which damage when it moves).
   const char* const traces[] = {
-      // The header claiming more than the rest of the day (SN, the 3rd): the rest is given up.
-      "I WARN : incomplete data at end of file, 70824 bytes are ignored in "
-      "<dir>/md/2024/01/1023/datafile.snapshot.tar member 03/datafile.snapshot.zst",
+      // The header claiming more than the rest of the day (SN, the 3rd): it is skipped, and the
+      // records behind it are read on.
+      "E skipped a damaged record header at byte 140960 of the decompressed data of "
+      "<dir>/md/2024/01/1023/datafile.snapshot.tar member 03/datafile.snapshot.zst: its record of 74856 bytes is "
+      "cut by the end of the data; the records after it are read on (further damaged headers of this file are "
+      "skipped without a line)",
       // No member (AU) and no gzip file (600519) for the 4th.
       "I file missing: 04/datafile.snapshot.zst",
       "I file missing: <dir>/gz/20240104/SHSE_600519.gz",
@@ -1038,9 +1044,9 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   for (const char* t : traces) {
     EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), t), o.lines.end()) << t;
   }
-  EXPECT_EQ(o.stream, 0x3891b09e5923c8f2ull);
+  EXPECT_EQ(o.stream, 0xebd6858245634a35ull);
   EXPECT_EQ(o.reports, 0xd3b110bf69903856ull);
-  EXPECT_EQ(o.logs, 0x2273614c49ed0197ull);
+  EXPECT_EQ(o.logs, 0x2bdcacd0d47bcb22ull);
 }
 
 }  // namespace

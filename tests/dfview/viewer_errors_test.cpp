@@ -144,7 +144,7 @@ TEST(ViewerErrors, FileThatCannotBeOpenedIsAFault) {
 }
 
 // A stream attached without a name is "the attached stream" in every decoder line, the one of a
-// record longer than the viewer can hold included.
+// header whose record is longer than the viewer can hold (skipped as damaged) included.
 TEST(ViewerErrors, StreamWithoutANameIsTheAttachedStream) {
   dw::RecordStream raw;
   for (std::uint32_t i = 0; i < 20; ++i) raw.add(header(i), body(i, 150));
@@ -167,7 +167,10 @@ TEST(ViewerErrors, StreamWithoutANameIsTheAttachedStream) {
       ASSERT_TRUE(v.open(in));
       what = readAll(v);
     }
-    EXPECT_NE(what.find(" in the attached stream: damaged at byte 3800 "), std::string::npos) << what;
+    EXPECT_NE(what.find("skipped a damaged record header at byte 3800 of the decompressed data of the attached "
+                        "stream: its record of "),
+              std::string::npos)
+        << what;
     EXPECT_EQ(what.find(" in : "), std::string::npos) << what;
   }
 }

@@ -134,12 +134,21 @@ struct StreamCase {
   std::function<Stream()> build;
   std::vector<std::string> info;  // expected information lines
   std::string thrown;             // expected end of the exception text; "" for none
+  // The start of the one error line expected, up to the file's name; "" for no error line.
+  std::string error = "";
 };
 
 qn::message_hdr_t damaged(std::uint32_t seq, const std::function<void(qn::message_hdr_t&)>& f) {
   qn::message_hdr_t h = header(seq);
   f(h);
   return h;
+}
+
+// A header of record `seq` whose size field says `size`, whatever body follows it.
+std::string sizedHeader(std::uint32_t seq, std::uint32_t size) {
+  qn::message_hdr_t h = header(seq);
+  h.size = size;
+  return std::string(reinterpret_cast<const char*>(&h), sizeof(h));
 }
 
 std::string wrappingSizeHeader() {
@@ -240,17 +249,33 @@ const std::vector<StreamCase>& streamCases() {
        {},
        ""},
       {"EmptyStreamGivesNothingAndNoLine", [] { return Stream(); }, {}, ""},
-      {"SizeThatWrapsIn32BitsIsABufferError",
+      // A header whose record could never fit the buffer has a damaged size field: it is skipped
+      // with a line, and the records behind it are read on.
+      {"SizeThatWrapsIn32BitsIsSkipped",
        [] {
          Stream s;
          s.good(header(1), 30);
          s.raw.addRaw(wrappingSizeHeader());
          s.raw.garbage(200);
-         s.bad(header(3), 30);
+         s.good(header(3), 30);
          return s;
        },
        {},
-       "not enough buffer in m_buffer"},
+       "",
+       "skipped a damaged record header at byte 70 of the decompressed data of "},
+      // A header whose record runs past the end of the data, with whole records behind it: they
+      // are handed out, and a line names the damage (before, the rest of the file was ignored).
+      {"SizeRunningPastTheEndIsSkipped",
+       [] {
+         Stream s;
+         s.good(header(1), 30);
+         s.raw.addRaw(sizedHeader(2, 5000) + body(2, 30));
+         for (std::uint32_t i = 3; i < 40; ++i) s.good(header(i), 30);
+         return s;
+       },
+       {},
+       "",
+       "skipped a damaged record header at byte 70 of the decompressed data of "},
       // More bytes without a whole record than any record may hold: the rest of the file is given
       // up, however much of it the viewer has decoded already.
       {"StretchWithoutARecordLongerThanTheBufferIsABufferError",
@@ -286,7 +311,13 @@ TEST_P(ViewerStreams, HandOutExactlyTheWholeRecords) {
   EXPECT_EQ(o.records, s.expected);
   EXPECT_EQ(o.misaligned, 0);
   EXPECT_EQ(o.info, c.info);
-  EXPECT_TRUE(o.errors.empty());
+  if (c.error.empty()) {
+    EXPECT_TRUE(o.errors.empty()) << o.errors.front();
+  } else {
+    ASSERT_EQ(o.errors.size(), 1u);
+    EXPECT_EQ(o.errors[0].rfind(c.error, 0), 0u) << o.errors[0];
+    EXPECT_NE(o.errors[0].find("/day.bin: its record of "), std::string::npos) << o.errors[0];
+  }
   if (c.thrown.empty()) {
     EXPECT_EQ(o.thrown, "");
   } else {
