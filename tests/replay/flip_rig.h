@@ -8,7 +8,11 @@
 //     the file stops decoding are not asked for), reaches the strategy once and at a replay clock
 //     no more than 60 s after the clock at which the undamaged replay delivered it;
 //   - the bars of every other product, and the damaged product's bars of its other days, are the
-//     undamaged replay's bars;
+//     undamaged replay's bars; except a bar that the undamaged replay delivered with a record of
+//     the damaged file that the damage cost (the last bar before a break takes the records of the
+//     break, and the first record of any product after its end delivers it: without that record,
+//     the product's own first record of the break is taken into the bar and delivers it). Such
+//     bars are counted, not findings;
 //   - every bar the undamaged replay delivers is delivered.
 // Each finding names its class, the file and the first record or bar concerned.
 #pragma once
@@ -20,6 +24,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,6 +71,7 @@ struct FlipResult {
   size_t wholeDamaged = 0;    // whole records of the damaged file
   size_t damagedRecords = 0;  // records the damaged file held before the change
   size_t bars = 0;            // bars of the undamaged replay
+  size_t barsOfLostCloser = 0;  // other products' bars changed because their closing record was lost
   std::string universe;       // what the bytes made, for a failing case
   std::vector<Finding> findings;
 };
@@ -86,6 +92,9 @@ class ClockSpi : public QNOMSSpi {
   bool buyOnSnapshots = false;
   std::unordered_map<uint64_t, std::vector<int64_t>> deliveries;  // body hash -> clock (us) of each
   std::map<std::pair<uint32_t, int>, std::vector<Bar>> bars;       // (symbol id, period in s) -> bars
+  // (symbol id, period in s) -> bar start -> body hash of the quote delivered just before the bar:
+  // the record whose handling delivered it.
+  std::map<std::pair<uint32_t, int>, std::map<int64_t, uint64_t>> closedBy;
 
   void onEvent(const char* msg, int len) override {
     qn::message_hdr_t hdr;
@@ -93,11 +102,13 @@ class ClockSpi : public QNOMSSpi {
     if (len < 0 || size_t(len) < sizeof hdr + hdr.size) std::abort();  // the host is promised the whole record
     const char* body = msg + sizeof hdr;
     if (hdr.mtype == qn::MSG_SHFE_QD) {
-      deliveries[bodyHash(body, hdr.size)].push_back(api->GetCurrentTime().to_microsec());
+      lastQuote_ = bodyHash(body, hdr.size);
+      deliveries[lastQuote_].push_back(api->GetCurrentTime().to_microsec());
     } else if (hdr.mtype == qn::MSG_DATA_KLINE && hdr.size >= sizeof(qn::msg_data_kline)) {
       qn::msg_data_kline k;
       std::memcpy(static_cast<void*>(&k), body, sizeof k);
       bars[{k.instr.sym, k.period}].push_back(Bar{k.bob.to_microsec(), k.eob.to_microsec(), k.volume, k.delta_volume});
+      closedBy[{k.instr.sym, k.period}].emplace(k.bob.to_microsec(), lastQuote_);
     } else if (hdr.mtype == qn::MSG_QN_SNAPSHOT_DATA && hdr.size >= sizeof(qn::msg_qn_snapshot_data) &&
                buyOnSnapshots) {
       qn::msg_qn_snapshot_data s;
@@ -110,6 +121,7 @@ class ClockSpi : public QNOMSSpi {
   void buy(const qn::msg_qn_snapshot_data& s) { buyOneAtTheOffer(api, s, ++orders_); }
   size_t snapshots_ = 0;
   uint32_t orders_ = 0;
+  uint64_t lastQuote_ = 0;
 };
 
 // The bytes a compressed file decodes to, up to the point where decoding fails.
@@ -218,8 +230,11 @@ inline int localDateOf(int64_t us) {
 
 // Holds the damaged replay's bars of one product and period against the undamaged replay's.
 // `own` when the product is the damaged one: its bars of `ownDay` (yyyymmdd) may differ.
+// `closerLost(bob)`: whether the record that delivered the undamaged bar of that start is one the
+// damage cost; such a changed bar of another product is counted in `*ofLostCloser`.
 inline void compareBars(const std::string& what, const std::vector<Bar>& sound, const std::vector<Bar>& damaged,
-                        bool own, int ownDay, std::vector<Finding>* out) {
+                        bool own, int ownDay, const std::function<bool(int64_t)>& closerLost, size_t* ofLostCloser,
+                        std::vector<Finding>* out) {
   std::map<int64_t, const Bar*> s, d;
   for (const Bar& b : sound) s.emplace(b.bobUs, &b);
   for (const Bar& b : damaged) d.emplace(b.bobUs, &b);
@@ -233,6 +248,10 @@ inline void compareBars(const std::string& what, const std::vector<Bar>& sound, 
       continue;
     }
     if (own && localDateOf(e.first) == ownDay) continue;
+    if (!own && !(*it->second == *e.second) && closerLost(e.first)) {
+      ++*ofLostCloser;
+      continue;
+    }
     if (!(*it->second == *e.second) && changed++ == 0) {
       firstChanged = describeBar(*it->second) + ", undamaged " + describeBar(*e.second);
     }
@@ -450,6 +469,8 @@ inline FlipResult runFlipComparison(const uint8_t* data, size_t size, const Flip
     }
   }
   // The bars.
+  std::unordered_map<uint64_t, bool> ofHit;  // body hashes of the damaged file's records
+  for (const FileRecord& r : fileRecords(hit.raw)) ofHit[r.hash] = true;
   const int hitDay = 20240100 + hit.day;
   for (int p : u.periods) {
     for (int i = 0; i < u.barInstruments; ++i) {
@@ -462,8 +483,14 @@ inline FlipResult runFlipComparison(const uint8_t* data, size_t size, const Flip
       const std::vector<Bar>& db = d == damaged.bars.end() ? none : d->second;
       result.bars += sb.size();
       const bool own = i == hit.product;
+      const auto closers = sound.closedBy.find(key);
+      auto closerLost = [&](int64_t bob) {
+        if (closers == sound.closedBy.end()) return false;
+        const auto c = closers->second.find(bob);
+        return c != closers->second.end() && ofHit.count(c->second) != 0 && damaged.deliveries.count(c->second) == 0;
+      };
       compareBars(productLetters(i) + " " + std::to_string(p) + "-minute bars" + (own ? " (damaged product)" : ""),
-                  sb, db, own, hitDay, &out);
+                  sb, db, own, hitDay, closerLost, &result.barsOfLostCloser, &out);
     }
   }
   return result;

@@ -174,16 +174,19 @@ struct OpenSeed {
   int layout;
 };
 const OpenSeed kOpenSeeds[] = {
-    // The last bar before a break takes the records of the break (up to two hours after its
-    // start), and the first record of the type after its end delivers it. When that first record
-    // is another product's, the product's own record of the break comes after the delivery and
-    // counts in no bar; when the damage costs the other product that record, the product's own
-    // record is the first and its bar is delivered with it. The bar rules make the delivery of a
-    // bar depend on every product's records: no rule that keeps a record of any product closing
-    // the bars that end at or before its exchange time (and a bar delivered once) can keep the
-    // other product's bar from changing here. Sweeps find more seeds of this kind (172, 194,
-    // 249, 327, 381, 393; 160 and 240 in the tar layout), all on a bar before a break.
-    {79, -1}, {106, -1}, {111, -1},
+    // A damaged size field frames a record that swallows the next, intact one: the viewer cannot
+    // tell it from a longer record (1250).
+    {1250, -1},
+    // A file's first 53 records, then 21 records of the file's end damaged to times hours before
+    // them; the look-ahead's 64 records hold only 12 of them, and the file goes on without the 53
+    // (762).
+    {762, 1},
+    // One or two records damaged to a later time, then one sound record back, then the file rises
+    // past both: the records back read as much like damage to an earlier time after a sound gap
+    // (which must cost only itself) as the run reads like damage to a later time; the run is kept
+    // and the sound record behind it is delivered late (111, 1133 in gzip files; 367, 1312 in zstd
+    // members).
+    {111, 0}, {1133, 0}, {367, 1}, {1312, 1},
 };
 
 bool isOpen(uint64_t seed, int layout) {
@@ -227,10 +230,13 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
   // a later record just before the file's last (748); a sound record between damaged ones (1418),
   // a run before damaged records at the file's end (11, 51, 88) or before a dip of copies of an
   // earlier time (591) dropped; a product's first file of the window dropped in front of records
-  // damaged to times before the window's start (209, 1220, 1242). Layout: as the seed chooses
-  // (-1), gzip day files (0) or zstd members (1).
-  const std::pair<uint64_t, int> kOnceFound[] = {{1431, -1}, {357, -1}, {748, 1},   {1418, -1}, {11, 0},  {51, 0},
-                                                  {88, 0},    {591, 0},  {209, -1}, {1220, 0},  {1242, 1}};
+  // damaged to times before the window's start (209, 1220, 1242); the records behind a damaged
+  // size field that runs past the end of the data lost (1262, 189, 835, 1011). And seeds where
+  // the damage cost the record that delivered another product's bar before a break (79, 106).
+  // Layout: as the seed chooses (-1), gzip day files (0) or zstd members (1).
+  const std::pair<uint64_t, int> kOnceFound[] = {{1431, -1}, {357, -1}, {748, 1},  {1418, -1}, {11, 0},   {51, 0},
+                                                  {88, 0},    {591, 0},  {209, -1}, {1220, 0},  {1242, 1}, {1262, -1},
+                                                  {189, 0},   {835, 0},  {1011, 1}, {79, -1},   {106, -1}};
   for (const auto& [seed, layout] : kOnceFound) {
     FlipChoice choice;
     choice.layout = layout;
@@ -253,7 +259,9 @@ TEST(ReplayFuzz, DISABLED_FlippedByteKnownOpen) {
         EXPECT_TRUE(r.findings.empty()) << describe(o.seed, r);
       }
     } else {
-      const FlipResult r = flipSeed(o.seed, FlipChoice());
+      FlipChoice choice;
+      choice.layout = o.layout;
+      const FlipResult r = flipSeed(o.seed, choice);
       EXPECT_TRUE(r.findings.empty()) << describe(o.seed, r);
     }
   }
@@ -289,6 +297,7 @@ TEST(ReplayFuzz, DISABLED_ManyFlippedBytes) {
   }
   int seedsOf[kLossClasses] = {};
   int failing = 0;
+  int ofLostCloser = 0;
   for (uint64_t seed = first; seed < first + uint64_t(count); ++seed) {
     const std::string bytes = seedBytes(seed);
     testing::internal::CaptureStdout();
@@ -306,6 +315,7 @@ TEST(ReplayFuzz, DISABLED_ManyFlippedBytes) {
       ++failing;
       continue;
     }
+    if (r.barsOfLostCloser != 0) ++ofLostCloser;
     if (r.findings.empty()) continue;
     ++failing;
     bool seen[kLossClasses] = {};
@@ -315,6 +325,8 @@ TEST(ReplayFuzz, DISABLED_ManyFlippedBytes) {
   }
   std::printf("%d of %d seeds from %llu failed\n", failing, count, static_cast<unsigned long long>(first));
   for (int k = 0; k < kLossClasses; ++k) std::printf("  %-30s %d seeds\n", lossName(Loss(k)), seedsOf[k]);
+  std::printf("  (not findings: another product's bar delivered by a record the damage cost, %d seeds)\n",
+              ofLostCloser);
 }
 
 }  // namespace
