@@ -184,9 +184,13 @@ const OpenSeed kOpenSeeds[] = {
     // One or two records damaged to a later time, then one sound record back, then the file rises
     // past both: the records back read as much like damage to an earlier time after a sound gap
     // (which must cost only itself) as the run reads like damage to a later time; the run is kept
-    // and the sound record behind it is delivered late (111, 1133 in gzip files; 367, 1312 in zstd
+    // and the sound record behind it is delivered late (111, 1133 in gzip files; 1312 in zstd
     // members).
-    {111, 0}, {1133, 0}, {367, 1}, {1312, 1},
+    {111, 0}, {1133, 0}, {1312, 1},
+    // A damaged stretch whose first four records read hours later and its last three jump about,
+    // up to a damaged header; the one whole record found behind that header is as few as the
+    // records back, and waits for the stretch (367).
+    {367, 1},
 };
 
 bool isOpen(uint64_t seed, int layout) {
