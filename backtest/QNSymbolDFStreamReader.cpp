@@ -116,7 +116,7 @@ void QNSymbolDFStreamReader<Viewer>::enqueue(const char* record) {
 }
 
 template <typename Viewer>
-size_t QNSymbolDFStreamReader<Viewer>::lookAhead(const char* record) {
+size_t QNSymbolDFStreamReader<Viewer>::lookAhead(const char* record, size_t want) {
   if (lastFromQueue_) {
     // The record is the queue's last handed out: what lies before it goes.
     const size_t first = queueHead_ - 1;
@@ -137,7 +137,7 @@ size_t QNSymbolDFStreamReader<Viewer>::lookAhead(const char* record) {
   }
   queueHead_ = 1;
   lastFromQueue_ = true;
-  while (queueCount_ - queueHead_ < kLookAhead && ahead_ == Ahead::kNone) {
+  while (queueCount_ - queueHead_ < want && ahead_ == Ahead::kNone) {
     try {
       const char* after = viewer_.next();
       if (after == nullptr) {
@@ -222,29 +222,39 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
     if (n == kLookAhead) {
       int64_t after[kLookAhead];
       for (size_t k = 0; k < n; ++k) after[k] = mergeKeyOf(inPlace[k]);
-      if (!damagedRun(key, after, n, true, n, &dropped)) return record;
-      // The run's records are whole in the viewer's buffer: taking them decodes nothing more.
-      for (size_t k = 0; k < dropped; ++k) {
-        if (read() == nullptr) break;
+      bool further = false;
+      if (damagedRun(key, after, n, true, n, &dropped, &further)) {
+        // The run's records are whole in the viewer's buffer: taking them decodes nothing more.
+        for (size_t k = 0; k < dropped; ++k) {
+          if (read() == nullptr) break;
+        }
+        return nullptr;
       }
-      return nullptr;
+      if (!further) return record;
+      // Too few records to decide: the queue reads further.
     }
   }
-  const size_t n = lookAhead(record);
-  // The records of the next file never go with a run of the last one: they are judged with their
-  // own file's records.
-  const size_t most = nextFilePending_ ? nextFileAt_ - queueHead_ : n;
-  // The window is cut by the look-ahead, and the file goes on behind it, unless it met the end of
-  // the file (and holds the next file's first records, if any).
-  const bool open = ahead_ == Ahead::kNone && !nextFilePending_;
-  if (!damagedRun(key, queueKey_ + queueHead_, n, open, most, &dropped)) return queueBase() + queueOffset_[0];
-  queueHead_ += dropped;
-  return nullptr;
+  for (size_t want = kLookAhead;; want = kLongLook) {
+    const size_t n = lookAhead(record, want);
+    // The records of the next file never go with a run of the last one: they are judged with
+    // their own file's records.
+    const size_t most = nextFilePending_ ? nextFileAt_ - queueHead_ : n;
+    // The window is cut by the look-ahead, and the file goes on behind it, unless it met the end
+    // of the file (and holds the next file's first records, if any).
+    const bool open = ahead_ == Ahead::kNone && !nextFilePending_;
+    bool further = false;
+    if (!damagedRun(key, queueKey_ + queueHead_, n, open, most, &dropped, want < kLongLook ? &further : nullptr)) {
+      if (further) continue;
+      return queueBase() + queueOffset_[0];
+    }
+    queueHead_ += dropped;
+    return nullptr;
+  }
 }
 
 template <typename Viewer>
 bool QNSymbolDFStreamReader<Viewer>::damagedRun(int64_t key, const int64_t* after, size_t n, bool open,
-                                                size_t most, size_t* dropped) {
+                                                size_t most, size_t* dropped, bool* further) {
   // The records of the open file decide, and the next file's first records only when none of
   // the open file's comes back: the run reaches the end of its file.
   const size_t inFile = std::min(most, n);
@@ -258,8 +268,13 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(int64_t key, const int64_t* afte
     // the product's first record of the window as if it followed the window's start.
     int64_t before = prevKey_ != kNoRecord ? prevKey_ : previousFileKey_;
     if (before == kNoRecord) before = startKey_;
+    bool longer = false;
     if (!timepolicy::laterRunIsDamage(before, key, after, inFile, !atFileEnd, &back, previousFileKey_,
-                                      endsInError)) {
+                                      endsInError, further != nullptr ? &longer : nullptr)) {
+      return false;
+    }
+    if (longer) {
+      *further = true;
       return false;
     }
   } else {

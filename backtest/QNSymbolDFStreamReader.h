@@ -196,8 +196,10 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // hours or weeks off.
   static constexpr int64_t kOutOfPlace = timepolicy::kOutOfPlaceKey;
 
-  // How many records a jump is decided with, past the record itself.
+  // How many records a jump is decided with, past the record itself; and how many when a run
+  // outnumbers the records back of a window that ends before its file does.
   static constexpr size_t kLookAhead = 64;
+  static constexpr size_t kLongLook = timepolicy::kMaxChainWindow;
 
   // The viewer's next record (or the next one read ahead), null at the end of the file or when
   // reading it failed (logged).
@@ -210,16 +212,18 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // Whether the record of key `key` and the records that stay with it are a damaged run, given
   // the keys of the n records after it (`open`: the file goes on behind them); when they are,
   // logs and counts the drop of the run, at most the record and `most` records after it, and
-  // sets `dropped` to how many records after it go with it.
-  bool damagedRun(int64_t key, const int64_t* after, size_t n, bool open, size_t most, size_t* dropped);
+  // sets `dropped` to how many records after it go with it. When `further` is not null and the
+  // window is too short to decide, sets it and returns false without a line.
+  bool damagedRun(int64_t key, const int64_t* after, size_t n, bool open, size_t most, size_t* dropped,
+                  bool* further = nullptr);
   // A record stamped after the window's end: true when it is dropped and the file goes on (a
   // file of a day before the window's last day, or a record after it comes back inside the
   // window), false when it ends the stream.
   bool dropPastEnd(const char* record);
   // Copies `record` (the one just read) to the front of the read-ahead queue and reads on up to
-  // kLookAhead records after it; returns how many records follow it there (queueKey_ from
+  // `want` records after it; returns how many records follow it there (queueKey_ from
   // queueHead_).
-  size_t lookAhead(const char* record);
+  size_t lookAhead(const char* record, size_t want = kLookAhead);
   void enqueue(const char* record);
   // At the end of the open file while reading ahead: opens the next day's file for the records
   // that follow (true), its name and day taking over at the first of them.
@@ -247,8 +251,8 @@ class QNSymbolDFStreamReader : public IHistMStream {
   std::unique_ptr<uint64_t[]> queue_;
   size_t queueBytes_ = 0;
   size_t queueUsed_ = 0;
-  size_t queueOffset_[kLookAhead + 1] = {};
-  int64_t queueKey_[kLookAhead + 1] = {};
+  size_t queueOffset_[kLongLook + 1] = {};
+  int64_t queueKey_[kLongLook + 1] = {};
   size_t queueHead_ = 0;  // the next to hand out
   size_t queueCount_ = 0;
   bool lastFromQueue_ = false;  // whether read() gave the queue's record

@@ -29,8 +29,9 @@
 //     record and the record before it: records drifting back in small steps are sound), the
 //     jumped-to record and the records that stay with it are a run, the records back a dip.
 //     The run is dropped when the dip stays back to the end of a window the look-ahead cut (the
-//     file goes on behind it without the run), or when the dip rises in sequence past the run's
-//     time. Otherwise the window is read as the file's records in order with some out of place:
+//     file goes on behind it without the run; when the run holds more records than the dip, the
+//     reader first looks further, up to kMaxChainWindow records, and decides with those), or when
+//     the dip rises in sequence past the run's time. Otherwise the window is read as the file's records in order with some out of place:
 //     the longest chain of records in order (each no more than kOutOfPlaceSeconds before the one
 //     it follows, the first not before the last kept record, the last among the window's last
 //     four when the file goes on behind it) is the file. The run is dropped when the longest
@@ -176,8 +177,11 @@ inline ChainReading longestChains(int64_t before, int64_t key, const int64_t* af
 // order, after[0..n); `open`: whether the file goes on behind after[n-1] (the window was cut by
 // the look-ahead). See the rules above. When it is damage, `back` (when not null) gets how many
 // of the records after it go with it.
+// `undecided` (when not null) is set when the run is dropped only because the window ends before
+// the file does while the run holds more records than came back: the caller may look further.
 inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, size_t n, bool open,
-                             size_t* back = nullptr, int64_t floor = kNoRecord, bool endsInError = false) {
+                             size_t* back = nullptr, int64_t floor = kNoRecord, bool endsInError = false,
+                             bool* undecided = nullptr) {
   const int64_t low = key - kOutOfPlaceKey;
   // The run that stays with the record ends where a record comes back.
   const size_t j = firstBack(key, after, n);
@@ -205,8 +209,12 @@ inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, 
       while (k < n && after[k] <= before) ++k;
       if (k == n) return false;
     }
-    // When the file goes on behind the window, it goes on without the run.
-    if (open) return true;
+    // When the file goes on behind the window, it goes on without the run; unless the run holds
+    // more records than came back, when a longer window may show the file's end instead.
+    if (open) {
+      if (undecided != nullptr && j + 1 > n - j) *undecided = true;
+      return true;
+    }
     // When the file ends with them, the longest chains decide. Where they are as long (or the
     // one without the run longer by one), the run goes when the records back are later than the
     // last kept record: they carry the file on, where damage copies earlier times.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 #include "QNBasic/QNTime.h"
@@ -169,6 +170,30 @@ TEST_P(LaterRun, IsDamageOnlyWhenTheRecordsAroundItSaySo) {
             c.damage);
   if (c.damage) {
     EXPECT_EQ(back, c.back);
+  }
+}
+
+// A run dropped only because the window ends before its file while the records back stay back:
+// undecided when the run holds more records than came back (a longer window may reach the file's
+// end), decided when it holds as many or fewer.
+TEST(TimePolicy, LongerRunThanTheRecordsBackOfACutWindowIsUndecided) {
+  const int64_t before = at(9, 0);
+  const int64_t key = at(11, 0);
+  for (const auto& [run, backCount, undecided] : {std::tuple<int, int, bool>{5, 2, true}, {3, 3, false},
+                                                   {2, 5, false}}) {
+    std::vector<int64_t> after;
+    for (int k = 1; k < run; ++k) after.push_back(key + k * tp::kKeySecond);
+    for (int k = 0; k < backCount; ++k) after.push_back(at(9, 1) + k * tp::kKeySecond);
+    bool flag = false;
+    EXPECT_TRUE(tp::laterRunIsDamage(before, key, after.data(), after.size(), true, nullptr, tp::kNoRecord, false,
+                                     &flag));
+    EXPECT_EQ(flag, undecided) << run << " " << backCount;
+    // At the file's end the longer chain decides, never undecided.
+    flag = false;
+    EXPECT_EQ(tp::laterRunIsDamage(before, key, after.data(), after.size(), false, nullptr, tp::kNoRecord, false,
+                                   &flag),
+              backCount >= run);  // a tie goes: the records back carry the file on past `before`
+    EXPECT_FALSE(flag);
   }
 }
 

@@ -177,10 +177,6 @@ const OpenSeed kOpenSeeds[] = {
     // A damaged size field frames a record that swallows the next, intact one: the viewer cannot
     // tell it from a longer record (1250).
     {1250, -1},
-    // A file's first 53 records, then 21 records of the file's end damaged to times hours before
-    // them; the look-ahead's 64 records hold only 12 of them, and the file goes on without the 53
-    // (762).
-    {762, 1},
     // One or two records damaged to a later time, then one sound record back, then the file rises
     // past both: the records back read as much like damage to an earlier time after a sound gap
     // (which must cost only itself) as the run reads like damage to a later time; the run is kept
@@ -236,11 +232,14 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
   // earlier time (591) dropped; a product's first file of the window dropped in front of records
   // damaged to times before the window's start (209, 1220, 1242); the records behind a damaged
   // size field that runs past the end of the data lost (1262, 189, 835, 1011). And seeds where
-  // the damage cost the record that delivered another product's bar before a break (79, 106).
+  // the damage cost the record that delivered another product's bar before a break (79, 106); a
+  // file's first 53 records dropped for 21 records of its end damaged to hours before them, when
+  // the look-ahead held only 12 of those (762).
   // Layout: as the seed chooses (-1), gzip day files (0) or zstd members (1).
   const std::pair<uint64_t, int> kOnceFound[] = {{1431, -1}, {357, -1}, {748, 1},  {1418, -1}, {11, 0},   {51, 0},
                                                   {88, 0},    {591, 0},  {209, -1}, {1220, 0},  {1242, 1}, {1262, -1},
-                                                  {189, 0},   {835, 0},  {1011, 1}, {79, -1},   {106, -1}};
+                                                  {189, 0},   {835, 0},  {1011, 1}, {79, -1},   {106, -1},
+                                                  {762, 1}};
   for (const auto& [seed, layout] : kOnceFound) {
     FlipChoice choice;
     choice.layout = layout;
