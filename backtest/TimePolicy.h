@@ -31,7 +31,8 @@
 //     The run is dropped when the dip stays back to the end of a window the look-ahead cut (the
 //     file goes on behind it without the run; when the run holds more records than the dip, the
 //     reader first looks further, up to kMaxChainWindow records, and decides with those), or when
-//     the dip rises in sequence past the run's time. Otherwise the window is read as the file's records in order with some out of place:
+//     the dip rises in sequence past the run's time. Otherwise the window is read as the file's
+//     records in order with some out of place:
 //     the longest chain of records in order (each no more than kOutOfPlaceSeconds before the one
 //     it follows, the first not before the last kept record, the last among the window's last
 //     four when the file goes on behind it) is the file. The run is dropped when the longest
