@@ -81,6 +81,17 @@ void RecordBuffer::skipped(const char* hdr, std::size_t len, const char* why) {
   }
 }
 
+const char* RecordBuffer::skipLongRecords(const char* hdr) {
+  // The next header scan() meets is then one it can take or wait for (or none): it does not come
+  // back here for it.
+  do {
+    skipped(hdr, recordLength(hdr), "longer than any record this viewer can hold");
+    m_scan = const_cast<char*>(hdr) + 1;
+    hdr = findRecordHeader(m_scan, m_fill, m_testMtype);
+  } while (hdr && static_cast<std::size_t>(hdr - m_read) < m_size && recordLength(hdr) > m_size);
+  return scan();
+}
+
 bool RecordBuffer::skipCutRecord() {
   const char* hdr = findRecordHeader(m_read, m_fill, m_testMtype);
   if (!hdr) return false;

@@ -135,26 +135,19 @@ class RecordBuffer {
   // The next whole record, or null when the buffer holds none yet; the bytes before the first
   // header are skipped.
   const char* scan() {
-    const char* hdr;
-    std::size_t len;
-    for (;;) {
-      hdr = findRecordHeader(m_scan, m_fill, m_testMtype);
-      if (!hdr) {
-        m_scan = const_cast<char*>(untestedFrom(m_scan, m_fill));
-        if (m_scan < m_read) m_scan = m_read;
-        // A buffer's worth of bytes without a whole record is damage, however many bytes the
-        // owner has decoded behind them.
-        checkPending();
-        return nullptr;
-      }
-      if (static_cast<std::size_t>(hdr - m_read) >= m_size) overflow(static_cast<std::size_t>(hdr - m_read));
-      len = recordLength(hdr);
-      if (len <= m_size) break;
-      // Such a record can never complete in the buffer: its size field is damaged. The records
-      // behind it are looked for from the next byte on.
-      skipped(hdr, len, "longer than any record this viewer can hold");
-      m_scan = const_cast<char*>(hdr) + 1;
+    const char* hdr = findRecordHeader(m_scan, m_fill, m_testMtype);
+    if (!hdr) {
+      m_scan = const_cast<char*>(untestedFrom(m_scan, m_fill));
+      if (m_scan < m_read) m_scan = m_read;
+      // A buffer's worth of bytes without a whole record is damage, however many bytes the
+      // owner has decoded behind them.
+      checkPending();
+      return nullptr;
     }
+    if (static_cast<std::size_t>(hdr - m_read) >= m_size) overflow(static_cast<std::size_t>(hdr - m_read));
+    const std::size_t len = recordLength(hdr);
+    // Such a record can never complete in the buffer: its size field is damaged.
+    if (len > m_size) return skipLongRecords(hdr);
     if (static_cast<std::size_t>(m_fill - hdr) >= len) {
       m_read = m_scan = const_cast<char*>(hdr) + len;
       // The next header is tested at this stream's next turn, after the merge has handed out
@@ -223,6 +216,9 @@ class RecordBuffer {
  private:
   // Throws the overflow error: no whole record in the `bytes` bytes from the read position.
   [[noreturn]] void overflow(std::size_t bytes) const;
+  // Skips the header at `hdr`, whose record can never fit the buffer, and the like ones right
+  // behind it; then scans on. Out of line: damage only.
+  const char* skipLongRecords(const char* hdr);
   // Notes the damaged header at `hdr`, whose record of `len` bytes is `why`: the first of a
   // stream is named in a line with the stream's name.
   void skipped(const char* hdr, std::size_t len, const char* why);

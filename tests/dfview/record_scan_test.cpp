@@ -138,3 +138,37 @@ TEST(RecordScan, StretchInFrontOfARecordOverflowsFromTheBufferSizeOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Header after header whose records could never fit the buffer (a damaged stretch of them):
+// every one is skipped, the record behind them is handed out, and peekAhead() sees what scan()
+// hands out.
+TEST(RecordScan, HeadersOfRecordsLongerThanTheBufferAreSkipped) {
+  std::vector<char> mem(32768, 'x');
+  const std::size_t headers = 600;
+  for (std::size_t k = 0; k < headers; ++k) {
+    qn::message_hdr_t h = dfview_test::header(std::uint32_t(k));
+    h.size = 1u << 20;
+    std::memcpy(&mem[k * sizeof(h)], &h, sizeof(h));
+  }
+  const std::size_t good = headers * sizeof(qn::message_hdr_t);
+  putRecord(mem, good, 7);
+  RecordBuffer b(RecordBuffer::External{}, 65536, true, "overflow");
+  b.restart(mem.data());
+  b.filled(good + 60);
+  const char* ahead[2] = {};
+  ASSERT_EQ(b.peekAhead(ahead, 2), 1u);
+  EXPECT_EQ(ahead[0], mem.data() + good);
+  testing::internal::CaptureStderr();
+  const char* rec = b.scan();
+  const std::string lines = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(rec, mem.data() + good);
+  EXPECT_TRUE(b.skippedDamage());
+  EXPECT_EQ(b.scan(), nullptr);
+  EXPECT_NE(lines.find("skipped a damaged record header at byte 0 of the decompressed data of the attached stream"),
+            std::string::npos)
+      << lines;
+}
+
+}  // namespace
