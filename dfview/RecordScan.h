@@ -88,6 +88,7 @@ class RecordBuffer {
     m_read = m_fill = m_scan = m_buffer.get();
     m_total = 0;
     m_skips = 0;
+    m_lastLength = 0;
   }
 
   // External memory: restarts the scan at `at` with nothing buffered; moves both positions by
@@ -97,6 +98,7 @@ class RecordBuffer {
     m_read = m_fill = m_scan = at;
     m_total = 0;
     m_skips = 0;
+    m_lastLength = 0;
   }
   void shift(std::ptrdiff_t delta) {
     m_read += delta;
@@ -150,6 +152,7 @@ class RecordBuffer {
     if (len > m_size) return skipLongRecords(hdr);
     if (static_cast<std::size_t>(m_fill - hdr) >= len) {
       m_read = m_scan = const_cast<char*>(hdr) + len;
+      m_lastLength = len;
       // The next header is tested at this stream's next turn, after the merge has handed out
       // the current records of every other stream: fetch it now, with the instrument of a quote
       // that follows it (88 bytes in all, on at most three cache lines).
@@ -203,9 +206,11 @@ class RecordBuffer {
   void relocate();
 
   // The data ends here (the stream's end, or where it stopped decoding): when the bytes left
-  // begin a record that runs past them (its size field is damaged) and another header follows
-  // inside them, skips to that header, names the damage in a line and returns true; the records
-  // from there on are handed out by scan(). False when there is nothing to skip to.
+  // begin a record that runs past them (its size field is damaged) and the header of a record as
+  // long as the one handed out before it follows, skips to that header, names the damage in a
+  // line and returns true; the records from there on are handed out by scan(). False when there
+  // is nothing to skip to. (A header of another length in the bytes left is as likely bytes of
+  // the damage that look like one.)
   bool skipCutRecord();
   // Whether a record header was skipped as damaged since the stream began.
   bool skippedDamage() const { return m_skips > 0; }
@@ -235,6 +240,7 @@ class RecordBuffer {
   char* m_scan;  // the first window not tested yet, in [read, fill]
   std::uint64_t m_total = 0;  // bytes decompressed into the buffer since the stream began
   std::size_t m_skips = 0;    // damaged headers skipped since the stream began
+  std::size_t m_lastLength = 0;  // of the record handed out last
   bool m_testMtype;
   const char* m_overflowText;
   const std::string* m_name = nullptr;
