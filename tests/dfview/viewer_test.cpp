@@ -278,6 +278,20 @@ const std::vector<StreamCase>& streamCases() {
        "skipped a damaged record header at byte 70 of the decompressed data of "},
       // More bytes without a whole record than any record may hold: the rest of the file is given
       // up, however much of it the viewer has decoded already.
+      // Behind the cut record, a header of a record of another length is as likely damage: the
+      // records are read on from the first header of a record as long as the one before the cut.
+      {"PastACutRecordOnlyARecordOfTheUsualLengthResumes",
+       [] {
+         Stream s;
+         for (std::uint32_t i = 1; i < 4; ++i) s.good(header(i), 30);
+         s.raw.addRaw(sizedHeader(4, 5000) + body(4, 30));
+         s.bad(header(5), 10);
+         for (std::uint32_t i = 6; i < 20; ++i) s.good(header(i), 30);
+         return s;
+       },
+       {},
+       "",
+       "skipped a damaged record header at byte 210 of the decompressed data of "},
       {"StretchWithoutARecordLongerThanTheBufferIsABufferError",
        [] {
          Stream s;
