@@ -265,9 +265,10 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(int64_t key, const int64_t* afte
     const bool atFileEnd = !(open && inFile == n);
     const bool endsInError = atFileEnd && fileEndDamaged_;
     // A file's first record is judged as if it followed the previous file's last kept one, and
-    // the product's first record of the window as if it followed the window's start.
+    // the product's first record of the window as if it followed the window's start (also when
+    // records before the start, never delivered, came first: damage may have put them weeks back).
     int64_t before = prevKey_ != kNoRecord ? prevKey_ : previousFileKey_;
-    if (before == kNoRecord) before = startKey_;
+    if (before < startKey_) before = startKey_;
     bool longer = false;
     if (!timepolicy::laterRunIsDamage(before, key, after, inFile, !atFileEnd, &back, previousFileKey_,
                                       endsInError, further != nullptr ? &longer : nullptr)) {

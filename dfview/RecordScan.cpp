@@ -97,9 +97,13 @@ bool RecordBuffer::skipCutRecord() {
   if (!hdr) return false;
   const std::size_t len = recordLength(hdr);
   if (static_cast<std::size_t>(m_fill - hdr) >= len) return false;  // whole: nothing is cut
-  // The first header behind it of a record as long as the one handed out before it.
+  // The first header behind it of a record as long as one of the two handed out before it.
+  auto usual = [this](const char* p) {
+    const std::size_t n = recordLength(p);
+    return n == m_lastLength || n == m_lengthBefore;
+  };
   const char* next = findRecordHeader(hdr + 1, m_fill, m_testMtype);
-  while (next && recordLength(next) != m_lastLength) next = findRecordHeader(next + 1, m_fill, m_testMtype);
+  while (next && !usual(next)) next = findRecordHeader(next + 1, m_fill, m_testMtype);
   if (!next) return false;
   skipped(hdr, len, "cut by the end of the data");
   m_read = m_scan = const_cast<char*>(next);

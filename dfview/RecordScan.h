@@ -88,7 +88,7 @@ class RecordBuffer {
     m_read = m_fill = m_scan = m_buffer.get();
     m_total = 0;
     m_skips = 0;
-    m_lastLength = 0;
+    m_lastLength = m_lengthBefore = 0;
   }
 
   // External memory: restarts the scan at `at` with nothing buffered; moves both positions by
@@ -98,7 +98,7 @@ class RecordBuffer {
     m_read = m_fill = m_scan = at;
     m_total = 0;
     m_skips = 0;
-    m_lastLength = 0;
+    m_lastLength = m_lengthBefore = 0;
   }
   void shift(std::ptrdiff_t delta) {
     m_read += delta;
@@ -152,6 +152,7 @@ class RecordBuffer {
     if (len > m_size) return skipLongRecords(hdr);
     if (static_cast<std::size_t>(m_fill - hdr) >= len) {
       m_read = m_scan = const_cast<char*>(hdr) + len;
+      m_lengthBefore = m_lastLength;
       m_lastLength = len;
       // The next header is tested at this stream's next turn, after the merge has handed out
       // the current records of every other stream: fetch it now, with the instrument of a quote
@@ -207,8 +208,9 @@ class RecordBuffer {
 
   // The data ends here (the stream's end, or where it stopped decoding): when the bytes left
   // begin a record that runs past them (its size field is damaged) and the header of a record as
-  // long as the one handed out before it follows, skips to that header, names the damage in a
-  // line and returns true; the records from there on are handed out by scan(). False when there
+  // long as one of the two handed out before it follows (the last may be damaged too, and have
+  // swallowed records behind it), skips to that header, names the damage in a line and returns
+  // true; the records from there on are handed out by scan(). False when there
   // is nothing to skip to. (A header of another length in the bytes left is as likely bytes of
   // the damage that look like one.)
   bool skipCutRecord();
@@ -240,7 +242,8 @@ class RecordBuffer {
   char* m_scan;  // the first window not tested yet, in [read, fill]
   std::uint64_t m_total = 0;  // bytes decompressed into the buffer since the stream began
   std::size_t m_skips = 0;    // damaged headers skipped since the stream began
-  std::size_t m_lastLength = 0;  // of the record handed out last
+  std::size_t m_lastLength = 0;    // of the record handed out last
+  std::size_t m_lengthBefore = 0;  // of the one before it
   bool m_testMtype;
   const char* m_overflowText;
   const std::string* m_name = nullptr;

@@ -292,6 +292,24 @@ const std::vector<StreamCase>& streamCases() {
        {},
        "",
        "skipped a damaged record header at byte 210 of the decompressed data of "},
+      // When the record before the cut one swallowed the next (its size field damaged too), the
+      // records are read on from a header of a record as long as the one before that.
+      {"PastACutRecordBehindASwallowingOneTheRecordsResume",
+       [] {
+         Stream s;
+         for (std::uint32_t i = 1; i < 4; ++i) s.good(header(i), 30);
+         dw::RecordStream five;
+         five.add(header(5), body(5, 30));
+         const std::string swallowing = sizedHeader(4, 30 + 70) + body(4, 30) + five.bytes();
+         s.raw.addRaw(swallowing);
+         s.expected.push_back(swallowing);
+         s.raw.addRaw(sizedHeader(6, 5000) + body(6, 30));
+         for (std::uint32_t i = 7; i < 20; ++i) s.good(header(i), 30);
+         return s;
+       },
+       {},
+       "",
+       "skipped a damaged record header at byte 350 of the decompressed data of "},
       {"StretchWithoutARecordLongerThanTheBufferIsABufferError",
        [] {
          Stream s;

@@ -280,6 +280,11 @@ const Change kChanges[] = {
     {"FirstFileThenATailBeforeTheWindowGz", false, 0, 2, 10, at(2, 2, 10), 40, kPerDay, false, true, {}, 30, -1, 40,
      true},
     {"FirstFileThenATailBeforeTheWindowTar", true, 1, 2, 10, at(2, 2, 10), 40, kPerDay, false, true, {}, 30, -1, 40},
+    // The first file of the window, whose first records (around a sound one) were damaged to a
+    // week before the window's start: the sound record is judged against the window's start,
+    // not against them, and kept.
+    {"SoundAmongRecordsAWeekBeforeTheWindowTar", true, 1, 2, 0, at(2, 9, 0) - 7ll * 86400000, -1, -1, false, true,
+     {}, 7, 3},
     // A file's first 53 records, then its last 21 damaged to hours before them: the look-ahead's
     // 64 records hold only 12 of them, and reading on to the file's end shows the 53 are the file.
     {"LongRunBeforeAShorterEarlierTailTar", true, 0, 3, 53, at(3, 4, 59), 74, kPerDay, true, false, {}, 21, -1, 74},
