@@ -48,9 +48,10 @@
 //     decoding (an error, bytes that make no whole record) and the run holds more than twice as
 //     many records: a changed byte of compressed data spoils what is decoded after it.
 //   - A product's first record of the window is judged as if it followed a record at the window's
-//     start: records before the start are never delivered, and no sound record after the first
-//     one lies more than kOutOfPlaceSeconds before it (damage that copies times of the night
-//     before would otherwise cost the file's sound records in front of it).
+//     start, also when records before the start came first: those are never delivered, and no
+//     sound record after the first one in the window lies more than kOutOfPlaceSeconds before it
+//     (damage that puts records at times of the night or the weeks before would otherwise cost
+//     the file's sound records around them).
 //   - A kept record that came back more than kOutOfPlaceSeconds before the last kept one (damage,
 //     delivered at the clock's time) is not the record the next ones are measured against.
 //   - A window that meets the end of the file goes on into the next day's file. When no record
