@@ -214,6 +214,7 @@ void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_
 template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t key) {
   size_t dropped = 0;
+  size_t want = kLookAhead;
   if (!lastFromQueue_) {
     // The records the viewer holds decoded already are looked at where they are: nothing is
     // copied unless the viewer holds too few of them to decide.
@@ -232,9 +233,10 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
       }
       if (!further) return record;
       // Too few records to decide: the queue reads further.
+      want = kLongLook;
     }
   }
-  for (size_t want = kLookAhead;; want = kLongLook) {
+  for (;; want = kLongLook) {
     const size_t n = lookAhead(record, want);
     // The records of the next file never go with a run of the last one: they are judged with
     // their own file's records.
