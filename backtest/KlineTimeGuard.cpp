@@ -20,9 +20,24 @@ void KlineTimeGuard::startDay(const date_t& day) {
   dayEndNs_ = KlineMessageGenerator::nanos(local.nextDay().getMidnight());
 }
 
-bool KlineTimeGuard::admitsAhead(KlineRecord& r) {
+bool KlineTimeGuard::admitsFar(KlineRecord& r, int64_t ahead) {
   const int64_t t = KlineMessageGenerator::nanos(r.time);
-  const int64_t ahead = t - KlineMessageGenerator::nanos(r.received);
+  if (ahead < 0) {
+    // The last trading-day switch not after the receipt: that of its own calendar day once it
+    // has passed, else that of the day before.
+    const date_t receiptDay(r.received, date_t::LOCAL);
+    const int64_t secondsOfDay = int64_t(r.received.sec) - int64_t(receiptDay.getMidnight().sec);
+    const date_t switchDay =
+        timepolicy::afterTradingDaySwitch(static_cast<int>(secondsOfDay)) ? receiptDay : receiptDay.prevDay();
+    const int64_t switchKey = timepolicy::eveningKey(int64_t(switchDay.getMidnight().sec));
+    if (timepolicy::timeKeyOf(r.time) > switchKey) return true;
+    if (leftBehind_++ == 0) {
+      QN_LOG_ERROR("exchTime: " << r.time << " of a record of " << r.instr
+                   << " lies on a trading day before that of its receipt at " << r.received
+                   << ", left out of the bars");
+    }
+    return false;
+  }
   // Dated with the trading day: whole days ahead of the receipt, give or take the limit.
   const int64_t days = (ahead + kDayNs / 2) / kDayNs;
   const int64_t rest = ahead - days * kDayNs;
@@ -42,7 +57,12 @@ void KlineTimeGuard::report() {
     QN_LOG_ERROR("bar builders on trading day " << day_ << " left out " << leftOut_
                  << " records whose exchange time is more than " << kAheadLimitSeconds << " s after their receipt");
   }
+  if (leftBehind_ > 1) {
+    QN_LOG_ERROR("bar builders on trading day " << day_ << " left out " << leftBehind_
+                 << " records whose exchange time lies on a trading day before that of their receipt");
+  }
   leftOut_ = 0;
+  leftBehind_ = 0;
 }
 
 }  // namespace backtest

@@ -6,8 +6,13 @@
 // therefore left out of the bars altogether, unless the exchange dated it with the trading day
 // rather than the calendar day (night sessions of some exchanges): then it lies a whole number
 // of days ahead, give or take the limit, and not past the trading day's date, and the bars read
-// it on its calendar day (those days taken off). A record that the guard lets through still
-// closes the bars of other instruments only up to its receipt plus kCloseAheadSeconds
+// it on its calendar day (those days taken off). A record whose exchange time lies before the
+// last trading-day switch (19:00 local) before its receipt was sent for an earlier session: no
+// feed delivers a sound record across that evening's gap, a stale snapshot sent again at the next
+// session's start or a damaged receipt time does. It is left out too: as the day's first record
+// it would open the day's first bar with another day's price and totals. Other times behind the
+// receipt are the builders' own business (their order check). A record that the guard lets
+// through still closes the bars of other instruments only up to its receipt plus kCloseAheadSeconds
 // (closingTime): an exchange time ahead of the replay, sound or damaged, moves its own
 // instrument's bars alone. Owned by whoever hands the records to the builders: the bar router (one per
 // raw type) or a bar stream that subscribes the records itself.
@@ -39,8 +44,10 @@ class KlineTimeGuard {
   // Says how many records the current trading day lost, as the next day's start would.
   ~KlineTimeGuard();
   // A moved guard's count goes with it (the bar router keeps its guards in a growing array).
-  KlineTimeGuard(KlineTimeGuard&& other) noexcept : day_(other.day_), dayEndNs_(other.dayEndNs_), leftOut_(other.leftOut_) {
+  KlineTimeGuard(KlineTimeGuard&& other) noexcept
+      : day_(other.day_), dayEndNs_(other.dayEndNs_), leftOut_(other.leftOut_), leftBehind_(other.leftBehind_) {
     other.leftOut_ = 0;
+    other.leftBehind_ = 0;
   }
   KlineTimeGuard& operator=(KlineTimeGuard&&) = delete;
   KlineTimeGuard(const KlineTimeGuard&) = delete;
@@ -54,20 +61,22 @@ class KlineTimeGuard {
   // once, the count of the day with the next day's start). A record dated with the trading day
   // gets its calendar day's time.
   bool admits(KlineRecord& r) {
-    return KlineMessageGenerator::nanos(r.time) - KlineMessageGenerator::nanos(r.received) <= kAheadLimitNs ||
-           admitsAhead(r);
+    const int64_t ahead = KlineMessageGenerator::nanos(r.time) - KlineMessageGenerator::nanos(r.received);
+    return (ahead <= kAheadLimitNs && ahead >= -kAheadLimitNs) || admitsFar(r, ahead);
   }
 
   // Records left out on the current trading day.
-  unsigned long leftOut() const { return leftOut_; }
+  unsigned long leftOut() const { return leftOut_ + leftBehind_; }
 
  private:
-  bool admitsAhead(KlineRecord& r);
+  // An exchange time more than the limit away from the receipt, `ahead` nanoseconds after it.
+  bool admitsFar(KlineRecord& r, int64_t ahead);
   void report();
 
   int64_t day_ = 0;                   // the trading day, yyyymmdd; 0 before the first
   int64_t dayEndNs_ = INT64_MIN;      // the local midnight after the trading day
-  unsigned long leftOut_ = 0;
+  unsigned long leftOut_ = 0;          // exchange time too far after the receipt
+  unsigned long leftBehind_ = 0;       // exchange time on a trading day before the receipt's
 };
 
 }  // namespace backtest

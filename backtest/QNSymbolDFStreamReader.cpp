@@ -63,6 +63,12 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
     if (key - prevKey_ > kOutOfPlace) {
       record = lookPast(record, key);
       if (record == nullptr) continue;
+      // A jump past the file's trading day: no record of the file belongs there, and it would be
+      // read with the next trading day's (its bars would open with this day's totals).
+      if (key > fileDayEndKey_) {
+        dropPastDay(key);
+        continue;
+      }
     }
     prevKey_ = timepolicy::referenceAfter(prevKey_, key);
     const char* out = quotes_.filter(record);
@@ -205,9 +211,12 @@ void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_
   faultTallied_ = false;
   fileEndDamaged_ = endDamaged;
   fileDayKey_ = dayKey(date);
+  // A trading day's file holds the records up to that day's switch to the next trading day.
+  fileDayEndKey_ = timepolicy::eveningKey(int64_t(date.getMidnight().sec)) + kOutOfPlace;
   if (prevKey_ != kNoRecord) previousFileKey_ = prevKey_;
   prevKey_ = kNoRecord;
   pastEndNamed_ = false;
+  pastDayNamed_ = false;
   quotes_.updateActualContracts(date);
 }
 
@@ -343,6 +352,18 @@ bool QNSymbolDFStreamReader<Viewer>::dropPastEnd(const char* record) {
   }
   if (tally_ != nullptr) tally_->dropped(openName_);
   return true;
+}
+
+template <typename Viewer>
+void QNSymbolDFStreamReader<Viewer>::dropPastDay(int64_t key) {
+  if (!pastDayNamed_) {
+    pastDayNamed_ = true;
+    const int64_t dayEnd = timepolicy::timeKey(timepolicy::keySeconds(fileDayEndKey_ - kOutOfPlace), 0, 0);
+    QN_LOG_ERROR("dropped the records stamped more than a minute after the switch to the next trading day at "
+                 << timeText(dayEnd) << " in " << openName_ << ", the first at " << timeText(key)
+                 << ": a trading day's file holds none past it");
+  }
+  if (tally_ != nullptr) tally_->dropped(openName_);
 }
 
 template <typename Viewer>

@@ -150,6 +150,9 @@ class QNSymbolDFStreamReader : public IHistMStream {
   Ahead ahead_ = Ahead::kNone;
   int64_t startKey_;
   int64_t endKey_;
+  // The last key a record of the open file may jump to: its trading day's switch (19:00) and the
+  // minute sound records may come out of their order by; none before the first file.
+  int64_t fileDayEndKey_ = INT64_MAX;
   // prevKey_ as the last file that kept a record left it: no sound record of the open file lies
   // before it (timepolicy::laterRunIsDamage()'s floor).
   int64_t previousFileKey_ = timepolicy::kNoRecord;
@@ -220,6 +223,9 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // file of a day before the window's last day, or a record after it comes back inside the
   // window), false when it ends the stream.
   bool dropPastEnd(const char* record);
+  // A record of key `key` that jumps past the open file's trading day (fileDayEndKey_): counted,
+  // and named once a file.
+  void dropPastDay(int64_t key);
   // Copies `record` (the one just read) to the front of the read-ahead queue and reads on up to
   // `want` records after it; returns how many records follow it there (queueKey_ from
   // queueHead_).
@@ -239,9 +245,11 @@ class QNSymbolDFStreamReader : public IHistMStream {
 
   qn::timeval_t end_;
   std::function<std::string()> firstMissing_;
-  // The day of the open file, and whether its first record past the window's end was named.
+  // The day of the open file, and whether its first record past the window's end, and past its
+  // trading day, was named.
   unsigned fileDayKey_ = 0;
   bool pastEndNamed_ = false;
+  bool pastDayNamed_ = false;
   // The window's last day (0 until a record past the end asks for it).
   unsigned lastDayKey_ = 0;
   // The text of the error met reading ahead.

@@ -66,11 +66,14 @@
 //     day is dropped. In the last day's file it is dropped when one of the records read ahead
 //     after it lies inside the window, and otherwise ends the product's stream; in a later day's
 //     file (visited for records before the end only) it ends the stream.
+//   - A trading day's file holds its records up to that day's switch: a record that jumps to
+//     more than kOutOfPlaceSeconds past it, kept by the rules above, is dropped (read with the
+//     next trading day, it would open that day's bars with this day's totals).
 //   - Every dropped record is counted for the end-of-run line and named in a line with its file.
 //
 // The bar guard. The bar builders of one raw type share a clock moved by exchange times; a record
-// whose exchange time lies more than kBarAheadLimitSeconds after its receipt is kept out of the
-// bars (see KlineTimeGuard).
+// whose exchange time lies more than kBarAheadLimitSeconds after its receipt, or before the last
+// trading-day switch before its receipt, is kept out of the bars (see KlineTimeGuard).
 #pragma once
 
 #include <cstddef>

@@ -565,7 +565,7 @@ TEST_P(ReaderByLayout, MultiMonthRangePassesOverTheSpringFestivalClosure) {
 
 TEST_F(Reader, GzTemplateWithoutKeysReadsTheSameFileOnEveryTradingDay) {
   qnbt::test::DayRecords d;
-  d.qd(cu(202402), at("2024-01-03 10:00:00"), 1);
+  d.qd(cu(202402), at("2024-01-02 10:00:00"), 1);
   const std::string path = dir.path() + "/always.gz";
   dw::writeFile(path, dw::gzipBytes(d.bytes()));
   QNSymbolDFStreamSettings s;

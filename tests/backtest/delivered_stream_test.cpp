@@ -954,7 +954,9 @@ TEST(DeliveredStream, SecondReplayInTheSameProcessDeliversTheSameStream) {
 // 5 (one quote more, and its snapshot, reaches the host). And the header of SN's 3rd that claims
 // more than the rest of the day holds is skipped as damaged: the 221 whole quotes behind it (and
 // their snapshots) reach the host, and SN's bars of the day take them, where the rest of the day
-// was given up before.
+// was given up before. And AL's first night quotes of the 4th, whose exchange times went back
+// before 19:00 of the 3rd, belong to no bar of the 4th: they are left out of the bars (one line,
+// and the day's count), where they opened the night's first bar before.
 TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   ASSERT_NO_THROW(loadReferenceData(kDamagedDb));
   const Outcome o = replayDamaged();
@@ -976,7 +978,7 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       {qn::MSG_SZSE_SNAPSHOT_OLIST, 2494, 0xa0312d2f54d288d7ull},
       {qn::MSG_OMS_STATUS_CHANGE, 166, 0x6b25335ecf0dd941ull},
       {qn::MSG_OMS_FILL_NEW, 21, 0x58666b94477c4a7dull},
-      {qn::MSG_DATA_KLINE, 9057, 0xe45057c9d7e96f2ull},
+      {qn::MSG_DATA_KLINE, 9057, 0xb3ead7ff9e8f4b0aull},
   };
   expectKinds(o, expected);
   // Every damage left its trace (the fingerprint of the lines holds them all, in order; these
@@ -1032,6 +1034,11 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       "instrument trading day(s) where fewer than 1 in 20 records lay outside, the first of pb2402.SHFE "
       "(FUT_SHFE_PB:202402) on trading day 2024-01-03 at 2024-01-03 12:32:21.774000 (sound recordings hold such "
       "records: quotes before the opening auction, in the lunch break, settlement ticks after the close)",
+      // AL's night quotes of the 4th whose exchange times went back before 19:00 of the 3rd.
+      "E exchTime: 1704279599.000000 of a record of FUT_SHFE_AL:202402 lies on a trading day before that of its "
+      "receipt at 1704286800.000000, left out of the bars",
+      "E bar builders on trading day 20240104 left out 5 records whose exchange time lies on a trading day before "
+      "that of their receipt",
       // The days left without a single record of an instrument: the missing member and file of
       // the 4th, NI's member of the 5th lost whole.
       "E no market data of ni2402.SHFE (FUT_SHFE_NI:202402) on trading day 2024-01-05 of the window: its bars stay "
@@ -1044,9 +1051,9 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   for (const char* t : traces) {
     EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), t), o.lines.end()) << t;
   }
-  EXPECT_EQ(o.stream, 0xebd6858245634a35ull);
+  EXPECT_EQ(o.stream, 0x71a76700fe1d2f19ull);
   EXPECT_EQ(o.reports, 0xd3b110bf69903856ull);
-  EXPECT_EQ(o.logs, 0x2bdcacd0d47bcb22ull);
+  EXPECT_EQ(o.logs, 0xe23613c270e8a39bull);
 }
 
 }  // namespace

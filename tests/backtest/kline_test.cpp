@@ -465,27 +465,34 @@ TEST(KlineGenerator, VolumeBelowTheBarsOpeningTotalKeepsTheTotals) {
 
 // The guard in front of the builders: a record stamped more than ten minutes after its receipt
 // reaches none of them, unless the exchange dated it with the trading day (a night session's
-// record a whole number of days ahead, not past the trading day's date). Times behind the
+// record a whole number of days ahead, not past the trading day's date); nor does one stamped
+// before the last 19:00 before its receipt (another session's record). Other times behind the
 // receipt are the builders' own business.
 TEST(KlineTimeGuard, AdmitsExchangeTimesUpToTheLimitAfterReceiptOrDatedWithTheTradingDay) {
+  enum Verdict { kAdmitted, kAhead, kBehind };
   struct Case {
     const char* name;
     const char* tradingDay;  // yyyymmdd
     const char* received;
     const char* exchange;
-    bool admitted;
+    Verdict verdict;
   } cases[] = {
-      {"the same time", "20240103", "2024-01-03 10:00:00", "2024-01-03 10:00:00", true},
-      {"behind the receipt", "20240103", "2024-01-03 10:00:00", "2024-01-02 10:00:00", true},
-      {"ten minutes ahead", "20240103", "2024-01-03 10:00:00", "2024-01-03 10:10:00", true},
-      {"a second more", "20240103", "2024-01-03 10:00:00", "2024-01-03 10:10:01", false},
-      {"68 minutes ahead", "20240103", "2024-01-03 10:00:00", "2024-01-03 11:08:00", false},
-      {"a day ahead in the day session", "20240103", "2024-01-03 10:00:00", "2024-01-04 10:00:00", false},
-      {"night dated with the trading day", "20240104", "2024-01-03 21:30:00", "2024-01-04 21:30:01", true},
-      {"night after midnight", "20240104", "2024-01-04 00:30:00", "2024-01-04 00:30:00", true},
-      {"Friday night dated Monday", "20240108", "2024-01-05 22:59:59", "2024-01-08 23:00:05", true},
-      {"night, a day and an hour ahead", "20240104", "2024-01-03 21:30:00", "2024-01-04 22:30:00", false},
-      {"night, past the trading day's date", "20240104", "2024-01-03 21:30:00", "2024-01-05 21:30:00", false},
+      {"the same time", "20240103", "2024-01-03 10:00:00", "2024-01-03 10:00:00", kAdmitted},
+      {"an hour behind the receipt", "20240103", "2024-01-03 10:00:00", "2024-01-03 09:00:00", kAdmitted},
+      {"behind, since the night session's start", "20240104", "2024-01-04 01:00:00", "2024-01-03 19:00:01", kAdmitted},
+      {"ten minutes ahead", "20240103", "2024-01-03 10:00:00", "2024-01-03 10:10:00", kAdmitted},
+      {"a second more", "20240103", "2024-01-03 10:00:00", "2024-01-03 10:10:01", kAhead},
+      {"68 minutes ahead", "20240103", "2024-01-03 10:00:00", "2024-01-03 11:08:00", kAhead},
+      {"a day ahead in the day session", "20240103", "2024-01-03 10:00:00", "2024-01-04 10:00:00", kAhead},
+      {"night dated with the trading day", "20240104", "2024-01-03 21:30:00", "2024-01-04 21:30:01", kAdmitted},
+      {"night after midnight", "20240104", "2024-01-04 00:30:00", "2024-01-04 00:30:00", kAdmitted},
+      {"Friday night dated Monday", "20240108", "2024-01-05 22:59:59", "2024-01-08 23:00:05", kAdmitted},
+      {"night, a day and an hour ahead", "20240104", "2024-01-03 21:30:00", "2024-01-04 22:30:00", kAhead},
+      {"night, past the trading day's date", "20240104", "2024-01-03 21:30:00", "2024-01-05 21:30:00", kAhead},
+      {"a day behind the receipt", "20240103", "2024-01-03 10:00:00", "2024-01-02 10:00:00", kBehind},
+      {"the day's close at the night's open", "20240104", "2024-01-03 20:59:00", "2024-01-03 15:00:00", kBehind},
+      {"receipt damaged past 19:00", "20240103", "2024-01-02 19:53:19", "2024-01-02 10:54:59", kBehind},
+      {"at the switch's last instant", "20240103", "2024-01-02 19:30:00", "2024-01-02 19:00:00.999999", kBehind},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -498,24 +505,28 @@ TEST(KlineTimeGuard, AdmitsExchangeTimesUpToTheLimitAfterReceiptOrDatedWithTheTr
       KlineTimeGuard guard;
       guard.startDay(date_t(std::atoi(c.tradingDay), date_t::LOCAL));
       testing::internal::CaptureStderr();
-      EXPECT_EQ(guard.admits(r), c.admitted);
-      EXPECT_EQ(guard.admits(r), c.admitted);  // the second is counted, not logged
+      const bool admitted = c.verdict == kAdmitted;
+      EXPECT_EQ(guard.admits(r), admitted);
+      EXPECT_EQ(guard.admits(r), admitted);  // the second is counted, not logged
+      EXPECT_EQ(guard.leftOut(), admitted ? 0u : 2u);
       lines = logTexts(testing::internal::GetCapturedStderr());
-      EXPECT_EQ(lines.size(), c.admitted ? 0u : 1u);
-      if (!c.admitted) {
-        std::ostringstream instr;
-        instr << r.instr;
-        EXPECT_EQ(lines[0], "exchTime: " + r.time.toString() + " of a record of " + instr.str() +
-                                " is more than 600 s after its receipt at " + r.received.toString() +
-                                ", left out of the bars");
+      ASSERT_EQ(lines.size(), admitted ? 0u : 1u);
+      std::ostringstream instr;
+      instr << r.instr;
+      const std::string why = c.verdict == kAhead ? " is more than 600 s after its receipt at "
+                                                  : " lies on a trading day before that of its receipt at ";
+      if (!admitted) {
+        EXPECT_EQ(lines[0], "exchTime: " + r.time.toString() + " of a record of " + instr.str() + why +
+                                r.received.toString() + ", left out of the bars");
       }
       testing::internal::CaptureStderr();
     }
     lines = logTexts(testing::internal::GetCapturedStderr());
-    ASSERT_EQ(lines.size(), c.admitted ? 0u : 1u);
-    if (!c.admitted) {
-      EXPECT_EQ(lines[0], std::string("bar builders on trading day ") + c.tradingDay +
-                              " left out 2 records whose exchange time is more than 600 s after their receipt");
+    ASSERT_EQ(lines.size(), c.verdict == kAdmitted ? 0u : 1u);
+    if (c.verdict != kAdmitted) {
+      EXPECT_EQ(lines[0], std::string("bar builders on trading day ") + c.tradingDay + " left out 2 records" +
+                              (c.verdict == kAhead ? " whose exchange time is more than 600 s after their receipt"
+                                                   : " whose exchange time lies on a trading day before that of their receipt"));
     }
   }
 }

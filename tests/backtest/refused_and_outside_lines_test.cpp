@@ -265,6 +265,8 @@ TEST(RefusedAndOutsideLines, EachRunLogsWhatItTookSilentlyBefore) {
         "strategy orders refused on trading day 2024-01-04 (PublishEvent returned 4): 1 outside trading time (the "
         "first cu2402.SHFE (FUT_SHFE_CU:202402) at 2024-01-04 12:30:00.000000)"},
        {"strategy order 3 (", "strategy order 5 ("}},
+      // Those past the day's switch to the next trading day (19:00) are dropped: read with the next
+      // trading day, they would open its bars with this day's totals.
       {"quotes stamped eight hours late are counted per trading day and named at the end",
        8 * 3600,
        nullptr,
@@ -272,13 +274,15 @@ TEST(RefusedAndOutsideLines, EachRunLogsWhatItTookSilentlyBefore) {
        {},
        {"market data of cu2402.SHFE (FUT_SHFE_CU:202402) outside its trading sessions on trading day 2024-01-03: "
         "22 of 22 records, the first at 2024-01-03 17:00:00.000000",
-        "market data of cu2402.SHFE (FUT_SHFE_CU:202402) outside its trading sessions on trading day 2024-01-04: "
-        "5 of 23 records, the first at 2024-01-03 19:05:00.000000",
-        "most market data of cu2402.SHFE (FUT_SHFE_CU:202402) lay outside its trading sessions: 27 of 45 records, "
+        "dropped the records stamped more than a minute after the switch to the next trading day at 2024-01-03 "
+        "19:00:00.000000 in <dir>/md/20240103/FUT_SHFE_CU.gz, the first at 2024-01-03 19:05:00.000000: a trading "
+        "day's file holds none past it",
+        "23 record(s) of 1 data file(s) dropped for a time out of place: <dir>/md/20240103/FUT_SHFE_CU.gz",
+        "most market data of cu2402.SHFE (FUT_SHFE_CU:202402) lay outside its trading sessions: 22 of 22 records, "
         "the first at 2024-01-03 17:00:00.000000; likely cause: the data's time zone; 8 hours earlier they lie "
         "inside the sessions, as Asia/Shanghai clock times written as UTC would (write the day files with "
         "TZ=Asia/Shanghai)"},
-       {}},
+       {"market data of cu2402.SHFE (FUT_SHFE_CU:202402) outside its trading sessions on trading day 2024-01-04"}},
       {"a missing data folder is named by the window's first trading day, not a day looked ahead",
        0,
        [](Json::Value& c) {

@@ -238,6 +238,18 @@ const Change kChanges[] = {
     // The last record of a file stamped later, but before the next file's first record, holds
     // nothing back: it is kept.
     {"LastOfAFileLater", false, 0, 3, kPerDay - 1, at(3, 18, 56), -1, -1, true, true, {}},
+    // The last records of a file stamped that evening, past the switch to the next trading day:
+    // no record of a day's file lies there, and read with the next trading day they would open
+    // its bars with this day's totals. They cost themselves.
+    {"LastOfAFileThatEveningGz", false, 0, 2, kPerDay - 1, at(2, 19, 53), -1, -1, false, true,
+     {"dropped the records stamped more than a minute after the switch to the next trading day at 2024-01-02 "
+      "19:00:00.000000 in {file}, the first at 2024-01-02 19:53:00.000000: a trading day's file holds none past it",
+      "1 record(s) of 1 data file(s) dropped for a time out of place: {file}"}},
+    {"RunAtTheEndOfAFileThatEveningTar", true, 1, 3, kPerDay - 2, at(3, 19, 1, 1), -1, -1, false, true,
+     {"dropped the records stamped more than a minute after the switch to the next trading day at 2024-01-03 "
+      "19:00:00.000000 in {file}, the first at 2024-01-03 19:01:01.000000: a trading day's file holds none past it",
+      "2 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     2},
     // The last records of a file moved a day later are judged with the next file's first
     // records: they cost themselves, and the next file's records are delivered in time.
     {"LastOfAFileADayLater", false, 0, 3, kPerDay - 1, at(4, 14, 0), -1, -1, false, true,
