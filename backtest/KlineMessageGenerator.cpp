@@ -257,9 +257,14 @@ void KlineMessageGenerator::updateOneKlineMsg(const EmitFn& emit, double price, 
   // The day's volume never falls below what the bar opened with (the last totals of the bar
   // before): a record that says so (another day's data, a damaged field) keeps the totals where
   // they are, so that no bar carries a negative increment, and the next sound record brings
-  // whatever it missed. Within the bar the totals follow the records as they come.
+  // whatever it missed. Within the bar the totals follow the records as they come. A volume of
+  // 0 reports no totals at all: it keeps them where they are too, also in the bar that opened
+  // the day's totals, and is not counted.
   const bool newBar = b.bob == timeval_t::earliest || b.bob != barStart;
-  if (vol < (newBar ? b.volume : b.volume - b.delta_volume)) {
+  if (volume == 0) {
+    vol = b.volume;
+    turnover = b.turnover;
+  } else if (vol < (newBar ? b.volume : b.volume - b.delta_volume)) {
     ++totalsBack_;
     vol = b.volume;
     turnover = b.turnover;

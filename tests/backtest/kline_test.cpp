@@ -404,6 +404,31 @@ TEST(KlineGenerator, VwapNeedsTwoRecordsVolumeAndAMultiplier) {
   }
 }
 
+// A record with volume 0 reports no totals: delivered with the bar that opened the day's totals
+// (the first record after a break, before any other instrument's), it leaves them as they are,
+// where it set the bar's volume and increment to 0 before; its price counts. Inside the bar it
+// brings nothing new.
+TEST(KlineGenerator, VolumeZeroKeepsTheTotalsOfTheBarThatOpenedTheDay) {
+  for (const auto& [zeroAt, close] : {std::pair<const char*, double>{"09:01:30", 101}, {"09:02:00", 102}}) {
+    SCOPED_TRACE(zeroAt);
+    std::deque<timeval_t> starts;
+    appendStarts(starts, "2024-01-03 09:00:00", "2024-01-03 09:01:00");
+    appendStarts(starts, "2024-01-03 10:30:00", "2024-01-03 10:31:00");
+    Generator g(starts);
+    g.record("2024-01-03 09:00:10", 100, 0, 0);        // no trade yet
+    g.record("2024-01-03 09:01:10", 101, 5, 500);      // the day's first totals
+    g.record((std::string("2024-01-03 ") + zeroAt).c_str(), 102, 0, 0);
+    g.record("2024-01-03 09:02:30", 1, 1, 1, 0, cu(202403));  // another instrument ends 09:01
+    ASSERT_EQ(g.bars.size(), 2u);
+    const msg_data_kline& b = g.bars[1];
+    EXPECT_EQ(b.volume, 5);
+    EXPECT_EQ(b.delta_volume, 5);
+    EXPECT_DOUBLE_EQ(b.turnover, 500);
+    EXPECT_DOUBLE_EQ(b.delta_turnover, 500);
+    EXPECT_DOUBLE_EQ(b.close, close);
+  }
+}
+
 // Running totals that go back (another day's data, a damaged record) never give a bar a negative
 // increment: a record whose volume is below the total the bar opened with keeps the totals where
 // they are (its price still counts), and the next sound record brings what the bar missed. Inside
@@ -420,7 +445,7 @@ TEST(KlineGenerator, VolumeBelowTheBarsOpeningTotalKeepsTheTotals) {
       {"sound totals", {{"09:01:10", 14}, {"09:01:40", 16}}, 16, 4, 1600, 0},
       {"first record of the bar below", {{"09:01:10", 3}, {"09:01:40", 16}}, 16, 4, 1600, 1},
       {"last record of the bar below", {{"09:01:10", 14}, {"09:01:40", 5}}, 14, 2, 1400, 1},
-      {"volume 0 closing the bar", {{"09:01:10", 14}, {"09:02:00", 0}}, 14, 2, 1400, 1},
+      {"volume 0 closing the bar", {{"09:01:10", 14}, {"09:02:00", 0}}, 14, 2, 1400, 0},
       {"above the opening, below the last", {{"09:01:10", 15}, {"09:01:40", 13}}, 13, 1, 1300, 0},
       {"every record below", {{"09:01:10", 2}, {"09:01:40", 1}}, 12, 0, 1200, 2},
   };

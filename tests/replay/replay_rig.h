@@ -630,8 +630,9 @@ class RecordingSpi : public QNOMSSpi {
 // for passed starts, "nothing new" records and one emission per bar start. And the engine's
 // rules for damaged records: a quote whose exchange time lies more than the limit
 // after its header time is left out of every bar (unless a whole number of days ahead, within the
-// limit, and before the end of the trading day's date), and the day's totals never fall below
-// what a bar opened with.
+// limit, and before the end of the trading day's date), and so is one stamped before the last
+// 19:00 before its header time; the day's totals never fall below what a bar opened with, and a
+// volume of 0 leaves them where they are.
 class ExpectedBars {
  public:
   ExpectedBars(const qn::instrument_t& instr, int periodS) : instr_(instr), periodUs_(int64_t(periodS) * 1000000) {}
@@ -710,6 +711,16 @@ class ExpectedBars {
     const int64_t limitUs = int64_t(kAheadLimitSeconds) * 1000000;
     const int64_t dayUs = 86400ll * 1000000;
     const int64_t ahead = q.exchangeUs - q.sentUs;
+    if (ahead < -limitUs) {
+      // Another session's record: stamped before the last 19:00 (and its second) before its receipt.
+      const time_t sec = time_t(q.sentUs >= 0 ? q.sentUs / 1000000 : -((-q.sentUs + 999999) / 1000000));
+      std::tm local{};
+      localtime_r(&sec, &local);
+      const int64_t secondsOfDay = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+      int64_t switchUs = (int64_t(sec) - secondsOfDay + 19 * 3600 + 1) * 1000000 - 1;
+      if (secondsOfDay <= 19 * 3600) switchUs -= dayUs;
+      return q.exchangeUs > switchUs;
+    }
     if (ahead <= limitUs) return true;
     const int64_t days = (ahead + dayUs / 2) / dayUs;
     const int64_t rest = ahead - days * dayUs;
@@ -756,7 +767,8 @@ class ExpectedBars {
     const bool nothingNew = volume == 0 || (int64_t(volume) == volume_ && std::fabs(price - close_) < 1e-6);
     if (nothingNew && !flush) return;
     const bool newBar = bob_ == kNone || bob_ != barStart;
-    if (int64_t(volume) < (newBar ? volume_ : volume_ - deltaVolume_)) {
+    // A volume of 0 reports no totals: they stay where they are.
+    if (volume == 0 || int64_t(volume) < (newBar ? volume_ : volume_ - deltaVolume_)) {
       volume = uint64_t(volume_);  // the totals stay where they are
       turnover = turnover_;
     }
