@@ -156,6 +156,21 @@ const Case kCases[] = {
      tp::kNoRecord, true},
     {"ThreeThenOneEarlierToADecodingError", tp::kNoRecord, at(9, 0), {at(9, 0, 30), at(9, 1), at(2, 59)}, false,
      false, 0, tp::kNoRecord, true},
+    // Copies of the last kept record's time, then of the run's, up to a decoding error: nothing
+    // after the run has a time of its own, the run is the file. Without the error, or with one
+    // record of a time of its own among them, the longest chains drop it.
+    {"CopiesOfEarlierTimesThenOfTheRunsToADecodingError", at(10, 14, 30), at(10, 30),
+     join(join(every(at(10, 30, 30), 30 * kSec, 4), std::vector<int64_t>(40, at(10, 14, 30))),
+          std::vector<int64_t>(4, at(10, 32))),
+     false, false, 0, tp::kNoRecord, true},
+    {"CopiesOfEarlierTimesThenOfTheRunsToTheEnd", at(10, 14, 30), at(10, 30),
+     join(join(every(at(10, 30, 30), 30 * kSec, 4), std::vector<int64_t>(40, at(10, 14, 30))),
+          std::vector<int64_t>(4, at(10, 32))),
+     true, false, 4},
+    {"CopiesAndATimeOfItsOwnToADecodingError", at(10, 14, 30), at(10, 30),
+     join(join(every(at(10, 30, 30), 30 * kSec, 4), std::vector<int64_t>(40, at(10, 14, 30))),
+          std::vector<int64_t>{at(10, 32), at(10, 15, 10), at(10, 32)}),
+     true, false, 4, tp::kNoRecord, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LaterRun, ::testing::ValuesIn(kCases),

@@ -60,12 +60,25 @@ struct Change {
   // trailer does not match (the file stops decoding after its last record).
   int fileRecords = kPerDay;
   bool badCheck = false;
+  // The time between the changed records of the run (0: copies of one time).
+  int64_t stepMs = 30000;
+  // Further records of the file changed to the time given: (index, local ms since the epoch).
+  std::vector<std::pair<int, int64_t>> more = {};
 };
 
-// Whether record k of product i's file of `day` has the changed time.
-bool changed(const Change& c, int i, int day, int k) {
-  return i == c.product && day == c.day && k >= c.index && k < c.index + c.runLength && k - c.index != c.soundInRun;
+// The changed time of record k of the damaged file, or -1 when it keeps its own.
+int64_t changedMs(const Change& c, int k) {
+  for (const auto& m : c.more) {
+    if (m.first == k) return m.second;
+  }
+  if (k >= c.index && k < c.index + c.runLength && k - c.index != c.soundInRun) {
+    return c.newMs + int64_t(k - c.index) * c.stepMs;
+  }
+  return -1;
 }
+
+// Whether record k of product i's file of `day` has the changed time.
+bool changed(const Change& c, int i, int day, int k) { return i == c.product && day == c.day && changedMs(c, k) >= 0; }
 
 void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
 
@@ -128,7 +141,7 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
         q.turnover = 1e4 * (k + 1);
         const std::string code = contractCode(i, 202402);
         q.instr_str.strncpy(code.c_str(), code.size());
-        if (changed(c, i, day, k)) ms = c.newMs + int64_t(k - c.index) * 30000;
+        if (changed(c, i, day, k)) ms = changedMs(c, k);
         raw.add(qn::message_hdr_t(0, symbolId(i), qn::MSG_SHFE_QD, qn::timeval_t::from_microsec(ms * 1000), 0,
                                   seqOf(i, day, k)),
                 &q, sizeof q);
@@ -299,6 +312,14 @@ const Change kChanges[] = {
      {}, 7, 3},
     // A file's first 53 records, then its last 21 damaged to hours before them: the look-ahead's
     // 64 records hold only 12 of them, and reading on to the file's end shows the 53 are the file.
+    // A file that stops decoding (its check fails) after a session's first records, behind which
+    // the damage decoded 40 copies of the time of the record before the break, then 4 of the
+    // run's last time: nothing after the run carries a time of its own, so the run is the file
+    // (the file ends after 200 records).
+    {"CopiesOfEarlierTimesAfterASessionOpeningGz", false, 0, 3, 156, at(3, 10, 14, 30), 200, kPerDay, true, false,
+     {}, 40,
+     -1, 200, true, 0, {{196, at(3, 10, 32, 30)}, {197, at(3, 10, 32, 30)}, {198, at(3, 10, 32, 30)},
+                        {199, at(3, 10, 32, 30)}}},
     {"LongRunBeforeAShorterEarlierTailTar", true, 0, 3, 53, at(3, 4, 59), 74, kPerDay, true, false, {}, 21, -1, 74},
 };
 
