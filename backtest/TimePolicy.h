@@ -46,7 +46,7 @@
 //     kOutOfPlaceSeconds before the last record kept from the product's previous file (no sound
 //     record of the file lies there), or when they reach the point where the file stopped
 //     decoding (an error, bytes that make no whole record) and the run holds more than twice as
-//     many records, or when every record after the run only repeats a time decoded before
+//     many records, or when every record after the run only repeats a second decoded before
 //     (the last kept record's or the run's) in a file that stopped decoding: a changed byte of
 //     compressed data spoils what is decoded after it, copying earlier records.
 //   - A product's first record of the window is judged as if it followed a record at the window's
@@ -179,14 +179,15 @@ inline ChainReading longestChains(int64_t before, int64_t key, const int64_t* af
   return r;
 }
 
-// Whether every one of the records after[j..n) carries the time of `before`, of the record of key
-// `key` or of one of after[0..j): a copy of a time decoded before it.
+// Whether every one of the records after[j..n) carries the whole second of `before`, of the
+// record of key `key` or of one of after[0..j): a copy of a time decoded before it (damage copies
+// earlier records, often with their fraction of a second spoiled).
 inline bool onlyCopies(int64_t before, int64_t key, const int64_t* after, size_t j, size_t n) {
   for (size_t k = j; k < n; ++k) {
-    const int64_t v = after[k];
-    if (v == before || v == key) continue;
+    const int64_t second = keySeconds(after[k]);
+    if (second == keySeconds(before) || second == keySeconds(key)) continue;
     size_t i = 0;
-    while (i < j && after[i] != v) ++i;
+    while (i < j && keySeconds(after[i]) != second) ++i;
     if (i == j) return false;
   }
   return true;
@@ -207,9 +208,9 @@ inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, 
   const size_t j = firstBack(key, after, n);
   if (j == n) return false;  // nothing comes back: a gap
   if (back != nullptr) *back = j;
-  // In a file that stopped decoding, records after the run that only repeat times decoded before
-  // them (the last kept record's, the run's) are what the changed byte decoded, copying earlier
-  // records: the run is the file.
+  // In a file that stopped decoding, records after the run that only repeat the seconds decoded
+  // before them (the last kept record's, the run's) are what the changed byte decoded, copying
+  // earlier records: the run is the file.
   if (endsInError && onlyCopies(before, key, after, j, n)) return false;
   size_t m = j + 1;
   while (m < n && after[m] < low) ++m;  // the records back

@@ -320,6 +320,10 @@ const Change kChanges[] = {
      {}, 40,
      -1, 200, true, 0, {{196, at(3, 10, 32, 30)}, {197, at(3, 10, 32, 30)}, {198, at(3, 10, 32, 30)},
                         {199, at(3, 10, 32, 30)}}},
+    // The same with copies whose fraction of a second the damage spoiled (9 records 65 ms apart
+    // from the time before the break; the file ends after 161 records).
+    {"NearCopiesOfTheTimeBeforeASessionOpeningGz", false, 0, 3, 152, at(3, 10, 14, 30), 161, kPerDay, true, false,
+     {}, 9, -1, 161, true, 65},
     {"LongRunBeforeAShorterEarlierTailTar", true, 0, 3, 53, at(3, 4, 59), 74, kPerDay, true, false, {}, 21, -1, 74},
 };
 

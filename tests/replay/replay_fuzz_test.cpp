@@ -240,12 +240,14 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
   // (1569, 2570); another product's record with volume 0, taken into its bar before a break when
   // the damage cost the record that delivered that bar first, set the bar's totals and those of
   // the flat bars after it to 0 (2905); a session's first records dropped before copies of earlier
-  // times that a gzip file decoded up to its failing check (1792).
+  // times that a gzip file decoded up to its failing check (1792), also with their fractions of
+  // a second spoiled (2053, 2631, 2422).
   // Layout: as the seed chooses (-1), gzip day files (0) or zstd members (1).
   const std::pair<uint64_t, int> kOnceFound[] = {{1431, -1}, {357, -1}, {748, 1},  {1418, -1}, {11, 0},   {51, 0},
                                                   {88, 0},    {591, 0},  {209, -1}, {1220, 0},  {1242, 1}, {1262, -1},
                                                   {189, 0},   {835, 0},  {1011, 1}, {79, -1},   {106, -1},
-                                                  {762, 1},   {1997, 1}, {1569, 0},  {2570, 1}, {2905, 1}, {1792, 0}};
+                                                  {762, 1},   {1997, 1}, {1569, 0},  {2570, 1}, {2905, 1}, {1792, 0},
+                                                  {2053, 0},  {2631, 0}, {2422, -1}};
   for (const auto& [seed, layout] : kOnceFound) {
     FlipChoice choice;
     choice.layout = layout;
