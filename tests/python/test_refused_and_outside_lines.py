@@ -71,13 +71,16 @@ CASES = [
      ["strategy orders refused on trading day 2024-01-03 (PublishEvent returned 4): 2 outside trading time (the "
       "first cu2402.SHFE (FUT_SHFE_CU:202402) at 2024-01-03 12:00:00.000000), 1 no sessions for the instrument "
       "(the first cu2403.SHFE (FUT_SHFE_CU:202403) at 2024-01-03 12:00:00.000000)"], []),
+    # Those past the day's switch to the next trading day (19:00) are dropped: read with the next
+    # trading day, they would open its bars with this day's totals.
     ("quotes_eight_hours_late", 8 * 3600, None, [], [],
      ["market data of cu2402.SHFE (FUT_SHFE_CU:202402) outside its trading sessions on trading day 2024-01-03: "
       "22 of 22 records, the first at 2024-01-03 17:00:00.000000",
-      "most market data of cu2402.SHFE (FUT_SHFE_CU:202402) lay outside its trading sessions: 27 of 45 records, "
+      "most market data of cu2402.SHFE (FUT_SHFE_CU:202402) lay outside its trading sessions: 22 of 22 records, "
       "the first at 2024-01-03 17:00:00.000000; likely cause: the data's time zone; 8 hours earlier they lie "
       "inside the sessions, as Asia/Shanghai clock times written as UTC would (write the day files with "
-      "TZ=Asia/Shanghai)"], []),
+      "TZ=Asia/Shanghai)"],
+     ["market data of cu2402.SHFE (FUT_SHFE_CU:202402) outside its trading sessions on trading day 2024-01-04"]),
     ("unreadable_instrument_as_written", 0, None, [(T(2024, 1, 3, 10, 5), ["zz9999"])], [4],
      ['SendOrder: Invalid instr "zz9999": write a contract code with its exchange, such as "cu2402.SHFE", or an '
       'internal name, such as "FUT_SHFE_CU:202402"'], []),
