@@ -69,6 +69,7 @@ void RecordBuffer::relocate() {
 }
 
 void RecordBuffer::skipped(const char* hdr, std::size_t len, const char* why) {
+  m_damaged = true;
   if (m_skips++ == 0) {
     const bool named = m_name != nullptr && !m_name->empty();
     const std::uint64_t at = m_total - static_cast<std::uint64_t>(m_fill - hdr);
@@ -92,11 +93,67 @@ const char* RecordBuffer::skipLongRecords(const char* hdr) {
   return scan();
 }
 
+RecordBuffer::Frame RecordBuffer::frame(const char* hdr, std::size_t len, const char** to) const {
+  // Whether a record ending at `end` is followed by a header or by the data's end; kWait when
+  // the bytes to tell are not decoded yet.
+  auto endsWell = [this](const char* end) {
+    if (m_fill - end >= static_cast<std::ptrdiff_t>(kRecordHeaderSize)) {
+      return isRecordHeader(end, m_testMtype) ? Frame::kTake : Frame::kSkip;
+    }
+    if (!m_atEnd) return Frame::kWait;
+    return end == m_fill ? Frame::kTake : Frame::kSkip;
+  };
+  const char* end = hdr + len;
+  const Frame own = endsWell(end);
+  if (own != Frame::kSkip) return own;
+  // Its end is no header. A header inside it that frames a whole record ending at one is the
+  // stream's.
+  for (const char* q = findRecordHeader(hdr + 1, m_fill, m_testMtype); q && q < end;
+       q = findRecordHeader(q + 1, m_fill, m_testMtype)) {
+    const std::size_t n = recordLength(q);
+    if (n > m_size) continue;
+    if (static_cast<std::size_t>(m_fill - q) < n) {
+      if (!m_atEnd) return Frame::kWait;
+      continue;
+    }
+    const Frame inner = endsWell(q + n);
+    if (inner == Frame::kWait) return Frame::kWait;
+    if (inner == Frame::kTake) {
+      *to = q;
+      return Frame::kSkip;
+    }
+  }
+  return Frame::kTake;
+}
+
+const char* RecordBuffer::scanDamaged(const char* hdr, std::size_t len) {
+  const char* to = nullptr;
+  switch (frame(hdr, len, &to)) {
+    case Frame::kWait:
+      m_read = m_scan = const_cast<char*>(hdr);
+      return nullptr;
+    case Frame::kSkip:
+      skipped(hdr, len, "running over the header of a record behind it");
+      m_read = m_scan = const_cast<char*>(to);
+      return scan();
+    case Frame::kTake:
+      break;
+  }
+  m_read = m_scan = const_cast<char*>(hdr) + len;
+  m_lengthBefore = m_lastLength;
+  m_lastLength = len;
+  if (reinterpret_cast<std::uintptr_t>(hdr) % kRecordAlign == 0) return hdr;
+  return aligned(hdr, len);
+}
+
 bool RecordBuffer::skipCutRecord() {
+  // Records kept waiting for the bytes behind them (frame()) are taken now.
+  const bool waiting = m_damaged && !m_atEnd;
+  m_atEnd = true;
   const char* hdr = findRecordHeader(m_read, m_fill, m_testMtype);
   if (!hdr) return false;
   const std::size_t len = recordLength(hdr);
-  if (static_cast<std::size_t>(m_fill - hdr) >= len) return false;  // whole: nothing is cut
+  if (static_cast<std::size_t>(m_fill - hdr) >= len) return waiting;  // whole: nothing is cut
   // The first header behind it of a record as long as one of the two handed out before it.
   auto usual = [this](const char* p) {
     const std::size_t n = recordLength(p);

@@ -89,6 +89,7 @@ class RecordBuffer {
     m_total = 0;
     m_skips = 0;
     m_lastLength = m_lengthBefore = 0;
+    m_damaged = m_atEnd = false;
   }
 
   // External memory: restarts the scan at `at` with nothing buffered; moves both positions by
@@ -99,6 +100,7 @@ class RecordBuffer {
     m_total = 0;
     m_skips = 0;
     m_lastLength = m_lengthBefore = 0;
+    m_damaged = m_atEnd = false;
   }
   void shift(std::ptrdiff_t delta) {
     m_read += delta;
@@ -147,10 +149,13 @@ class RecordBuffer {
       return nullptr;
     }
     if (static_cast<std::size_t>(hdr - m_read) >= m_size) overflow(static_cast<std::size_t>(hdr - m_read));
+    // Bytes in front of the header are damage: from here on every record is checked (frame()).
+    if (hdr != m_read) m_damaged = true;
     const std::size_t len = recordLength(hdr);
     // Such a record can never complete in the buffer: its size field is damaged.
     if (len > m_size) return skipLongRecords(hdr);
     if (static_cast<std::size_t>(m_fill - hdr) >= len) {
+      if (m_damaged) return scanDamaged(hdr, len);
       m_read = m_scan = const_cast<char*>(hdr) + len;
       m_lengthBefore = m_lastLength;
       m_lastLength = len;
@@ -181,16 +186,28 @@ class RecordBuffer {
   std::size_t peekAhead(const char** out, std::size_t max) const {
     const char* from = m_scan;
     const char* read = m_read;
+    bool damaged = m_damaged;
     std::size_t n = 0;
     while (n < max) {
       const char* hdr = findRecordHeader(from, m_fill, m_testMtype);
       if (!hdr || static_cast<std::size_t>(hdr - read) >= m_size) break;
+      if (hdr != read) damaged = true;
       const std::size_t len = recordLength(hdr);
       if (len > m_size) {
         from = hdr + 1;  // skipped, as scan() skips it
+        damaged = true;
         continue;
       }
       if (static_cast<std::size_t>(m_fill - hdr) < len) break;
+      if (damaged) {
+        const char* to = nullptr;
+        const Frame f = frame(hdr, len, &to);
+        if (f == Frame::kWait) break;
+        if (f == Frame::kSkip) {
+          from = read = to;  // skipped, as scan() skips it
+          continue;
+        }
+      }
       out[n++] = hdr;
       from = read = hdr + len;
     }
@@ -212,7 +229,8 @@ class RecordBuffer {
   // swallowed records behind it), skips to that header, names the damage in a line and returns
   // true; the records from there on are handed out by scan(). False when there
   // is nothing to skip to. (A header of another length in the bytes left is as likely bytes of
-  // the damage that look like one.)
+  // the damage that look like one.) In a damaged stream, a whole record kept waiting for the
+  // bytes behind it (see frame()) is handed out by scan() from now on: true then too.
   bool skipCutRecord();
   // Whether a record header was skipped as damaged since the stream began.
   bool skippedDamage() const { return m_skips > 0; }
@@ -223,6 +241,16 @@ class RecordBuffer {
  private:
   // Throws the overflow error: no whole record in the `bytes` bytes from the read position.
   [[noreturn]] void overflow(std::size_t bytes) const;
+  // Once damage was met in a stream, a header found in the damaged bytes may frame a record that
+  // runs over the header of a sound one behind it (damage copies earlier bytes, headers among
+  // them). The whole record at `hdr` (`len` bytes) is therefore taken only when its end is a
+  // header (or the data's end); when it is not, and a header inside it frames a record whose
+  // end is one, that header is the stream's and the record at `hdr` is skipped (kSkip, `to` set
+  // to it). kWait: the bytes behind it are not decoded yet.
+  enum class Frame { kTake, kWait, kSkip };
+  Frame frame(const char* hdr, std::size_t len, const char** to) const;
+  // scan() for a whole record in a damaged stream: checked by frame(). Out of line: damage only.
+  const char* scanDamaged(const char* hdr, std::size_t len);
   // Skips the header at `hdr`, whose record can never fit the buffer, and the like ones right
   // behind it; then scans on. Out of line: damage only.
   const char* skipLongRecords(const char* hdr);
@@ -244,6 +272,8 @@ class RecordBuffer {
   std::size_t m_skips = 0;    // damaged headers skipped since the stream began
   std::size_t m_lastLength = 0;    // of the record handed out last
   std::size_t m_lengthBefore = 0;  // of the one before it
+  bool m_damaged = false;  // damage was met since the stream began: records are checked
+  bool m_atEnd = false;    // the data ends at the fill position (see skipCutRecord())
   bool m_testMtype;
   const char* m_overflowText;
   const std::string* m_name = nullptr;

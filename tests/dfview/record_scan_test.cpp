@@ -52,7 +52,8 @@ TEST(RecordScan, ScanResumesBehindTheWindowsItTested) {
 }
 
 // peek() shows the record scan() hands out next only when it is buffered whole (past damage in
-// front of it), and changes nothing: the record handed out last stays where it is.
+// front of it), and changes nothing: the record handed out last stays where it is. Past damage a
+// record also waits for the 40 bytes behind it (they tell whether it runs over another).
 TEST(RecordScan, PeekShowsTheNextWholeRecordAndChangesNothing) {
   std::vector<char> mem(4096, 'x');
   putRecord(mem, 0, 1);
@@ -64,6 +65,8 @@ TEST(RecordScan, PeekShowsTheNextWholeRecordAndChangesNothing) {
   ASSERT_EQ(first, mem.data());
   EXPECT_EQ(b.peek(), nullptr);
   b.filled(1);
+  EXPECT_EQ(b.peek(), nullptr);
+  b.filled(40);
   const char* ahead = b.peek();
   ASSERT_EQ(ahead, mem.data() + 73);
   EXPECT_EQ(b.peek(), ahead);
@@ -92,6 +95,9 @@ TEST(RecordScan, PeekAheadFindsWhatScanHandsOutNext) {
   EXPECT_EQ(b.peekAhead(ahead, 0), 0u);
   EXPECT_EQ(dfview_test::recordBytes(first), std::string(mem.data(), 60));
   b.filled(1);
+  // The last one, past damage, waits for the bytes behind it, or for the data's end.
+  ASSERT_EQ(b.peekAhead(ahead, 8), 3u);
+  EXPECT_FALSE(b.skipCutRecord());  // nothing waits yet: the buffer was not scanned past damage
   ASSERT_EQ(b.peekAhead(ahead, 8), 4u);
   for (std::size_t k = 1; k < 5; ++k) {
     const char* rec = b.scan();
@@ -156,7 +162,7 @@ TEST(RecordScan, HeadersOfRecordsLongerThanTheBufferAreSkipped) {
   putRecord(mem, good, 7);
   RecordBuffer b(RecordBuffer::External{}, 65536, true, "overflow");
   b.restart(mem.data());
-  b.filled(good + 60);
+  b.filled(good + 60 + 40);  // and the bytes behind it, which show it runs over no header
   const char* ahead[2] = {};
   ASSERT_EQ(b.peekAhead(ahead, 2), 1u);
   EXPECT_EQ(ahead[0], mem.data() + good);
@@ -169,6 +175,40 @@ TEST(RecordScan, HeadersOfRecordsLongerThanTheBufferAreSkipped) {
   EXPECT_NE(lines.find("skipped a damaged record header at byte 0 of the decompressed data of the attached stream"),
             std::string::npos)
       << lines;
+}
+
+// A header found in damaged bytes whose record runs over the header of a sound record behind it:
+// the sound record (whose end is a header) is the stream's, the other is skipped with a line;
+// scan() and peekAhead() agree.
+TEST(RecordScan, AHeaderInDamagedBytesRunningOverASoundOneIsSkipped) {
+  std::vector<char> mem(4096, 'x');
+  putRecord(mem, 0, 1);
+  // 7 bytes of damage, then a header whose record would end at 167 ...
+  qn::message_hdr_t h = dfview_test::header(2);
+  h.size = 60;
+  std::memcpy(&mem[67], &h, sizeof(h));
+  putRecord(mem, 112, 3);  // ... over the header of this one
+  putRecord(mem, 172, 4);
+  RecordBuffer b(RecordBuffer::External{}, mem.size(), true, "overflow");
+  b.restart(mem.data());
+  b.filled(272);
+  ASSERT_EQ(b.scan(), mem.data());
+  const char* ahead[4] = {};
+  ASSERT_EQ(b.peekAhead(ahead, 4), 2u);
+  EXPECT_EQ(ahead[0], mem.data() + 112);
+  EXPECT_EQ(ahead[1], mem.data() + 172);
+  testing::internal::CaptureStderr();
+  const char* second = b.scan();
+  const std::string lines = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(second, mem.data() + 112);
+  EXPECT_NE(lines.find("skipped a damaged record header at byte 67 of the decompressed data of the attached stream: "
+                       "its record of 100 bytes is running over the header of a record behind it"),
+            std::string::npos)
+      << lines;
+  const char* third = b.scan();
+  ASSERT_NE(third, nullptr);  // an aligned copy of it
+  EXPECT_EQ(dfview_test::recordBytes(third), std::string(mem.data() + 172, 60));
+  EXPECT_EQ(b.scan(), nullptr);
 }
 
 }  // namespace

@@ -310,6 +310,21 @@ const std::vector<StreamCase>& streamCases() {
        {},
        "",
        "skipped a damaged record header at byte 350 of the decompressed data of "},
+      // A header in damaged bytes whose record runs over the header of a sound one behind it (the
+      // damage copies earlier bytes, headers among them): the sound record is the stream's, the
+      // other is skipped with a line.
+      {"AHeaderInDamagedBytesRunningOverASoundOneIsSkipped",
+       [] {
+         Stream s;
+         for (std::uint32_t i = 1; i < 3; ++i) s.good(header(i), 30);
+         s.raw.garbage(7);
+         s.raw.addRaw(sizedHeader(90, 30) + std::string(20, 'z'));  // 10 bytes short of its end
+         for (std::uint32_t i = 3; i < 12; ++i) s.good(header(i), 30);
+         return s;
+       },
+       {},
+       "",
+       "skipped a damaged record header at byte 147 of the decompressed data of "},
       {"StretchWithoutARecordLongerThanTheBufferIsABufferError",
        [] {
          Stream s;

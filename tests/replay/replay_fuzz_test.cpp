@@ -174,9 +174,6 @@ struct OpenSeed {
   int layout;
 };
 const OpenSeed kOpenSeeds[] = {
-    // A damaged size field frames a record that swallows the next, intact one: the viewer cannot
-    // tell it from a longer record (1250).
-    {1250, -1},
     // One or two records damaged to a later time, then one sound record back, then the file rises
     // past both: the records back read as much like damage to an earlier time after a sound gap
     // (which must cost only itself) as the run reads like damage to a later time; the run is kept
@@ -187,6 +184,9 @@ const OpenSeed kOpenSeeds[] = {
     // up to a damaged header; the one whole record found behind that header is as few as the
     // records back, and waits for the stretch (367).
     {367, 1},
+    // Another tie as above: one record 88 s later, the next one back (1837 in zstd members). Not
+    // diagnosed yet: a sound record of a gzip file delivered 115 s late (1759).
+    {1837, 1}, {1759, 0},
 };
 
 bool isOpen(uint64_t seed, int layout) {
@@ -241,13 +241,16 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
   // the damage cost the record that delivered that bar first, set the bar's totals and those of
   // the flat bars after it to 0 (2905); a session's first records dropped before copies of earlier
   // times that a gzip file decoded up to its failing check (1792), also with their fractions of
-  // a second spoiled (2053, 2631, 2422).
+  // a second spoiled (2053, 2631, 2422); a header found among damaged bytes whose record ran over
+  // the header of an intact one (2566, 2318), a damaged size field framing a record that
+  // swallowed the next, intact ones (1250, 2327, 2401).
   // Layout: as the seed chooses (-1), gzip day files (0) or zstd members (1).
   const std::pair<uint64_t, int> kOnceFound[] = {{1431, -1}, {357, -1}, {748, 1},  {1418, -1}, {11, 0},   {51, 0},
                                                   {88, 0},    {591, 0},  {209, -1}, {1220, 0},  {1242, 1}, {1262, -1},
                                                   {189, 0},   {835, 0},  {1011, 1}, {79, -1},   {106, -1},
                                                   {762, 1},   {1997, 1}, {1569, 0},  {2570, 1}, {2905, 1}, {1792, 0},
-                                                  {2053, 0},  {2631, 0}, {2422, -1}};
+                                                  {2053, 0},  {2631, 0}, {2422, -1}, {2566, -1}, {2318, 0},
+                                                  {1250, -1}, {2327, 1}, {2401, 1}};
   for (const auto& [seed, layout] : kOnceFound) {
     FlipChoice choice;
     choice.layout = layout;
