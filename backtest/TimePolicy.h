@@ -47,8 +47,9 @@
 //     record of the file lies there), or when they reach the point where the file stopped
 //     decoding (an error, bytes that make no whole record) and the run holds more than twice as
 //     many records, or when every record after the run only repeats a second decoded before
-//     (the last kept record's or the run's) in a file that stopped decoding: a changed byte of
-//     compressed data spoils what is decoded after it, copying earlier records.
+//     (the last kept record's or the run's) or a time three or more of them carry exactly, in a
+//     file that stopped decoding: a changed byte of compressed data spoils what is decoded after
+//     it, copying earlier records.
 //   - A product's first record of the window is judged as if it followed a record at the window's
 //     start, also when records before the start came first: those are never delivered, and no
 //     sound record after the first one in the window lies more than kOutOfPlaceSeconds before it
@@ -179,16 +180,20 @@ inline ChainReading longestChains(int64_t before, int64_t key, const int64_t* af
   return r;
 }
 
-// Whether every one of the records after[j..n) carries the whole second of `before`, of the
-// record of key `key` or of one of after[0..j): a copy of a time decoded before it (damage copies
-// earlier records, often with their fraction of a second spoiled).
+// Whether every one of the records after[j..n) is a copy: it carries the whole second of
+// `before`, of the record of key `key` or of one of after[0..j) (damage copies earlier records,
+// often with their fraction of a second spoiled), or a time that at least three of them carry
+// exactly (copies of one record).
 inline bool onlyCopies(int64_t before, int64_t key, const int64_t* after, size_t j, size_t n) {
   for (size_t k = j; k < n; ++k) {
     const int64_t second = keySeconds(after[k]);
     if (second == keySeconds(before) || second == keySeconds(key)) continue;
     size_t i = 0;
     while (i < j && keySeconds(after[i]) != second) ++i;
-    if (i == j) return false;
+    if (i < j) continue;
+    size_t same = 0;
+    for (size_t m = j; m < n && same < 3; ++m) same += after[m] == after[k];
+    if (same < 3) return false;
   }
   return true;
 }

@@ -324,6 +324,11 @@ const Change kChanges[] = {
     // from the time before the break; the file ends after 161 records).
     {"NearCopiesOfTheTimeBeforeASessionOpeningGz", false, 0, 3, 152, at(3, 10, 14, 30), 161, kPerDay, true, false,
      {}, 9, -1, 161, true, 65},
+    // A file's first 11 records, then 20 copies of one time between them and the previous file's
+    // last record, up to its failing check (the file ends after 31 records): copies of one record,
+    // not the file going on.
+    {"CopiesOfOneTimeBehindAFilesFirstRecordsGz", false, 0, 3, 11, at(3, 7, 48), 31, kPerDay, true, false, {}, 20,
+     -1, 31, true, 0},
     {"LongRunBeforeAShorterEarlierTailTar", true, 0, 3, 53, at(3, 4, 59), 74, kPerDay, true, false, {}, 21, -1, 74},
 };
 

@@ -243,14 +243,15 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
   // times that a gzip file decoded up to its failing check (1792), also with their fractions of
   // a second spoiled (2053, 2631, 2422); a header found among damaged bytes whose record ran over
   // the header of an intact one (2566, 2318), a damaged size field framing a record that
-  // swallowed the next, intact ones (1250, 2327, 2401).
+  // swallowed the next, intact ones (1250, 2327, 2401); a run dropped before copies of one time up
+  // to a decoding error (5876, 5279, 3918).
   // Layout: as the seed chooses (-1), gzip day files (0) or zstd members (1).
   const std::pair<uint64_t, int> kOnceFound[] = {{1431, -1}, {357, -1}, {748, 1},  {1418, -1}, {11, 0},   {51, 0},
                                                   {88, 0},    {591, 0},  {209, -1}, {1220, 0},  {1242, 1}, {1262, -1},
                                                   {189, 0},   {835, 0},  {1011, 1}, {79, -1},   {106, -1},
                                                   {762, 1},   {1997, 1}, {1569, 0},  {2570, 1}, {2905, 1}, {1792, 0},
                                                   {2053, 0},  {2631, 0}, {2422, -1}, {2566, -1}, {2318, 0},
-                                                  {1250, -1}, {2327, 1}, {2401, 1}};
+                                                  {1250, -1}, {2327, 1}, {2401, 1},  {5876, 0},  {5279, -1}, {3918, -1}};
   for (const auto& [seed, layout] : kOnceFound) {
     FlipChoice choice;
     choice.layout = layout;
