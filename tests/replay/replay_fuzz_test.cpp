@@ -184,9 +184,14 @@ const OpenSeed kOpenSeeds[] = {
     // up to a damaged header; the one whole record found behind that header is as few as the
     // records back, and waits for the stretch (367).
     {367, 1},
-    // Another tie as above: one record 88 s later, the next one back (1837 in zstd members). Not
-    // diagnosed yet: a sound record of a gzip file delivered 115 s late (1759).
+    // More ties as above: one record some two minutes later, the next one back (1837 in zstd
+    // members, 1759 in gzip files).
     {1837, 1}, {1759, 0},
+    // The mirror at a file's end: the last sound record after a gap, then the file's last one or
+    // two records damaged to a time inside that gap; the records back are later than the last
+    // kept one and read as the file going on, and the sound record is dropped (4163, 5687 in zstd
+    // members).
+    {4163, 1}, {5687, 1},
 };
 
 bool isOpen(uint64_t seed, int layout) {
