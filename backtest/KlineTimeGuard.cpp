@@ -25,10 +25,11 @@ bool KlineTimeGuard::admitsFar(KlineRecord& r, int64_t ahead) {
   if (ahead < 0) {
     // The last trading-day switch not after the receipt: that of its own calendar day once it
     // has passed, else that of the day before.
-    const date_t receiptDay(r.received, date_t::LOCAL);
-    const int64_t secondsOfDay = int64_t(r.received.sec) - int64_t(receiptDay.getMidnight().sec);
+    const date_t receipt(r.received, date_t::LOCAL);
     const date_t switchDay =
-        timepolicy::afterTradingDaySwitch(static_cast<int>(secondsOfDay)) ? receiptDay : receiptDay.prevDay();
+        timepolicy::afterTradingDaySwitch(receipt.hour * 3600 + receipt.minute * 60 + receipt.second)
+            ? receipt
+            : receipt.prevDay();
     const int64_t switchKey = timepolicy::eveningKey(int64_t(switchDay.getMidnight().sec));
     if (timepolicy::timeKeyOf(r.time) > switchKey) return true;
     if (leftBehind_++ == 0) {

@@ -139,11 +139,7 @@ const char* RecordBuffer::scanDamaged(const char* hdr, std::size_t len) {
     case Frame::kTake:
       break;
   }
-  m_read = m_scan = const_cast<char*>(hdr) + len;
-  m_lengthBefore = m_lastLength;
-  m_lastLength = len;
-  if (reinterpret_cast<std::uintptr_t>(hdr) % kRecordAlign == 0) return hdr;
-  return aligned(hdr, len);
+  return take(hdr, len);
 }
 
 bool RecordBuffer::skipCutRecord() {

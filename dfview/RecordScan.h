@@ -156,17 +156,7 @@ class RecordBuffer {
     if (len > m_size) return skipLongRecords(hdr);
     if (static_cast<std::size_t>(m_fill - hdr) >= len) {
       if (m_damaged) return scanDamaged(hdr, len);
-      m_read = m_scan = const_cast<char*>(hdr) + len;
-      m_lengthBefore = m_lastLength;
-      m_lastLength = len;
-      // The next header is tested at this stream's next turn, after the merge has handed out
-      // the current records of every other stream: fetch it now, with the instrument of a quote
-      // that follows it (88 bytes in all, on at most three cache lines).
-      __builtin_prefetch(m_read);
-      __builtin_prefetch(m_read + 44);
-      __builtin_prefetch(m_read + 87);
-      if (reinterpret_cast<std::uintptr_t>(hdr) % kRecordAlign == 0) return hdr;
-      return aligned(hdr, len);
+      return take(hdr, len);
     }
     m_read = m_scan = const_cast<char*>(hdr);
     return nullptr;
@@ -251,6 +241,20 @@ class RecordBuffer {
   Frame frame(const char* hdr, std::size_t len, const char** to) const;
   // scan() for a whole record in a damaged stream: checked by frame(). Out of line: damage only.
   const char* scanDamaged(const char* hdr, std::size_t len);
+  // Hands out the whole record at `hdr` (`len` bytes), the next scan starting behind it.
+  const char* take(const char* hdr, std::size_t len) {
+    m_read = m_scan = const_cast<char*>(hdr) + len;
+    m_lengthBefore = m_lastLength;
+    m_lastLength = len;
+    // The next header is tested at this stream's next turn, after the merge has handed out
+    // the current records of every other stream: fetch it now, with the instrument of a quote
+    // that follows it (88 bytes in all, on at most three cache lines).
+    __builtin_prefetch(m_read);
+    __builtin_prefetch(m_read + 44);
+    __builtin_prefetch(m_read + 87);
+    if (reinterpret_cast<std::uintptr_t>(hdr) % kRecordAlign == 0) return hdr;
+    return aligned(hdr, len);
+  }
   // Skips the header at `hdr`, whose record can never fit the buffer, and the like ones right
   // behind it; then scans on. Out of line: damage only.
   const char* skipLongRecords(const char* hdr);
