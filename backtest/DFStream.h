@@ -44,15 +44,16 @@ class IHistMStream {
 
 // The merge key of a message: its time_sent as one signed 64-bit number that orders exactly
 // as qn::timeval_t does (seconds first, then microseconds * 1000 + nanoseconds). Read straight
-// from the header bytes because it is computed once per replayed message.
-inline int64_t mergeKeyOf(const char* msg) {
-  const char* t = msg + offsetof(qn::message_hdr_t, time_sent);
+// from the header bytes because it is computed once per replayed message. timeKeyAt() reads the
+// same number from the bytes of any stored time.
+inline int64_t timeKeyAt(const char* t) {
   int32_t sec;
   uint32_t frac;
   std::memcpy(&sec, t, 4);
   std::memcpy(&frac, t + 4, 4);
   return timepolicy::timeKey(sec, int64_t(frac & 0xfffff), int64_t((frac >> 20) & 0x3ff));
 }
+inline int64_t mergeKeyOf(const char* msg) { return timeKeyAt(msg + offsetof(qn::message_hdr_t, time_sent)); }
 
 // Derived messages are delivered right after the raw message that produced them: at equal
 // time_sent a derived stream's message comes before every other stream's, and derived streams

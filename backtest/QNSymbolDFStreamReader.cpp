@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "QNBasic/QNLog.h"
+#include "backtest/ExchangeStamp.h"
 #include "backtest/OpenFileLimit.h"
 #include "dfview/DataFileViewer.h"
 #include "dfview/RecordScan.h"
@@ -233,7 +234,7 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
       int64_t after[kLookAhead];
       for (size_t k = 0; k < n; ++k) after[k] = mergeKeyOf(inPlace[k]);
       bool further = false;
-      if (damagedRun(key, after, n, true, n, &dropped, &further)) {
+      if (damagedRun(record, key, after, inPlace, n, true, n, &dropped, &further)) {
         // The run's records are whole in the viewer's buffer: taking them decodes nothing more.
         for (size_t k = 0; k < dropped; ++k) {
           if (read() == nullptr) break;
@@ -254,7 +255,8 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
     // of the file (and holds the next file's first records, if any).
     const bool open = ahead_ == Ahead::kNone && !nextFilePending_;
     bool further = false;
-    if (!damagedRun(key, queueKey_ + queueHead_, n, open, most, &dropped, want < kLongLook ? &further : nullptr)) {
+    if (!damagedRun(queueBase() + queueOffset_[0], key, queueKey_ + queueHead_, nullptr, n, open, most, &dropped,
+                    want < kLongLook ? &further : nullptr)) {
       if (further) continue;
       return queueBase() + queueOffset_[0];
     }
@@ -264,8 +266,9 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
 }
 
 template <typename Viewer>
-bool QNSymbolDFStreamReader<Viewer>::damagedRun(int64_t key, const int64_t* after, size_t n, bool open,
-                                                size_t most, size_t* dropped, bool* further) {
+bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key, const int64_t* after,
+                                                const char* const* inPlace, size_t n, bool open, size_t most,
+                                                size_t* dropped, bool* further) {
   // The records of the open file decide, and the next file's first records only when none of
   // the open file's comes back: the run reaches the end of its file.
   const size_t inFile = std::min(most, n);
@@ -280,9 +283,15 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(int64_t key, const int64_t* afte
     // records before the start, never delivered, came first: damage may have put them weeks back).
     int64_t before = prevKey_ != kNoRecord ? prevKey_ : previousFileKey_;
     if (before < startKey_) before = startKey_;
+    // What the records' own exchange times say, where the times alone leave it open.
+    timepolicy::Stamp stamps[kLongLook + 1];
+    stamps[0] = exchangeStampOf(record);
+    for (size_t k = 0; k < inFile; ++k) {
+      stamps[k + 1] = exchangeStampOf(inPlace != nullptr ? inPlace[k] : queueBase() + queueOffset_[queueHead_ + k]);
+    }
     bool longer = false;
     if (!timepolicy::laterRunIsDamage(before, key, after, inFile, !atFileEnd, &back, previousFileKey_,
-                                      endsInError, further != nullptr ? &longer : nullptr)) {
+                                      endsInError, further != nullptr ? &longer : nullptr, stamps)) {
       return false;
     }
     if (longer) {

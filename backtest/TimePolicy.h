@@ -41,7 +41,9 @@
 //     damage and the record before it is kept. At a file's end, where the dip reaches it and the
 //     chains are as long (or the one without the run longer by one), the run goes when the dip
 //     is later than the last kept record: it carries the file on, where damage copies earlier
-//     times.
+//     times. Where the chains are within one record of each other (there and after a dip that
+//     rises again by a jump), the records' stamps decide when they say something (stampsSay()):
+//     a changed byte mostly spoils one of a record's two times, its receipt or its exchange time.
 //   - The records back are the damage, and the run is kept, when all of them lie more than
 //     kOutOfPlaceSeconds before the last record kept from the product's previous file (no sound
 //     record of the file lies there), or when they reach the point where the file stopped
@@ -198,16 +200,47 @@ inline bool onlyCopies(int64_t before, int64_t key, const int64_t* after, size_t
   return true;
 }
 
+// What a record's own exchange time says of its receipt time: nothing (kUnknown: its type carries
+// none), that they agree (no more than kOutOfPlaceSeconds apart, give or take whole days: some
+// exchanges date night sessions with the trading day) or that one of them is off. Sound records
+// of a product either agree or are all off alike; a changed byte mostly spoils one time only.
+enum class Stamp : int8_t { kUnknown, kAgrees, kOff };
+inline Stamp stampOf(int64_t key, int64_t exchangeKey) {
+  constexpr int64_t kDaySeconds = 86400;
+  int64_t seconds = (keySeconds(key) - keySeconds(exchangeKey)) % kDaySeconds;
+  if (seconds < 0) seconds += kDaySeconds;
+  const int64_t apart = seconds * kKeySecond + (keySubsecond(key) - keySubsecond(exchangeKey));
+  const int64_t day = kDaySeconds * kKeySecond;
+  return apart <= kOutOfPlaceKey || day - apart <= kOutOfPlaceKey ? Stamp::kAgrees : Stamp::kOff;
+}
+
+// What the stamps say of a run and the first record back behind it, where the times alone leave
+// it open: stamps[0..j] are the run's (the record and after[0..j)), stamps[j+1] that of the first
+// record back (after[j]). The run is the damage when every stamp of it is off and the one back
+// agrees, and sound when the reverse holds; otherwise (or with no stamps) they say nothing.
+enum class StampVerdict { kNothing, kRunIsDamage, kRunIsSound };
+inline StampVerdict stampsSay(const Stamp* stamps, size_t j) {
+  if (stamps == nullptr) return StampVerdict::kNothing;
+  const Stamp back = stamps[j + 1];
+  if (back == Stamp::kUnknown) return StampVerdict::kNothing;
+  const Stamp run = back == Stamp::kAgrees ? Stamp::kOff : Stamp::kAgrees;
+  for (size_t i = 0; i <= j; ++i) {
+    if (stamps[i] != run) return StampVerdict::kNothing;
+  }
+  return run == Stamp::kOff ? StampVerdict::kRunIsDamage : StampVerdict::kRunIsSound;
+}
+
 // Whether the record of key `key`, more than kOutOfPlaceKey later than the last kept record
 // (`before`, kNoRecord when none), is damage, given the records after it in its file, in file
 // order, after[0..n); `open`: whether the file goes on behind after[n-1] (the window was cut by
 // the look-ahead). See the rules above. When it is damage, `back` (when not null) gets how many
-// of the records after it go with it.
+// of the records after it go with it. `stamps` (when not null) holds the record's stamp and then
+// those of after[0..n) (see stampsSay()).
 // `undecided` (when not null) is set when the run is dropped only because the window ends before
 // the file does while the run holds more records than came back: the caller may look further.
 inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, size_t n, bool open,
                              size_t* back = nullptr, int64_t floor = kNoRecord, bool endsInError = false,
-                             bool* undecided = nullptr) {
+                             bool* undecided = nullptr, const Stamp* stamps = nullptr) {
   const int64_t low = key - kOutOfPlaceKey;
   // The run that stays with the record ends where a record comes back.
   const size_t j = firstBack(key, after, n);
@@ -250,15 +283,20 @@ inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, 
     // last kept record: they carry the file on, where damage copies earlier times.
     const ChainReading r = longestChains(before, key, after, n, false);
     if (r.without > r.with + 1) return true;
+    // Where the chains are within one of each other, the stamps decide when they say something.
+    const StampVerdict said = r.without + 1 >= r.with ? stampsSay(stamps, j) : StampVerdict::kNothing;
+    if (said != StampVerdict::kNothing) return said == StampVerdict::kRunIsDamage;
     return r.without >= r.with && before != kNoRecord && after[j] > before;
   }
   // They come up to the run again: sound records rising past its time, in sequence ...
   if (after[m] - after[m - 1] <= kOutOfPlaceKey) return true;
   // ... or by another jump: the run or the records back are the damage, whichever leaves the
   // longer chain of records in order (a sparse file rising past the run by steps of more than
-  // the limit, a damaged stretch that jumps about); a tie keeps the record.
+  // the limit, a damaged stretch that jumps about); a tie keeps the record, unless the stamps
+  // say the run is the damage.
   const ChainReading r = longestChains(before, key, after, n, open);
-  return r.without > r.with + 1;
+  if (r.without > r.with + 1) return true;
+  return r.without + 1 >= r.with && stampsSay(stamps, j) == StampVerdict::kRunIsDamage;
 }
 
 }  // namespace timepolicy

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <tuple>
 #include <vector>
 
+#include "QNBasic/QNMessage.h"
 #include "QNBasic/QNTime.h"
 #include "backtest/DFStream.h"
+#include "backtest/ExchangeStamp.h"
 #include "backtest/TimePolicy.h"
+#include "backtest/backtest_autogen.h"
 
 namespace qn {
 namespace backtest {
@@ -221,6 +226,129 @@ TEST(TimePolicy, LongerRunThanTheRecordsBackOfACutWindowIsUndecided) {
                                    &flag),
               backCount >= run);  // a tie goes: the records back carry the file on past `before`
     EXPECT_FALSE(flag);
+  }
+}
+
+// A record's exchange time agrees with its receipt when they lie no more than the limit apart,
+// give or take whole days.
+TEST(TimePolicy, StampAgreesWithinTheLimitGiveOrTakeWholeDays) {
+  const int64_t key = tp::timeKey(1704157200, 500000, 0);
+  const int64_t day = 86400 * kSec;
+  const struct {
+    int64_t exchange;
+    tp::Stamp stamp;
+  } rows[] = {
+      {key, tp::Stamp::kAgrees},
+      {key - tp::kOutOfPlaceKey, tp::Stamp::kAgrees},
+      {key + tp::kOutOfPlaceKey, tp::Stamp::kAgrees},
+      {key - tp::kOutOfPlaceKey - 1, tp::Stamp::kOff},
+      {key + tp::kOutOfPlaceKey + 1, tp::Stamp::kOff},
+      {key + day, tp::Stamp::kAgrees},                     // night sessions dated with the trading day
+      {key - 3 * day + 59 * kSec, tp::Stamp::kAgrees},
+      {key + day + tp::kOutOfPlaceKey + 1, tp::Stamp::kOff},
+      {key + 8 * 3600 * kSec, tp::Stamp::kOff},            // another time zone
+      {tp::timeKey(0, 0, 0), tp::Stamp::kOff},
+      {tp::timeKey(INT32_MIN, 999999, 999), tp::Stamp::kOff},
+      {tp::timeKey(INT32_MAX, 0, 0), tp::Stamp::kOff},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(tp::stampOf(key, r.exchange), r.stamp) << (r.exchange - key) / double(kSec) << " s";
+  }
+}
+
+// Read from a record: the futures quote's and the snapshots' exchange times; nothing for other
+// types or a body too short to hold one.
+TEST(TimePolicy, StampOfARecordReadsItsExchangeTime) {
+  struct Record {
+    qn::message_hdr_t hdr;
+    alignas(8) char body[sizeof(msg_shse_direct_snapshot) + sizeof(msg_szse_snapshot)] = {};
+  };
+  const qn::timeval_t sent(1704157200, 0);
+  auto make = [&](qn::mtype_t type, unsigned size, size_t exchangeAt, const qn::timeval_t& exchange) {
+    Record r;
+    r.hdr = qn::message_hdr_t(0, 1, type, sent, size, 0);
+    std::memcpy(r.body + exchangeAt, &exchange, sizeof exchange);
+    return r;
+  };
+  const qn::timeval_t near(1704157230, 0), far(1704157300, 0);
+  for (const auto& [type, size, at] :
+       {std::tuple<qn::mtype_t, unsigned, size_t>{qn::MSG_SHFE_QD, sizeof(msg_shfe_qd), 48},
+        {qn::MSG_SHSE_DIRECT_SNAPSHOT, sizeof(msg_shse_direct_snapshot), 0},
+        {qn::MSG_SZSE_SNAPSHOT, sizeof(msg_szse_snapshot), 0}}) {
+    Record r = make(type, size, at, near);
+    EXPECT_EQ(exchangeStampOf(reinterpret_cast<const char*>(&r)), tp::Stamp::kAgrees) << type;
+    r = make(type, size, at, far);
+    EXPECT_EQ(exchangeStampOf(reinterpret_cast<const char*>(&r)), tp::Stamp::kOff) << type;
+    r = make(type, size - 1, at, far);
+    EXPECT_EQ(exchangeStampOf(reinterpret_cast<const char*>(&r)), tp::Stamp::kUnknown) << type;
+  }
+  Record r = make(qn::MSG_TIMEOUT, sizeof(msg_timeout), 16, far);
+  EXPECT_EQ(exchangeStampOf(reinterpret_cast<const char*>(&r)), tp::Stamp::kUnknown);
+}
+
+// Where the times alone leave a run and the record back behind it open, their stamps decide: a
+// run whose every stamp is off before a record back that agrees is the damage; a run that agrees
+// before a record back that is off is sound. Mixed or unknown stamps change nothing.
+struct StampedCase {
+  const char* name;
+  int64_t before;
+  int64_t key;
+  std::vector<int64_t> after;
+  bool open;
+  const char* stamps;  // the record's, then after's: 'A' agrees, 'O' off, '?' unknown; "" none
+  bool damage;
+  size_t back = 0;
+};
+
+void PrintTo(const StampedCase& c, std::ostream* os) { *os << c.name; }
+
+class StampedRun : public ::testing::TestWithParam<StampedCase> {};
+
+const std::vector<int64_t> kSparse = {at(10, 36, 25, 500), at(10, 36, 26), at(10, 36, 27, 500), at(10, 39, 27, 500)};
+
+const StampedCase kStampedCases[] = {
+    // A receipt a little over two minutes later than its exchange time, then a record back, then
+    // the file rising past both by a jump.
+    {"ReceiptOffBeforeASparseRecord", at(10, 26, 17), at(10, 28, 32, 500), join({at(10, 26, 6)}, kSparse), true,
+     "OAAAAA", true, 0},
+    {"ReceiptOffTimesAlone", at(10, 26, 17), at(10, 28, 32, 500), join({at(10, 26, 6)}, kSparse), true, "", false},
+    {"ReceiptOffAllAgree", at(10, 26, 17), at(10, 28, 32, 500), join({at(10, 26, 6)}, kSparse), true, "AAAAAA",
+     false},
+    {"ReceiptOffRecordBackUnknown", at(10, 26, 17), at(10, 28, 32, 500), join({at(10, 26, 6)}, kSparse), true,
+     "O?AAAA", false},
+    {"RunOfTwoBothOff", at(10, 26, 17), at(10, 28, 32, 500), join({at(10, 28, 33), at(10, 26, 6)}, kSparse), true,
+     "OOAAAAA", true, 1},
+    {"RunOfTwoOneOff", at(10, 26, 17), at(10, 28, 32, 500), join({at(10, 28, 33), at(10, 26, 6)}, kSparse), true,
+     "OAAAAAA", false},
+    // A sound record after a gap, the last but two of its file, then two records back into the
+    // gap: times alone drop it (the records back carry the file on past the last kept record).
+    {"SoundBeforeTwoBackToTheFileEnd", at(9, 1, 47, 500), at(9, 31, 47, 500), {at(9, 29, 49), at(9, 29, 49)},
+     false, "AOA", false},
+    {"SoundBeforeTwoBackToTheFileEndTimesAlone", at(9, 1, 47, 500), at(9, 31, 47, 500),
+     {at(9, 29, 49), at(9, 29, 49)}, false, "", true, 0},
+    {"SoundBeforeTwoBackToTheFileEndAllAgree", at(9, 1, 47, 500), at(9, 31, 47, 500),
+     {at(9, 29, 49), at(9, 29, 49)}, false, "AAA", true, 0},
+    // Where the chains leave no doubt the stamps are not asked.
+    {"ManyBackToTheFileEnd", at(9, 1, 47, 500), at(9, 31, 47, 500), std::vector<int64_t>(4, at(9, 29, 49)), false,
+     "AOOOO", true, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StampedRun, ::testing::ValuesIn(kStampedCases),
+                         [](const ::testing::TestParamInfo<StampedCase>& i) { return std::string(i.param.name); });
+
+TEST_P(StampedRun, DecidesOnlyWhereTheTimesLeaveItOpen) {
+  const StampedCase& c = GetParam();
+  std::vector<tp::Stamp> stamps;
+  for (const char* p = c.stamps; *p != 0; ++p) {
+    stamps.push_back(*p == 'A' ? tp::Stamp::kAgrees : *p == 'O' ? tp::Stamp::kOff : tp::Stamp::kUnknown);
+  }
+  ASSERT_TRUE(stamps.empty() || stamps.size() == c.after.size() + 1);
+  size_t back = 1000;
+  EXPECT_EQ(tp::laterRunIsDamage(c.before, c.key, c.after.data(), c.after.size(), c.open, &back, tp::kNoRecord,
+                                 false, nullptr, stamps.empty() ? nullptr : stamps.data()),
+            c.damage);
+  if (c.damage) {
+    EXPECT_EQ(back, c.back);
   }
 }
 

@@ -235,6 +235,20 @@ const Change kChanges[] = {
     // damaged one is delivered at once, at the clock's time.
     {"EarlierAfterTheFirstOfADay", false, 0, 3, 1, at(3, 3, 0), -1, -1, true, false, {}},
     {"EarlierAfterASessionOpeningTar", true, 0, 2, 151, at(2, 10, 20), -1, -1, true, false, {}},
+    // The same at a file's end: the sound record after the gap is its file's last but one.
+    {"EarlierAfterASessionOpeningAtTheFileEndTar", true, 0, 2, 151, at(2, 10, 20), 152, kPerDay, true, false, {}, 1,
+     -1, 152},
+    // A receipt damaged a minute and a half later, before a session's last record: the record after
+    // it comes back, and the next session rises past both. The times alone cannot tell the damaged
+    // one from a sound record after a gap; its exchange time, left as it was, can.
+    {"LaterReceiptBeforeASessionsLastRecordGz", false, 0, 2, 148, at(2, 10, 16), -1, -1, false, true,
+     {"dropped the record stamped 2024-01-02 10:16:00.000000 in {file}: later than both the record before it "
+      "and the one after it (2024-01-02 10:14:30.000000)",
+      "1 record(s) of 1 data file(s) dropped for a time out of place: {file}"}},
+    {"LaterReceiptBeforeASessionsLastRecordTar", true, 1, 3, 148, at(3, 10, 16), -1, -1, false, true,
+     {"dropped the record stamped 2024-01-03 10:16:00.000000 in {file}: later than both the record before it "
+      "and the one after it (2024-01-03 10:14:30.000000)",
+      "1 record(s) of 1 data file(s) dropped for a time out of place: {file}"}},
     // Nine hours later inside the window, in the middle, at the start and at the end of a file.
     {"LaterInsideTheWindowGz", false, 0, 2, 100, at(2, 18, 56), -1, -1, false, true,
      {"dropped the record stamped 2024-01-02 18:56:00.000000 in {file}: later than both the record before it "

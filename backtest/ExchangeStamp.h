@@ -1,0 +1,18 @@
+// qn::backtest::exchangeStampOf: what a market-data record's own exchange time says of its receipt
+// time (the merge key). The readers ask it only when a record's time is in question (a record
+// far later than the one before it, with records back behind it): a changed byte of a file
+// usually spoils one of the two times, not both.
+#pragma once
+
+#include "backtest/TimePolicy.h"
+
+namespace qn {
+namespace backtest {
+
+// The stamp of the record at `record` (a whole header and body): kUnknown for a type that carries
+// no exchange time of the bars' kind (futures quotes, SSE and SZSE snapshots) or a body too short
+// for it; otherwise timepolicy::stampOf() of its receipt and exchange times.
+timepolicy::Stamp exchangeStampOf(const char* record);
+
+}  // namespace backtest
+}  // namespace qn
