@@ -176,22 +176,18 @@ struct OpenSeed {
 const OpenSeed kOpenSeeds[] = {
     // One or two records damaged to a later time, then one sound record back, then the file rises
     // past both: the records back read as much like damage to an earlier time after a sound gap
-    // (which must cost only itself) as the run reads like damage to a later time; the run is kept
-    // and the sound record behind it is delivered late (111, 1133 in gzip files; 1312 in zstd
-    // members).
-    {111, 0}, {1133, 0}, {1312, 1},
-    // A damaged stretch whose first four records read hours later and its last three jump about,
-    // up to a damaged header; the one whole record found behind that header is as few as the
-    // records back, and waits for the stretch (367).
-    {367, 1},
+    // (which must cost only itself) as the run reads like damage to a later time, and the damage
+    // spoiled both times of each record alike, so their exchange times cannot tell either; the
+    // run is kept and the sound record behind it is delivered late (111, 1133 in gzip files).
+    {111, 0}, {1133, 0},
     // More ties as above: one record some two minutes later, the next one back (1837 in zstd
     // members, 1759 in gzip files).
     {1837, 1}, {1759, 0},
-    // The mirror at a file's end: the last sound record after a gap, then the file's last one or
-    // two records damaged to a time inside that gap; the records back are later than the last
-    // kept one and read as the file going on, and the sound record is dropped (4163, 5687 in zstd
+    // The mirror at a file's end: the last sound record after a gap, then the file's last record
+    // damaged, both its times alike, to a time inside that gap; the record back is later than the
+    // last kept one and reads as the file going on, and the sound record is dropped (5687 in zstd
     // members).
-    {4163, 1}, {5687, 1},
+    {5687, 1},
 };
 
 bool isOpen(uint64_t seed, int layout) {
@@ -256,7 +252,9 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
                                                   {189, 0},   {835, 0},  {1011, 1}, {79, -1},   {106, -1},
                                                   {762, 1},   {1997, 1}, {1569, 0},  {2570, 1}, {2905, 1}, {1792, 0},
                                                   {2053, 0},  {2631, 0}, {2422, -1}, {2566, -1}, {2318, 0},
-                                                  {1250, -1}, {2327, 1}, {2401, 1},  {5876, 0},  {5279, -1}, {3918, -1}};
+                                                  {1250, -1}, {2327, 1}, {2401, 1},  {5876, 0},  {5279, -1}, {3918, -1},
+                                                  {1312, 1},  {367, 1},   {4163, 1},  {4441, -1}, {4731, -1},
+                                                  {5155, 1}};
   for (const auto& [seed, layout] : kOnceFound) {
     FlipChoice choice;
     choice.layout = layout;
