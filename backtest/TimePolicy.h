@@ -44,6 +44,9 @@
 //     times. Where the chains are within one record of each other (there and after a dip that
 //     rises again by a jump), the records' stamps decide when they say something (stampsSay()):
 //     a changed byte mostly spoils one of a record's two times, its receipt or its exchange time.
+//     And a run of two or more records whose stamps all agree, before records back whose stamps
+//     are all off, is kept whatever the chains say: damage decodes copies of earlier records,
+//     which read as a long chain of records in order.
 //   - The records back are the damage, and the run is kept, when all of them lie more than
 //     kOutOfPlaceSeconds before the last record kept from the product's previous file (no sound
 //     record of the file lies there), or when they reach the point where the file stopped
@@ -214,20 +217,25 @@ inline Stamp stampOf(int64_t key, int64_t exchangeKey) {
   return apart <= kOutOfPlaceKey || day - apart <= kOutOfPlaceKey ? Stamp::kAgrees : Stamp::kOff;
 }
 
+// Whether every one of stamps[from..to] is `stamp`.
+inline bool allStamps(const Stamp* stamps, size_t from, size_t to, Stamp stamp) {
+  for (size_t i = from; i <= to; ++i) {
+    if (stamps[i] != stamp) return false;
+  }
+  return true;
+}
+
 // What the stamps say of a run and the first record back behind it, where the times alone leave
 // it open: stamps[0..j] are the run's (the record and after[0..j)), stamps[j+1] that of the first
 // record back (after[j]). The run is the damage when every stamp of it is off and the one back
 // agrees, and sound when the reverse holds; otherwise (or with no stamps) they say nothing.
 enum class StampVerdict { kNothing, kRunIsDamage, kRunIsSound };
 inline StampVerdict stampsSay(const Stamp* stamps, size_t j) {
-  if (stamps == nullptr) return StampVerdict::kNothing;
-  const Stamp back = stamps[j + 1];
-  if (back == Stamp::kUnknown) return StampVerdict::kNothing;
-  const Stamp run = back == Stamp::kAgrees ? Stamp::kOff : Stamp::kAgrees;
-  for (size_t i = 0; i <= j; ++i) {
-    if (stamps[i] != run) return StampVerdict::kNothing;
+  if (stamps == nullptr || stamps[j + 1] == Stamp::kUnknown) return StampVerdict::kNothing;
+  if (stamps[j + 1] == Stamp::kAgrees) {
+    return allStamps(stamps, 0, j, Stamp::kOff) ? StampVerdict::kRunIsDamage : StampVerdict::kNothing;
   }
-  return run == Stamp::kOff ? StampVerdict::kRunIsDamage : StampVerdict::kRunIsSound;
+  return allStamps(stamps, 0, j, Stamp::kAgrees) ? StampVerdict::kRunIsSound : StampVerdict::kNothing;
 }
 
 // Whether the record of key `key`, more than kOutOfPlaceKey later than the last kept record
@@ -252,6 +260,14 @@ inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, 
   if (endsInError && onlyCopies(before, key, after, j, n)) return false;
   size_t m = j + 1;
   while (m < n && after[m] < low) ++m;  // the records back
+  // A run of records whose stamps all agree, before records back whose stamps are all off, is
+  // sound however many they are: a changed byte of compressed data decodes copies of earlier
+  // records, which would read as a long chain of records in order. (One record alone may be
+  // damage that spoiled both its times alike.)
+  if (stamps != nullptr && j > 0 && allStamps(stamps, 0, j, Stamp::kAgrees) &&
+      allStamps(stamps, j + 1, m, Stamp::kOff)) {
+    return false;
+  }
   if (m == n) {
     // They stay back. When every one of them lies more than kOutOfPlaceKey before the floor (the
     // last kept record of the product's previous file), where no sound record of the file lies,

@@ -295,7 +295,7 @@ struct StampedCase {
   int64_t key;
   std::vector<int64_t> after;
   bool open;
-  const char* stamps;  // the record's, then after's: 'A' agrees, 'O' off, '?' unknown; "" none
+  std::string stamps;  // the record's, then after's: 'A' agrees, 'O' off, '?' unknown; "" none
   bool damage;
   size_t back = 0;
 };
@@ -328,9 +328,26 @@ const StampedCase kStampedCases[] = {
      {at(9, 29, 49), at(9, 29, 49)}, false, "", true, 0},
     {"SoundBeforeTwoBackToTheFileEndAllAgree", at(9, 1, 47, 500), at(9, 31, 47, 500),
      {at(9, 29, 49), at(9, 29, 49)}, false, "AAA", true, 0},
-    // Where the chains leave no doubt the stamps are not asked.
+    // Where the chains leave no doubt, mixed stamps are not asked ...
     {"ManyBackToTheFileEnd", at(9, 1, 47, 500), at(9, 31, 47, 500), std::vector<int64_t>(4, at(9, 29, 49)), false,
-     "AOOOO", true, 0},
+     "AOAOO", true, 0},
+    // ... but a run of records whose stamps all agree before records back whose stamps are all off
+    // is sound, however many they are: damage decodes copies of earlier records. One record alone
+    // may be damage that spoiled both its times alike.
+    {"ManyBackAllOffToTheFileEnd", at(9, 1, 47, 500), at(9, 31, 47, 500),
+     join({at(9, 31, 48)}, std::vector<int64_t>(4, at(9, 29, 49))), false, "AAOOOO", false},
+    {"ManyBackAllOffToTheFileEndTimesAlone", at(9, 1, 47, 500), at(9, 31, 47, 500),
+     join({at(9, 31, 48)}, std::vector<int64_t>(4, at(9, 29, 49))), false, "", true, 1},
+    {"ManyBackAllOffBehindOneRecord", at(9, 1, 47, 500), at(9, 31, 47, 500), std::vector<int64_t>(4, at(9, 29, 49)),
+     false, "AOOOO", true, 0},
+    {"CopiesOfTheTimeBeforeAfterASoundRun", at(10, 14, 30), at(10, 30),
+     join(join(every(at(10, 30, 30), 30 * kSec, 3), std::vector<int64_t>(31, at(10, 14, 30))),
+          every(at(10, 45, 30), 30 * kSec, 30)),
+     true, std::string(4, 'A') + std::string(31, 'O') + std::string(30, 'A'), false},
+    {"CopiesOfTheTimeBeforeAfterASoundRunTimesAlone", at(10, 14, 30), at(10, 30),
+     join(join(every(at(10, 30, 30), 30 * kSec, 3), std::vector<int64_t>(31, at(10, 14, 30))),
+          every(at(10, 45, 30), 30 * kSec, 30)),
+     true, "", true, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, StampedRun, ::testing::ValuesIn(kStampedCases),
@@ -339,8 +356,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StampedRun, ::testing::ValuesIn(kStampedCases),
 TEST_P(StampedRun, DecidesOnlyWhereTheTimesLeaveItOpen) {
   const StampedCase& c = GetParam();
   std::vector<tp::Stamp> stamps;
-  for (const char* p = c.stamps; *p != 0; ++p) {
-    stamps.push_back(*p == 'A' ? tp::Stamp::kAgrees : *p == 'O' ? tp::Stamp::kOff : tp::Stamp::kUnknown);
+  for (const char p : c.stamps) {
+    stamps.push_back(p == 'A' ? tp::Stamp::kAgrees : p == 'O' ? tp::Stamp::kOff : tp::Stamp::kUnknown);
   }
   ASSERT_TRUE(stamps.empty() || stamps.size() == c.after.size() + 1);
   size_t back = 1000;

@@ -238,6 +238,11 @@ const Change kChanges[] = {
     // The same at a file's end: the sound record after the gap is its file's last but one.
     {"EarlierAfterASessionOpeningAtTheFileEndTar", true, 0, 2, 151, at(2, 10, 20), 152, kPerDay, true, false, {}, 1,
      -1, 152},
+    // Thirty-one records after a session's first four, their receipts copies of the time of the
+    // last record before the break: as many copies read as a long chain of records in order,
+    // but their exchange times, left as they were, show them damaged. The four sound records stay.
+    {"CopiesOfTheTimeBeforeABreakAfterASessionsFirstRecordsGz", false, 0, 3, 154, at(3, 10, 14, 30), -1, -1, true,
+     false, {}, 31, -1, kPerDay, false, 0},
     // A receipt damaged a minute and a half later, before a session's last record: the record after
     // it comes back, and the next session rises past both. The times alone cannot tell the damaged
     // one from a sound record after a gap; its exchange time, left as it was, can.
