@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "QNBasic/QNMType.h"
 #include "QNBasic/QNMessage.h"
 #include "backtest/DFStream.h"
 #include "backtest/backtest_autogen.h"
@@ -46,7 +47,13 @@ timepolicy::Stamp exchangeStampOf(const char* record) {
   std::memcpy(&size, record + offsetof(message_hdr_t, size), sizeof size);
   size_t offset = 0;
   size_t least = 0;
-  if (!exchangeTimeAt(type, &offset, &least) || size < least) return timepolicy::Stamp::kUnknown;
+  if (!exchangeTimeAt(type, &offset, &least)) {
+    // A code no message has is what damage made of a header.
+    const bool named = type != MSG_NONE && type != MSG_ALL &&
+                       std::strcmp(mtype2str(static_cast<mtype_t>(type)), "UNKNOWN MTYPE") != 0;
+    return named ? timepolicy::Stamp::kUnknown : timepolicy::Stamp::kOff;
+  }
+  if (size < least) return timepolicy::Stamp::kOff;
   return timepolicy::stampOf(mergeKeyOf(record), timeKeyAt(record + sizeof(message_hdr_t) + offset));
 }
 

@@ -52,9 +52,9 @@
 //     record of the file lies there), or when they reach the point where the file stopped
 //     decoding (an error, bytes that make no whole record) and the run holds more than twice as
 //     many records, or when every record after the run only repeats a second decoded before
-//     (the last kept record's or the run's) or a time three or more of them carry exactly, in a
-//     file that stopped decoding: a changed byte of compressed data spoils what is decoded after
-//     it, copying earlier records.
+//     (the last kept record's or the run's) or a time three or more of them carry exactly, or
+//     shows damage by itself (its stamp, below), in a file that stopped decoding: a changed byte
+//     of compressed data spoils what is decoded after it, copying earlier records.
 //   - A product's first record of the window is judged as if it followed a record at the window's
 //     start, also when records before the start came first: those are never delivered, and no
 //     sound record after the first one in the window lies more than kOutOfPlaceSeconds before it
@@ -185,12 +185,31 @@ inline ChainReading longestChains(int64_t before, int64_t key, const int64_t* af
   return r;
 }
 
+// What a record's own fields say of its receipt time (the record's stamp): nothing (kUnknown: its
+// type carries no exchange time), that its exchange time agrees (no more than kOutOfPlaceSeconds
+// apart, give or take whole days: some exchanges date night sessions with the trading day), or
+// that the record shows damage by itself (kOff: one of the two times is off, or the record is
+// broken: of a type no message has, or shorter than its type). Sound records of a product either
+// agree or are all off alike; a changed byte mostly spoils one time only.
+enum class Stamp : int8_t { kUnknown, kAgrees, kOff };
+inline Stamp stampOf(int64_t key, int64_t exchangeKey) {
+  constexpr int64_t kDaySeconds = 86400;
+  int64_t seconds = (keySeconds(key) - keySeconds(exchangeKey)) % kDaySeconds;
+  if (seconds < 0) seconds += kDaySeconds;
+  const int64_t apart = seconds * kKeySecond + (keySubsecond(key) - keySubsecond(exchangeKey));
+  const int64_t day = kDaySeconds * kKeySecond;
+  return apart <= kOutOfPlaceKey || day - apart <= kOutOfPlaceKey ? Stamp::kAgrees : Stamp::kOff;
+}
+
 // Whether every one of the records after[j..n) is a copy: it carries the whole second of
 // `before`, of the record of key `key` or of one of after[0..j) (damage copies earlier records,
 // often with their fraction of a second spoiled), or a time that at least three of them carry
-// exactly (copies of one record).
-inline bool onlyCopies(int64_t before, int64_t key, const int64_t* after, size_t j, size_t n) {
+// exactly (copies of one record); or shows damage by itself, its stamp off (`stamps`, when not
+// null, holds the record's stamp and then those of after[0..n)).
+inline bool onlyCopies(int64_t before, int64_t key, const int64_t* after, size_t j, size_t n,
+                       const Stamp* stamps = nullptr) {
   for (size_t k = j; k < n; ++k) {
+    if (stamps != nullptr && stamps[k + 1] == Stamp::kOff) continue;
     const int64_t second = keySeconds(after[k]);
     if (second == keySeconds(before) || second == keySeconds(key)) continue;
     size_t i = 0;
@@ -201,20 +220,6 @@ inline bool onlyCopies(int64_t before, int64_t key, const int64_t* after, size_t
     if (same < 3) return false;
   }
   return true;
-}
-
-// What a record's own exchange time says of its receipt time: nothing (kUnknown: its type carries
-// none), that they agree (no more than kOutOfPlaceSeconds apart, give or take whole days: some
-// exchanges date night sessions with the trading day) or that one of them is off. Sound records
-// of a product either agree or are all off alike; a changed byte mostly spoils one time only.
-enum class Stamp : int8_t { kUnknown, kAgrees, kOff };
-inline Stamp stampOf(int64_t key, int64_t exchangeKey) {
-  constexpr int64_t kDaySeconds = 86400;
-  int64_t seconds = (keySeconds(key) - keySeconds(exchangeKey)) % kDaySeconds;
-  if (seconds < 0) seconds += kDaySeconds;
-  const int64_t apart = seconds * kKeySecond + (keySubsecond(key) - keySubsecond(exchangeKey));
-  const int64_t day = kDaySeconds * kKeySecond;
-  return apart <= kOutOfPlaceKey || day - apart <= kOutOfPlaceKey ? Stamp::kAgrees : Stamp::kOff;
 }
 
 // Whether every one of stamps[from..to] is `stamp`.
@@ -257,7 +262,7 @@ inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, 
   // In a file that stopped decoding, records after the run that only repeat the seconds decoded
   // before them (the last kept record's, the run's) are what the changed byte decoded, copying
   // earlier records: the run is the file.
-  if (endsInError && onlyCopies(before, key, after, j, n)) return false;
+  if (endsInError && onlyCopies(before, key, after, j, n, stamps)) return false;
   size_t m = j + 1;
   while (m < n && after[m] < low) ++m;  // the records back
   // A run of records whose stamps all agree, before records back whose stamps are all off, is

@@ -279,11 +279,16 @@ TEST(TimePolicy, StampOfARecordReadsItsExchangeTime) {
     EXPECT_EQ(exchangeStampOf(reinterpret_cast<const char*>(&r)), tp::Stamp::kAgrees) << type;
     r = make(type, size, at, far);
     EXPECT_EQ(exchangeStampOf(reinterpret_cast<const char*>(&r)), tp::Stamp::kOff) << type;
-    r = make(type, size - 1, at, far);
-    EXPECT_EQ(exchangeStampOf(reinterpret_cast<const char*>(&r)), tp::Stamp::kUnknown) << type;
+    r = make(type, size - 1, at, near);  // shorter than its type: broken
+    EXPECT_EQ(exchangeStampOf(reinterpret_cast<const char*>(&r)), tp::Stamp::kOff) << type;
   }
   Record r = make(qn::MSG_TIMEOUT, sizeof(msg_timeout), 16, far);
   EXPECT_EQ(exchangeStampOf(reinterpret_cast<const char*>(&r)), tp::Stamp::kUnknown);
+  // A code no message has: what damage made of a header.
+  for (const uint32_t code : {7103u, 0u, 1u, 70000u}) {
+    r = make(static_cast<qn::mtype_t>(code), sizeof(msg_shfe_qd), 48, near);
+    EXPECT_EQ(exchangeStampOf(reinterpret_cast<const char*>(&r)), tp::Stamp::kOff) << code;
+  }
 }
 
 // Where the times alone leave a run and the record back behind it open, their stamps decide: a
@@ -298,6 +303,7 @@ struct StampedCase {
   std::string stamps;  // the record's, then after's: 'A' agrees, 'O' off, '?' unknown; "" none
   bool damage;
   size_t back = 0;
+  bool endsInError = false;  // the file stopped decoding after the last record of `after`
 };
 
 void PrintTo(const StampedCase& c, std::ostream* os) { *os << c.name; }
@@ -344,6 +350,14 @@ const StampedCase kStampedCases[] = {
      join(join(every(at(10, 30, 30), 30 * kSec, 3), std::vector<int64_t>(31, at(10, 14, 30))),
           every(at(10, 45, 30), 30 * kSec, 30)),
      true, std::string(4, 'A') + std::string(31, 'O') + std::string(30, 'A'), false},
+    // In a file that stopped decoding, records after the run that show damage by themselves count
+    // as copies do: the run is the file.
+    {"ADamagedTailToADecodingError", at(10, 14, 30), at(10, 30), every(at(10, 20), 37 * kSec, 5), false, "AOOOOO",
+     false, 0, true},
+    {"ADamagedTailToADecodingErrorOneOfItsOwn", at(10, 14, 30), at(10, 30), every(at(10, 20), 37 * kSec, 5), false,
+     "AOOAOO", true, 0, true},
+    {"ADamagedTailToTheFilesEnd", at(10, 14, 30), at(10, 30), every(at(10, 20), 37 * kSec, 5), false, "AOOOOO",
+     true, 0},
     {"CopiesOfTheTimeBeforeAfterASoundRunTimesAlone", at(10, 14, 30), at(10, 30),
      join(join(every(at(10, 30, 30), 30 * kSec, 3), std::vector<int64_t>(31, at(10, 14, 30))),
           every(at(10, 45, 30), 30 * kSec, 30)),
@@ -362,7 +376,7 @@ TEST_P(StampedRun, DecidesOnlyWhereTheTimesLeaveItOpen) {
   ASSERT_TRUE(stamps.empty() || stamps.size() == c.after.size() + 1);
   size_t back = 1000;
   EXPECT_EQ(tp::laterRunIsDamage(c.before, c.key, c.after.data(), c.after.size(), c.open, &back, tp::kNoRecord,
-                                 false, nullptr, stamps.empty() ? nullptr : stamps.data()),
+                                 c.endsInError, nullptr, stamps.empty() ? nullptr : stamps.data()),
             c.damage);
   if (c.damage) {
     EXPECT_EQ(back, c.back);

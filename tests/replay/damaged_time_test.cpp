@@ -243,6 +243,11 @@ const Change kChanges[] = {
     // but their exchange times, left as they were, show them damaged. The four sound records stay.
     {"CopiesOfTheTimeBeforeABreakAfterASessionsFirstRecordsGz", false, 0, 3, 154, at(3, 10, 14, 30), -1, -1, true,
      false, {}, 31, -1, kPerDay, false, 0},
+    // A gzip file that stops decoding five records after a session's first one, those five
+    // damaged to times of their own inside the break before it: they show the damage themselves
+    // (their exchange times, left as they were, disagree), and the sound record stays.
+    {"ADamagedTailToADecodingErrorAfterASessionOpeningGz", false, 0, 2, 151, at(2, 10, 20), 156, kPerDay, true,
+     false, {}, 5, -1, 156, true, 37000},
     // A receipt damaged a minute and a half later, before a session's last record: the record after
     // it comes back, and the next session rises past both. The times alone cannot tell the damaged
     // one from a sound record after a gap; its exchange time, left as it was, can.

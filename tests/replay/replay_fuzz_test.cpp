@@ -254,7 +254,7 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
                                                   {2053, 0},  {2631, 0}, {2422, -1}, {2566, -1}, {2318, 0},
                                                   {1250, -1}, {2327, 1}, {2401, 1},  {5876, 0},  {5279, -1}, {3918, -1},
                                                   {1312, 1},  {367, 1},   {4163, 1},  {4441, -1}, {4731, -1},
-                                                  {5155, 1},  {7114, 0},  {7982, 0}};
+                                                  {5155, 1},  {7114, 0},  {7982, 0},  {7556, 0},  {7602, 0}};
   for (const auto& [seed, layout] : kOnceFound) {
     FlipChoice choice;
     choice.layout = layout;
