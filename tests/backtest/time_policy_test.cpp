@@ -54,6 +54,8 @@ struct Case {
   size_t back = 0;
   int64_t floor = tp::kNoRecord;  // the last kept record of the previous file
   bool endsInError = false;        // the file stopped decoding after the last record of `after`
+  // The stamps of the record and then of `after`: 'A' agrees, 'O' off, '?' unknown; "": none.
+  std::string stamps = "";
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -72,6 +74,9 @@ const int64_t kSec = tp::kKeySecond;
 const int64_t kDay = 24 * 3600 * kSec;
 
 class LaterRun : public ::testing::TestWithParam<Case> {};
+
+const std::vector<int64_t> kSparse = {at(10, 36, 25, 500), at(10, 36, 26), at(10, 36, 27, 500), at(10, 39, 27, 500)};
+const int64_t kNo = tp::kNoRecord;
 
 const Case kCases[] = {
     // Sound gaps: nothing after the record comes back before it.
@@ -188,6 +193,58 @@ const Case kCases[] = {
      join(join(every(at(10, 30, 30), 30 * kSec, 4), std::vector<int64_t>(40, at(10, 14, 30))),
           std::vector<int64_t>{at(10, 32), at(10, 15, 10), at(10, 32)}),
      true, false, 4, tp::kNoRecord, true},
+    // Where the times alone leave a run and the record back behind it open, the records' stamps
+    // decide: a run whose every stamp is off before a record back that agrees is the damage; a
+    // run that agrees before a record back that is off is sound. Mixed or unknown stamps change
+    // nothing. A receipt a little over two minutes later than its exchange time, then a record
+    // back, then the file rising past both by a jump:
+    {"ReceiptOffBeforeASparseRecord", at(10, 26, 17), at(10, 28, 32, 500), join({at(10, 26, 6)}, kSparse), true,
+     true, 0, kNo, false, "OAAAAA"},
+    {"ReceiptOffTimesAlone", at(10, 26, 17), at(10, 28, 32, 500), join({at(10, 26, 6)}, kSparse), false},
+    {"ReceiptOffAllAgree", at(10, 26, 17), at(10, 28, 32, 500), join({at(10, 26, 6)}, kSparse), false, true, 0, kNo,
+     false, "AAAAAA"},
+    {"ReceiptOffRecordBackUnknown", at(10, 26, 17), at(10, 28, 32, 500), join({at(10, 26, 6)}, kSparse), false,
+     true, 0, kNo, false, "O?AAAA"},
+    {"RunOfTwoBothOff", at(10, 26, 17), at(10, 28, 32, 500), join({at(10, 28, 33), at(10, 26, 6)}, kSparse), true,
+     true, 1, kNo, false, "OOAAAAA"},
+    {"RunOfTwoOneOff", at(10, 26, 17), at(10, 28, 32, 500), join({at(10, 28, 33), at(10, 26, 6)}, kSparse), false,
+     true, 0, kNo, false, "OAAAAAA"},
+    // A sound record after a gap, the last but two of its file, then two records back into the
+    // gap: times alone drop it (the records back carry the file on past the last kept record).
+    {"SoundBeforeTwoBackToTheFileEnd", at(9, 1, 47, 500), at(9, 31, 47, 500), {at(9, 29, 49), at(9, 29, 49)}, false,
+     false, 0, kNo, false, "AOA"},
+    {"SoundBeforeTwoBackToTheFileEndTimesAlone", at(9, 1, 47, 500), at(9, 31, 47, 500),
+     {at(9, 29, 49), at(9, 29, 49)}, true, false, 0},
+    {"SoundBeforeTwoBackToTheFileEndAllAgree", at(9, 1, 47, 500), at(9, 31, 47, 500),
+     {at(9, 29, 49), at(9, 29, 49)}, true, false, 0, kNo, false, "AAA"},
+    // Where the chains leave no doubt, mixed stamps are not asked ...
+    {"ManyBackToTheFileEnd", at(9, 1, 47, 500), at(9, 31, 47, 500), std::vector<int64_t>(4, at(9, 29, 49)), true,
+     false, 0, kNo, false, "AOAOO"},
+    // ... but a run of records whose stamps all agree before records back whose stamps are all off
+    // is sound, however many they are: damage decodes copies of earlier records. One record alone
+    // may be damage that spoiled both its times alike.
+    {"ManyBackAllOffToTheFileEnd", at(9, 1, 47, 500), at(9, 31, 47, 500),
+     join({at(9, 31, 48)}, std::vector<int64_t>(4, at(9, 29, 49))), false, false, 0, kNo, false, "AAOOOO"},
+    {"ManyBackAllOffToTheFileEndTimesAlone", at(9, 1, 47, 500), at(9, 31, 47, 500),
+     join({at(9, 31, 48)}, std::vector<int64_t>(4, at(9, 29, 49))), true, false, 1},
+    {"ManyBackAllOffBehindOneRecord", at(9, 1, 47, 500), at(9, 31, 47, 500), std::vector<int64_t>(4, at(9, 29, 49)),
+     true, false, 0, kNo, false, "AOOOO"},
+    {"CopiesOfTheTimeBeforeAfterASoundRun", at(10, 14, 30), at(10, 30),
+     join(join(every(at(10, 30, 30), 30 * kSec, 3), std::vector<int64_t>(31, at(10, 14, 30))),
+          every(at(10, 45, 30), 30 * kSec, 30)),
+     false, true, 0, kNo, false, std::string(4, 'A') + std::string(31, 'O') + std::string(30, 'A')},
+    {"CopiesOfTheTimeBeforeAfterASoundRunTimesAlone", at(10, 14, 30), at(10, 30),
+     join(join(every(at(10, 30, 30), 30 * kSec, 3), std::vector<int64_t>(31, at(10, 14, 30))),
+          every(at(10, 45, 30), 30 * kSec, 30)),
+     true, true, 3},
+    // In a file that stopped decoding, records after the run that show damage by themselves count
+    // as copies do: the run is the file.
+    {"ADamagedTailToADecodingError", at(10, 14, 30), at(10, 30), every(at(10, 20), 37 * kSec, 5), false, false, 0,
+     kNo, true, "AOOOOO"},
+    {"ADamagedTailToADecodingErrorOneOfItsOwn", at(10, 14, 30), at(10, 30), every(at(10, 20), 37 * kSec, 5), true,
+     false, 0, kNo, true, "AOOAOO"},
+    {"ADamagedTailToTheFilesEnd", at(10, 14, 30), at(10, 30), every(at(10, 20), 37 * kSec, 5), true, false, 0, kNo,
+     false, "AOOOOO"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LaterRun, ::testing::ValuesIn(kCases),
@@ -196,9 +253,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, LaterRun, ::testing::ValuesIn(kCases),
 TEST_P(LaterRun, IsDamageOnlyWhenTheRecordsAroundItSaySo) {
   const Case& c = GetParam();
   ASSERT_GT(c.key - c.before, tp::kOutOfPlaceKey);
+  std::vector<tp::Stamp> stamps;
+  for (const char p : c.stamps) {
+    stamps.push_back(p == 'A' ? tp::Stamp::kAgrees : p == 'O' ? tp::Stamp::kOff : tp::Stamp::kUnknown);
+  }
+  ASSERT_TRUE(stamps.empty() || stamps.size() == c.after.size() + 1);
   size_t back = 1000;
   EXPECT_EQ(tp::laterRunIsDamage(c.before, c.key, c.after.data(), c.after.size(), c.open, &back, c.floor,
-                                 c.endsInError),
+                                 c.endsInError, nullptr, stamps.empty() ? nullptr : stamps.data()),
             c.damage);
   if (c.damage) {
     EXPECT_EQ(back, c.back);
@@ -288,98 +350,6 @@ TEST(TimePolicy, StampOfARecordReadsItsExchangeTime) {
   for (const uint32_t code : {7103u, 0u, 1u, 70000u}) {
     r = make(static_cast<qn::mtype_t>(code), sizeof(msg_shfe_qd), 48, near);
     EXPECT_EQ(exchangeStampOf(reinterpret_cast<const char*>(&r)), tp::Stamp::kOff) << code;
-  }
-}
-
-// Where the times alone leave a run and the record back behind it open, their stamps decide: a
-// run whose every stamp is off before a record back that agrees is the damage; a run that agrees
-// before a record back that is off is sound. Mixed or unknown stamps change nothing.
-struct StampedCase {
-  const char* name;
-  int64_t before;
-  int64_t key;
-  std::vector<int64_t> after;
-  bool open;
-  std::string stamps;  // the record's, then after's: 'A' agrees, 'O' off, '?' unknown; "" none
-  bool damage;
-  size_t back = 0;
-  bool endsInError = false;  // the file stopped decoding after the last record of `after`
-};
-
-void PrintTo(const StampedCase& c, std::ostream* os) { *os << c.name; }
-
-class StampedRun : public ::testing::TestWithParam<StampedCase> {};
-
-const std::vector<int64_t> kSparse = {at(10, 36, 25, 500), at(10, 36, 26), at(10, 36, 27, 500), at(10, 39, 27, 500)};
-
-const StampedCase kStampedCases[] = {
-    // A receipt a little over two minutes later than its exchange time, then a record back, then
-    // the file rising past both by a jump.
-    {"ReceiptOffBeforeASparseRecord", at(10, 26, 17), at(10, 28, 32, 500), join({at(10, 26, 6)}, kSparse), true,
-     "OAAAAA", true, 0},
-    {"ReceiptOffTimesAlone", at(10, 26, 17), at(10, 28, 32, 500), join({at(10, 26, 6)}, kSparse), true, "", false},
-    {"ReceiptOffAllAgree", at(10, 26, 17), at(10, 28, 32, 500), join({at(10, 26, 6)}, kSparse), true, "AAAAAA",
-     false},
-    {"ReceiptOffRecordBackUnknown", at(10, 26, 17), at(10, 28, 32, 500), join({at(10, 26, 6)}, kSparse), true,
-     "O?AAAA", false},
-    {"RunOfTwoBothOff", at(10, 26, 17), at(10, 28, 32, 500), join({at(10, 28, 33), at(10, 26, 6)}, kSparse), true,
-     "OOAAAAA", true, 1},
-    {"RunOfTwoOneOff", at(10, 26, 17), at(10, 28, 32, 500), join({at(10, 28, 33), at(10, 26, 6)}, kSparse), true,
-     "OAAAAAA", false},
-    // A sound record after a gap, the last but two of its file, then two records back into the
-    // gap: times alone drop it (the records back carry the file on past the last kept record).
-    {"SoundBeforeTwoBackToTheFileEnd", at(9, 1, 47, 500), at(9, 31, 47, 500), {at(9, 29, 49), at(9, 29, 49)},
-     false, "AOA", false},
-    {"SoundBeforeTwoBackToTheFileEndTimesAlone", at(9, 1, 47, 500), at(9, 31, 47, 500),
-     {at(9, 29, 49), at(9, 29, 49)}, false, "", true, 0},
-    {"SoundBeforeTwoBackToTheFileEndAllAgree", at(9, 1, 47, 500), at(9, 31, 47, 500),
-     {at(9, 29, 49), at(9, 29, 49)}, false, "AAA", true, 0},
-    // Where the chains leave no doubt, mixed stamps are not asked ...
-    {"ManyBackToTheFileEnd", at(9, 1, 47, 500), at(9, 31, 47, 500), std::vector<int64_t>(4, at(9, 29, 49)), false,
-     "AOAOO", true, 0},
-    // ... but a run of records whose stamps all agree before records back whose stamps are all off
-    // is sound, however many they are: damage decodes copies of earlier records. One record alone
-    // may be damage that spoiled both its times alike.
-    {"ManyBackAllOffToTheFileEnd", at(9, 1, 47, 500), at(9, 31, 47, 500),
-     join({at(9, 31, 48)}, std::vector<int64_t>(4, at(9, 29, 49))), false, "AAOOOO", false},
-    {"ManyBackAllOffToTheFileEndTimesAlone", at(9, 1, 47, 500), at(9, 31, 47, 500),
-     join({at(9, 31, 48)}, std::vector<int64_t>(4, at(9, 29, 49))), false, "", true, 1},
-    {"ManyBackAllOffBehindOneRecord", at(9, 1, 47, 500), at(9, 31, 47, 500), std::vector<int64_t>(4, at(9, 29, 49)),
-     false, "AOOOO", true, 0},
-    {"CopiesOfTheTimeBeforeAfterASoundRun", at(10, 14, 30), at(10, 30),
-     join(join(every(at(10, 30, 30), 30 * kSec, 3), std::vector<int64_t>(31, at(10, 14, 30))),
-          every(at(10, 45, 30), 30 * kSec, 30)),
-     true, std::string(4, 'A') + std::string(31, 'O') + std::string(30, 'A'), false},
-    // In a file that stopped decoding, records after the run that show damage by themselves count
-    // as copies do: the run is the file.
-    {"ADamagedTailToADecodingError", at(10, 14, 30), at(10, 30), every(at(10, 20), 37 * kSec, 5), false, "AOOOOO",
-     false, 0, true},
-    {"ADamagedTailToADecodingErrorOneOfItsOwn", at(10, 14, 30), at(10, 30), every(at(10, 20), 37 * kSec, 5), false,
-     "AOOAOO", true, 0, true},
-    {"ADamagedTailToTheFilesEnd", at(10, 14, 30), at(10, 30), every(at(10, 20), 37 * kSec, 5), false, "AOOOOO",
-     true, 0},
-    {"CopiesOfTheTimeBeforeAfterASoundRunTimesAlone", at(10, 14, 30), at(10, 30),
-     join(join(every(at(10, 30, 30), 30 * kSec, 3), std::vector<int64_t>(31, at(10, 14, 30))),
-          every(at(10, 45, 30), 30 * kSec, 30)),
-     true, "", true, 3},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, StampedRun, ::testing::ValuesIn(kStampedCases),
-                         [](const ::testing::TestParamInfo<StampedCase>& i) { return std::string(i.param.name); });
-
-TEST_P(StampedRun, DecidesOnlyWhereTheTimesLeaveItOpen) {
-  const StampedCase& c = GetParam();
-  std::vector<tp::Stamp> stamps;
-  for (const char p : c.stamps) {
-    stamps.push_back(p == 'A' ? tp::Stamp::kAgrees : p == 'O' ? tp::Stamp::kOff : tp::Stamp::kUnknown);
-  }
-  ASSERT_TRUE(stamps.empty() || stamps.size() == c.after.size() + 1);
-  size_t back = 1000;
-  EXPECT_EQ(tp::laterRunIsDamage(c.before, c.key, c.after.data(), c.after.size(), c.open, &back, tp::kNoRecord,
-                                 c.endsInError, nullptr, stamps.empty() ? nullptr : stamps.data()),
-            c.damage);
-  if (c.damage) {
-    EXPECT_EQ(back, c.back);
   }
 }
 
