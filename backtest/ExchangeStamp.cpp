@@ -13,11 +13,11 @@ namespace backtest {
 
 namespace {
 
-// The byte offset of the exchange time within the body of a record of type `type` and the least
-// body size that holds it; false for a type without one.
 // The snapshot bodies extend a common part: their layout is fixed by the catalogue's checks.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
+// The byte offset of the exchange time within the body of a record of type `type` and the least
+// body size that holds it; false for a type without one.
 bool exchangeTimeAt(uint32_t type, size_t* offset, size_t* least) {
   switch (type) {
     case MSG_SHFE_QD:

@@ -1,7 +1,7 @@
-// qn::backtest::exchangeStampOf: what a market-data record's own exchange time says of its receipt
-// time (the merge key). The readers ask it only when a record's time is in question (a record
-// far later than the one before it, with records back behind it): a changed byte of a file
-// usually spoils one of the two times, not both.
+// qn::backtest::exchangeStampOf: what a market-data record's own fields (its exchange time, its
+// type and size) say of its receipt time (the merge key). The readers ask it only when a record's
+// time is in question (a record far later than the one before it, with records back behind it):
+// a changed byte of a file usually spoils one of the two times, not both.
 #pragma once
 
 #include "backtest/TimePolicy.h"
