@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "QNBasic/QNLog.h"
+#include "QNBasic/QNSymbol.h"
 #include "backtest/ExchangeStamp.h"
 #include "backtest/OpenFileLimit.h"
 #include "dfview/DataFileViewer.h"
@@ -58,6 +59,11 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
     }
     if (key < startKey_) {
       prevKey_ = timepolicy::referenceAfter(prevKey_, key);
+      continue;
+    }
+    uint32_t named = 0;
+    if (!quotes_.ownSymbol(record, &named)) {
+      dropForeign(key, named);
       continue;
     }
     // Only a record more than a minute later than the one before it can be out of place.
@@ -218,6 +224,7 @@ void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_
   prevKey_ = kNoRecord;
   pastEndNamed_ = false;
   pastDayNamed_ = false;
+  foreignNamed_ = false;
   quotes_.updateActualContracts(date);
 }
 
@@ -373,6 +380,19 @@ void QNSymbolDFStreamReader<Viewer>::dropPastDay(int64_t key) {
                  << ": a trading day's file holds none past it");
   }
   if (tally_ != nullptr) tally_->dropped(openName_);
+}
+
+template <typename Viewer>
+void QNSymbolDFStreamReader<Viewer>::dropForeign(int64_t key, uint32_t named) {
+  if (!foreignNamed_) {
+    foreignNamed_ = true;
+    QN_LOG_ERROR("dropped the records naming symbol id " << named << " (" << qn::symToString(named) << ") in "
+                                                         << openName_ << ", the data file of symbol id " << symbolId()
+                                                         << " (" << qn::symToString(symbolId())
+                                                         << "), the first stamped " << timeText(key)
+                                                         << ": a symbol's data file holds that symbol's records only");
+  }
+  if (tally_ != nullptr) tally_->foreign(openName_);
 }
 
 template <typename Viewer>

@@ -227,6 +227,9 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // A record of key `key` that jumps past the open file's trading day (fileDayEndKey_): counted,
   // and named once a file.
   void dropPastDay(int64_t key);
+  // A record of key `key` naming symbol id `named`, not the reader's: counted, and named once a
+  // file.
+  void dropForeign(int64_t key, uint32_t named);
   // Copies `record` (the one just read) to the front of the read-ahead queue and reads on up to
   // `want` records after it; returns how many records follow it there (queueKey_ from
   // queueHead_).
@@ -251,6 +254,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
   unsigned fileDayKey_ = 0;
   bool pastEndNamed_ = false;
   bool pastDayNamed_ = false;
+  bool foreignNamed_ = false;  // whether its first record of another symbol was named
   // The window's last day (0 until a record past the end asks for it).
   unsigned lastDayKey_ = 0;
   // The text of the error met reading ahead.

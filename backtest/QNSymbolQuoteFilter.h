@@ -5,6 +5,9 @@
 // filter's ActiveContractMarketData.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <set>
 
@@ -32,6 +35,29 @@ class QNSymbolQuoteFilter {
   // otherwise the continuous-contract copy made of it; null when there is neither.
   const char* filter(const char* record);
 
+  // Whether `record` is of the group's own symbol: its header's symbol id, and for a futures quote
+  // or a snapshot its instrument's, are the group's or 0 (no symbol: a blank instrument); always
+  // true for a group without instruments, and for a record too short for its instrument, which
+  // filter() drops with its own line. A
+  // symbol's data file holds its own records only: another id is damage, and read as that
+  // symbol's the record would reach its bars and its strategy. `named` gets the id found.
+  bool ownSymbol(const char* record, uint32_t* named) const {
+    // The common cases first, in the record's first cache line: a futures quote of the symbol,
+    // and a record of the symbol of a type without an instrument.
+    uint64_t symbolAndType;  // the header's symbol and mtype words, side by side
+    std::memcpy(&symbolAndType, record + kSymbolAt, sizeof symbolAndType);
+    if (symbolAndType == ownQuote_) {
+      if (load32(record + kSizeAt) >= sizeof(qn::instrument_t) &&
+          load32(record + kQdInstrAt + kInstrSymAt) == symbolId_) {
+        return true;
+      }
+    } else if (uint32_t(symbolAndType) == symbolId_ && uint32_t(symbolAndType >> 32) != kSnapshotType &&
+               uint32_t(symbolAndType >> 32) != kQdType) {
+      return true;
+    }
+    return ownSymbolAnyType(record, named);
+  }
+
   // Resolves the continuous instruments for a day whose file was just opened.
   void updateActualContracts(const qn::date_t& date) { contracts_.updateActualContracts(date); }
 
@@ -41,8 +67,23 @@ class QNSymbolQuoteFilter {
   const ActiveContractMarketData& continuousContracts() const { return contracts_; }
 
  private:
+  // ownSymbol() for every record.
+  bool ownSymbolAnyType(const char* record, uint32_t* named) const;
+
+  // Where a record holds what ownSymbol() reads (checked against the catalogue in the source).
+  static constexpr size_t kSymbolAt = 4, kMtypeAt = 8, kSizeAt = 24, kHeaderBytes = 40;  // little-endian
+  static constexpr uint32_t kQdType = 300, kSnapshotType = 308;
+  static constexpr size_t kQdInstrAt = kHeaderBytes + 0, kSnapshotInstrAt = kHeaderBytes + 448, kInstrSymAt = 0;
+  static uint32_t load32(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
   // What every record is tested against first: it shares the reader's first cache lines.
   unsigned symbolId_ = 0;
+  // The header's symbol and mtype words of a futures quote of the symbol.
+  uint64_t ownQuote_ = 0;
   bool filterInstrument_;
   std::set<qn::instrument_t> filter_;
   ActiveContractMarketData contracts_;

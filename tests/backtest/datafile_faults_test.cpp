@@ -278,4 +278,20 @@ TEST(FileTally, DroppedRecordsCountDistinctFiles) {
   }
 }
 
+// Records of another symbol than their file's have their own count, after the time's.
+TEST(FileTally, RecordsOfAnotherSymbolHaveTheirOwnLine) {
+  ReplayFileTally tally;
+  tally.replayed();
+  for (const char* name : {"a.gz", "b.gz", "a.gz"}) tally.foreign(name);
+  tally.dropped("c.gz");
+  EXPECT_EQ(tally.foreignCount(), 3u);
+  EXPECT_EQ(tally.droppedCount(), 1u);
+  testing::internal::CaptureStderr();
+  tally.report(qn::timeval_t(), qn::timeval_t());
+  EXPECT_EQ(qnbt::test::logTexts(testing::internal::GetCapturedStderr()),
+            (std::vector<std::string>{"1 record(s) of 1 data file(s) dropped for a time out of place: c.gz",
+                                      "3 record(s) of 2 data file(s) dropped for naming another symbol than their "
+                                      "file's: a.gz, b.gz"}));
+}
+
 }  // namespace

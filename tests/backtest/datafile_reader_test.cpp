@@ -175,6 +175,46 @@ TEST_P(ReaderFilter, FiltersAndCopiesOnlyQuoteTypes) {
   EXPECT_TRUE(r.errors.empty());
 }
 
+// A symbol's file holds that symbol's records only: a record whose header or instrument names
+// another symbol (damage) is dropped, never read as that symbol's (it would reach the other
+// symbol's bars and strategy), with one line a file. A blank instrument names no symbol.
+TEST_P(ReaderByLayout, RecordsNamingAnotherSymbolAreDroppedWithOneLineAFile) {
+  const Layout layout = GetParam();
+  qn::msg_shfe_qd alBody;
+  alBody.instr = al(202402);
+  alBody.last_trade_price = 3;
+  const std::string alUnderCuHeader(reinterpret_cast<const char*>(&alBody), sizeof alBody);
+  qnbt::test::DayRecords d3, d4;
+  d3.qd(cu(202402), at("2024-01-03 10:00:00"), 1)
+      .qd(al(202402), at("2024-01-03 10:00:01"), 2)
+      .raw(qn::message_hdr_t(0, cuSym(), qn::MSG_SHFE_QD, at("2024-01-03 10:00:02"), 0, 0), alUnderCuHeader)
+      .trade(al(202402).sym, at("2024-01-03 10:00:03"), 4)
+      .qd(qn::instrument_t(), at("2024-01-03 10:00:04"), 5)
+      .qd(cu(202402), at("2024-01-03 10:00:05"), 6);
+  d4.qd(al(202402), at("2024-01-04 10:00:00"), 7).qd(cu(202402), at("2024-01-04 10:00:01"), 8);
+  write(layout, {{20240103, d3.bytes()}, {20240104, d4.bytes()}});
+  const auto start = at("2024-01-03 09:00:00");
+  const auto end = at("2024-01-04 15:00:00");
+  // The instrument filter off: it would hide the quotes of other instruments anyway.
+  auto r = run(make(layout, {cu(202402)}, start, end, true, true, false), start, end);
+  EXPECT_EQ(r.prices(), (std::vector<double>{1, 5, 6, 8}));
+  const std::string prefix = "dropped the records naming symbol id " + std::to_string(al(202402).sym) +
+                             " (FUT_SHFE_al) in ";
+  const std::string rest = ", the data file of symbol id " + std::to_string(cuSym()) +
+                           " (FUT_SHFE_cu), the first stamped 2024-01-0";
+  std::vector<std::string> lines;
+  for (const std::string& e : r.errors) {
+    if (e.compare(0, prefix.size(), prefix) == 0) lines.push_back(e);
+  }
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(r.errors);
+  for (const auto& [line, first] : {std::pair<std::string, std::string>{lines[0], "3 10:00:01.000000"},
+                                    {lines[1], "4 10:00:00.000000"}}) {
+    EXPECT_NE(line.find(rest + first + ": a symbol's data file holds that symbol's records only"),
+              std::string::npos)
+        << line;
+  }
+}
+
 TEST_P(ReaderByLayout, CopyIsTheRecordByteForByteExceptItsInstrument) {
   const Layout layout = GetParam();
   qnbt::test::DayRecords d3;
