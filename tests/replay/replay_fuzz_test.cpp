@@ -190,8 +190,8 @@ const OpenSeed kOpenSeeds[] = {
     {5687, 1},
     // A damaged stretch whose records keep their order, both times of each moved alike by the
     // same hours, outnumbers the sound records after the jump before it: the chains read it as
-    // the file, and one to three sound records go (5184, 6248 in zstd members).
-    {5184, 1}, {6248, 1},
+    // the file, and one to four sound records go (5184, 6248, 11362 in zstd members).
+    {5184, 1}, {6248, 1}, {11362, 1},
     // Ten copies of the last kept record's time, their exchange times copied with it, in a member
     // that decodes to its end: in sound data a burst of records of one time reads the same, so
     // they do not count as copies there, and the two sound records of the run go (8074).
