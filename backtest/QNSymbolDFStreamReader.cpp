@@ -78,11 +78,12 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
       }
     }
     prevKey_ = timepolicy::referenceAfter(prevKey_, key);
-    const char* out = quotes_.filter(record);
+    const char* out = quotes_.filter(record, &named);
     if (out != nullptr) {
       if (tally_ != nullptr) tally_->replayed();
       return out;
     }
+    if (named != 0) dropForeign(key, named);
   }
 }
 

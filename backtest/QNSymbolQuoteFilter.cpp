@@ -32,18 +32,8 @@ QNSymbolQuoteFilter::QNSymbolQuoteFilter(std::shared_ptr<ActiveContractManager> 
                                          const std::set<qn::instrument_t>& instruments,
                                          bool filterInstrument)
     : filterInstrument_(filterInstrument), contracts_(std::move(mainContracts)) {
-  static_assert(kSymbolAt == offsetof(message_hdr_t, symbol) &&
-                    kMtypeAt == offsetof(message_hdr_t, mtype) && kMtypeAt == kSymbolAt + 4 &&
-                    kSizeAt == offsetof(message_hdr_t, size) &&
-                    kHeaderBytes == kHeaderSize,
-                "the header layout ownSymbol() reads");
-  static_assert(kQdType == MSG_SHFE_QD && kSnapshotType == MSG_QN_SNAPSHOT_DATA &&
-                    kQdInstrAt == kHeaderSize + kShfeQdInstrOffset &&
-                    kSnapshotInstrAt == kHeaderSize + kSnapshotInstrOffset &&
-                    kInstrSymAt == offsetof(qn::instrument_t, sym),
-                "the body layout ownSymbol() reads");
+  static_assert(kSymbolAt == offsetof(message_hdr_t, symbol), "the header layout ownSymbol() reads");
   if (!instruments.empty()) symbolId_ = instruments.begin()->sym;
-  ownQuote_ = uint64_t(symbolId_) | uint64_t(kQdType) << 32;
   for (const qn::instrument_t& instrument : instruments) {
     if (instrument.prod == qn::PROD_FUTURE) {
       const unsigned rest = static_cast<unsigned>(instrument.exp) % 1000;
@@ -79,21 +69,7 @@ std::size_t wholeBody(uint32_t mtype) {
 }
 }  // namespace
 
-bool QNSymbolQuoteFilter::ownSymbolAnyType(const char* record, uint32_t* named) const {
-  if (symbolId_ == 0) return true;
-  uint32_t id = loadU32(record + kSymbolAt);
-  if (id == symbolId_ || id == 0) {
-    const uint32_t mtype = loadU32(record + kMtypeAt);
-    const std::size_t at = mtype == kQdType ? kQdInstrAt : mtype == kSnapshotType ? kSnapshotInstrAt : 0;
-    if (at == 0 || loadU32(record + kSizeAt) < at - kHeaderBytes + sizeof(qn::instrument_t)) return true;
-    id = loadU32(record + at + kInstrSymAt);
-    if (id == symbolId_ || id == 0) return true;
-  }
-  *named = id;
-  return false;
-}
-
-const char* QNSymbolQuoteFilter::filter(const char* record) {
+const char* QNSymbolQuoteFilter::filter(const char* record, uint32_t* named) {
   const uint32_t mtype = loadU32(record + offsetof(message_hdr_t, mtype));
   const std::size_t whole = wholeBody(mtype);
   if (whole != 0) {
@@ -126,6 +102,10 @@ const char* QNSymbolQuoteFilter::filter(const char* record) {
   }
   qn::instrument_t instrument;
   std::memcpy(&instrument, record + kHeaderSize + instrOffset, sizeof(instrument));
+  if (instrument.sym != symbolId_ && instrument.sym != 0 && symbolId_ != 0) {
+    *named = instrument.sym;
+    return nullptr;
+  }
   const std::size_t length = kHeaderSize + size;
   if (const qn::instrument_t* label = contracts_.labelFor(instrument)) {
     contracts_.onMarketData(record, length, kHeaderSize + instrOffset, *label);

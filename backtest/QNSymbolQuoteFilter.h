@@ -32,30 +32,22 @@ class QNSymbolQuoteFilter {
 
   // A record of the window: feeds the main-contract tracker, then applies the instrument
   // filter. Returns the record itself when it is not a quote or its instrument is wanted,
-  // otherwise the continuous-contract copy made of it; null when there is neither.
-  const char* filter(const char* record);
+  // otherwise the continuous-contract copy made of it; null when there is neither. A quote or
+  // snapshot whose instrument names another symbol than the group's (not blank) is dropped too:
+  // null, with the id it names in `named` (left alone otherwise).
+  const char* filter(const char* record, uint32_t* named);
 
-  // Whether `record` is of the group's own symbol: its header's symbol id, and for a futures quote
-  // or a snapshot its instrument's, are the group's or 0 (no symbol: a blank instrument); always
-  // true for a group without instruments, and for a record too short for its instrument, which
-  // filter() drops with its own line. A
-  // symbol's data file holds its own records only: another id is damage, and read as that
-  // symbol's the record would reach its bars and its strategy. `named` gets the id found.
+  // Whether `record`'s header names the group's symbol or none (0); otherwise sets `named` to the
+  // id it names. A symbol's data file holds that symbol's records only: another id is damage, and
+  // read as that symbol's the record would reach its bars and its strategy. (filter() checks the
+  // instrument of a quote or a snapshot the same way.) Always true for a group without
+  // instruments.
   bool ownSymbol(const char* record, uint32_t* named) const {
-    // The common cases first, in the record's first cache line: a futures quote of the symbol,
-    // and a record of the symbol of a type without an instrument.
-    uint64_t symbolAndType;  // the header's symbol and mtype words, side by side
-    std::memcpy(&symbolAndType, record + kSymbolAt, sizeof symbolAndType);
-    if (symbolAndType == ownQuote_) {
-      if (load32(record + kSizeAt) >= sizeof(qn::instrument_t) &&
-          load32(record + kQdInstrAt + kInstrSymAt) == symbolId_) {
-        return true;
-      }
-    } else if (uint32_t(symbolAndType) == symbolId_ && uint32_t(symbolAndType >> 32) != kSnapshotType &&
-               uint32_t(symbolAndType >> 32) != kQdType) {
-      return true;
-    }
-    return ownSymbolAnyType(record, named);
+    uint32_t id;
+    std::memcpy(&id, record + kSymbolAt, sizeof id);
+    if (id == symbolId_ || id == 0 || symbolId_ == 0) return true;
+    *named = id;
+    return false;
   }
 
   // Resolves the continuous instruments for a day whose file was just opened.
@@ -67,23 +59,11 @@ class QNSymbolQuoteFilter {
   const ActiveContractMarketData& continuousContracts() const { return contracts_; }
 
  private:
-  // ownSymbol() for every record.
-  bool ownSymbolAnyType(const char* record, uint32_t* named) const;
-
-  // Where a record holds what ownSymbol() reads (checked against the catalogue in the source).
-  static constexpr size_t kSymbolAt = 4, kMtypeAt = 8, kSizeAt = 24, kHeaderBytes = 40;  // little-endian
-  static constexpr uint32_t kQdType = 300, kSnapshotType = 308;
-  static constexpr size_t kQdInstrAt = kHeaderBytes + 0, kSnapshotInstrAt = kHeaderBytes + 448, kInstrSymAt = 0;
-  static uint32_t load32(const char* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
+  // Where a record's header holds its symbol id (checked against the header in the source).
+  static constexpr size_t kSymbolAt = 4;
 
   // What every record is tested against first: it shares the reader's first cache lines.
   unsigned symbolId_ = 0;
-  // The header's symbol and mtype words of a futures quote of the symbol.
-  uint64_t ownQuote_ = 0;
   bool filterInstrument_;
   std::set<qn::instrument_t> filter_;
   ActiveContractMarketData contracts_;
