@@ -32,7 +32,6 @@ QNSymbolQuoteFilter::QNSymbolQuoteFilter(std::shared_ptr<ActiveContractManager> 
                                          const std::set<qn::instrument_t>& instruments,
                                          bool filterInstrument)
     : filterInstrument_(filterInstrument), contracts_(std::move(mainContracts)) {
-  static_assert(kSymbolAt == offsetof(message_hdr_t, symbol), "the header layout ownSymbol() reads");
   if (!instruments.empty()) symbolId_ = instruments.begin()->sym;
   for (const qn::instrument_t& instrument : instruments) {
     if (instrument.prod == qn::PROD_FUTURE) {

@@ -13,6 +13,7 @@
 
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNInstrument.h"
+#include "QNBasic/QNMessage.h"
 #include "backtest/ActiveContractManager.h"
 #include "backtest/ActiveContractMarketData.h"
 
@@ -44,7 +45,7 @@ class QNSymbolQuoteFilter {
   // instruments.
   bool ownSymbol(const char* record, uint32_t* named) const {
     uint32_t id;
-    std::memcpy(&id, record + kSymbolAt, sizeof id);
+    std::memcpy(&id, record + offsetof(qn::message_hdr_t, symbol), sizeof id);
     if (id == symbolId_ || id == 0 || symbolId_ == 0) return true;
     *named = id;
     return false;
@@ -59,9 +60,6 @@ class QNSymbolQuoteFilter {
   const ActiveContractMarketData& continuousContracts() const { return contracts_; }
 
  private:
-  // Where a record's header holds its symbol id (checked against the header in the source).
-  static constexpr size_t kSymbolAt = 4;
-
   // What every record is tested against first: it shares the reader's first cache lines.
   unsigned symbolId_ = 0;
   bool filterInstrument_;
