@@ -230,22 +230,48 @@ void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_
 }
 
 template <typename Viewer>
+size_t QNSymbolDFStreamReader<Viewer>::ownRecords(const char* const* records, size_t n, OwnWindow* own) const {
+  size_t m = 0;
+  for (size_t k = 0; k < n; ++k) {
+    uint32_t named = 0;
+    if (!quotes_.namesOwnSymbol(records[k], &named)) continue;
+    own->records[m] = records[k];
+    own->keys[m] = mergeKeyOf(records[k]);
+    own->at[m] = static_cast<uint32_t>(k);
+    ++m;
+  }
+  return m;
+}
+
+template <typename Viewer>
+void QNSymbolDFStreamReader<Viewer>::dropWithRun(const char* record) {
+  // The run's own records are counted with it already.
+  uint32_t named = 0;
+  if (!quotes_.namesOwnSymbol(record, &named)) dropForeign(mergeKeyOf(record), named);
+}
+
+template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t key) {
   size_t dropped = 0;
   size_t want = kLookAhead;
+  // The records after the jump that name the reader's symbol decide: one naming another symbol
+  // is dropped for that alone and says nothing of the times around it.
+  OwnWindow own;
   if (!lastFromQueue_) {
     // The records the viewer holds decoded already are looked at where they are: nothing is
     // copied unless the viewer holds too few of them to decide.
     const char* inPlace[kLookAhead];
     const size_t n = viewer_.peekAhead(inPlace, kLookAhead);
     if (n == kLookAhead) {
-      int64_t after[kLookAhead];
-      for (size_t k = 0; k < n; ++k) after[k] = mergeKeyOf(inPlace[k]);
+      const size_t m = ownRecords(inPlace, n, &own);
       bool further = false;
-      if (damagedRun(record, key, after, inPlace, n, true, n, &dropped, &further)) {
+      if (damagedRun(record, key, own.keys, own.records, m, true, m, &dropped, &further)) {
         // The run's records are whole in the viewer's buffer: taking them decodes nothing more.
-        for (size_t k = 0; k < dropped; ++k) {
-          if (read() == nullptr) break;
+        const size_t taken = dropped == 0 ? 0 : own.at[dropped - 1] + 1;
+        for (size_t k = 0; k < taken; ++k) {
+          const char* next = read();
+          if (next == nullptr) break;
+          dropWithRun(next);
         }
         return nullptr;
       }
@@ -256,26 +282,35 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
   }
   for (;; want = kLongLook) {
     const size_t n = lookAhead(record, want);
+    const char* queued[kLongLook];
+    for (size_t k = 0; k < n; ++k) queued[k] = queueBase() + queueOffset_[queueHead_ + k];
+    const size_t m = ownRecords(queued, n, &own);
     // The records of the next file never go with a run of the last one: they are judged with
     // their own file's records.
-    const size_t most = nextFilePending_ ? nextFileAt_ - queueHead_ : n;
+    size_t most = m;
+    if (nextFilePending_) {
+      most = 0;
+      while (most < m && own.at[most] < nextFileAt_ - queueHead_) ++most;
+    }
     // The window is cut by the look-ahead, and the file goes on behind it, unless it met the end
     // of the file (and holds the next file's first records, if any).
     const bool open = ahead_ == Ahead::kNone && !nextFilePending_;
     bool further = false;
-    if (!damagedRun(queueBase() + queueOffset_[0], key, queueKey_ + queueHead_, nullptr, n, open, most, &dropped,
+    if (!damagedRun(queueBase() + queueOffset_[0], key, own.keys, own.records, m, open, most, &dropped,
                     want < kLongLook ? &further : nullptr)) {
       if (further) continue;
       return queueBase() + queueOffset_[0];
     }
-    queueHead_ += dropped;
+    const size_t taken = dropped == 0 ? 0 : own.at[dropped - 1] + 1;
+    for (size_t k = 0; k < taken; ++k) dropWithRun(queued[k]);
+    queueHead_ += taken;
     return nullptr;
   }
 }
 
 template <typename Viewer>
 bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key, const int64_t* after,
-                                                const char* const* inPlace, size_t n, bool open, size_t most,
+                                                const char* const* records, size_t n, bool open, size_t most,
                                                 size_t* dropped, bool* further) {
   // The records of the open file decide, and the next file's first records only when none of
   // the open file's comes back: the run reaches the end of its file.
@@ -295,7 +330,7 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
     timepolicy::Stamp stamps[kLongLook + 1];
     stamps[0] = exchangeStampOf(record);
     for (size_t k = 0; k < inFile; ++k) {
-      stamps[k + 1] = exchangeStampOf(inPlace != nullptr ? inPlace[k] : queueBase() + queueOffset_[queueHead_ + k]);
+      stamps[k + 1] = exchangeStampOf(records[k]);
     }
     bool longer = false;
     if (!timepolicy::laterRunIsDamage(before, key, after, inFile, !atFileEnd, &back, previousFileKey_,

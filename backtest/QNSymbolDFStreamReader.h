@@ -212,13 +212,24 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // the last kept one): null when it and the records that stay with it are a damaged run, dropped
   // (logged); otherwise the record to go on with (the viewer's, or the reader's copy).
   const char* lookPast(const char* record, int64_t key);
+  // The records of a look-ahead window that name the reader's symbol (or none), with their keys
+  // and their places in the window.
+  struct OwnWindow {
+    const char* records[kLongLook];
+    int64_t keys[kLongLook];
+    uint32_t at[kLongLook];
+  };
+  // Fills `own` from the n records of a window; returns how many it holds.
+  size_t ownRecords(const char* const* records, size_t n, OwnWindow* own) const;
+  // A record of the window taken with a dropped run: the run's line counted it already, unless
+  // it names another symbol (dropped for that).
+  void dropWithRun(const char* record);
   // Whether `record` (key `key`) and the records that stay with it are a damaged run, given the
-  // keys of the n records after it (`open`: the file goes on behind them) and the records
-  // themselves (`inPlace`, or the queue's from queueHead_ when null); when they are, logs and
-  // counts the drop of the run, at most the record and `most` records after it, and sets
-  // `dropped` to how many records after it go with it. When `further` is not null and the window
-  // is too short to decide, sets it and returns false without a line.
-  bool damagedRun(const char* record, int64_t key, const int64_t* after, const char* const* inPlace, size_t n,
+  // n records after it (`records`, their keys `after`; `open`: the file goes on behind them);
+  // when they are, logs and counts the drop of the run, at most the record and `most` records
+  // after it, and sets `dropped` to how many records after it go with it. When `further` is not
+  // null and the window is too short to decide, sets it and returns false without a line.
+  bool damagedRun(const char* record, int64_t key, const int64_t* after, const char* const* records, size_t n,
                   bool open, size_t most, size_t* dropped, bool* further = nullptr);
   // A record stamped after the window's end: true when it is dropped and the file goes on (a
   // file of a day before the window's last day, or a record after it comes back inside the

@@ -68,6 +68,25 @@ std::size_t wholeBody(uint32_t mtype) {
 }
 }  // namespace
 
+bool QNSymbolQuoteFilter::namesOwnSymbol(const char* record, uint32_t* named) const {
+  if (!ownSymbol(record, named)) return false;
+  const uint32_t mtype = loadU32(record + offsetof(message_hdr_t, mtype));
+  std::size_t instrOffset;
+  if (mtype == MSG_SHFE_QD) {
+    instrOffset = kShfeQdInstrOffset;
+  } else if (mtype == MSG_QN_SNAPSHOT_DATA) {
+    instrOffset = kSnapshotInstrOffset;
+  } else {
+    return true;
+  }
+  if (loadU32(record + offsetof(message_hdr_t, size)) < instrOffset + sizeof(qn::instrument_t)) return true;
+  qn::instrument_t instrument;
+  std::memcpy(&instrument, record + kHeaderSize + instrOffset, sizeof(instrument));
+  if (instrument.sym == symbolId_ || instrument.sym == 0 || symbolId_ == 0) return true;
+  *named = instrument.sym;
+  return false;
+}
+
 const char* QNSymbolQuoteFilter::filter(const char* record, uint32_t* named) {
   const uint32_t mtype = loadU32(record + offsetof(message_hdr_t, mtype));
   const std::size_t whole = wholeBody(mtype);

@@ -51,6 +51,11 @@ class QNSymbolQuoteFilter {
     return false;
   }
 
+  // Whether `record` names the group's symbol or none, by its header and, for a quote or a
+  // snapshot whole up to its instrument, by its instrument too (what ownSymbol() and filter()
+  // check between them); otherwise sets `named` to the id it names.
+  bool namesOwnSymbol(const char* record, uint32_t* named) const;
+
   // Resolves the continuous instruments for a day whose file was just opened.
   void updateActualContracts(const qn::date_t& date) { contracts_.updateActualContracts(date); }
 

@@ -215,6 +215,43 @@ TEST_P(ReaderByLayout, RecordsNamingAnotherSymbolAreDroppedWithOneLineAFile) {
   }
 }
 
+// Records naming another symbol are dropped for that alone: they say nothing of the times of the
+// records around them. Here a stretch of them, damaged to earlier times, follows a sound session
+// opening after a gap, and the opening outnumbered would be taken for a run damaged to a later
+// time: a few of them (the reader reads ahead to decide) and more than the reader decides with
+// where the records lie.
+TEST_P(ReaderByLayout, RecordsOfAnotherSymbolSayNothingOfTheTimesAroundThem) {
+  const Layout layout = GetParam();
+  qn::msg_shfe_qd alBody;
+  alBody.instr = al(202402);
+  for (const bool byHeader : {true, false})
+  for (const int foreign : {5, 70}) {
+    SCOPED_TRACE(std::string(byHeader ? "header" : "instrument") + " " + std::to_string(foreign));
+    qnbt::test::DayRecords d3, d4;
+    d3.qd(cu(202402), at("2024-01-03 10:00:00"), 1)
+        .qd(cu(202402), at("2024-01-03 10:30:00"), 2)
+        .qd(cu(202402), at("2024-01-03 10:30:01"), 3);
+    for (int k = 0; k < foreign; ++k) {
+      const qn::timeval_t t(at("2024-01-03 10:00:01").sec + k);
+      if (byHeader) {
+        d3.qd(al(202402), t, 100 + k);
+      } else {
+        // Its exchange time agrees with its receipt: only its instrument tells.
+        qn::msg_shfe_qd body = alBody;
+        body.exchange_time = t;
+        d3.raw(qn::message_hdr_t(0, cuSym(), qn::MSG_SHFE_QD, t, 0, 0),
+               std::string(reinterpret_cast<const char*>(&body), sizeof body));
+      }
+    }
+    d4.qd(cu(202402), at("2024-01-04 10:00:00"), 4);
+    write(layout, {{20240103, d3.bytes()}, {20240104, d4.bytes()}});
+    const auto start = at("2024-01-03 09:00:00");
+    const auto end = at("2024-01-04 15:00:00");
+    auto r = run(make(layout, {cu(202402)}, start, end, true, true, false), start, end);
+    EXPECT_EQ(r.prices(), (std::vector<double>{1, 2, 3, 4})) << ::testing::PrintToString(r.errors);
+  }
+}
+
 TEST_P(ReaderByLayout, CopyIsTheRecordByteForByteExceptItsInstrument) {
   const Layout layout = GetParam();
   qnbt::test::DayRecords d3;
