@@ -46,7 +46,9 @@
 //     a changed byte mostly spoils one of a record's two times, its receipt or its exchange time.
 //     And a run of two or more records whose stamps all agree, before records back whose stamps
 //     are all off, is kept whatever the chains say: damage decodes copies of earlier records,
-//     which read as a long chain of records in order.
+//     which read as a long chain of records in order. Against such a run, records whose stamps
+//     are off count for nothing in the chains' lengths (one changed byte moves a stretch of
+//     records in order, spoiling many of them).
 //   - The records back are the damage, and the run is kept, when all of them lie more than
 //     kOutOfPlaceSeconds before the last record kept from the product's previous file (no sound
 //     record of the file lies there), or when they reach the point where the file stopped
@@ -150,41 +152,6 @@ inline size_t firstBack(int64_t key, const int64_t* after, size_t n) {
 // The most records the longest-chain reading looks at after the record.
 constexpr size_t kMaxChainWindow = 127;
 
-// The longest-chain reading of a window (see the rules above): how many records the longest chain
-// of records in order holds with the record (`with`, 0 when none reaches the window's end) and
-// without it. When the file goes on behind the window but no chain reaches its last records
-// (they are damaged too), the chains may end anywhere.
-struct ChainReading {
-  int with = 0;
-  int without = 0;
-};
-inline ChainReading longestChains(int64_t before, int64_t key, const int64_t* after, size_t n, bool open) {
-  if (n > kMaxChainWindow) n = kMaxChainWindow;
-  // chain[i]: the longest chain of records in order from element i (0: the record, i: after[i-1])
-  // to one of the window's ends (its last kTail records when the file goes on behind it, any
-  // record when it does not); 0 when none reaches one.
-  constexpr size_t kTail = 4;
-  const size_t count = n + 1;
-  auto element = [&](size_t i) { return i == 0 ? key : after[i - 1]; };
-  int chain[kMaxChainWindow + 1];
-  for (size_t i = count; i-- > 0;) {
-    const int64_t e = element(i);
-    int best = (!open || i + kTail >= count) ? 1 : 0;
-    for (size_t k = i + 1; k < count; ++k) {
-      if (chain[k] > 0 && element(k) >= e - kOutOfPlaceKey && chain[k] + 1 > best) best = chain[k] + 1;
-    }
-    chain[i] = best;
-  }
-  const int64_t floor = before == kNoRecord ? kNoRecord : before - kOutOfPlaceKey;
-  ChainReading r;
-  r.with = chain[0];
-  for (size_t i = 1; i < count; ++i) {
-    if (after[i - 1] >= floor && chain[i] > r.without) r.without = chain[i];
-  }
-  if (open && r.with == 0 && r.without == 0) return longestChains(before, key, after, n, false);
-  return r;
-}
-
 // What a record's own fields say of its receipt time (the record's stamp): nothing (kUnknown: its
 // type carries no exchange time), that its exchange time agrees (no more than kOutOfPlaceSeconds
 // apart, give or take whole days: some exchanges date night sessions with the trading day), or
@@ -199,6 +166,50 @@ inline Stamp stampOf(int64_t key, int64_t exchangeKey) {
   const int64_t apart = seconds * kKeySecond + (keySubsecond(key) - keySubsecond(exchangeKey));
   const int64_t day = kDaySeconds * kKeySecond;
   return apart <= kOutOfPlaceKey || day - apart <= kOutOfPlaceKey ? Stamp::kAgrees : Stamp::kOff;
+}
+
+// The longest-chain reading of a window (see the rules above): how many records the longest chain
+// of records in order holds with the record (`with`, 0 when none reaches the window's end) and
+// without it. When the file goes on behind the window but no chain reaches its last records
+// (they are damaged too), the chains may end anywhere. With `stamps` (the record's and then
+// those of after[0..n)), a record whose stamp is off counts for nothing in a chain's length: it
+// shows damage by itself.
+struct ChainReading {
+  int with = 0;
+  int without = 0;
+};
+inline ChainReading longestChains(int64_t before, int64_t key, const int64_t* after, size_t n, bool open,
+                                  const Stamp* stamps = nullptr) {
+  if (n > kMaxChainWindow) n = kMaxChainWindow;
+  // chain[i]: the length of the longest chain of records in order from element i (0: the record,
+  // i: after[i-1]) to one of the window's ends (its last kTail records when the file goes on
+  // behind it, any record when it does not); -1 when none reaches one.
+  constexpr size_t kTail = 4;
+  const size_t count = n + 1;
+  auto element = [&](size_t i) { return i == 0 ? key : after[i - 1]; };
+  auto weight = [&](size_t i) { return stamps != nullptr && stamps[i] == Stamp::kOff ? 0 : 1; };
+  int chain[kMaxChainWindow + 1];
+  for (size_t i = count; i-- > 0;) {
+    const int64_t e = element(i);
+    int best = (!open || i + kTail >= count) ? weight(i) : -1;
+    for (size_t k = i + 1; k < count; ++k) {
+      if (chain[k] >= 0 && element(k) >= e - kOutOfPlaceKey && chain[k] + weight(i) > best) {
+        best = chain[k] + weight(i);
+      }
+    }
+    chain[i] = best;
+  }
+  const int64_t floor = before == kNoRecord ? kNoRecord : before - kOutOfPlaceKey;
+  ChainReading r;
+  bool reached = chain[0] >= 0;
+  r.with = chain[0] < 0 ? 0 : chain[0];
+  for (size_t i = 1; i < count; ++i) {
+    if (after[i - 1] < floor || chain[i] < 0) continue;
+    reached = true;
+    if (chain[i] > r.without) r.without = chain[i];
+  }
+  if (open && !reached) return longestChains(before, key, after, n, false, stamps);
+  return r;
 }
 
 // Whether every one of the records after[j..n) is a copy: it carries the whole second of
@@ -269,10 +280,11 @@ inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, 
   // sound however many they are: a changed byte of compressed data decodes copies of earlier
   // records, which would read as a long chain of records in order. (One record alone may be
   // damage that spoiled both its times alike.)
-  if (stamps != nullptr && j > 0 && allStamps(stamps, 0, j, Stamp::kAgrees) &&
-      allStamps(stamps, j + 1, m, Stamp::kOff)) {
-    return false;
-  }
+  const bool runAgrees = stamps != nullptr && j > 0 && allStamps(stamps, 0, j, Stamp::kAgrees);
+  if (runAgrees && allStamps(stamps, j + 1, m, Stamp::kOff)) return false;
+  // Against such a run, the records that show damage by themselves count for nothing in the
+  // chains: a changed byte decodes a stretch of records in order, many of them spoiled.
+  const Stamp* weighed = runAgrees ? stamps : nullptr;
   if (m == n) {
     // They stay back. When every one of them lies more than kOutOfPlaceKey before the floor (the
     // last kept record of the product's previous file), where no sound record of the file lies,
@@ -302,7 +314,7 @@ inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, 
     // When the file ends with them, the longest chains decide. Where they are as long (or the
     // one without the run longer by one), the run goes when the records back are later than the
     // last kept record: they carry the file on, where damage copies earlier times.
-    const ChainReading r = longestChains(before, key, after, n, false);
+    const ChainReading r = longestChains(before, key, after, n, false, weighed);
     if (r.without > r.with + 1) return true;
     // Where the chains are within one of each other, the stamps decide when they say something.
     const StampVerdict said = r.without + 1 >= r.with ? stampsSay(stamps, j) : StampVerdict::kNothing;
@@ -315,7 +327,7 @@ inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, 
   // longer chain of records in order (a sparse file rising past the run by steps of more than
   // the limit, a damaged stretch that jumps about); a tie keeps the record, unless the stamps
   // say the run is the damage.
-  const ChainReading r = longestChains(before, key, after, n, open);
+  const ChainReading r = longestChains(before, key, after, n, open, weighed);
   if (r.without > r.with + 1) return true;
   return r.without + 1 >= r.with && stampsSay(stamps, j) == StampVerdict::kRunIsDamage;
 }

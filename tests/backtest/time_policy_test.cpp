@@ -77,6 +77,12 @@ class LaterRun : public ::testing::TestWithParam<Case> {};
 
 const std::vector<int64_t> kSparse = {at(10, 36, 25, 500), at(10, 36, 26), at(10, 36, 27, 500), at(10, 39, 27, 500)};
 const int64_t kNo = tp::kNoRecord;
+// A run of five records after a gap, eight records back into the gap in order, the file rising
+// past them by a jump.
+const std::vector<int64_t> kStretch =
+    join(join({at(11, 1, 3, 500), at(11, 1, 3, 500), at(11, 3, 2, 500), at(11, 7, 1, 500)},
+              every(at(10, 4), 4 * 60 * tp::kKeySecond, 8)),
+         every(at(12, 40), 5 * 60 * tp::kKeySecond, 6));
 
 const Case kCases[] = {
     // Sound gaps: nothing after the record comes back before it.
@@ -237,6 +243,17 @@ const Case kCases[] = {
      join(join(every(at(10, 30, 30), 30 * kSec, 3), std::vector<int64_t>(31, at(10, 14, 30))),
           every(at(10, 45, 30), 30 * kSec, 30)),
      true, true, 3},
+    // Against a run of records whose stamps all agree, records back that show damage by
+    // themselves count for nothing in the chains: one changed byte moves a stretch of records in
+    // order, spoiling many of them. Here a run of five, then eight records back in order, then the
+    // file rising past them by a jump.
+    {"AStretchBackMostlyOffAfterARunThatAgrees", at(10, 1, 2), at(11, 1, 2), kStretch, false, true, 0, kNo, false,
+     "AAAAA" "OOAAAOOO" "AAAAAA"},
+    {"AStretchBackMostlyOffTimesAlone", at(10, 1, 2), at(11, 1, 2), kStretch, true, true, 4},
+    {"AStretchBackMostlyOffAfterARunOneOff", at(10, 1, 2), at(11, 1, 2), kStretch, true, true, 4, kNo, false,
+     "AAAOA" "OOAAAOOO" "AAAAAA"},
+    {"AStretchBackMostlyAgreeingAfterARunThatAgrees", at(10, 1, 2), at(11, 1, 2), kStretch, true, true, 4, kNo,
+     false, "AAAAA" "AAAAAAAO" "AAAAAA"},
     // In a file that stopped decoding, records after the run that show damage by themselves count
     // as copies do: the run is the file.
     {"ADamagedTailToADecodingError", at(10, 14, 30), at(10, 30), every(at(10, 20), 37 * kSec, 5), false, false, 0,

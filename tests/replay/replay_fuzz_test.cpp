@@ -192,10 +192,6 @@ const OpenSeed kOpenSeeds[] = {
     // same hours, outnumbers the sound records after the jump before it: the chains read it as
     // the file, and one to four sound records go (5184, 6248, 11362 in zstd members).
     {5184, 1}, {6248, 1}, {11362, 1},
-    // Ten copies of the last kept record's time, their exchange times copied with it, in a member
-    // that decodes to its end: in sound data a burst of records of one time reads the same, so
-    // they do not count as copies there, and the two sound records of the run go (8074).
-    {8074, 1},
 };
 
 bool isOpen(uint64_t seed, int layout) {
@@ -263,7 +259,7 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
                                                   {1250, -1}, {2327, 1}, {2401, 1},  {5876, 0},  {5279, -1}, {3918, -1},
                                                   {1312, 1},  {367, 1},   {4163, 1},  {4441, -1}, {4731, -1},
                                                   {5155, 1},  {7114, 0},  {7982, 0},  {7556, 0},  {7602, 0},
-                                                  {9257, 0}};
+                                                  {9257, 0},  {12380, -1}, {14981, -1}, {8074, -1}};
   for (const auto& [seed, layout] : kOnceFound) {
     FlipChoice choice;
     choice.layout = layout;
