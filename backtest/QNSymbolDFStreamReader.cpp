@@ -230,13 +230,25 @@ void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_
 }
 
 template <typename Viewer>
-size_t QNSymbolDFStreamReader<Viewer>::ownRecords(const char* const* records, size_t n, OwnWindow* own) const {
+size_t QNSymbolDFStreamReader<Viewer>::ownRecords(const char* const* records, size_t n, int64_t key,
+                                                  OwnWindow* own) const {
+  const int64_t low = key - kOutOfPlace;
+  bool below = false;
+  for (size_t k = 0; k < n; ++k) {
+    own->records[k] = records[k];
+    own->keys[k] = mergeKeyOf(records[k]);
+    own->at[k] = static_cast<uint32_t>(k);
+    below |= own->keys[k] < low;
+  }
+  // Only a record more than the limit before the jump comes back: without one the jump is kept
+  // whatever symbols the window's records name, and the window is taken as it is.
+  if (!below) return n;
   size_t m = 0;
   for (size_t k = 0; k < n; ++k) {
     uint32_t named = 0;
-    if (!quotes_.namesOwnSymbol(records[k], &named)) continue;
-    own->records[m] = records[k];
-    own->keys[m] = mergeKeyOf(records[k]);
+    if (!quotes_.namesOwnSymbol(own->records[k], &named)) continue;
+    own->records[m] = own->records[k];
+    own->keys[m] = own->keys[k];
     own->at[m] = static_cast<uint32_t>(k);
     ++m;
   }
@@ -263,7 +275,7 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
     const char* inPlace[kLookAhead];
     const size_t n = viewer_.peekAhead(inPlace, kLookAhead);
     if (n == kLookAhead) {
-      const size_t m = ownRecords(inPlace, n, &own);
+      const size_t m = ownRecords(inPlace, n, key, &own);
       bool further = false;
       if (damagedRun(record, key, own.keys, own.records, m, true, m, &dropped, &further)) {
         // The run's records are whole in the viewer's buffer: taking them decodes nothing more.
@@ -284,7 +296,7 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
     const size_t n = lookAhead(record, want);
     const char* queued[kLongLook];
     for (size_t k = 0; k < n; ++k) queued[k] = queueBase() + queueOffset_[queueHead_ + k];
-    const size_t m = ownRecords(queued, n, &own);
+    const size_t m = ownRecords(queued, n, key, &own);
     // The records of the next file never go with a run of the last one: they are judged with
     // their own file's records.
     size_t most = m;

@@ -219,8 +219,9 @@ class QNSymbolDFStreamReader : public IHistMStream {
     int64_t keys[kLongLook];
     uint32_t at[kLongLook];
   };
-  // Fills `own` from the n records of a window; returns how many it holds.
-  size_t ownRecords(const char* const* records, size_t n, OwnWindow* own) const;
+  // Fills `own` from the n records of a window after a jump to key `key`; returns how many it
+  // holds.
+  size_t ownRecords(const char* const* records, size_t n, int64_t key, OwnWindow* own) const;
   // A record of the window taken with a dropped run: the run's line counted it already, unless
   // it names another symbol (dropped for that).
   void dropWithRun(const char* record);
