@@ -66,19 +66,26 @@ std::size_t wholeBody(uint32_t mtype) {
     default: return 0;
   }
 }
+
+// Where a record of type `mtype` carries its instrument, from the start of its body; false for
+// the types that carry none.
+inline bool instrumentOffset(uint32_t mtype, std::size_t* offset) {
+  if (mtype == MSG_SHFE_QD) {
+    *offset = kShfeQdInstrOffset;
+  } else if (mtype == MSG_QN_SNAPSHOT_DATA) {
+    *offset = kSnapshotInstrOffset;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool QNSymbolQuoteFilter::namesOwnSymbol(const char* record, uint32_t* named) const {
   if (!ownSymbol(record, named)) return false;
-  const uint32_t mtype = loadU32(record + offsetof(message_hdr_t, mtype));
   std::size_t instrOffset;
-  if (mtype == MSG_SHFE_QD) {
-    instrOffset = kShfeQdInstrOffset;
-  } else if (mtype == MSG_QN_SNAPSHOT_DATA) {
-    instrOffset = kSnapshotInstrOffset;
-  } else {
-    return true;
-  }
+  if (!instrumentOffset(loadU32(record + offsetof(message_hdr_t, mtype)), &instrOffset)) return true;
   if (loadU32(record + offsetof(message_hdr_t, size)) < instrOffset + sizeof(qn::instrument_t)) return true;
   qn::instrument_t instrument;
   std::memcpy(&instrument, record + kHeaderSize + instrOffset, sizeof(instrument));
@@ -104,13 +111,7 @@ const char* QNSymbolQuoteFilter::filter(const char* record, uint32_t* named) {
     }
   }
   std::size_t instrOffset;
-  if (mtype == MSG_SHFE_QD) {
-    instrOffset = kShfeQdInstrOffset;
-  } else if (mtype == MSG_QN_SNAPSHOT_DATA) {
-    instrOffset = kSnapshotInstrOffset;
-  } else {
-    return record;
-  }
+  if (!instrumentOffset(mtype, &instrOffset)) return record;
   const uint32_t size = loadU32(record + offsetof(message_hdr_t, size));
   if (size < instrOffset + sizeof(qn::instrument_t)) {
     // The instrument would lie past the record's end, in bytes of whatever follows it.
