@@ -2,13 +2,16 @@
 // fixed share of the orders it receives, each one whole at its own price the moment it
 // arrives; a running count decides deterministically which orders fill. The rest wait in the
 // order manager until they are cancelled or expire after the close; an immediate-or-cancel
-// order whose turn does not come ends at once.
+// order whose turn does not come ends at once. An order that arrives outside the instrument's
+// trading sessions fills nothing and takes no part in the count.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <utility>
 
 #include "backtest/OrderExecBase.h"
+#include "backtest/SessionGate.h"
 
 namespace qn {
 namespace backtest {
@@ -36,6 +39,10 @@ class NoMatching : public OrderExecBase {
 
  private:
   double executionProbability;
+  SessionGate gate_;
+  // Orders that arrived outside the sessions and rest uncounted: their cancel leaves the count
+  // as it is. (The order admission sends none in practice.)
+  std::set<unsigned long> uncounted_;
   uint32_t receivedCount = 0;  // orders since the last reset, less the cancels
   uint32_t filledCount = 0;    // orders filled since the last reset
 };

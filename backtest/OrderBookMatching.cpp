@@ -106,8 +106,11 @@ MarketManager& OrderBookMatching::ensureOrderBookExists(const instrument_t& inst
   if (r != ErrorCode::OK) QN_THROW_ERROR("failed to add symbol. result: " << int(r));
   r = manager->AddOrderBook(symbol);
   if (r != ErrorCode::OK) QN_THROW_ERROR("failed to add order book. result: " << int(r));
-  manager->EnableMatching();
-  manager->Match();
+  // A book closed before it exists (a quote outside the sessions) is created not matching.
+  if (!isClosed(index)) {
+    manager->EnableMatching();
+    manager->Match();
+  }
   books.emplace(index, manager);
   if (last.valid && last.index == index) last.book = manager.get();
   return *manager;
@@ -133,7 +136,8 @@ bool OrderBookMatching::insideMatchingWindow(const timeval_t& time) {
 bool OrderBookMatching::applyMatchingWindow(const instrument_t& instr, MarketManager& book,
                                             const timeval_t& time) {
   if (!isShanghaiOrShenzhen(instr)) return false;
-  bool shouldMatch = insideMatchingWindow(time);
+  // A closed book stays off whatever the time (see mitigateLevels).
+  const bool shouldMatch = !isClosed(indexOf(instr)) && insideMatchingWindow(time);
   if (shouldMatch == book.IsMatchingEnabled()) return false;
   if (!shouldMatch) {
     book.DisableMatching();
@@ -188,7 +192,7 @@ MatchErrorCode OrderBookMatching::addOrderInner(const instrument_t& instr, uint3
     return MatchErrorCode::INVALID_PRICE;
   }
 
-  ErrorCode r = book.AddOrder(matching::Order::Limit(id, index, side, intPrice, qty));
+  ErrorCode r = book.AddOrder(matching::Order::Limit(id, index, side, intPrice, qty, clientOrder));
   if (r != ErrorCode::OK) {
     QN_LOG_ERROR("Failed add order, instr: " << instr << ", orderNo:" << id << ", price:" << price
                                              << ", orderQty:" << qty << ", dir:" << dir
@@ -221,8 +225,9 @@ MatchErrorCode OrderBookMatching::mitigateOrder(const instrument_t& instr, const
 }
 
 void OrderBookMatching::mitigateLevels(const instrument_t& instr, const timeval_t& time, const LevelOrder* levels,
-                                       size_t count) {
+                                       size_t count, bool open) {
   const uint32_t index = indexOf(instr);
+  setClosed(index, !open);
   if (MarketManager* book = findBook(index)) book->DisableMatching();
   for (size_t i = 0; i < count; ++i) {
     const LevelOrder& l = levels[i];
@@ -234,8 +239,10 @@ void OrderBookMatching::mitigateLevels(const instrument_t& instr, const timeval_
     warmBook_ = nullptr;
     return;
   }
-  book->EnableMatching();
-  book->Match();
+  if (open) {
+    book->EnableMatching();
+    book->Match();
+  }
   // The addresses move only when an order joins or leaves a level: most quotes move the levels
   // in place and find them still right.
   if (book == warmBook_ && book->LinkCount() == warmLinks_) return;
@@ -325,11 +332,12 @@ std::pair<bool, double> OrderBookMatching::getMarketPrice(const instrument_t& in
     QN_LOG_ERROR("order book not exists in getMarketPrice. instr:" << instr);
     return {false, emptyPrice};
   }
+  // The market's prices: a market order never takes its price from an order of the strategy.
   const matching::Level* level;
   if (dir == BUY) {
-    level = orderBook->bestBid();
+    level = orderBook->bestMarketBid();
   } else if (dir == SELL) {
-    level = orderBook->bestAsk();
+    level = orderBook->bestMarketAsk();
   } else {
     QN_LOG_ERROR("unknown dir in getMarketPrice" << dir);
     return {false, 0.0};
@@ -339,7 +347,9 @@ std::pair<bool, double> OrderBookMatching::getMarketPrice(const instrument_t& in
 }
 
 void OrderBookMatching::enableMatching(const instrument_t& instr) {
-  if (MarketManager* book = findBook(indexOf(instr))) {
+  const uint32_t index = indexOf(instr);
+  setClosed(index, false);
+  if (MarketManager* book = findBook(index)) {
     book->EnableMatching();
     book->Match();
   }
@@ -364,6 +374,16 @@ void OrderBookMatching::reset() {
   indexCounter = 0;
   clientOrders.clear();
   preTrade.clear();
+  closed_.clear();
+}
+
+void OrderBookMatching::setClosed(uint32_t index, bool closed) {
+  if (index < closed_.size()) {
+    closed_[index] = closed;
+  } else if (closed) {
+    closed_.resize(index + 1, false);
+    closed_[index] = true;
+  }
 }
 
 void OrderBookMatching::onExecuteOrder(const matching::Order& order, uint64_t price, uint64_t quantity) {

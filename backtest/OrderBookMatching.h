@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "QNBasic/QNChinaInstrId.h"
 #include "QNBasic/QNEnums.h"
@@ -37,7 +38,8 @@ class OrderBookMatching : public matching::MarketHandler {
   OrderBookMatching(const OrderBookMatching&) = delete;
   OrderBookMatching& operator=(const OrderBookMatching&) = delete;
 
-  // A limit order; clientOrder marks the strategy's orders, the only ones that are reported.
+  // A limit order; clientOrder marks the strategy's orders, the only ones that are reported. The
+  // strategy never trades with itself: its orders trade only with replayed ones.
   MatchErrorCode addOrder(const instrument_t& instr, const timeval_t& time, uint64_t id, double price,
                           uint64_t qty, dir_t dir, bool clientOrder);
   // Adds qty to the replayed order of that id at the new price (it loses its queue place), or
@@ -51,14 +53,18 @@ class OrderBookMatching : public matching::MarketHandler {
   // The replayed orders standing for a snapshot's price levels, moved as mitigateOrder moves
   // each of them while the book does not match, and matched once at the end: what
   // disableMatching, mitigateOrder of every level in turn and enableMatching do, with the
-  // instrument looked up once.
+  // instrument looked up once. A snapshot that is not `open` (received outside the trading
+  // sessions) moves the levels without matching and closes the book: it matches nothing, the
+  // strategy's new orders only rest and the Shanghai and Shenzhen matching window does not switch
+  // it on, until the next open snapshot (or enableMatching) opens it with a matching pass.
   struct LevelOrder {
     uint64_t id;
     double price;
     uint64_t qty;
     dir_t dir;
   };
-  void mitigateLevels(const instrument_t& instr, const timeval_t& time, const LevelOrder* levels, size_t count);
+  void mitigateLevels(const instrument_t& instr, const timeval_t& time, const LevelOrder* levels, size_t count,
+                      bool open = true);
   // Fetches ahead what the last mitigateLevels went through: the book's engine and the nodes,
   // levels and book of its level orders. A snapshot model moves the same level orders at every
   // quote, and with many models each of these has left the cache since the model's last quote;
@@ -72,9 +78,11 @@ class OrderBookMatching : public matching::MarketHandler {
   // order when it arrives.
   MatchErrorCode fillOrder(const instrument_t& instr, const timeval_t& time, uint64_t buyId,
                            uint64_t sellId, double price, uint64_t qty);
-  // Best bid for BUY, best ask for SELL.
+  // Best bid for BUY, best ask for SELL, among the replayed orders: the strategy's own orders
+  // never set a market price.
   std::pair<bool, double> getMarketPrice(const instrument_t& instr, dir_t dir);
-  // Matching on for the instrument's book, with a matching pass; no book, nothing.
+  // Opens the instrument's book (see mitigateLevels) and switches its matching on, with a
+  // matching pass; no book, nothing but the opening.
   void enableMatching(const instrument_t& instr);
   // Matching off for the instrument's book; no book, nothing.
   void disableMatching(const instrument_t& instr);
@@ -111,6 +119,8 @@ class OrderBookMatching : public matching::MarketHandler {
   MatchErrorCode addOrderInner(const instrument_t& instr, uint32_t index, matching::MarketManager& book,
                                uint64_t id, double price, uint64_t qty, dir_t dir, bool clientOrder);
   void addPreTrade(const instrument_t& instr, uint64_t id, uint64_t qty);
+  bool isClosed(uint32_t index) const { return index < closed_.size() && closed_[index] != 0; }
+  void setClosed(uint32_t index, bool closed);
 
   std::map<uint32_t, std::shared_ptr<matching::MarketManager>> books;
   ChinaInstrParser& parser;
@@ -121,6 +131,8 @@ class OrderBookMatching : public matching::MarketHandler {
   DoneCallback onDone;
   FillCallback onFill;
   std::map<instrument_t, std::map<uint64_t, uint64_t>> preTrade;
+  // By book index: whether the book is closed (see mitigateLevels). Grows once per instrument.
+  std::vector<uint8_t> closed_;
 
   // The instrument asked for last, its index and its book (null until it has one). An execution
   // model works on one instrument, so nearly every call asks for the same book again and finds

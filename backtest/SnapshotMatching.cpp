@@ -19,6 +19,7 @@ SnapshotMatching<SnapshotMsg>::SnapshotMatching(const OrderExecComponents& compo
           [this](const instrument_t& i, const unsigned long& id, const double& price, const unsigned long& qty) {
             onOrderFill(i, id, price, qty);
           }),
+      gate_(components.tradingTime, instrument),
       holds_(holdsQuotes()),
       quiet_(holds_) {}
 
@@ -68,7 +69,7 @@ void SnapshotMatching<SnapshotMsg>::moveHeldLevels() {
   }
   held_.any = false;
   held_.given[0] = held_.given[1] = false;
-  matcher.mitigateLevels(instr, held_.time, levels, count);
+  matcher.mitigateLevels(instr, held_.time, levels, count, held_.open);
 }
 
 template <typename SnapshotMsg>
@@ -96,23 +97,23 @@ void SnapshotMatching<SnapshotMsg>::onMarketData(const char* msg) {
   const SnapshotMsg& snapshot = *reinterpret_cast<const SnapshotMsg*>(msg + sizeof(message_hdr_t));
   if (snapshot.instr != instr) return;
   if (!quiet_) matcher.prefetchLevels();
-  onSnapshot(hdr.time_sent, snapshot);
+  onSnapshot(snapshot, gate_.open(hdr.time_sent));
 }
 
 // Levels move with matching off, so they neither trade with each other nor sweep the
 // strategy's orders while they move; the closing matching pass then executes what crosses.
 template <>
-void SnapshotMatching<msg_qn_snapshot_data>::onSnapshot(const qn::timeval_t&, const msg_qn_snapshot_data& s) {
+void SnapshotMatching<msg_qn_snapshot_data>::onSnapshot(const msg_qn_snapshot_data& s, bool open) {
   OrderBookMatching::LevelOrder levels[20];
   for (unsigned j = 0; j < 10; ++j) {
     levels[j] = {levelOrderId(true, j), s.bid[j].price, uint64_t(s.bid[j].size), BUY};
     levels[10 + j] = {levelOrderId(false, j), s.ask[j].price, uint64_t(s.ask[j].size), SELL};
   }
-  matcher.mitigateLevels(instr, s.exch_time, levels, 20);
+  matcher.mitigateLevels(instr, s.exch_time, levels, 20, open);
 }
 
 template <>
-void SnapshotMatching<msg_shfe_qd>::onSnapshot(const qn::timeval_t&, const msg_shfe_qd& q) {
+void SnapshotMatching<msg_shfe_qd>::onSnapshot(const msg_shfe_qd& q, bool open) {
   OrderBookMatching::LevelOrder levels[2];
   size_t count = 0;
   if (q.bid_size > 0) levels[count++] = {levelOrderId(true, 0), q.bid, uint64_t(q.bid_size), BUY};
@@ -136,15 +137,15 @@ void SnapshotMatching<msg_shfe_qd>::onSnapshot(const qn::timeval_t&, const msg_s
         held_.rests[side] = true;
         held_.intPrice[side] = intPrice[side];
       }
-      if (count != 0) {
-        held_.any = true;
-        held_.time = q.exchange_time;
-      }
+      // Even a quote without levels opens or closes the book.
+      held_.any = true;
+      held_.time = q.exchange_time;
+      held_.open = open;
       return;
     }
   }
   moveHeldLevels();
-  matcher.mitigateLevels(instr, q.exchange_time, levels, count);
+  matcher.mitigateLevels(instr, q.exchange_time, levels, count, open);
   checkQuiet();
 }
 

@@ -2,7 +2,10 @@
 // instrument becomes resting exchange orders, one per price level, inside the model's own
 // OrderBookMatching, and the strategy's orders trade against those level orders. Two variants
 // by snapshot message: the futures quote msg_shfe_qd (type 300, one level a side) and the
-// exchange-neutral msg_qn_snapshot_data (type 308, ten levels a side).
+// exchange-neutral msg_qn_snapshot_data (type 308, ten levels a side). Only snapshots received
+// inside the instrument's trading sessions fill: one received outside them (settlement ticks,
+// the lunch break, before the open) still moves the level orders, but the book matches nothing
+// until the next snapshot inside them.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include "QNBasic/QNChinaInstrId.h"
 #include "backtest/OrderBookMatching.h"
 #include "backtest/OrderExecBase.h"
+#include "backtest/SessionGate.h"
 #include "backtest/backtest_autogen.h"
 
 namespace qn {
@@ -28,6 +32,7 @@ class SnapshotMatching : public OrderExecBase {
   std::pair<bool, double> getMarketPrice(qn::dir_t dir) override;
 
   // Snapshots of the model's instrument and type update the level orders; others are ignored.
+  // Whether a snapshot may fill is judged by its receipt time (the header's).
   void onMarketData(const char* msg) override;
 
   // The id of the level order of a side and level (0 is the best): the instrument's symbol id
@@ -58,6 +63,7 @@ class SnapshotMatching : public OrderExecBase {
   struct HeldLevels {
     bool any = false;
     qn::timeval_t time;                        // the exchange time of the last quote held
+    bool open = true;                          // whether it was received inside the sessions
     bool given[2] = {false, false};            // by side, 0 the bid: a side the quotes moved
     OrderBookMatching::LevelOrder levels[2];   // its last price and size
     // What the book would hold with the quotes moved in: each level order's integer price,
@@ -66,13 +72,15 @@ class SnapshotMatching : public OrderExecBase {
     uint64_t intPrice[2] = {0, 0};
   };
 
-  void onSnapshot(const qn::timeval_t& hdrTime, const SnapshotMsg& snapshot);
+  // open: whether the snapshot was received inside the sessions.
+  void onSnapshot(const SnapshotMsg& snapshot, bool open);
   // Moves the held quotes into the book.
   void moveHeldLevels();
   // After the book has been used: whether it is quiet, with what the level orders hold.
   void checkQuiet();
 
   OrderBookMatching matcher;
+  SessionGate gate_;
   const bool holds_;
   bool quiet_;
   HeldLevels held_;
@@ -80,9 +88,9 @@ class SnapshotMatching : public OrderExecBase {
 
 // What differs between the variants: the snapshot's levels and the ids of their orders.
 template <>
-void SnapshotMatching<msg_shfe_qd>::onSnapshot(const qn::timeval_t&, const msg_shfe_qd&);
+void SnapshotMatching<msg_shfe_qd>::onSnapshot(const msg_shfe_qd&, bool);
 template <>
-void SnapshotMatching<msg_qn_snapshot_data>::onSnapshot(const qn::timeval_t&, const msg_qn_snapshot_data&);
+void SnapshotMatching<msg_qn_snapshot_data>::onSnapshot(const msg_qn_snapshot_data&, bool);
 template <>
 uint64_t SnapshotMatching<msg_shfe_qd>::levelOrderId(bool, unsigned) const;
 template <>

@@ -119,6 +119,11 @@ constexpr int kBarAheadLimitSeconds = 600;
 // How far after its receipt a record may close the bars of instruments other than its own.
 constexpr int kBarCloseAheadSeconds = 1;
 
+// How long after a session's end a record still counts as the session's own for matching: the
+// exchange's snapshot of the close (CFFEX's 15:00:00.x) is received a fraction of a second after
+// it. A record received later (settlement ticks, after-close snapshots) fills nothing.
+constexpr int kSessionEndGraceSeconds = 1;
+
 // The trading-day switch, in seconds after local midnight (19:00).
 constexpr int kTradingDaySwitchSeconds = 19 * 3600;
 // Whether a local time of day (whole seconds after midnight) belongs to the next trading day:

@@ -84,7 +84,8 @@ class TradingTimeManager {
   // Replaces `out` with the sessions that may hold t or lie next to it, in time order: a futures
   // instrument's of the trade dates around t's date, a stock's of t's date when it is a trading
   // day; none for other markets. A sequence of times asks once per session or gap, not per time.
-  void sessionsAround(const qn::instrument_t& instrument, const qn::timeval_t& t, SessionList& out) const;
+  virtual void sessionsAround(const qn::instrument_t& instrument, const qn::timeval_t& t,
+                              SessionList& out) const;
   // Bar period start points of the date; for a market outside futures and stocks `out` is left
   // as it is.
   virtual void getPeriodTimePoints(const qn::instrument_t& instrument, const qn::date_t& date,

@@ -104,6 +104,7 @@ void MarketManager::link(OrderBook& book, OrderNode* node) {
   level->queue.push_back(*node);
   level->totalVolume += node->leavesQuantity;
   ++level->orders;
+  level->ownOrders += node->own;
   node->level = level;
 }
 
@@ -114,6 +115,7 @@ void MarketManager::unlink(OrderBook& book, OrderNode* node) {
   level->queue.erase(level->queue.iterator_to(*node));
   level->totalVolume -= node->leavesQuantity;
   --level->orders;
+  level->ownOrders -= node->own;
   node->level = nullptr;
   if (level->orders == 0) {
     if (level->side == OrderSide::BUY) {
@@ -141,7 +143,41 @@ void MarketManager::remove(OrderBook& book, OrderNode* node) {
   orderPool_.release(node);
 }
 
+namespace {
+
+// The first order of the market (not an own order) in the side's priority that an order at
+// `limit` reaches (an ask at or below a buy's limit, a bid at or above a sell's), or null.
+template <typename Side>
+OrderNode* firstMarketOrder(Side& side, uint64_t limit) {
+  const auto comp = side.key_comp();
+  for (Level& level : side) {
+    if (comp(limit, level.price)) return nullptr;
+    if (!level.hasMarketOrder()) continue;
+    for (OrderNode& order : level.queue) {
+      if (!order.own) return &order;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void MarketManager::matchIncoming(OrderBook& book, OrderNode* node) {
+  if (node->own) {
+    // An own order passes over the other own orders: it takes the market's orders at its price
+    // and better, those queued behind an own order included.
+    while (node->leavesQuantity > 0) {
+      OrderNode* resting = node->isBuy() ? firstMarketOrder(book.asks_, node->price)
+                                         : firstMarketOrder(book.bids_, node->price);
+      if (resting == nullptr) return;
+      const uint64_t quantity = std::min(node->leavesQuantity, resting->leavesQuantity);
+      const uint64_t price = resting->price;
+      execute(resting, price, quantity);
+      execute(node, price, quantity);
+      if (resting->leavesQuantity == 0) remove(book, resting);
+    }
+    return;
+  }
   while (node->leavesQuantity > 0) {
     Level* level = node->isBuy() ? book.bestAskLevel() : book.bestBidLevel();
     if (level == nullptr) return;
@@ -162,6 +198,8 @@ void MarketManager::matchBook(OrderBook& book) {
     if (bid == nullptr || ask == nullptr || bid->price < ask->price) return;
     OrderNode* b = &bid->queue.front();
     OrderNode* a = &ask->queue.front();
+    // Own orders crossing each other stay as they are.
+    if (b->own && a->own && !findMarketPair(book, b, a)) return;
     bool bidSmaller = b->leavesQuantity <= a->leavesQuantity;
     uint64_t quantity = bidSmaller ? b->leavesQuantity : a->leavesQuantity;
     uint64_t price = bidSmaller ? b->price : a->price;
@@ -170,6 +208,22 @@ void MarketManager::matchBook(OrderBook& book) {
     if (b->leavesQuantity == 0) remove(book, b);
     if (a->leavesQuantity == 0) remove(book, a);
   }
+}
+
+bool MarketManager::findMarketPair(OrderBook& book, OrderNode*& b, OrderNode*& a) {
+  const uint64_t lowestAsk = book.bestAskLevel()->price;
+  for (Level& level : book.bids_) {
+    if (level.price < lowestAsk) return false;
+    for (OrderNode& bid : level.queue) {
+      OrderNode* ask = bid.own ? firstMarketOrder(book.asks_, bid.price) : &book.bestAskLevel()->queue.front();
+      if (ask != nullptr) {
+        b = &bid;
+        a = ask;
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 void MarketManager::Match() {
@@ -208,7 +262,7 @@ ErrorCode MarketManager::ReplaceOrder(uint64_t id, uint64_t newId, uint64_t newP
   if (newId == 0) return ErrorCode::ORDER_ID_INVALID;
   if (newQuantity == 0) return ErrorCode::ORDER_QUANTITY_INVALID;
   if (newId != id && findOrder(newId) != nullptr) return ErrorCode::ORDER_DUPLICATE;
-  Order fresh = Order::Limit(newId, node->symbolId, node->side, newPrice, newQuantity);
+  Order fresh = Order::Limit(newId, node->symbolId, node->side, newPrice, newQuantity, node->own);
   remove(*findBook(node->symbolId), node);
   return AddOrder(fresh);
 }

@@ -44,12 +44,15 @@ class MarketManager {
   void DisableMatching() { matching_ = false; }
   // While a book is crossed, executes the front orders of its best bid and best ask against each
   // other for the smaller leaves quantity, at the price of the one with the smaller leaves
-  // quantity (the bid's on a tie). Runs whether or not matching is on.
+  // quantity (the bid's on a tie). Runs whether or not matching is on. Own orders never trade
+  // with each other: where both front orders are own, the first pair in priority (bids first)
+  // that is not is executed instead, and a book crossed by own orders alone stays so.
   void Match();
 
   // Refuses id 0, a zero quantity, an unknown symbol's book and an id already resting. The part
   // of the order that is not executed at once rests at the back of its price level; an order
-  // executed completely leaves with onDeleteOrder.
+  // executed completely leaves with onDeleteOrder. An own order trades only with the market's
+  // orders, passing over the own ones in its way.
   ErrorCode AddOrder(const Order& order);
   // Deletes the order (onDeleteOrder) and adds a fresh one of the same side under newId with
   // the new price and quantity, behind the orders already at that price.
@@ -98,6 +101,10 @@ class MarketManager {
   void remove(OrderBook& book, OrderNode* node);
   // Trades an order that is not linked in its book against the opposite side.
   void matchIncoming(OrderBook& book, OrderNode* node);
+  // In a crossed book whose front orders are both own: the first bid in priority that meets an
+  // order it may trade with (the best ask's front for a market bid, the first market ask it
+  // reaches for an own one), and that order. False when only own orders cross.
+  bool findMarketPair(OrderBook& book, OrderNode*& b, OrderNode*& a);
   void matchBook(OrderBook& book);
 
   MarketHandler& handler_;

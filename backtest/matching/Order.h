@@ -26,12 +26,15 @@ struct Order {
   uint64_t quantity = 0;          // total size
   uint64_t executedQuantity = 0;  // executed so far
   uint64_t leavesQuantity = 0;    // still open: quantity - executedQuantity
+  // An order of the book's owner (the strategy) rather than of the market: two own orders never
+  // trade with each other, and own orders make none of the market's best prices.
+  bool own = false;
 
   bool isBuy() const { return side == OrderSide::BUY; }
   bool isSell() const { return side == OrderSide::SELL; }
 
   static Order Limit(uint64_t id, uint32_t symbolId, OrderSide side, uint64_t price,
-                     uint64_t quantity) {
+                     uint64_t quantity, bool own = false) {
     Order o;
     o.id = id;
     o.symbolId = symbolId;
@@ -39,6 +42,7 @@ struct Order {
     o.price = price;
     o.quantity = quantity;
     o.leavesQuantity = quantity;
+    o.own = own;
     return o;
   }
   static Order BuyLimit(uint64_t id, uint32_t symbolId, uint64_t price, uint64_t quantity) {

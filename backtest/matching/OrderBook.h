@@ -37,7 +37,11 @@ struct Level : bi::set_base_hook<NormalLink> {
   uint64_t price;
   uint64_t totalVolume = 0;  // sum of the leaves quantities
   uint64_t orders = 0;
+  uint64_t ownOrders = 0;  // of them, own orders
   Queue queue;
+
+  // Whether an order of the market rests here.
+  bool hasMarketOrder() const { return orders != ownOrders; }
 };
 
 class OrderBook {
@@ -50,6 +54,10 @@ class OrderBook {
   // The highest bid and the lowest ask level, or null when the side is empty.
   const Level* bestBid() const { return bids_.empty() ? nullptr : &*bids_.begin(); }
   const Level* bestAsk() const { return asks_.empty() ? nullptr : &*asks_.begin(); }
+  // The same among the levels that hold an order of the market: the prices the market offers,
+  // whatever the owner's own orders rest at.
+  const Level* bestMarketBid() const { return firstMarketLevel(bids_); }
+  const Level* bestMarketAsk() const { return firstMarketLevel(asks_); }
 
  private:
   friend class MarketManager;
@@ -63,6 +71,14 @@ class OrderBook {
                        bi::constant_time_size<false>>;
   using Asks = bi::set<Level, bi::key_of_value<PriceOf>, bi::compare<std::less<uint64_t>>,
                        bi::constant_time_size<false>>;
+
+  template <typename Side>
+  static const Level* firstMarketLevel(const Side& side) {
+    for (const Level& level : side) {
+      if (level.hasMarketOrder()) return &level;
+    }
+    return nullptr;
+  }
 
   Level* bestBidLevel() { return bids_.empty() ? nullptr : &*bids_.begin(); }
   Level* bestAskLevel() { return asks_.empty() ? nullptr : &*asks_.begin(); }

@@ -3,6 +3,7 @@
 // the daily after-close reset and the factory.
 #include <cstring>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "backtest/NoMatching.h"
 #include "backtest/OrderExecGenerator.h"
 #include "backtest/OrderManager.h"
+#include "backtest/SessionGate.h"
 #include "backtest/SnapshotMatching.h"
 #include "backtest/TickMatching.h"
 #include "backtest/backtest_autogen.h"
@@ -37,10 +39,18 @@ namespace {
 using qnbt::test::at;
 using qnbt::test::Reports;
 
-// The after-close times of the test: 18:00 local on the days the test lists.
+// The after-close times of the test: 18:00 local on the days the test lists. Every instrument
+// trades 09:30-11:30 and 13:00-15:00 on every day.
 class FakeTradingTime : public TradingTimeManager {
  public:
   FakeTradingTime() : TradingTimeManager(nullptr, nullptr) {}
+  void sessionsAround(const instrument_t&, const timeval_t& t, SessionList& out) const override {
+    out.clear();
+    const date_t d(t, date_t::LOCAL);
+    const int day = d.year * 10000 + d.month * 100 + d.day;
+    out.emplace_back(timeval_t::make_time(day, 9, 30, 0), timeval_t::make_time(day, 11, 30, 0));
+    out.emplace_back(timeval_t::make_time(day, 13, 0, 0), timeval_t::make_time(day, 15, 0, 0));
+  }
   std::vector<timeval_t> getTradingTime(const date_t& from, const date_t& to, const instrument_t&,
                                         const std::set<MarketTimeEnum>& which) const override {
     asked.push_back({from.strftime("%Y%m%d"), to.strftime("%Y%m%d")});
@@ -253,9 +263,16 @@ const QuoteCase kQuoteCases[] = {
      {q(5000, 3, 5001, 2), q(5000, 3, 5003, 0)},
      {},
      5001},
+    // The next quote puts the bid level behind the strategy's buy at 5000: the ask that comes
+    // down to 5000 meets the buy first.
     {"StrategyOrderKeepsPriorityOverTheLevelAtItsPrice",
+     {q(5000, 5, 5001, 5), buy(1, 5000, 1), q(5000, 5, 5001, 5), q(5000, 5, 5000, 1)},
+     {"fill 1 5000 1", "done 1 1"},
+     0},
+    // The strategy's own sell passes over its buy in front and takes the bid level behind it.
+    {"StrategySellPassesOverItsOwnBuyToTheLevelBehind",
      {q(5000, 5, 5001, 5), buy(1, 5000, 1), q(5000, 5, 5001, 5), sell(2, 5000, 1)},
-     {"fill 1 5000 1", "fill 2 5000 1", "done 1 1", "done 2 1"},
+     {"fill 2 5000 1", "done 2 1"},
      0},
 };
 
@@ -301,16 +318,149 @@ TEST(SnapshotModel, ZeroSizedLevelKeepsItsOldOrder) {
   EXPECT_EQ((uint64_t(cu.sym) << 32) + 11, model.levelOrderId(false, 0));
 }
 
-TEST(SnapshotModel, ShenzhenSnapshotBeforeTheOpenStillEndsWithAMatchingPass) {
+// Before the open the book neither matches on arrival nor at a snapshot (none lies inside the
+// sessions): the crossing order rests until the first snapshot of the session.
+TEST(SnapshotModel, ShenzhenOrderRestingBeforeTheOpenFillsAtTheFirstSnapshotOfTheSession) {
   Kernel k;
   const instrument_t sz = qnbt::test::szseStock();
   Probe<SnapshotMatching<msg_qn_snapshot_data>> model(k.components(), sz, k.parser);
   model.onMarketData(message(snapshot(sz, 91900, {{10.0, 100}}, {{10.2, 100}}), at(91900)).data());
-  // Before the open the book does not match on arrival: the crossing order rests.
   model.addOrder(at(92000), 1, 10.2, 50, BUY);
-  EXPECT_TRUE(model.reports.lines.empty());
   model.onMarketData(message(snapshot(sz, 92030, {{10.0, 100}}, {{10.2, 100}}), at(92030)).data());
+  EXPECT_TRUE(model.reports.lines.empty());
+  model.onMarketData(message(snapshot(sz, 93003, {{10.0, 100}}, {{10.2, 100}}), at(93003)).data());
   EXPECT_EQ(std::vector<std::string>({"fill 1 10.2 50", "done 1 50"}), model.reports.lines);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trading sessions: a record received outside them fills nothing (the fake's sessions are
+// 09:30-11:30 and 13:00-15:00; a session's end counts for one second more).
+
+enum class SessionModel { kQuote, kSnapshot, kShenzhenSnapshot, kDirect };
+
+// hhmmss and microseconds, local, on the test's day.
+timeval_t atUs(int hhmmss, int usec) { return at(hhmmss) + timeval_t(0, usec); }
+
+struct SessionCase {
+  const char* name;
+  int hhmmss, usec;     // the record that reaches the resting order (the direct order's arrival)
+  bool fills;
+  int nextHhmmss;       // a record of the next session that reaches it too (0: none)
+};
+
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionCases : public ::testing::TestWithParam<SessionCase> {};
+
+// A buy of 5 at 9.95 rests against a book of bid 9.9 x 10 and ask 10.0 x 3 (both half a second
+// apart, before the record). The record brings the ask down to 9.95 x 5.
+TEST_P(SessionCases, RecordsOutsideTheSessionsFillNothing) {
+  const SessionCase& c = GetParam();
+  const timeval_t t = atUs(c.hhmmss, c.usec);
+  for (SessionModel kind : {SessionModel::kQuote, SessionModel::kSnapshot, SessionModel::kShenzhenSnapshot,
+                            SessionModel::kDirect}) {
+    SCOPED_TRACE(int(kind));
+    Kernel k;
+    const instrument_t instr =
+        kind == SessionModel::kShenzhenSnapshot ? qnbt::test::szseStock() : qnbt::test::shfeCopper();
+    std::shared_ptr<OrderExecBase> model;
+    Reports* reports = nullptr;
+    if (kind == SessionModel::kQuote) {
+      auto m = std::make_shared<Probe<SnapshotMatching<msg_shfe_qd>>>(k.components(), instr, k.parser);
+      reports = &m->reports;
+      model = m;
+    } else if (kind == SessionModel::kDirect) {
+      auto m = std::make_shared<Probe<NoMatching>>(k.components(), instr, 100);
+      reports = &m->reports;
+      model = m;
+    } else {
+      auto m = std::make_shared<Probe<SnapshotMatching<msg_qn_snapshot_data>>>(k.components(), instr, k.parser);
+      reports = &m->reports;
+      model = m;
+    }
+    auto record = [&](const timeval_t& when, double ask, int askSize) {
+      if (kind == SessionModel::kQuote) {
+        msg_shfe_qd qd = quote(instr, 9.9, 10, ask, askSize);
+        qd.exchange_time = when;
+        model->onMarketData(message(qd, when).data());
+      } else {
+        msg_qn_snapshot_data sn = snapshot(instr, 0, {{9.9, 10}}, {{ask, askSize}});
+        sn.exch_time = when;
+        model->onMarketData(message(sn, when).data());
+      }
+    };
+    const std::vector<std::string> filled = {"fill 1 9.95 5", "done 1 5"};
+    if (kind == SessionModel::kDirect) {
+      model->addOrder(t, 1, 9.95, 5, BUY);
+    } else {
+      record(t - timeval_t(1), 10.0, 3);
+      model->addOrder(t - timeval_t(0, 500000), 1, 9.95, 5, BUY);
+      record(t, 9.95, 5);
+    }
+    EXPECT_EQ(c.fills ? filled : std::vector<std::string>(), reports->lines);
+    if (c.nextHhmmss != 0 && kind != SessionModel::kDirect) {
+      // The order rested over the break and meets the next session's data.
+      record(atUs(c.nextHhmmss, 500000), 9.95, 5);
+      EXPECT_EQ(filled, reports->lines);
+    }
+  }
+}
+
+const SessionCase kSessionCases[] = {
+    {"LastQuoteOfTheSession", 145959, 900000, true, 0},
+    {"TheClosesOwnQuoteWithinTheSecondAfter", 150000, 400000, true, 0},
+    {"MoreThanASecondAfterTheClose", 150001, 200000, false, 0},
+    {"SettlementTick", 153048, 900000, false, 0},
+    {"LunchBreak", 114500, 0, false, 130000},
+    {"OpeningAuction", 92500, 0, false, 93000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionCases, ::testing::ValuesIn(kSessionCases),
+                         [](const ::testing::TestParamInfo<SessionCase>& i) { return std::string(i.param.name); });
+
+// An order arriving in the session while the last record is from before it (the auction) does
+// not meet that record's book: it rests and meets the session's first record.
+TEST(SessionModels, OrderAtTheOpenDoesNotMeetTheAuctionsBook) {
+  Kernel k;
+  const instrument_t cu = qnbt::test::shfeCopper();
+  Probe<SnapshotMatching<msg_shfe_qd>> model(k.components(), cu, k.parser);
+  msg_shfe_qd auction = quote(cu, 9.9, 10, 10.0, 3);
+  model.onMarketData(message(auction, at(92900)).data());
+  model.addOrder(atUs(93000, 100000), 1, 10.0, 2, BUY);
+  EXPECT_TRUE(model.reports.lines.empty());
+  model.onMarketData(message(auction, atUs(93000, 500000)).data());
+  EXPECT_EQ(std::vector<std::string>({"fill 1 10 2", "done 1 2"}), model.reports.lines);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The strategy never trades with itself
+
+// Its buy and sell at one price inside the spread both rest; each fills only when the replayed
+// market trades through it, and a market order takes its price from the market's levels only.
+TEST(OwnOrders, BuyAndSellAtOnePriceInsideTheSpreadRestUntilTheMarketTradesThrough) {
+  Kernel k;
+  const instrument_t cu = qnbt::test::shfeCopper();
+  Probe<SnapshotMatching<msg_shfe_qd>> model(k.components(), cu, k.parser);
+  auto deliver = [&](double bid, int bidSize, double ask, int askSize, int hhmmss) {
+    model.onMarketData(message(quote(cu, bid, bidSize, ask, askSize), at(hhmmss)).data());
+  };
+  deliver(5227.0, 5, 5228.0, 5, 100000);
+  EXPECT_EQ(MatchErrorCode::OK, model.addOrder(at(100000), 1, 5227.6, 1, BUY));
+  EXPECT_EQ(MatchErrorCode::OK, model.addOrder(at(100000), 2, 5227.6, 1, SELL));
+  EXPECT_TRUE(model.reports.lines.empty());
+  // The market's prices, not the strategy's own.
+  EXPECT_EQ(std::make_pair(true, 5227.0), model.getMarketPrice(BUY));
+  EXPECT_EQ(std::make_pair(true, 5228.0), model.getMarketPrice(SELL));
+  // The same quote again: the book stays crossed by the strategy's own orders alone.
+  deliver(5227.0, 5, 5228.0, 5, 100001);
+  EXPECT_TRUE(model.reports.lines.empty());
+  // The ask comes down through the buy: the buy fills, the sell still rests.
+  deliver(5227.0, 5, 5227.4, 3, 100002);
+  EXPECT_EQ(std::vector<std::string>({"fill 1 5227.6 1", "done 1 1"}), model.reports.lines);
+  // The bid goes up through the sell.
+  deliver(5227.8, 2, 5228.4, 3, 100003);
+  EXPECT_EQ(std::vector<std::string>({"fill 1 5227.6 1", "done 1 1", "fill 2 5227.6 1", "done 2 1"}),
+            model.reports.lines);
 }
 
 // A futures snapshot model may keep quotes from its book while nothing can tell (see
@@ -418,6 +568,7 @@ HeldQuoteRun runBookMovedAtEveryQuote(const instrument_t& instr, const std::vect
         reports.fill(i, id, px, q);
       });
   const uint64_t bidId = (uint64_t(instr.sym) << 32) + 1, askId = (uint64_t(instr.sym) << 32) + 2;
+  SessionGate gate(std::make_shared<FakeTradingTime>(), instr);
   HeldQuoteRun run;
   testing::internal::CaptureStderr();
   for (const HeldQuoteStep& s : steps) {
@@ -428,7 +579,7 @@ HeldQuoteRun runBookMovedAtEveryQuote(const instrument_t& instr, const std::vect
       size_t count = 0;
       if (s.bidSize > 0) levels[count++] = {bidId, s.bid, uint64_t(s.bidSize), BUY};
       if (s.askSize > 0) levels[count++] = {askId, s.ask, uint64_t(s.askSize), SELL};
-      book.mitigateLevels(instr, t, levels, count);
+      book.mitigateLevels(instr, t, levels, count, gate.open(t));
     } else if (s.op == 'a') {
       run.events.push_back("add " +
                            std::to_string(int(book.addOrder(instr, t, s.id, s.bid, s.bidSize, s.dir, true))));
@@ -548,6 +699,30 @@ TEST(TickModel, ShenzhenReplayedBuyFillsTheRestingStrategySellAndTheTradeIsNotAp
   EXPECT_EQ(500u, f.leaves(xid(2011, 5)));
   f.deliver(szTick(2011, 5, 3, 9.99, 500, 'F', 100001));
   EXPECT_EQ(500u, f.leaves(xid(2011, 5)));
+}
+
+// The strategy's buy passes over its own resting sell: it takes the replayed sells at its price
+// and better, the one queued behind its own sell included, and rests with what is left. A
+// replayed buy still meets the strategy's sell first, and a replayed market buy is priced by the
+// replayed asks, not by the strategy's sell in front of them.
+TEST(TickModel, StrategyOrdersPassOverTheStrategysOwnToTheReplayedOrdersBehind) {
+  TickFixture f(qnbt::test::szseStock());
+  EXPECT_EQ(MatchErrorCode::OK, f.model->addOrder(at(100000), 1, 10.00, 100, SELL));
+  f.deliver(szOrder(2011, 1, 10.00, 200, '2', '2', 100001));  // queued behind the strategy's sell
+  f.deliver(szOrder(2011, 2, 10.01, 300, '2', '2', 100002));
+  EXPECT_EQ(MatchErrorCode::OK, f.model->addOrder(at(100003), 2, 10.01, 600, BUY));
+  EXPECT_EQ(std::vector<std::string>({"fill 2 10 200", "fill 2 10.01 300"}), f.model->reports.lines);
+  EXPECT_EQ(100u, f.leaves(1));
+  EXPECT_EQ(100u, f.leaves(2));
+  EXPECT_EQ(0u, f.leaves(xid(2011, 1)));
+  EXPECT_EQ(std::make_pair(false, std::numeric_limits<double>::max()), f.model->getMarketPrice(SELL));
+  f.model->reports.lines.clear();
+  f.deliver(szOrder(2011, 3, 10.02, 50, '2', '2', 100004));
+  // A replayed market buy of 120, priced at the replayed best ask 10.02: it takes the strategy's
+  // sell at 10.00 (the replayed order arriving) and 20 of the replayed ask.
+  f.deliver(szOrder(2011, 4, 0, 120, '1', '1', 100005));
+  EXPECT_EQ(std::vector<std::string>({"fill 1 10 100", "done 1 100"}), f.model->reports.lines);
+  EXPECT_EQ(30u, f.leaves(xid(2011, 3)));
 }
 
 TEST(TickModel, ShenzhenAuctionOrdersRestAndItsTradesExecuteBothOrders) {
@@ -749,14 +924,14 @@ struct GatewayRig {
     m.order_type[0] = '2';
     return m;
   }
-  void order(uint32_t id, double px, int32_t size, tif_t tif, int hhmmss) {
+  void order(uint32_t id, double px, int32_t size, tif_t tif, int hhmmss, dir_t dir = BUY) {
     common::CompactMsg<msg_oms_order_new> m;
     m.hdr.time_sent = at(hhmmss);
     m.hdr.symbol = instr.sym;
     m.body.instr = instr;
     m.body.px = px;
     m.body.size = size;
-    m.body.dir = BUY;
+    m.body.dir = dir;
     m.body.tif = tif;
     m.body.orderid = id;
     m.body.client_oid = id;
@@ -848,6 +1023,19 @@ TEST(GatewayModels, DirectOrderStillOpenExpiresAtTheAfterCloseTime) {
   GatewayRig rig(ModelKind::kDirect, 0);
   rig.order(1, 9.97, 1, TIF_DAY, 100000);
   EXPECT_EQ((std::vector<std::string>{kExpired}), rig.run());
+}
+
+// A market sell (price 0.0, priced by the order manager at the model's best bid) takes the
+// market's bid, not the strategy's own resting buy above it, and never fills against that buy.
+TEST(GatewayModels, MarketOrderIsPricedAndFilledByTheMarketNotByTheStrategysRestingOrder) {
+  for (ModelKind kind : {ModelKind::kQuote, ModelKind::kSnapshot, ModelKind::kTick}) {
+    GatewayRig rig(kind);
+    rig.book(kind, 100000);
+    rig.order(1, 9.95, 1, TIF_DAY, 100001);
+    rig.order(2, 0.0, 2, TIF_DAY, 100002, SELL);
+    EXPECT_EQ((std::vector<std::string>{"10:00:02 fill 9.9 2", "10:00:02 done R_FILL ", kExpired}), rig.run())
+        << int(kind);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

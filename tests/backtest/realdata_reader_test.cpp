@@ -285,13 +285,11 @@ TEST_P(RealTicks, ReplayMatchesTheRecordedTicksInTheWindow) {
   }
 }
 
-// The whole engine over the three recorded days, with the example's reference data (IF sessions
-// 09:30-11:30 and 13:00-15:00): the recording's post-close settlement ticks (15:30, 15:35) are
-// outside the sessions on every day, and still no day is named for them, only the run's count.
-TEST(RealTicksSessions, SettlementTicksOfASoundRecordingAreNotNamedDayByDay) {
-  QNBT_NEED_REAL_DATA(ticksDir());
+// The three recorded days as gzip day files under dir, and a configuration of the whole engine
+// over them with the example's reference data (IF sessions 09:30-11:30 and 13:00-15:00), loaded
+// into database db.
+Json::Value exampleRun(const qnbt::test::TempDir& dir, const char* db) {
   const unsigned sym = qn::stringToSym("FUT_CFFEX_IF");
-  qnbt::test::TempDir dir("sessions");
   const std::string tmpl = dir.path() + "/{year}{month}{day}/{symbol}.gz";
   for (int day : kDays) {
     dw::RecordStream records;
@@ -302,12 +300,9 @@ TEST(RealTicksSessions, SettlementTicksOfASoundRecordingAreNotNamedDayByDay) {
     }
     dw::writeGzDayFile(tmpl, day / 10000, day / 100 % 100, day % 100, sym, "FUT_CFFEX_IF", records.bytes());
   }
-  const char* const db = "realdata_sessions_test";
   const std::string refdata = std::string(QNBT_SOURCE_DIR) + "/examples/refdata/";
   const auto& server = qnbt::test::MongoServer::instance();
-  for (const char* c : {"calendar", "sessions", "products", "maincontract"}) {
-    ASSERT_NO_THROW(server.load(db, c, refdata + c + ".json"));
-  }
+  for (const char* c : {"calendar", "sessions", "products", "maincontract"}) server.load(db, c, refdata + c + ".json");
   Json::Value c;
   c["reference_data"]["symbol_file_path"] = refdata + "QNSymbol.table";
   Json::Value& ref = c["reference_data"]["db"];
@@ -324,9 +319,13 @@ TEST(RealTicksSessions, SettlementTicksOfASoundRecordingAreNotNamedDayByDay) {
   c["marketdata"]["qn"]["data_path"] = tmpl;
   c["marketdata"]["qn"]["filter_instrument"] = true;
   c["orderexec"]["type"] = "none";
+  return c;
+}
+
+// Runs the engine on the configuration; returns the result of Init and every log text.
+int runEngine(const qnbt::test::TempDir& dir, const Json::Value& c, std::vector<std::string>& logs) {
   const std::string path = dir.path() + "/config.json";
   std::ofstream(path) << c;
-
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   QNOMSApi* api = QNOMSApi::CreateOMSApi(path.c_str(), nullptr);
@@ -336,10 +335,21 @@ TEST(RealTicksSessions, SettlementTicksOfASoundRecordingAreNotNamedDayByDay) {
     if (init == QNOMS_SUCC) api->run();
     api->Release();
   }
-  std::vector<std::string> logs = qnbt::test::logTexts(testing::internal::GetCapturedStdout());
+  logs = qnbt::test::logTexts(testing::internal::GetCapturedStdout());
   const std::vector<std::string> errors = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
   logs.insert(logs.end(), errors.begin(), errors.end());
-  ASSERT_EQ(init, QNOMS_SUCC) << testing::PrintToString(logs);
+  return init;
+}
+
+// The recording's post-close settlement ticks (15:30, 15:35) are outside the sessions on every
+// day, and still no day is named for them, only the run's count.
+TEST(RealTicksSessions, SettlementTicksOfASoundRecordingAreNotNamedDayByDay) {
+  QNBT_NEED_REAL_DATA(ticksDir());
+  qnbt::test::TempDir dir("sessions");
+  Json::Value c;
+  ASSERT_NO_THROW(c = exampleRun(dir, "realdata_sessions_test"));
+  std::vector<std::string> logs;
+  ASSERT_EQ(runEngine(dir, c, logs), QNOMS_SUCC) << testing::PrintToString(logs);
   size_t total = 0;
   for (const std::string& line : logs) {
     EXPECT_NE(line.rfind("market data of", 0), 0u) << line;
@@ -347,6 +357,61 @@ TEST(RealTicksSessions, SettlementTicksOfASoundRecordingAreNotNamedDayByDay) {
     total += line.rfind("market data outside the trading sessions in small numbers", 0) == 0;
   }
   EXPECT_EQ(total, 1u) << testing::PrintToString(logs);
+}
+
+// A sell of 20 lots sent at 14:59:59.950 (arriving at 14:59:59.970) at the day's last bid rests
+// after what it takes on arrival. The quote of the close (15:00:00.x, within a second of the
+// session's end) still fills it; the settlement ticks that repeat that quote half an hour later
+// (15:27 to 15:44) fill nothing.
+TEST(RealTicksSessions, SettlementTicksFillNothing) {
+  QNBT_NEED_REAL_DATA(ticksDir());
+  qnbt::test::TempDir dir("settlement");
+  Json::Value c;
+  ASSERT_NO_THROW(c = exampleRun(dir, "realdata_settlement_test"));
+  c["order_delay"] = 20000;
+  c["orderexec"]["type"] = "snapshot_match";
+  c["orderexec"]["snapshot_match"] = Json::Value(Json::objectValue);
+  c["report"]["order_file"] = dir.path() + "/orders.csv";
+  c["report"]["fill_file"] = dir.path() + "/fills.csv";
+  c["report"]["perf_file"] = dir.path() + "/perf.csv";
+  const std::pair<const char*, double> sells[] = {
+      {"2021-01-04 14:59:59.950", 5259.2}, {"2021-01-05 14:59:59.950", 5359.8}, {"2021-01-06 14:59:59.950", 5408.4}};
+  for (const auto& sell : sells) {
+    Json::Value o;
+    o["Instrument"] = "IF2101.CFFEX";
+    o["Side"] = 1;
+    o["OrderQty"] = 20;
+    o["Price"] = sell.second;
+    o["TimeInForce"] = 3;
+    o["OpenClose"] = 2;
+    o["StrategyType"] = "direct";
+    o["SendTime"] = sell.first;
+    c["orders"].append(o);
+  }
+  std::vector<std::string> logs;
+  ASSERT_EQ(runEngine(dir, c, logs), QNOMS_SUCC) << testing::PrintToString(logs);
+  // Each fill as "<local time to the millisecond> <price> <size>".
+  std::vector<std::string> fills;
+  std::ifstream in(dir.path() + "/fills.csv");
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string cell; std::getline(fields, cell, ',');) f.push_back(cell);
+    ASSERT_GE(f.size(), 12u) << line;
+    const double t = std::strtod(f[11].c_str(), nullptr);
+    const qn::timeval_t when(int(t), int((t - int(t)) * 1e6 + 0.5));
+    fills.push_back(when.strftime("%Y-%m-%d %H:%M:%S.") + when.microSecStr().substr(0, 3) + " " + f[4] + " " + f[5]);
+  }
+  EXPECT_EQ(fills, (std::vector<std::string>{
+                       // The 4th: the bid of 14:59:59.900 (5260 x 2) on arrival, then the close's.
+                       "2021-01-04 14:59:59.970 5260 2",
+                       "2021-01-04 15:00:00.400 5259.2 5",
+                       "2021-01-05 14:59:59.970 5359.8 5",
+                       "2021-01-05 15:00:00.200 5359.8 5",
+                       "2021-01-06 14:59:59.970 5408.4 4",
+                       "2021-01-06 15:00:00.000 5408.4 4",
+                   }))
+      << testing::PrintToString(logs);
 }
 
 }  // namespace
