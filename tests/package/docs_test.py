@@ -50,6 +50,8 @@ def main():
     failures += check_snapshot_fields(src)
     failures += check_flag_operators(src, sys.argv[2] if len(sys.argv) > 2 else None)
     failures += check_run_lines(src)
+    failures += check_session_grace(src)
+    failures += check_tick_data_fields(src)
     for f in failures:
         print(f)
     return 1 if failures else 0
@@ -273,6 +275,86 @@ def check_run_lines(src):
                 failures.append("reason not in TradingTimeManager.cpp: " + reason)
             elif marker is not None and reason not in page:
                 failures.append("reason not described in %s: %s" % (page_name, reason))
+    return failures
+
+
+def check_session_grace(src):
+    """docs/execution-models.md states the time after a session's end that still fills as the
+    engine's constant in backtest/TimePolicy.h holds it."""
+    m = re.search(r"kSessionEndGraceSeconds = (\d+);", read(src, "backtest/TimePolicy.h"))
+    if not m:
+        return ["backtest/TimePolicy.h: no kSessionEndGraceSeconds"]
+    seconds = int(m.group(1))
+    words = {1: "one second", 2: "two seconds", 3: "three seconds"}.get(seconds, "%d seconds" % seconds)
+    page = read(src, "docs/execution-models.md").replace("\n", " ")
+    if "at most %s after it" % words not in page:
+        return ["docs/execution-models.md: the session's grace is not stated as \"at most %s after it\"" % words]
+    return []
+
+
+def catalogue(src):
+    """Every message and element of the catalogue: name -> (base, {field: type})."""
+    entries, current = {}, None
+    for line in read(src, "backtest/catalogue/messages.desc").splitlines():
+        head = re.match(r"^(?:message|element) (\w+)\b(.*)", line)
+        if head:
+            base = re.search(r"\bbase=(\w+)", head.group(2))
+            current = entries.setdefault(head.group(1), (base.group(1) if base else None, {}))
+            continue
+        cells = line.split()
+        if current is not None and line[:1] in " \t" and len(cells) >= 4 and cells[2] != "-":
+            current[1][cells[2]] = cells[3]
+    return entries
+
+
+def fields_of(entries, name):
+    base, fields = entries.get(name, (None, {}))
+    result = dict(fields_of(entries, base)) if base else {}
+    result.update(fields)
+    return result
+
+
+def check_tick_data_fields(src):
+    """docs/tools.md: the tick-by-tick records for tick_match name their type codes' bodies, and
+    every field the page says the model reads is a field of that body (a dotted name through its
+    element) and is read by backtest/TickMatching.cpp."""
+    page = read(src, "docs/tools.md")
+    start = page.find("## Tick-by-tick stock data")
+    if start < 0:
+        return ["docs/tools.md: no section \"Tick-by-tick stock data\""]
+    end = page.find("\n## ", start + 1)
+    section = page[start:end if end > 0 else len(page)]
+    mtypes = {int(value): "MSG_" + name
+              for name, value in re.findall(r"X\(\s*\w+,\s*(\w+),\s*(\d+)\)", read(src, "QNBasic/QNMType.h"))}
+    desc = read(src, "backtest/catalogue/messages.desc")
+    structs = dict(re.findall(r"^message (\w+)\b.*\bcode=(\w+)", desc, re.M))
+    entries = catalogue(src)
+    model = read(src, "backtest/TickMatching.cpp")
+    failures, bodies = [], {}
+    records = table_rows(section, "exchange")
+    if len(records) < 4:
+        failures.append("docs/tools.md: tick-by-tick record table not found")
+    for cells in records:
+        number, struct = int(cells[2]), code(cells[3])
+        bodies[number] = struct
+        if structs.get(struct) != mtypes.get(number):
+            failures.append("docs/tools.md: %s is not the body of type %d" % (struct, number))
+    rows = table_rows(section, "record")
+    if len(rows) < 10:
+        failures.append("docs/tools.md: tick-by-tick field table not found")
+    for cells in rows:
+        struct = bodies.get(int(cells[0]))
+        for name in re.findall(r"`([\w.]+)`", cells[1]):
+            owner, parts = struct, name.split(".")
+            for i, part in enumerate(parts):
+                fields = fields_of(entries, owner)
+                if part not in fields:
+                    failures.append("docs/tools.md: %s has no field %s" % (struct, name))
+                    break
+                owner = fields[part]
+            if "." + parts[-1] not in model:
+                failures.append("docs/tools.md: the tick model does not read %s" % name)
+    print("%d tick-by-tick fields checked" % sum(len(re.findall(r"`[\w.]+`", c[1])) for c in rows))
     return failures
 
 
