@@ -5,7 +5,9 @@ enumerator, body struct, Python callback) against the type codes, the message ca
 Python module; every callback and Context method against QNOMSApi.h and the module; every field of
 docs/reference-data.md against the fields the reference-data readers query. The result codes of
 docs/host-api.md against QNOMSApi.h, its bar fields against the message catalogue, and its flag
-operators against the Python module when one is built for this interpreter.
+operators against the Python module when one is built for this interpreter. The grace after a
+session's end that docs/execution-models.md states against backtest/TimePolicy.h, and the
+tick-by-tick record types and fields of docs/tools.md against the catalogue and the tick model.
 
 Usage: docs_test.py <source dir> [<directory of the qnbacktestpy modules>]
 """
