@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -129,6 +130,8 @@ Json::Value order(const char* instrument) {
   return o;
 }
 
+const char* const kDelayTakes = "microseconds, a whole number from 0 to 2,147,483,647 (about 35 minutes)";
+
 const char* const kForms =
     "accepted forms: YYYY-MM-DD or YYYYMMDD (the whole trading day), YYYY-MM-DD HH:MM:SS or YYYYMMDD HHMMSS";
 
@@ -201,6 +204,48 @@ INSTANTIATE_TEST_SUITE_P(
         // Lines that point the right way.
         MistakeCase{"start_time_missing", [](Json::Value& r) { r.removeMember("start_time"); },
                     std::string("start_time / end_time not valid. start_time is missing; ") + kForms, false},
+        // Values of a type or range their key does not take: the key, the value as written and what
+        // the key takes, instead of the JSON library's words or a value cut to fit.
+        MistakeCase{"order_delay_with_a_unit", [](Json::Value& r) { r["order_delay"] = "20ms"; },
+                    std::string("order_delay \"20ms\" refused: not a number; order_delay takes ") + kDelayTakes, false},
+        MistakeCase{"order_delay_of_an_hour", [](Json::Value& r) { r["order_delay"] = Json::Int64(3600000000); },
+                    std::string("order_delay 3600000000 refused: out of range; order_delay takes ") + kDelayTakes,
+                    false},
+        MistakeCase{"order_delay_with_a_fraction", [](Json::Value& r) { r["order_delay"] = 20000.7; },
+                    std::string("order_delay 20000.7 refused: a fraction where a whole number is meant; order_delay "
+                                "takes ") +
+                        kDelayTakes,
+                    false},
+        MistakeCase{"order_delay_negative", [](Json::Value& r) { r["order_delay"] = -1; },
+                    std::string("order_delay -1 refused: out of range; order_delay takes ") + kDelayTakes, false},
+        MistakeCase{"flag_as_text", [](Json::Value& r) { r["marketdata"]["qn"]["skip_missing_file"] = "yes"; },
+                    "marketdata.qn.skip_missing_file \"yes\" refused: not true or false; "
+                    "marketdata.qn.skip_missing_file takes true or false",
+                    false},
+        MistakeCase{"data_path_an_object",
+                    [](Json::Value& r) {
+                      Json::Value path;
+                      path["dir"] = "/data";
+                      r["marketdata"]["qn"]["data_path"] = path;
+                    },
+                    "marketdata.qn.data_path {\"dir\":\"/data\"} refused: not text; marketdata.qn.data_path takes text",
+                    false},
+        MistakeCase{"execution_probability_above_100",
+                    [](Json::Value& r) {
+                      r["orderexec"]["type"] = "direct";
+                      r["orderexec"]["direct"]["execution_probability"] = 150;
+                    },
+                    "orderexec.direct.execution_probability 150 refused: out of range; "
+                    "orderexec.direct.execution_probability takes percent, a number from 0 (no order fills) to 100 "
+                    "(every order fills)",
+                    false},
+        MistakeCase{"reference_data_as_text", [](Json::Value& r) { r["reference_data"] = "refdata"; },
+                    "reference_data \"refdata\" refused: not an object; reference_data takes an object ({...})",
+                    false},
+        MistakeCase{"instruments_as_text", [](Json::Value& r) { r["instruments"] = "cu2402.SHFE"; },
+                    "instruments \"cu2402.SHFE\" refused: not an array; instruments takes an array of contract codes, "
+                    "such as [\"IF2101.CFFEX\"]",
+                    false},
         MistakeCase{"epoch_seconds_end", [](Json::Value& r) { r["end_time"] = "1704265200"; },
                     std::string("start_time / end_time not valid. end_time \"1704265200\" reads as seconds since "
                                 "1970, which a window does not take; ") +
@@ -218,6 +263,49 @@ TEST_F(ConfigMistake, TimeTextInAnotherFormNamesTheKeyAndTheForms) {
   ASSERT_EQ(1u, errors.size()) << joined(errors);
   EXPECT_NE(std::string::npos, errors[0].find("make_time expected colon in time: 04-01-2021"));
   EXPECT_NE(std::string::npos, errors[0].find(std::string("(start_time \"04-01-2021\"; ") + kForms)) << errors[0];
+}
+
+// A key given twice in one object is refused with its name and line: the JSON reader would keep
+// the last one and the window would silently change. Comments stay allowed.
+TEST_F(ConfigMistake, KeyGivenTwiceIsRefusedWithItsLine) {
+  std::string text = Json::writeString(Json::StreamWriterBuilder(), baseConfig());
+  const size_t end = text.find("\"end_time\"");
+  ASSERT_NE(std::string::npos, end);
+  const std::string path = writeFile(baseConfig());
+  struct Case {
+    const char* name;
+    std::string insert;  // before end_time's line
+    bool created;
+  } cases[] = {
+      {"comment", "// the window\n\t", true},
+      {"end_time twice", "\"end_time\" : \"2024-01-05 15:00:00\",\n\t", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = text;
+    file.insert(end, c.insert);
+    std::ofstream(path) << file;
+    const size_t line = std::count(file.begin(), file.begin() + file.rfind("\"end_time\""), '\n') + 1;
+    bool created = !c.created;
+    const std::vector<std::string> errors = hostRun(path, &created);
+    EXPECT_EQ(c.created, created);
+    if (!c.created) {
+      EXPECT_EQ((std::vector<std::string>{"Parsing config file:" + path + " failed. Line " + std::to_string(line) +
+                                          ", Column 2: Duplicate key: 'end_time'; a key may be given only once in "
+                                          "an object"}),
+                errors);
+    }
+  }
+}
+
+// A whole number written with a point is that number; nothing is said about it.
+TEST_F(ConfigMistake, WholeNumberWrittenWithAPointIsTaken) {
+  Json::Value root = baseConfig();
+  root["order_delay"] = 20000.0;
+  bool created = false;
+  const std::vector<std::string> errors = hostRun(writeFile(root), &created);
+  EXPECT_TRUE(created);
+  for (const std::string& line : errors) EXPECT_EQ(std::string::npos, line.find("order_delay")) << line;
 }
 
 TEST_F(ConfigMistake, MissingFileIsReportedAsNotOpened) {
