@@ -298,6 +298,64 @@ TEST_F(ConfigMistake, KeyGivenTwiceIsRefusedWithItsLine) {
   }
 }
 
+// A "qn" day-file path must name a file of its own for each trading day of the window: one without
+// {day} would replay the first day's file on every day. Init refuses it with one line; a window of
+// one trading day, a path with {day} and an archive root are not refused.
+TEST_F(ConfigMistake, DayFilePathThatDoesNotChangeWithTheDayIsRefusedAtInit) {
+  const std::string needs = ": a day-file path needs {day}";
+  struct Case {
+    const char* name;
+    const char* path;  // under /nonexistent/qnbt/
+    const char* start;
+    const char* end;
+    const char* source;
+    std::string line;  // "" when no such line
+  } cases[] = {
+      {"no day", "{symbol}.gz", "2024-01-03", "2024-01-05", "qn",
+       "marketdata.qn.data_path \"/nonexistent/qnbt/{symbol}.gz\" names the same file "
+       "/nonexistent/qnbt/FUT_SHFE_CU.gz for trading days 2024-01-02 and 2024-01-03" + needs},
+      {"a month, no day", "{year}{month}/{symbol}.gz", "2024-01-03", "2024-01-05", "qn",
+       "marketdata.qn.data_path \"/nonexistent/qnbt/{year}{month}/{symbol}.gz\" names the same file "
+       "/nonexistent/qnbt/202401/FUT_SHFE_CU.gz for trading days 2024-01-02 and 2024-01-03" + needs},
+      {"a day, no month, over two months", "{day}/{symbol}.gz", "2023-12-28", "2024-01-29", "qn",
+       "marketdata.qn.data_path \"/nonexistent/qnbt/{day}/{symbol}.gz\" names the same file "
+       "/nonexistent/qnbt/29/FUT_SHFE_CU.gz for trading days 2023-12-29 and 2024-01-29" + needs +
+           ", with {month} and {year} beside it when the window spans months"},
+      {"one trading day", "{symbol}.gz", "2024-01-03 09:00:00", "2024-01-03 15:00:00", "qn", ""},
+      {"a whole date", "{year}{month}{day}/{symbol}.gz", "2023-12-28", "2024-01-29", "qn", ""},
+      {"archive root", "tar", "2024-01-03", "2024-01-05", "qndatasource", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json::Value root = baseConfig();
+    root["start_time"] = c.start;
+    root["end_time"] = c.end;
+    root["marketdata"]["data_source"] = c.source;
+    root["marketdata"].removeMember("qn");
+    root["marketdata"][c.source]["data_path"] = std::string("/nonexistent/qnbt/") + c.path;
+    root["marketdata"][c.source]["table_name"] = "t";
+    if (std::string(c.source) == "qn") root["marketdata"]["qn"].removeMember("table_name");
+    const std::string path = writeFile(root);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    QNOMSApi* api = QNOMSApi::CreateOMSApi(path.c_str(), nullptr);
+    const int result = api != nullptr ? api->Init() : -1;
+    if (api != nullptr) api->Release();
+    testing::internal::GetCapturedStdout();
+    const std::vector<std::string> errors = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+    ASSERT_NE(nullptr, api) << joined(errors);
+    bool named = false;
+    for (const std::string& line : errors) named = named || line.find(needs) != std::string::npos;
+    if (c.line.empty()) {
+      EXPECT_FALSE(named) << joined(errors);
+      EXPECT_NE(QNOMS_ERR_PARAM, result);
+    } else {
+      EXPECT_EQ(QNOMS_ERR_PARAM, result);
+      EXPECT_EQ((std::vector<std::string>{c.line + ", as in /data/{year}{month}{day}/{symbol}.gz"}), errors);
+    }
+  }
+}
+
 // A whole number written with a point is that number; nothing is said about it.
 TEST_F(ConfigMistake, WholeNumberWrittenWithAPointIsTaken) {
   Json::Value root = baseConfig();
