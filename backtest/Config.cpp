@@ -415,6 +415,7 @@ bool Config::init(const std::string& path) {
     auto sessions = std::make_shared<TradingTimeManager::Sessions>(
         calendar, activeContractManager, dbUri, dbName, tradingSessionCollection, instruments,
         startTime, endTime);
+    if (!sessions->sound()) return false;
     tradingTimeManager = std::make_shared<TradingTimeManager>(calendar, sessions);
     if (!checkReplayWindow(*calendar, *sessions)) return false;
     symbolStaticInfo = std::make_shared<SymbolStaticInfo>(dbUri, dbName, productInfoCollection,
