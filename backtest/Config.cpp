@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include <boost/filesystem.hpp>
+
 #include "QNBasic/QNCStrArray.h"
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNEnums.h"
@@ -21,6 +23,8 @@
 #include "QNBasic/QNSymbol.h"
 #include "backtest/ActiveContractManager.h"
 #include "backtest/ConfigKeys.h"
+#include "backtest/QNSymbolDFStreamGzReader.h"
+#include "backtest/QNSymbolDFStreamTarReader.h"
 #include "backtest/ReferenceData.h"
 #include "backtest/SymbolStaticInfo.h"
 #include "backtest/TradingCalendar.h"
@@ -430,6 +434,7 @@ bool Config::init(const std::string& path) {
 
     if (!parseOrders(orders)) return false;
     if (!parseTopMarketDataConf(root)) return false;
+    warnDaysMissingFromTheCalendar();
     if (!parseKlineConf(root)) return false;
     return parseTopOrderExecConf(root);
   } catch (const ConfigRefused&) {
@@ -525,6 +530,52 @@ bool Config::checkReplayWindow(const TradingCalendar& calendar,
     }
   }
   return true;
+}
+
+namespace {
+
+// A data file of the group for the day: the day file, or the day's member of the month's archive;
+// "" when there is none.
+std::string dataFileOf(const MarketDataConf& conf, uint32_t symbolId, const qn::date_t& day) {
+  boost::system::error_code ec;
+  if (conf.dataSource == MarketDataConf::DS_QN && conf.fileDetail) {
+    const std::string path = dayFilePath(conf.fileDetail->dataPath, day, symbolId);
+    return boost::filesystem::is_regular_file(path, ec) ? path : std::string();
+  }
+  if (conf.dataSource == MarketDataConf::DS_QNDATASOURCE && conf.dataSourceDetail) {
+    const QNDataSourceFileDetailConf& detail = *conf.dataSourceDetail;
+    const std::string path = archivePath(detail.dataPath, detail.tableName, day, symbolId);
+    if (!boost::filesystem::is_regular_file(path, ec)) return std::string();
+    const std::string member = archiveMember(detail.tableName, day);
+    try {
+      tar::tar_reader archive;
+      if (!archive.open(path)) return std::string();
+      archive.init();
+      return archive.contains(member) ? path + " member " + member : std::string();
+    } catch (const std::exception&) {
+      return std::string();  // an archive that cannot be read is the reader's to report
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+void Config::warnDaysMissingFromTheCalendar() const {
+  const qn::date_t last(endTime, qn::date_t::LOCAL);
+  for (qn::date_t d(qn::date_t(startTime, qn::date_t::LOCAL).getMidnight(), qn::date_t::LOCAL);
+       dayKey(d) <= dayKey(last); d = d.nextDay()) {
+    if (d.wday == 0 || d.wday == 6 || tradingTimeManager->isTradingDay(d)) continue;
+    for (const auto& group : marketDataGroups) {
+      const std::string file = dataFileOf(*group.second.first, group.first, d);
+      if (file.empty()) continue;
+      QN_LOG_ERROR("no trading day " << d.strftime("%Y-%m-%d") << " in the trading calendar " << dbName << "."
+                                     << tradingCalendarCollection << ", but a data file exists for it: " << file
+                                     << "; that day's data is not replayed (add the day to the calendar if the "
+                                        "exchanges traded on it)");
+      break;
+    }
+  }
 }
 
 bool Config::updateInstrumentsFromOrders(const Json::Value& orders) {

@@ -162,6 +162,9 @@ class Config {
   // Refuses a window without a trading day; logs each futures instrument without sessions in it.
   bool checkReplayWindow(const TradingCalendar& calendar, const TradingTimeManager::Sessions& sessions) const;
   void updateStartAndEndTime(bool startIsDate, bool endIsDate);
+  // A weekday of the window that the calendar lacks while a data file of the run exists for it
+  // gets one line: that day's data is not replayed. One look per such weekday, none per record.
+  void warnDaysMissingFromTheCalendar() const;
   bool parseOrders(const Json::Value& orders);
 
   // key: the top-level key obj was read from, which the lines about its values name.
