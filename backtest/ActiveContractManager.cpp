@@ -18,7 +18,8 @@ const unsigned long MARGIN_DAYS = 10;
 ActiveContractManager::ActiveContractManager(const std::string& uri, const std::string& dbName,
                                              const std::string& collection,
                                              const std::set<qn::instrument_t>& instruments,
-                                             const qn::timeval_t& start, const qn::timeval_t& end) {
+                                             const qn::timeval_t& start, const qn::timeval_t& end)
+    : faults(dbName + "." + collection) {
   std::set<unsigned> ids;
   for (const qn::instrument_t& instrument : instruments) {
     if (isContinuous(instrument)) ids.insert(instrument.sym);
@@ -28,6 +29,7 @@ ActiveContractManager::ActiveContractManager(const std::string& uri, const std::
   qn::date_t from = qn::date_t(start, qn::date_t::LOCAL).prevDay(MARGIN_DAYS);
   qn::date_t to = qn::date_t(end, qn::date_t::LOCAL).nextDay(MARGIN_DAYS);
   mainContractQuery(db, ids, from.tv, to.tv);
+  faults.report();
 }
 
 bool ActiveContractManager::isContinuous(const qn::instrument_t& instrument) {
@@ -52,8 +54,11 @@ void ActiveContractManager::mainContractQuery(qn::QNMongoDB& db,
 
 void ActiveContractManager::onData(const qn::BsonView& view) {
   std::string day, symbol, top1, top2;
-  if (!findText(view.doc, TRADINGDAY_FIELD, day) || !findText(view.doc, SYMBOL_FIELD, symbol) ||
-      !findText(view.doc, TOP1_FIELD, top1) || !findText(view.doc, TOP2_FIELD, top2)) {
+  findText(view.doc, TRADINGDAY_FIELD, day);
+  findText(view.doc, SYMBOL_FIELD, symbol);
+  if (!textFieldsOf(view, {{TRADINGDAY_FIELD, &day}, {SYMBOL_FIELD, &symbol}, {TOP1_FIELD, &top1}, {TOP2_FIELD, &top2}},
+                    documentName(symbol, day), faults,
+                    "the document is skipped: the main and second contracts stay as the document before has them")) {
     return;
   }
   unsigned key = dayKey(qn::date_t::make_date(day));

@@ -12,6 +12,7 @@
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNTime.h"
+#include "backtest/ReferenceData.h"
 
 namespace qn {
 class QNMongoDB;  // the reference-data client (qnMongoDB/QNMongoDB.h)
@@ -62,6 +63,7 @@ class ActiveContractManager {
   std::map<std::string, qn::instrument_t> instrumentCache;
   // symbol id -> (day key from which the pair applies -> pair); one entry per change of the pair.
   std::map<unsigned, std::map<unsigned, MainContractInfo>> mainContractTable;
+  DocumentFaults faults;  // of the documents being loaded, named when the load ends
 };
 
 }  // namespace backtest

@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <fstream>
+#include <limits>
+#include <sstream>
 #include <string>
+
+#include <boost/filesystem.hpp>
 
 #include "QNBasic/QNCStrArray.h"
 #include "QNBasic/QNDate.h"
@@ -18,6 +23,8 @@
 #include "QNBasic/QNSymbol.h"
 #include "backtest/ActiveContractManager.h"
 #include "backtest/ConfigKeys.h"
+#include "backtest/QNSymbolDFStreamGzReader.h"
+#include "backtest/QNSymbolDFStreamTarReader.h"
 #include "backtest/ReferenceData.h"
 #include "backtest/SymbolStaticInfo.h"
 #include "backtest/TradingCalendar.h"
@@ -45,6 +52,107 @@ constexpr uint32_t OPEN_CLOSE_FLAGS[] = {
 };
 
 const char* const TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
+
+// What the numeric keys take, in the user's units; the same words are in docs/configuration.md.
+const char* const ORDER_DELAY_TAKES =
+    "microseconds, a whole number from 0 to 2,147,483,647 (about 35 minutes)";
+const char* const SIDE_TAKES = "0 (buy) or 1 (sell)";
+const char* const ORDER_QTY_TAKES = "lots, a whole number from 1 to 2,147,483,647";
+const char* const PRICE_TAKES = "a price in currency units, 0 (a market order) or more";
+const char* const TIME_IN_FORCE_TAKES = "3 (day) or 7 (immediate or cancel)";
+const char* const OPEN_CLOSE_TAKES = "0 (none), 1 (open), 2 (close) or 3 (close today)";
+const char* const PROBABILITY_TAKES = "percent, a number from 0 (no order fills) to 100 (every order fills)";
+const char* const FLAG_TAKES = "true or false";
+const char* const TEXT_TAKES = "text";
+const char* const OBJECT_TAKES = "an object ({...})";
+constexpr int64_t INT32_LIMIT = 2147483647;
+
+// The value as the file wrote it, on one line and cut short: a refusal names it.
+std::string written(const Json::Value& value) {
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  writer["precision"] = 15;  // 20000.7, not 20000.700000000001
+  std::string text = Json::writeString(writer, value);
+  if (text.size() > 60) text = text.substr(0, 57) + "...";
+  return io_tools::mask_non_print(text);
+}
+
+// Logs the refusal of one value and ends init with it (see ConfigRefused).
+[[noreturn]] void refuse(const std::string& key, const Json::Value& value, const char* what, const char* takes) {
+  const std::string line = key + " " + written(value) + " refused: " + what + "; " + key + " takes " + takes;
+  QN_LOG_ERROR(line);
+  throw ConfigRefused(line);
+}
+
+// The readers of one value each: absent or null gives the default, as the key's documentation
+// says; a value of another type, or out of the key's range, is refused with its line instead of
+// being converted, cut or thrown at without the key.
+
+// Text; a number or a boolean is read as jsoncpp writes it ("5", "true").
+std::string textAt(const Json::Value& value, const std::string& key) {
+  if (value.isNull()) return std::string();
+  if (value.isArray() || value.isObject()) refuse(key, value, "not text", TEXT_TAKES);
+  return value.asString();
+}
+
+// true or false; 1 and 0 are read as they always were.
+bool flagAt(const Json::Value& value, const std::string& key) {
+  if (value.isNull() || value.isBool()) return value.asBool();
+  if (value.isIntegral() && value.isInt64() && (value.asInt64() == 0 || value.asInt64() == 1)) {
+    return value.asInt64() == 1;
+  }
+  refuse(key, value, "not true or false", FLAG_TAKES);
+}
+
+// A whole number from lo to hi; 20000.0 is one, 20000.7 is not (it is refused, not cut).
+int64_t wholeAt(const Json::Value& value, const std::string& key, int64_t lo, int64_t hi, const char* takes) {
+  if (value.isNull()) {
+    if (lo > 0 || hi < 0) refuse(key, value, "missing", takes);
+    return 0;
+  }
+  if (!value.isNumeric()) refuse(key, value, "not a number", takes);
+  if (!value.isIntegral()) {
+    const double v = value.asDouble();
+    if (std::isfinite(v) && v > double(lo) - 1 && v < double(hi) + 1) {
+      refuse(key, value, "a fraction where a whole number is meant", takes);
+    }
+    refuse(key, value, "out of range", takes);
+  }
+  if (!value.isInt64()) refuse(key, value, "out of range", takes);
+  const int64_t n = value.asInt64();
+  if (n < lo || n > hi) refuse(key, value, "out of range", takes);
+  return n;
+}
+
+// A number from lo to hi.
+double numberAt(const Json::Value& value, const std::string& key, double lo, double hi, const char* takes) {
+  if (value.isNull()) return 0.0;
+  if (!value.isNumeric()) refuse(key, value, "not a number", takes);
+  const double v = value.asDouble();
+  if (!(v >= lo && v <= hi)) refuse(key, value, "out of range", takes);
+  return v;
+}
+
+// An object (or nothing); anything else is refused where it is, not when a key is looked up in it.
+const Json::Value& objectAt(const Json::Value& value, const std::string& key) {
+  if (!value.isNull() && !value.isObject()) refuse(key, value, "not an object", OBJECT_TAKES);
+  return value;
+}
+
+// The reader's complaints ("* Line 5, Column 3\n  Duplicate key: 'end_time'\n") on one line.
+std::string oneLine(const std::string& errors) {
+  std::string text;
+  std::istringstream lines(errors);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const bool entry = line.compare(0, 2, "* ") == 0;  // each complaint opens with its place
+    const size_t first = line.find_first_not_of(" *");
+    if (first == std::string::npos) continue;
+    if (!text.empty()) text += entry ? "; " : ": ";
+    text += line.substr(first);
+  }
+  return text;
+}
 
 // The connection URI may carry a user name and password; log lines show "***" in their place.
 std::string maskUriUserInfo(const std::string& uri) {
@@ -141,8 +249,8 @@ qn::instrument_t orderInstrument(qn::ChinaInstrParser& parser, const Json::Value
   const Json::Value& instrumentText = order["Instrument"];
   qn::instrument_t instrument;
   if (instrumentText.isNull()) {
-    const std::string symbol = order["Symbol"].asString();
-    const std::string exchange = order["SecurityExchange"].asString();
+    const std::string symbol = textAt(order["Symbol"], where + ".Symbol");
+    const std::string exchange = textAt(order["SecurityExchange"], where + ".SecurityExchange");
     instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(symbol, exchange));
     *written = symbol + "." + exchange;
     if (!instrument.is_valid()) {
@@ -150,7 +258,7 @@ qn::instrument_t orderInstrument(qn::ChinaInstrParser& parser, const Json::Value
                                         << ".Symbol/SecurityExchange: " << unreadableReason(symbol, exchange));
     }
   } else {
-    const std::string text = instrumentText.asString();
+    const std::string text = textAt(instrumentText, where + ".Instrument");
     instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text));
     *written = text;
     if (!instrument.is_valid()) {
@@ -169,12 +277,12 @@ bool detailPresent(const Json::Value& detail, const char* missing) {
   return false;
 }
 
-// The members every file-based market-data source shares.
-void readMarketDataFileConf(const Json::Value& detail, MarketDataFileConf& conf) {
-  conf.dataPath = detail["data_path"].asString();
-  conf.skipMissingFile = detail["skip_missing_file"].asBool();
-  conf.logMissingFile = detail["log_missing_file"].asBool();
-  conf.filterInstrument = detail["filter_instrument"].asBool();
+// The members every file-based market-data source shares; key is the detail object's path.
+void readMarketDataFileConf(const Json::Value& detail, const std::string& key, MarketDataFileConf& conf) {
+  conf.dataPath = textAt(detail["data_path"], key + ".data_path");
+  conf.skipMissingFile = flagAt(detail["skip_missing_file"], key + ".skip_missing_file");
+  conf.logMissingFile = flagAt(detail["log_missing_file"], key + ".log_missing_file");
+  conf.filterInstrument = flagAt(detail["filter_instrument"], key + ".filter_instrument");
 }
 
 // Refuses a database or collection name that MongoDB would not accept, with a line naming the key.
@@ -209,25 +317,41 @@ bool Config::init(const std::string& path) {
       QN_LOG_ERROR("Parsing config file:" << path << " failed. The file cannot be opened: " << std::strerror(err));
       return false;
     }
-    file >> root;
+    // A key given twice in one object is refused: the reader would keep the last one silently
+    // (a second end_time would quietly change the window). Comments and the rest of what the
+    // reader takes by default stay allowed.
+    Json::CharReaderBuilder reader;
+    reader["rejectDupKeys"] = true;
+    std::string complaints;
+    if (!Json::parseFromStream(reader, file, &root, &complaints)) {
+      const bool duplicate = complaints.find("Duplicate key") != std::string::npos;
+      QN_LOG_ERROR("Parsing config file:" << path << " failed. " << oneLine(complaints)
+                                          << (duplicate ? "; a key may be given only once in an object" : ""));
+      return false;
+    }
+    if (!root.isObject()) {
+      QN_LOG_ERROR("Parsing config file:" << path << " failed. The file holds " << written(root)
+                                          << ", not an object of keys ({\"reference_data\": ...})");
+      return false;
+    }
     // Misspelled keys would fall back to their defaults without a word; the run goes on.
     warnUnknownKeys(root);
 
-    const Json::Value& referenceData = root["reference_data"];
+    const Json::Value& referenceData = objectAt(root["reference_data"], "reference_data");
     if (referenceData.isNull()) {
       QN_LOG_ERROR("reference_data in config is error.");
       return false;
     }
-    const std::string symbolFile = referenceData["symbol_file_path"].asString();
+    const std::string symbolFile = textAt(referenceData["symbol_file_path"], "reference_data.symbol_file_path");
     qn::getSymId2StrMap(symbolFile);
     qn::getStr2SymIdMap(symbolFile);
-    const Json::Value& db = referenceData["db"];
-    dbUri = db["uri"].asString();
-    dbName = db["dbName"].asString();
-    tradingCalendarCollection = db["tradingCalendar"].asString();
-    tradingSessionCollection = db["tradingSession"].asString();
-    productInfoCollection = db["productInfo"].asString();
-    mainContractCollection = db["mainContract"].asString();
+    const Json::Value& db = objectAt(referenceData["db"], "reference_data.db");
+    dbUri = textAt(db["uri"], "reference_data.db.uri");
+    dbName = textAt(db["dbName"], "reference_data.db.dbName");
+    tradingCalendarCollection = textAt(db["tradingCalendar"], "reference_data.db.tradingCalendar");
+    tradingSessionCollection = textAt(db["tradingSession"], "reference_data.db.tradingSession");
+    productInfoCollection = textAt(db["productInfo"], "reference_data.db.productInfo");
+    mainContractCollection = textAt(db["mainContract"], "reference_data.db.mainContract");
     if (!checkDbName("dbName", dbName, false) ||
         !checkDbName("tradingCalendar", tradingCalendarCollection, true) ||
         !checkDbName("tradingSession", tradingSessionCollection, true) ||
@@ -235,10 +359,10 @@ bool Config::init(const std::string& path) {
       return false;
     }
 
-    orderDelay = root["order_delay"].asInt();
+    orderDelay = static_cast<int32_t>(wholeAt(root["order_delay"], "order_delay", 0, INT32_LIMIT, ORDER_DELAY_TAKES));
 
-    const std::string startText = root["start_time"].asString();
-    const std::string endText = root["end_time"].asString();
+    const std::string startText = textAt(root["start_time"], "start_time");
+    const std::string endText = textAt(root["end_time"], "end_time");
     if (!readBound("start_time", root["start_time"], &startTime) || !readBound("end_time", root["end_time"], &endTime)) {
       return false;
     }
@@ -256,9 +380,12 @@ bool Config::init(const std::string& path) {
     parser.m_date = qn::date_t(startTime, qn::date_t::LOCAL);
 
     const Json::Value& instrumentList = root["instruments"];
+    if (!instrumentList.isNull() && !instrumentList.isArray()) {
+      refuse("instruments", instrumentList, "not an array", "an array of contract codes, such as [\"IF2101.CFFEX\"]");
+    }
     if (instrumentList.isArray()) {
       for (Json::ArrayIndex i = 0; i < instrumentList.size(); ++i) {
-        const std::string text = instrumentList[i].asString();
+        const std::string text = textAt(instrumentList[i], "instruments[" + std::to_string(i) + "]");
         const qn::instrument_t instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text));
         // An unreadable code would only surface later as a missing data file of no symbol.
         if (!instrument.is_valid()) {
@@ -292,6 +419,7 @@ bool Config::init(const std::string& path) {
     auto sessions = std::make_shared<TradingTimeManager::Sessions>(
         calendar, activeContractManager, dbUri, dbName, tradingSessionCollection, instruments,
         startTime, endTime);
+    if (!sessions->sound()) return false;
     tradingTimeManager = std::make_shared<TradingTimeManager>(calendar, sessions);
     if (!checkReplayWindow(*calendar, *sessions)) return false;
     symbolStaticInfo = std::make_shared<SymbolStaticInfo>(dbUri, dbName, productInfoCollection,
@@ -299,15 +427,18 @@ bool Config::init(const std::string& path) {
 
     updateStartAndEndTime(startIsDate, endIsDate);
 
-    const Json::Value& report = root["report"];
-    orderFile = report["order_file"].asString();
-    fillFile = report["fill_file"].asString();
-    perfFile = report["perf_file"].asString();
+    const Json::Value& report = objectAt(root["report"], "report");
+    orderFile = textAt(report["order_file"], "report.order_file");
+    fillFile = textAt(report["fill_file"], "report.fill_file");
+    perfFile = textAt(report["perf_file"], "report.perf_file");
 
     if (!parseOrders(orders)) return false;
     if (!parseTopMarketDataConf(root)) return false;
+    warnDaysMissingFromTheCalendar();
     if (!parseKlineConf(root)) return false;
     return parseTopOrderExecConf(root);
+  } catch (const ConfigRefused&) {
+    return false;  // its line is logged
   } catch (const std::exception& e) {
     // The text may come from the database client and quote the connection URI.
     QN_LOG_ERROR("Parsing config file:" << path << " failed." << withoutSecrets(e.what(), dbUri));
@@ -320,7 +451,7 @@ bool Config::readBound(const char* key, const Json::Value& value, qn::timeval_t*
     QN_LOG_ERROR("start_time / end_time not valid. " << key << " is missing; " << TIME_FORMS);
     return false;
   }
-  const std::string text = value.asString();
+  const std::string text = textAt(value, key);
   try {
     *bound = qn::timeval_t::make_time(text);
   } catch (const std::exception& e) {
@@ -401,6 +532,52 @@ bool Config::checkReplayWindow(const TradingCalendar& calendar,
   return true;
 }
 
+namespace {
+
+// A data file of the group for the day: the day file, or the day's member of the month's archive;
+// "" when there is none.
+std::string dataFileOf(const MarketDataConf& conf, uint32_t symbolId, const qn::date_t& day) {
+  boost::system::error_code ec;
+  if (conf.dataSource == MarketDataConf::DS_QN && conf.fileDetail) {
+    const std::string path = dayFilePath(conf.fileDetail->dataPath, day, symbolId);
+    return boost::filesystem::is_regular_file(path, ec) ? path : std::string();
+  }
+  if (conf.dataSource == MarketDataConf::DS_QNDATASOURCE && conf.dataSourceDetail) {
+    const QNDataSourceFileDetailConf& detail = *conf.dataSourceDetail;
+    const std::string path = archivePath(detail.dataPath, detail.tableName, day, symbolId);
+    if (!boost::filesystem::is_regular_file(path, ec)) return std::string();
+    const std::string member = archiveMember(detail.tableName, day);
+    try {
+      tar::tar_reader archive;
+      if (!archive.open(path)) return std::string();
+      archive.init();
+      return archive.contains(member) ? path + " member " + member : std::string();
+    } catch (const std::exception&) {
+      return std::string();  // an archive that cannot be read is the reader's to report
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+void Config::warnDaysMissingFromTheCalendar() const {
+  const qn::date_t last(endTime, qn::date_t::LOCAL);
+  for (qn::date_t d(qn::date_t(startTime, qn::date_t::LOCAL).getMidnight(), qn::date_t::LOCAL);
+       dayKey(d) <= dayKey(last); d = d.nextDay()) {
+    if (d.wday == 0 || d.wday == 6 || tradingTimeManager->isTradingDay(d)) continue;
+    for (const auto& group : marketDataGroups) {
+      const std::string file = dataFileOf(*group.second.first, group.first, d);
+      if (file.empty()) continue;
+      QN_LOG_ERROR("no trading day " << d.strftime("%Y-%m-%d") << " in the trading calendar " << dbName << "."
+                                     << tradingCalendarCollection << ", but a data file exists for it: " << file
+                                     << "; that day's data is not replayed (add the day to the calendar if the "
+                                        "exchanges traded on it)");
+      break;
+    }
+  }
+}
+
 bool Config::updateInstrumentsFromOrders(const Json::Value& orders) {
   if (orders.isNull()) return true;
   if (!orders.isArray()) {
@@ -443,8 +620,9 @@ bool Config::parseOrders(const Json::Value& orders) {
     return false;
   }
   for (Json::ArrayIndex i = 0; i < orders.size(); ++i) {
-    const Json::Value& order = orders[i];
-    const std::string sendTimeText = order["SendTime"].asString();
+    const std::string where = "orders[" + std::to_string(i) + "]";
+    const Json::Value& order = objectAt(orders[i], where);
+    const std::string sendTimeText = textAt(order["SendTime"], where + ".SendTime");
     qn::timeval_t sendTime;
     try {
       sendTime = qn::timeval_t::make_time(sendTimeText);
@@ -460,36 +638,21 @@ bool Config::parseOrders(const Json::Value& orders) {
     }
 
     std::string written;
-    const qn::instrument_t instrument = orderInstrument(parser, order, "orders[" + std::to_string(i) + "]", &written);
+    const qn::instrument_t instrument = orderInstrument(parser, order, where, &written);
     if (!instrument.is_valid()) return false;
 
-    const unsigned side = order["Side"].asUInt();
-    if (side > 1) {
-      QN_LOG_ERROR("parse Side in orders fail." << side);
-      return false;
-    }
-    // Above 2147483647 the quantity reads as negative and is refused like 0.
-    const int32_t qty = static_cast<int32_t>(order["OrderQty"].asUInt());
-    if (qty <= 0) {
-      QN_LOG_ERROR("parse OrderQty in orders fail." << qty);
-      return false;
-    }
-    const double price = order["Price"].asDouble();
-    if (price < 0) {
-      QN_LOG_ERROR("unexpected Price field in orders. " << price);
-      return false;
-    }
-    const int tif = order["TimeInForce"].asInt();
+    const unsigned side = static_cast<unsigned>(wholeAt(order["Side"], where + ".Side", 0, 1, SIDE_TAKES));
+    const int32_t qty =
+        static_cast<int32_t>(wholeAt(order["OrderQty"], where + ".OrderQty", 1, INT32_LIMIT, ORDER_QTY_TAKES));
+    const double price = numberAt(order["Price"], where + ".Price", 0.0, std::numeric_limits<double>::max(),
+                                  PRICE_TAKES);
+    const Json::Value& tifValue = order["TimeInForce"];
+    const int64_t tif = wholeAt(tifValue, where + ".TimeInForce", 0, INT32_LIMIT, TIME_IN_FORCE_TAKES);
     if (tif != TIF_DAY && tif != TIF_IMMEDIATE_OR_CANCEL) {
-      QN_LOG_ERROR("parse TimeInForce in orders fail. " << tif);
-      return false;
+      refuse(where + ".TimeInForce", tifValue, tifValue.isNull() ? "missing" : "not one of these", TIME_IN_FORCE_TAKES);
     }
-    const int openClose = order["OpenClose"].asInt();
-    if (openClose < 0 || openClose > 3) {
-      QN_LOG_ERROR("parse OpenClose in order fail. " << openClose);
-      return false;
-    }
-    const std::string strategyType = order["StrategyType"].asString();
+    const int openClose = static_cast<int>(wholeAt(order["OpenClose"], where + ".OpenClose", 0, 3, OPEN_CLOSE_TAKES));
+    const std::string strategyType = textAt(order["StrategyType"], where + ".StrategyType");
 
     auto msg = std::make_shared<FileOrderMsg>();
     msg->hdr = qn::message_hdr_t(0, instrument.sym, qn::msg_oms_order_new::kMType, sendTime,
@@ -517,10 +680,11 @@ bool Config::parseOrders(const Json::Value& orders) {
   return true;
 }
 
-std::shared_ptr<MarketDataConf> Config::parseMarketDataConf(const Json::Value& obj) {
+std::shared_ptr<MarketDataConf> Config::parseMarketDataConf(const Json::Value& obj, const std::string& key) {
   if (!obj.isObject()) return nullptr;
   auto conf = std::make_shared<MarketDataConf>();
-  const std::string source = obj["data_source"].asString();
+  conf->key = key;
+  const std::string source = textAt(obj["data_source"], key + ".data_source");
   bool ok;
   if (source == "qn") {
     ok = parseQNMarketDataDetail(obj["qn"], conf);
@@ -540,7 +704,7 @@ bool Config::parseQNMarketDataDetail(const Json::Value& detail,
   conf->dataSource = MarketDataConf::DS_QN;
   if (!detailPresent(detail, "market data detail has no config")) return false;
   auto fileDetail = std::make_shared<QNDataFileDetailConf>();
-  readMarketDataFileConf(detail, *fileDetail);
+  readMarketDataFileConf(objectAt(detail, conf->key + ".qn"), conf->key + ".qn", *fileDetail);
   conf->fileDetail = std::move(fileDetail);
   return true;
 }
@@ -550,12 +714,13 @@ bool Config::parseQNDataSourceMarketDataDetail(const Json::Value& detail,
   conf->dataSource = MarketDataConf::DS_QNDATASOURCE;
   if (!detailPresent(detail, "datasource market data detail has no config")) return false;
   auto sourceDetail = std::make_shared<QNDataSourceFileDetailConf>();
-  sourceDetail->tableName = detail["table_name"].asString();
+  const std::string key = conf->key + ".qndatasource";
+  sourceDetail->tableName = textAt(objectAt(detail, key)["table_name"], key + ".table_name");
   if (sourceDetail->tableName.empty()) {
     QN_LOG_ERROR("table_name in datasource file detail conf must not empty");
     return false;
   }
-  readMarketDataFileConf(detail, *sourceDetail);
+  readMarketDataFileConf(detail, key, *sourceDetail);
   conf->dataSourceDetail = std::move(sourceDetail);
   return true;
 }
@@ -565,22 +730,28 @@ bool Config::parseCliParquetDataDetail(const Json::Value& detail,
   conf->dataSource = MarketDataConf::DS_CLIENT_PARQUET;
   if (!detailPresent(detail, "client parquet market data detail has no config")) return false;
   auto parquetDetail = std::make_shared<CliParquetDataFileConf>();
-  readMarketDataFileConf(detail, *parquetDetail);
+  readMarketDataFileConf(objectAt(detail, conf->key + ".client_parquet"), conf->key + ".client_parquet",
+                         *parquetDetail);
   conf->parquetDetail = std::move(parquetDetail);
   return true;
 }
 
 bool Config::parseTopMarketDataConf(const Json::Value& root) {
-  const std::shared_ptr<MarketDataConf> defaultConf = parseMarketDataConf(root["marketdata"]);
+  const std::shared_ptr<MarketDataConf> defaultConf = parseMarketDataConf(root["marketdata"], "marketdata");
 
   std::map<qn::instrument_t, std::shared_ptr<MarketDataConf>> assigned;
   const Json::Value& instrMap = root["marketdata_instr_map"];
   if (instrMap.isObject()) {
     for (const std::string& key : instrMap.getMemberNames()) {
       if (key == "marketdata") continue;
-      const std::shared_ptr<MarketDataConf> conf = parseMarketDataConf(root[key]);
-      for (const Json::Value& element : instrMap[key]) {
-        const std::string text = element.asString();
+      const std::shared_ptr<MarketDataConf> conf = parseMarketDataConf(root[key], key);
+      const Json::Value& list = instrMap[key];
+      if (!list.isNull() && !list.isArray()) {
+        refuse("marketdata_instr_map." + key, list, "not an array", "an array of contract codes, such as [\"IF2101.CFFEX\"]");
+      }
+      for (Json::ArrayIndex i = 0; list.isArray() && i < list.size(); ++i) {
+        const std::string text =
+            textAt(list[i], "marketdata_instr_map." + key + "[" + std::to_string(i) + "]");
         const qn::instrument_t instrument =
             parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text));
         if (!instrument.is_valid()) {
@@ -657,7 +828,7 @@ bool Config::parseKlineConf(const Json::Value& root) {
     const Json::Value& list = kline[name];
     if (!list.isArray() && !list.isObject()) continue;
     for (const Json::Value& element : list) {
-      const std::string text = element.asString();
+      const std::string text = textAt(element, "kline." + name);
       const qn::instrument_t instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text));
       if (!instrument.is_valid()) {
         QN_LOG_ERROR("Invalid instrument in kline config: " << text << " (kline." << name
@@ -685,10 +856,11 @@ bool Config::parseKlineConf(const Json::Value& root) {
   return true;
 }
 
-std::shared_ptr<OrderExecConf> Config::parseOrderExecConf(const Json::Value& obj) {
+std::shared_ptr<OrderExecConf> Config::parseOrderExecConf(const Json::Value& obj, const std::string& key) {
   if (!obj.isObject()) return nullptr;
   auto conf = std::make_shared<OrderExecConf>();
-  const std::string type = obj["type"].asString();
+  conf->key = key;
+  const std::string type = textAt(obj["type"], key + ".type");
   bool ok;
   if (type == "none") {
     conf->execType = OrderExecConf::EXEC_NONE;
@@ -712,7 +884,10 @@ bool Config::parseNoMatchOrderExecDetail(const Json::Value& detail,
   conf->execType = OrderExecConf::EXEC_DIRECT;
   if (!detailPresent(detail, "order exec - direct detail has no config")) return false;
   auto noMatching = std::make_shared<OrderExecNoMatchingConf>();
-  noMatching->executionProbability = detail["execution_probability"].asDouble();
+  const std::string key = conf->key + ".direct";
+  noMatching->executionProbability =
+      numberAt(objectAt(detail, key)["execution_probability"], key + ".execution_probability", 0.0, 100.0,
+               PROBABILITY_TAKES);
   conf->noMatchingConf = std::move(noMatching);
   return true;
 }
@@ -722,7 +897,9 @@ bool Config::parseTickMatchOrderExecDetail(const Json::Value& detail,
   conf->execType = OrderExecConf::EXEC_TICK_MATCH;
   if (!detailPresent(detail, "order exec - tick_match detail has no config")) return false;
   auto tickMatching = std::make_shared<OrderExecTickMatchingConf>();
-  tickMatching->orderbookInfluence = detail["orderbook_influence"].asBool();
+  const std::string key = conf->key + ".tick_match";
+  tickMatching->orderbookInfluence =
+      flagAt(objectAt(detail, key)["orderbook_influence"], key + ".orderbook_influence");
   conf->tickMatchingConf = std::move(tickMatching);
   return true;
 }
@@ -731,21 +908,26 @@ bool Config::parseSnapshotMatchOrderExecDetail(const Json::Value& detail,
                                                const std::shared_ptr<OrderExecConf>& conf) {
   conf->execType = OrderExecConf::EXEC_SNAPSHOT_MATCH;
   if (!detailPresent(detail, "order exec - snapshot_match detail has no config")) return false;
+  objectAt(detail, conf->key + ".snapshot_match");
   conf->snapshotMatchingConf = std::make_shared<OrderExecSnapshotMatchingConf>();
   return true;
 }
 
 bool Config::parseTopOrderExecConf(const Json::Value& root) {
-  const std::shared_ptr<OrderExecConf> defaultConf = parseOrderExecConf(root["orderexec"]);
+  const std::shared_ptr<OrderExecConf> defaultConf = parseOrderExecConf(root["orderexec"], "orderexec");
 
   std::map<qn::instrument_t, std::shared_ptr<OrderExecConf>> assigned;
   const Json::Value& instrMap = root["exec_instr_map"];
   if (instrMap.isObject()) {
     for (const std::string& key : instrMap.getMemberNames()) {
       if (key == "orderexec") continue;
-      const std::shared_ptr<OrderExecConf> conf = parseOrderExecConf(root[key]);
-      for (const Json::Value& element : instrMap[key]) {
-        const std::string text = element.asString();
+      const std::shared_ptr<OrderExecConf> conf = parseOrderExecConf(root[key], key);
+      const Json::Value& list = instrMap[key];
+      if (!list.isNull() && !list.isArray()) {
+        refuse("exec_instr_map." + key, list, "not an array", "an array of contract codes, such as [\"IF2101.CFFEX\"]");
+      }
+      for (Json::ArrayIndex i = 0; list.isArray() && i < list.size(); ++i) {
+        const std::string text = textAt(list[i], "exec_instr_map." + key + "[" + std::to_string(i) + "]");
         const qn::instrument_t instrument =
             parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text));
         if (!instrument.is_valid()) {
@@ -767,12 +949,6 @@ bool Config::parseTopOrderExecConf(const Json::Value& root) {
     if (!conf) {
       QN_LOG_ERROR("the order execution config is invalid. " << instrument.toString() << " (" << userCode(instrument)
                                                                << ")");
-      return false;
-    }
-    // A negative share would make the direct model fill nothing, silently.
-    if (conf->noMatchingConf && conf->noMatchingConf->executionProbability < 0) {
-      QN_LOG_ERROR("execution_probability must not be negative: "
-                   << conf->noMatchingConf->executionProbability << " for " << describe(instrument));
       return false;
     }
     if (conf->execType != OrderExecConf::EXEC_NONE) allOrderExecNone = false;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,13 @@
 
 namespace qn {
 namespace backtest {
+
+// A value of a type or range its key does not take. Its line (the key, the value as written and
+// what the key takes) is logged where the value is read, and init ends there with false.
+class ConfigRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Where the files of a market-data source are and what to do when one is missing: the members
 // every file-based source opens with.
@@ -54,6 +62,7 @@ struct MarketDataConf {
   static constexpr int32_t DS_CLIENT_PARQUET = 2;
 
   int32_t dataSource = DS_QN;
+  std::string key;  // the top-level key the object was read from ("marketdata"), for its lines
   std::shared_ptr<QNDataFileDetailConf> fileDetail;
   std::shared_ptr<QNDataSourceFileDetailConf> dataSourceDetail;
   std::shared_ptr<CliParquetDataFileConf> parquetDetail;
@@ -80,6 +89,7 @@ struct OrderExecConf {
   static constexpr int32_t EXEC_TICK_MATCH = 3;
 
   int32_t execType = EXEC_NONE;
+  std::string key;  // the top-level key the object was read from ("orderexec"), for its lines
   std::shared_ptr<OrderExecNoMatchingConf> noMatchingConf;
   std::shared_ptr<OrderExecTickMatchingConf> tickMatchingConf;
   std::shared_ptr<OrderExecSnapshotMatchingConf> snapshotMatchingConf;
@@ -152,9 +162,13 @@ class Config {
   // Refuses a window without a trading day; logs each futures instrument without sessions in it.
   bool checkReplayWindow(const TradingCalendar& calendar, const TradingTimeManager::Sessions& sessions) const;
   void updateStartAndEndTime(bool startIsDate, bool endIsDate);
+  // A weekday of the window that the calendar lacks while a data file of the run exists for it
+  // gets one line: that day's data is not replayed. One look per such weekday, none per record.
+  void warnDaysMissingFromTheCalendar() const;
   bool parseOrders(const Json::Value& orders);
 
-  std::shared_ptr<MarketDataConf> parseMarketDataConf(const Json::Value& obj);
+  // key: the top-level key obj was read from, which the lines about its values name.
+  std::shared_ptr<MarketDataConf> parseMarketDataConf(const Json::Value& obj, const std::string& key = "marketdata");
   bool parseQNMarketDataDetail(const Json::Value& detail, const std::shared_ptr<MarketDataConf>& conf);
   bool parseQNDataSourceMarketDataDetail(const Json::Value& detail,
                                          const std::shared_ptr<MarketDataConf>& conf);
@@ -163,7 +177,7 @@ class Config {
 
   bool parseKlineConf(const Json::Value& root);
 
-  std::shared_ptr<OrderExecConf> parseOrderExecConf(const Json::Value& obj);
+  std::shared_ptr<OrderExecConf> parseOrderExecConf(const Json::Value& obj, const std::string& key = "orderexec");
   bool parseNoMatchOrderExecDetail(const Json::Value& detail, const std::shared_ptr<OrderExecConf>& conf);
   bool parseTickMatchOrderExecDetail(const Json::Value& detail,
                                      const std::shared_ptr<OrderExecConf>& conf);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
+#include <string>
 
 #include "QNBasic/QNError.h"
 #include "QNBasic/QNLog.h"
@@ -123,6 +125,33 @@ bool addReader(DFStreamMplex& merge, const std::shared_ptr<SessionWatchTally>& s
 }
 
 }  // namespace
+
+bool MarketDataStreamGenerator::checkDayFilePaths(const Config::MarketDataGroups& groups,
+                                                  const TradingTimeManager& tradingTime, const qn::timeval_t& start,
+                                                  const qn::timeval_t& end) {
+  const unsigned last = lastDayOf(tradingTime, end);
+  for (const auto& group : groups) {
+    const MarketDataConf& conf = *group.second.first;
+    if (conf.dataSource != MarketDataConf::DS_QN || !conf.fileDetail) continue;
+    const std::string& pathTemplate = conf.fileDetail->dataPath;
+    std::map<std::string, qn::date_t> dayOfPath;
+    for (qn::date_t d(qn::date_t(start, qn::date_t::LOCAL).getMidnight(), qn::date_t::LOCAL); dayKey(d) <= last;
+         d = d.nextDay()) {
+      if (!tradingTime.isTradingDay(d)) continue;
+      const std::string path = dayFilePath(pathTemplate, d, group.first);
+      const auto seen = dayOfPath.emplace(path, d);
+      if (seen.second) continue;
+      const bool hasDay = pathTemplate.find("{day}") != std::string::npos;
+      QN_LOG_ERROR(conf.key << ".qn.data_path \"" << pathTemplate << "\" names the same file " << path
+                            << " for trading days " << seen.first->second.strftime("%Y-%m-%d") << " and "
+                            << d.strftime("%Y-%m-%d") << ": a day-file path needs {day}"
+                            << (hasDay ? ", with {month} and {year} beside it when the window spans months" : "")
+                            << ", as in /data/{year}{month}{day}/{symbol}.gz");
+      return false;
+    }
+  }
+  return true;
+}
 
 bool MarketDataStreamGenerator::generateDataStream(
     const std::shared_ptr<MarketDataConf>& conf, const std::set<qn::instrument_t>& instruments,

@@ -37,6 +37,14 @@ class MarketDataStreamGenerator {
                                  const qn::timeval_t& start, const qn::timeval_t& end,
                                  const std::string& label = std::string(),
                                  const std::shared_ptr<SessionWatchTally>& sessions = nullptr);
+
+  // Whether the day-file template of every "qn" source names a file of its own for each trading
+  // day from start to the trading day of end. A template without {day} (or without {month} over
+  // a window of two months) would replay one day's file for every day; the first such pair of
+  // days is logged, naming the key, the template and the two days. Archive roots
+  // ("qndatasource") hold a member per day and are not looked at.
+  static bool checkDayFilePaths(const Config::MarketDataGroups& groups, const TradingTimeManager& tradingTime,
+                                const qn::timeval_t& start, const qn::timeval_t& end);
 };
 
 }  // namespace backtest

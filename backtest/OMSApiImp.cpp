@@ -203,6 +203,11 @@ int OMSApiImp::initEngine() {
     QN_LOG_ERROR("order_delay must not be negative: " << conf.orderDelay);
     return QNOMS_ERR_PARAM;
   }
+  // A day-file path that does not change with the day would replay one file for every day.
+  if (!MarketDataStreamGenerator::checkDayFilePaths(conf.marketDataGroups, *conf.tradingTimeManager, conf.startTime,
+                                                    conf.endTime)) {
+    return QNOMS_ERR_PARAM;
+  }
   // One reader per symbol group, numbered in ascending symbol id before any other stream of Init.
   // A retried Init starts after the groups whose readers an earlier, failed Init already added:
   // adding them again would replay their data twice.

@@ -323,10 +323,8 @@ std::pair<bool, double> OrderBookMatching::getMarketPrice(const instrument_t& in
   const double emptyPrice = dir == SELL ? std::numeric_limits<double>::max() : 0.0;
   uint32_t index = indexOf(instr);
   MarketManager* book = findBook(index);
-  if (book == nullptr) {
-    QN_LOG_ERROR("instrument no initialized before getMarketPrice. instr:" << instr);
-    return {false, emptyPrice};
-  }
+  // No quote has reached the book yet: the order manager names the order that asked.
+  if (book == nullptr) return {false, emptyPrice};
   const matching::OrderBook* orderBook = book->GetOrderBook(index);
   if (orderBook == nullptr) {
     QN_LOG_ERROR("order book not exists in getMarketPrice. instr:" << instr);

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "QNBasic/QNCStrArray.h"
+#include "QNBasic/QNChinaInstrId.h"
 #include "QNBasic/QNLog.h"
 #include "backtest/OrderTypeTrait.h"
 
@@ -28,7 +30,31 @@ qn::dir_t counterDirection(qn::dir_t dir) {
   }
 }
 
+// The contract as the exchange writes it ("IF2102"), or the internal name when it has none.
+std::string codeOf(const qn::instrument_t& instrument) {
+  const std::string code = qn::instr2ExchIdImpl(instrument, false, 4);
+  return code.empty() ? instrument.toString() : code;
+}
+
 }  // namespace
+
+void OrderManager::logUnpricedMarketOrder(const OrderMsg& order, IOrderExec& exec) {
+  // Neither side quoted: the model has met no quote of the contract (or only empty ones). One
+  // side quoted: the market stands one-sided, as at a price limit.
+  const bool anyQuote = exec.getMarketPrice(order.direction).first;
+  const std::string code = codeOf(order.instrument);
+  const std::string named = "strategy order " + std::to_string(order.orderid) + " (system order id " +
+                            std::to_string(order.systemOrderId) + ", " + toString(order.direction) + " " +
+                            std::to_string(order.size) + " " + code + " at " +
+                            order.time.strftime("%Y-%m-%d %H:%M:%S") + ") rejected";
+  if (!anyQuote) {
+    QN_LOG_ERROR("no quote of " << code << " yet: a market order needs one; check that the contract has data; "
+                                << named);
+  } else {
+    QN_LOG_INFO("no " << (order.direction == qn::BUY ? "ask" : "bid") << " of " << code
+                      << " to price a market order at; " << named);
+  }
+}
 
 OrderManager::OrderManager(std::shared_ptr<HistMStreamManager> manager_,
                            std::shared_ptr<EventDistributor> distributor_,
@@ -129,7 +155,7 @@ void OrderManager::onEvent(const common::CompactMsg<msg_oms_order_new>& msg) {
   if (std::fabs(order->price) < 1e-6) {
     const std::pair<bool, double> market = exec->getMarketPrice(counterDirection(order->direction));
     if (!market.first) {
-      QN_LOG_INFO("get market price fail, has no counterparty price, will reject this order.");
+      logUnpricedMarketOrder(*order, *exec);
       onOrderStatusChanged(order, STAT_NEW, STAT_DONE, R_REJECT, CXLSTATUS_NONE, "price invalid");
       return;
     }

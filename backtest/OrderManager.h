@@ -91,6 +91,8 @@ class OrderManager {
   static constexpr uint64_t kMaxSystemOrderId = 99999999;
 
   void emitFill(const OrderMsg& order, double price, uint32_t qty);
+  // The line of a market order that finds no price on the other side, naming the order.
+  static void logUnpricedMarketOrder(const OrderMsg& order, IOrderExec& exec);
   // Takes off what an immediate-or-cancel order did not fill on arrival.
   void cancelRest(const std::shared_ptr<OrderMsg>& order, IOrderExec& exec);
   // An algo parent order: executed by the strategy's own algorithm, kept here until it is done.

@@ -18,14 +18,19 @@ QNSymbolDFStreamGzReader::QNSymbolDFStreamGzReader(
     : QNSymbolDFStreamReader(std::move(tradingTime), std::move(mainContracts), settings,
                              instruments, start, end, true) {}
 
-std::string QNSymbolDFStreamGzReader::getDayFilePath(const qn::date_t& date) const {
-  std::string path = dataPath_;
+std::string dayFilePath(const std::string& pathTemplate, const qn::date_t& date, uint32_t symbolId) {
+  const auto replaceAll = &QNSymbolDFStreamReader<qn::DataFileViewer>::replaceAll;
+  std::string path = pathTemplate;
   replaceAll(path, "{year}", date.strftime("%Y"));
   replaceAll(path, "{month}", date.strftime("%m"));
   replaceAll(path, "{day}", date.strftime("%d"));
-  replaceAll(path, "{symid}", std::to_string(symbolId()));
-  replaceAll(path, "{symbol}", qn::symToString(symbolId()));
+  replaceAll(path, "{symid}", std::to_string(symbolId));
+  replaceAll(path, "{symbol}", qn::symToString(symbolId));
   return path;
+}
+
+std::string QNSymbolDFStreamGzReader::getDayFilePath(const qn::date_t& date) const {
+  return dayFilePath(dataPath_, date, symbolId());
 }
 
 bool QNSymbolDFStreamGzReader::advance() {

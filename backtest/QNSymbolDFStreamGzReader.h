@@ -2,6 +2,7 @@
 // per symbol and trading day named by the data path template. Its viewer owns the open day file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +19,10 @@ namespace qn {
 namespace backtest {
 
 extern template class QNSymbolDFStreamReader<qn::DataFileViewer>;
+
+// The day file of a symbol: the path template with "{year}", "{month}", "{day}" (two digits),
+// "{symid}" and "{symbol}" filled for date.
+std::string dayFilePath(const std::string& pathTemplate, const qn::date_t& date, uint32_t symbolId);
 
 class QNSymbolDFStreamGzReader final : public QNSymbolDFStreamReader<qn::DataFileViewer> {
  public:

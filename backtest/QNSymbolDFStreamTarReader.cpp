@@ -17,20 +17,29 @@ QNSymbolDFStreamTarReader::QNSymbolDFStreamTarReader(
     const qn::timeval_t& start, const qn::timeval_t& end)
     : QNSymbolDFStreamReader(std::move(tradingTime), std::move(mainContracts), settings,
                              instruments, start, end),
+      tableName_(tableName),
       archiveName_("datafile." + tableName),
       openMonth_(qn::timeval_t::earliest, qn::date_t::LOCAL) {}
 
-std::string QNSymbolDFStreamTarReader::getTarPath(const qn::date_t& date) const {
+std::string archivePath(const std::string& root, const std::string& tableName, const qn::date_t& date,
+                        uint32_t symbolId) {
   char middle[64];
-  std::snprintf(middle, sizeof(middle), "/%d/%02d/%u/", int(date.year), int(date.month),
-                symbolId());
-  return dataPath_ + middle + archiveName_ + ".tar";
+  std::snprintf(middle, sizeof(middle), "/%d/%02d/%u/", int(date.year), int(date.month), symbolId);
+  return root + middle + "datafile." + tableName + ".tar";
+}
+
+std::string archiveMember(const std::string& tableName, const qn::date_t& date) {
+  char day[8];
+  std::snprintf(day, sizeof(day), "%02d/", int(date.day));
+  return day + std::string("datafile.") + tableName + ".zst";
+}
+
+std::string QNSymbolDFStreamTarReader::getTarPath(const qn::date_t& date) const {
+  return archivePath(dataPath_, tableName_, date, symbolId());
 }
 
 std::string QNSymbolDFStreamTarReader::getDayFilePath(const qn::date_t& date) const {
-  char day[8];
-  std::snprintf(day, sizeof(day), "%02d/", int(date.day));
-  return day + archiveName_ + ".zst";
+  return archiveMember(tableName_, date);
 }
 
 qn::date_t QNSymbolDFStreamTarReader::firstDayOfNextMonth(qn::date_t date) {

@@ -4,6 +4,7 @@
 // for each month, whose member streams its viewer reads.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,6 +22,12 @@ namespace qn {
 namespace backtest {
 
 extern template class QNSymbolDFStreamReader<qn::ZstdDataStreamViewer>;
+
+// The monthly archive of a symbol under root: "<root>/<year>/<MM>/<symid>/datafile.<table>.tar".
+std::string archivePath(const std::string& root, const std::string& tableName, const qn::date_t& date,
+                        uint32_t symbolId);
+// The member of a trading day in it: "<DD>/datafile.<table>.zst".
+std::string archiveMember(const std::string& tableName, const qn::date_t& date);
 
 class QNSymbolDFStreamTarReader final : public QNSymbolDFStreamReader<qn::ZstdDataStreamViewer> {
  public:
@@ -40,6 +47,7 @@ class QNSymbolDFStreamTarReader final : public QNSymbolDFStreamReader<qn::ZstdDa
  private:
   static qn::date_t firstDayOfNextMonth(qn::date_t date);
 
+  std::string tableName_;
   std::string archiveName_;
   qn::date_t openMonth_;  // month of the archive in tar_; none yet at first
   tar::tar_reader tar_;

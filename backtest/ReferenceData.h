@@ -4,11 +4,15 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNTime.h"
 
 namespace qn {
+struct BsonView;  // a document of a query's result (qnMongoDB/QNMongoDB.h)
+
 namespace backtest {
 
 // year * 10000 + month * 100 + day of the date's own calendar fields: 2024-01-05 is 20240105.
@@ -18,6 +22,38 @@ inline unsigned dayKey(const qn::date_t& date) {
 
 // The local date of a time as the collections store it: "2024-01-05".
 std::string dayText(const qn::timeval_t& t);
+
+// The faults of one collection's documents, counted while it loads and named once after: one
+// error line per field and fault, with the first document that has it, how many have it and what
+// the engine does with them. A collection of many bad documents gives a few lines, not one each.
+class DocumentFaults {
+ public:
+  // collection: "<db>.<collection>", as the lines name it.
+  explicit DocumentFaults(std::string collection) : collection_(std::move(collection)) {}
+
+  // field: "Multiplier"; fault: "is text"; document: "FUT_CFFEX_IF on 2021-01-04"; value: the
+  // field's value as valueText gives it ("" for none); action: what the engine does with it.
+  void note(const std::string& field, const std::string& fault, const std::string& document,
+            const std::string& value, const std::string& action);
+  // Logs one line per field and fault, in the order they were first met, and forgets them.
+  void report();
+
+ private:
+  struct Fault {
+    std::string field, fault, document, value, action;
+    size_t count;
+  };
+  std::string collection_;
+  std::vector<Fault> faults_;
+};
+
+// A document as the lines name it: "FUT_CFFEX_IF on 2021-01-04", or the parts it has.
+std::string documentName(const std::string& what, const std::string& day);
+
+// Whether each field (a dotted path) holds text, read into its string in order; the first that
+// is missing or of another type is noted in faults with action, and the answer is false.
+bool textFieldsOf(const qn::BsonView& view, const std::vector<std::pair<const char*, std::string*>>& fields,
+                  const std::string& document, DocumentFaults& faults, const std::string& action);
 
 }  // namespace backtest
 }  // namespace qn

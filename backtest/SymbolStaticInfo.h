@@ -32,8 +32,9 @@ class SymbolStaticInfo {
 
   // Loads the products of all instruments from ten days before start to ten days after end.
   // A connection or query that throws is logged ("connect to reference data db failed.
-  // <db>.<collection>") and the exception passes on to the caller; a bad document is logged and
-  // skipped.
+  // <db>.<collection>") and the exception passes on to the caller. Documents with a field that
+  // cannot be right are counted and named once per field and fault when the load ends; a
+  // multiplier stored as a text holding a whole number is read as that number.
   SymbolStaticInfo(const std::string& uri, const std::string& dbName, const std::string& collection,
                    const std::set<qn::instrument_t>& instruments, const qn::timeval_t& start,
                    const qn::timeval_t& end);
@@ -54,6 +55,7 @@ class SymbolStaticInfo {
  private:
   // day key -> symbol id -> data
   std::map<unsigned, std::map<unsigned, SymbolInfo>> symbolInfoTable;
+  DocumentFaults faults;  // of the documents being loaded, named when the load ends
 };
 
 }  // namespace backtest

@@ -16,12 +16,14 @@ const char* const TRADING_TIME_FIELD = "trading_day";
 
 TradingCalendar::TradingCalendar(const std::string& uri, const std::string& dbName,
                                  const std::string& collection, const qn::timeval_t& start,
-                                 const qn::timeval_t& end) {
+                                 const qn::timeval_t& end)
+    : faults(dbName + "." + collection) {
   try {
     qn::QNMongoDB db(uri, dbName, collection);
     qn::date_t from = qn::date_t(start, qn::date_t::LOCAL).prevDay(MARGIN_DAYS);
     qn::date_t to = qn::date_t(end, qn::date_t::LOCAL).nextDay(MARGIN_DAYS);
     dataQuery(db, from.tv, to.tv);
+    faults.report();
   } catch (const std::exception&) {
     // A library must not end its host: the configuration turns this into a failed start-up.
     QN_LOG_ERROR("connection reference data db fail. " << dbName << "." << collection);
@@ -40,13 +42,13 @@ void TradingCalendar::dataQuery(qn::QNMongoDB& db, const qn::timeval_t& from,
 }
 
 void TradingCalendar::onData(const qn::BsonView& view) {
-  bson_iter_t it;
-  if (!bson_iter_init_find(&it, view.doc, TRADING_TIME_FIELD)) return;  // not a trading day
+  static const std::string skipped = "the document is skipped: it names no trading day";
+  std::string day;
+  if (!textFieldsOf(view, {{TRADING_TIME_FIELD, &day}}, "", faults, skipped)) return;
   try {
-    if (!BSON_ITER_HOLDS_UTF8(&it)) throw std::runtime_error("trading_day is not text");
-    days.insert(dayKey(qn::date_t::make_date(bson_iter_utf8(&it, nullptr))));
-  } catch (const std::exception& e) {
-    QN_LOG_ERROR("skip bad trading calendar document " << view.toJsonStr() << ": " << e.what());
+    days.insert(dayKey(qn::date_t::make_date(day)));
+  } catch (const std::exception&) {
+    faults.note(TRADING_TIME_FIELD, "is not a date", "", "\"" + day + "\"", skipped);
   }
 }
 

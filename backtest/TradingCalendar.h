@@ -8,6 +8,7 @@
 
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNTime.h"
+#include "backtest/ReferenceData.h"
 
 namespace qn {
 class QNMongoDB;  // the reference-data client (qnMongoDB/QNMongoDB.h)
@@ -40,6 +41,7 @@ class TradingCalendar {
   void onData(const qn::BsonView& view);
 
   std::set<unsigned> days;
+  DocumentFaults faults;  // of the documents being loaded, named when the load ends
 };
 
 }  // namespace backtest

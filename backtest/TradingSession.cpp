@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "QNBasic/QNLog.h"
+#include "dfview/MaskNonPrint.h"
 #include "backtest/ReferenceData.h"
 #include "qnMongoDB/BsonQuery.h"
 #include "qnMongoDB/QNMongoDB.h"
@@ -53,7 +54,7 @@ TradingSession<CalendarHolder>::TradingSession(
     const std::string& uri, const std::string& dbName, const std::string& collection,
     const std::set<qn::instrument_t>& instruments, const qn::timeval_t& start,
     const qn::timeval_t& end)
-    : calendar(calendar_), contracts(contracts_) {
+    : calendar(calendar_), contracts(contracts_), collection_(dbName + "." + collection), faults(collection_) {
   try {
     qn::date_t from = qn::date_t(start, qn::date_t::LOCAL).prevDay(MARGIN_DAYS);
     qn::date_t to = qn::date_t(end, qn::date_t::LOCAL).nextDay(MARGIN_DAYS);
@@ -81,6 +82,7 @@ TradingSession<CalendarHolder>::TradingSession(
                        {STOCK_SESSION_SECOND_START, STOCK_SESSION_SECOND_END}};
     }
     if (!query.empty()) dataQuery(db, query, from.tv, to.tv);
+    faults.report();
   } catch (const std::exception&) {
     // A library must not end its host: the configuration turns this into a failed start-up.
     QN_LOG_ERROR("connection reference data db fail. " << dbName << "." << collection);
@@ -107,49 +109,86 @@ void TradingSession<CalendarHolder>::dataQuery(qn::QNMongoDB& db,
 
 template <typename CalendarHolder>
 void TradingSession<CalendarHolder>::onData(const qn::BsonView& view) {
+  static const std::string skipped = "the document is skipped: the contract has no sessions that day";
   std::string tradeDate, text;
+  findText(view.doc, TRADEDATE_FIELD, tradeDate);
+  findText(view.doc, INSTR_FIELD, text);
+  const std::string document = documentName(text, tradeDate);
+  if (!textFieldsOf(view, {{TRADEDATE_FIELD, &tradeDate}, {INSTR_FIELD, &text}}, document, faults, skipped)) return;
   bson_iter_t array;
-  if (!findText(view.doc, TRADEDATE_FIELD, tradeDate) || !findText(view.doc, INSTR_FIELD, text) ||
-      !view.find(SESSION_FIELD, array) || !BSON_ITER_HOLDS_ARRAY(&array)) {
+  if (!findField(view.doc, SESSION_FIELD, array)) {
+    faults.note(SESSION_FIELD, "is missing", document, "", skipped);
     return;
   }
-  // A date or time text that cannot be read spoils only its own document.
-  try {
-    unsigned key = dayKey(qn::date_t::make_date(tradeDate));
-    auto instrument = instrumentIndex.find(text);
-    if (instrument == instrumentIndex.end()) {
-      QN_LOG_ERROR("instrument is invalid. " << text);
-      return;
-    }
-    SessionList list;
-    bson_iter_t element;
-    bson_iter_recurse(&array, &element);
-    while (bson_iter_next(&element)) {
-      bson_iter_t item;
-      if (!BSON_ITER_HOLDS_ARRAY(&element) || !bson_iter_recurse(&element, &item)) {
-        QN_LOG_ERROR("unrecognized field structure. ");
-        continue;
-      }
-      const char* first = nullptr;
-      const char* second = nullptr;
-      if (!nextText(item, first)) {
-        QN_LOG_ERROR("unrecognized field internal structure. index 0");
-        continue;
-      }
-      if (!nextText(item, second)) {
-        QN_LOG_ERROR("unrecognized field internal structure. index 1");
-        continue;
-      }
-      list.emplace_back(qn::timeval_t::make_time(first), qn::timeval_t::make_time(second));
-    }
-    if (list.empty()) {
-      QN_LOG_ERROR("TradingSession is empty");
-      return;
-    }
-    sessions[instrument->second].emplace(key, std::move(list));
-  } catch (const std::exception& e) {
-    QN_LOG_ERROR("skip bad trading session document " << view.toJsonStr() << ": " << e.what());
+  if (!BSON_ITER_HOLDS_ARRAY(&array)) {
+    faults.note(SESSION_FIELD, "is not an array", document, valueText(array), skipped);
+    return;
   }
+  unsigned key = 0;
+  try {
+    key = dayKey(qn::date_t::make_date(tradeDate));
+  } catch (const std::exception&) {
+    faults.note(TRADEDATE_FIELD, "is not a date", document, "\"" + tradeDate + "\"", skipped);
+    return;
+  }
+  auto instrument = instrumentIndex.find(text);
+  if (instrument == instrumentIndex.end()) {
+    QN_LOG_ERROR("instrument is invalid. " << text);
+    return;
+  }
+  SessionList list;
+  bson_iter_t element;
+  bson_iter_recurse(&array, &element);
+  bool badElement = false;  // counted once per document
+  while (bson_iter_next(&element)) {
+    bson_iter_t item;
+    const char* first = nullptr;
+    const char* second = nullptr;
+    if (!BSON_ITER_HOLDS_ARRAY(&element) || !bson_iter_recurse(&element, &item) || !nextText(item, first) ||
+        !nextText(item, second)) {
+      if (!badElement) {
+        faults.note(SESSION_FIELD, "holds an element that is not a pair of texts [start, end]", document,
+                    valueText(element), "the element is skipped");
+      }
+      badElement = true;
+      continue;
+    }
+    qn::timeval_t start, end;
+    try {
+      start = qn::timeval_t::make_time(first);
+      end = qn::timeval_t::make_time(second);
+    } catch (const std::exception&) {
+      faults.note(SESSION_FIELD, "holds a time that is not a date and time", document,
+                  std::string("[\"") + first + "\", \"" + second + "\"]", skipped);
+      return;
+    }
+    // Such a session would hold no record of the day, and the run would only find that out at
+    // its end ("most market data lay outside its trading sessions"): the load is refused.
+    if (!(start < end)) {
+      if (invertedCount++ == 0) {
+        invertedFirst = std::string("[\"") + first + "\", \"" + second + "\"] of " + document;
+      }
+      return;
+    }
+    list.emplace_back(start, end);
+  }
+  if (list.empty()) {
+    faults.note(SESSION_FIELD, "holds no session", document, "", skipped);
+    return;
+  }
+  sessions[instrument->second].emplace(key, std::move(list));
+}
+
+template <typename CalendarHolder>
+bool TradingSession<CalendarHolder>::sound() const {
+  if (invertedCount == 0) return true;
+  QN_LOG_ERROR(collection_ << ": the session " << io_tools::mask_non_print(invertedFirst)
+                           << " does not end after its start"
+                           << (invertedCount > 1 ? " (and " + std::to_string(invertedCount - 1) + " more sessions)"
+                                                 : std::string())
+                           << ": the reference data is refused; write each session as [start, end] with the end "
+                              "after the start");
+  return false;
 }
 
 template <typename CalendarHolder>

@@ -19,6 +19,7 @@
 #include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNTime.h"
 #include "backtest/ActiveContractManager.h"
+#include "backtest/ReferenceData.h"
 #include "backtest/TradingCalendar.h"
 
 namespace qn {
@@ -66,6 +67,9 @@ class TradingSession {
   void dataQuery(qn::QNMongoDB& db, const std::set<qn::instrument_t>& instruments,
                  const qn::timeval_t& from, const qn::timeval_t& to);
   void onData(const qn::BsonView& view);
+  // False, after a line naming the first one, when a session of the loaded documents does not
+  // end after its start: such reference data cannot be right, and the configuration refuses it.
+  bool sound() const;
 
   // The sessions of the instrument (a continuous one resolved for the date) on that trade date,
   // or null.
@@ -106,6 +110,10 @@ class TradingSession {
   std::map<qn::instrument_t, DateSessions> sessions;
   std::unordered_map<std::string, qn::instrument_t> instrumentIndex;
   std::vector<std::pair<int, int>> stockSessions;
+  std::string collection_;  // "<db>.<collection>", for the lines about its documents
+  DocumentFaults faults;    // of the documents being loaded, named when the load ends
+  size_t invertedCount = 0;  // sessions whose end is not after their start
+  std::string invertedFirst;
 };
 
 extern template class TradingSession<std::shared_ptr<TradingCalendar>>;

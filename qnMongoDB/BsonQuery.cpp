@@ -1,5 +1,8 @@
 #include "qnMongoDB/BsonQuery.h"
 
+#include <algorithm>
+#include <iomanip>
+#include <sstream>
 #include <stdexcept>
 
 namespace qn {
@@ -25,13 +28,49 @@ bool appendTextRange(bson_t* doc, const char* field, const std::string& from,
   return bson_append_document_end(doc, &cond) && ok;
 }
 
-bool findText(const bson_t* doc, const char* path, std::string& out) {
+bool findField(const bson_t* doc, const char* path, bson_iter_t& out) {
+  bson_iter_t root;
+  return doc != nullptr && bson_iter_init(&root, doc) && bson_iter_find_descendant(&root, path, &out);
+}
+
+FieldFound findText(const bson_t* doc, const char* path, std::string& out) {
   bson_iter_t it;
-  if (!BsonView{doc}.find(path, it) || !BSON_ITER_HOLDS_UTF8(&it)) return false;
+  if (!findField(doc, path, it)) return FieldFound::kMissing;
+  if (!BSON_ITER_HOLDS_UTF8(&it)) return FieldFound::kOtherType;
   uint32_t len = 0;
   const char* text = bson_iter_utf8(&it, &len);
   out.assign(text, len);
-  return true;
+  return FieldFound::kValue;
+}
+
+std::string valueText(const bson_iter_t& it) {
+  switch (bson_iter_type(&it)) {
+    case BSON_TYPE_UTF8: {
+      uint32_t len = 0;
+      const char* text = bson_iter_utf8(&it, &len);
+      std::string value(text, std::min<uint32_t>(len, 60));
+      return "\"" + value + (len > 60 ? "...\"" : "\"");
+    }
+    case BSON_TYPE_INT32:
+      return std::to_string(bson_iter_int32(&it));
+    case BSON_TYPE_INT64:
+      return std::to_string(bson_iter_int64(&it));
+    case BSON_TYPE_DOUBLE: {
+      std::ostringstream out;
+      out << std::setprecision(15) << bson_iter_double(&it);
+      return out.str();
+    }
+    case BSON_TYPE_BOOL:
+      return bson_iter_bool(&it) ? "true" : "false";
+    case BSON_TYPE_NULL:
+      return "null";
+    case BSON_TYPE_ARRAY:
+      return "an array";
+    case BSON_TYPE_DOCUMENT:
+      return "a document";
+    default:
+      return "a value of BSON type " + std::to_string(int(bson_iter_type(&it)));
+  }
 }
 
 void runQuery(QNMongoDB& db, const bson_t* filter, const bson_t* opts,

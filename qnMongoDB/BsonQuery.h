@@ -35,9 +35,18 @@ bool appendIn(bson_t* doc, const char* field, const std::vector<std::string>& va
 // Appends {field: {"$gte": from, "$lte": to}}, a text range; false when the document cannot take it.
 bool appendTextRange(bson_t* doc, const char* field, const std::string& from, const std::string& to);
 
-// The text of a UTF-8 field found at a dotted path; false, and a logged line when the field is
-// missing ("find node fail in one row. <path>"), false without a line when it is of another type.
-bool findText(const bson_t* doc, const char* path, std::string& out);
+// What the lookup of one field of a document found. The holders count what is missing or of
+// another type and name it once per collection, so the lookups log nothing themselves.
+enum class FieldFound { kValue, kMissing, kOtherType };
+
+// The field at a dotted path ("_id.TradeDate" descends into "_id"); false when it is absent.
+bool findField(const bson_t* doc, const char* path, bson_iter_t& out);
+
+// The text of a UTF-8 field found at a dotted path, with what was found.
+FieldFound findText(const bson_t* doc, const char* path, std::string& out);
+
+// The value of a field as a line names it: a text in quotes, a number, or its kind ("an array").
+std::string valueText(const bson_iter_t& it);
 
 // Runs one reference-data query. A query that fails (server unreachable, cursor error) throws
 // instead of leaving the holder silently empty: a run without its calendar or sessions must not

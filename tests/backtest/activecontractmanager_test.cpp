@@ -92,9 +92,14 @@ TEST_F(MainContracts, RangeGivesEveryContractInForce) {
 TEST_F(MainContracts, DocumentsMissingAFieldOrWithANumberAreSkipped) {
   std::vector<std::string> errors;
   auto m = load({al(999)}, &errors);
-  // The aluminium document without top2 is logged, the one whose top1 is a number is not; only
-  // the complete 2024-01-05 document makes an entry.
-  EXPECT_EQ(errors, std::vector<std::string>{"find node fail in one row. top2"});
+  // The aluminium document without top2 and the one whose top1 is a number are named once each;
+  // only the complete 2024-01-05 document makes an entry.
+  const std::string skipped = ": the document is skipped: the main and second contracts stay as the document before has them";
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "refdata_test.maincontract: top2 is missing in 1 document, the first FUT_SHFE_al on 2024-01-03" +
+                            skipped,
+                        "refdata_test.maincontract: top1 is not text in 1 document, the first FUT_SHFE_al on "
+                        "2024-01-04 (202402)" + skipped}));
   qn::instrument_t instrument = al(999);
   EXPECT_TRUE(m->getActualInstrument(day(20240105), instrument));
   EXPECT_EQ(instrument, al(202403));

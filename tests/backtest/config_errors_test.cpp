@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -129,6 +130,8 @@ Json::Value order(const char* instrument) {
   return o;
 }
 
+const char* const kDelayTakes = "microseconds, a whole number from 0 to 2,147,483,647 (about 35 minutes)";
+
 const char* const kForms =
     "accepted forms: YYYY-MM-DD or YYYYMMDD (the whole trading day), YYYY-MM-DD HH:MM:SS or YYYYMMDD HHMMSS";
 
@@ -201,6 +204,48 @@ INSTANTIATE_TEST_SUITE_P(
         // Lines that point the right way.
         MistakeCase{"start_time_missing", [](Json::Value& r) { r.removeMember("start_time"); },
                     std::string("start_time / end_time not valid. start_time is missing; ") + kForms, false},
+        // Values of a type or range their key does not take: the key, the value as written and what
+        // the key takes, instead of the JSON library's words or a value cut to fit.
+        MistakeCase{"order_delay_with_a_unit", [](Json::Value& r) { r["order_delay"] = "20ms"; },
+                    std::string("order_delay \"20ms\" refused: not a number; order_delay takes ") + kDelayTakes, false},
+        MistakeCase{"order_delay_of_an_hour", [](Json::Value& r) { r["order_delay"] = Json::Int64(3600000000); },
+                    std::string("order_delay 3600000000 refused: out of range; order_delay takes ") + kDelayTakes,
+                    false},
+        MistakeCase{"order_delay_with_a_fraction", [](Json::Value& r) { r["order_delay"] = 20000.7; },
+                    std::string("order_delay 20000.7 refused: a fraction where a whole number is meant; order_delay "
+                                "takes ") +
+                        kDelayTakes,
+                    false},
+        MistakeCase{"order_delay_negative", [](Json::Value& r) { r["order_delay"] = -1; },
+                    std::string("order_delay -1 refused: out of range; order_delay takes ") + kDelayTakes, false},
+        MistakeCase{"flag_as_text", [](Json::Value& r) { r["marketdata"]["qn"]["skip_missing_file"] = "yes"; },
+                    "marketdata.qn.skip_missing_file \"yes\" refused: not true or false; "
+                    "marketdata.qn.skip_missing_file takes true or false",
+                    false},
+        MistakeCase{"data_path_an_object",
+                    [](Json::Value& r) {
+                      Json::Value path;
+                      path["dir"] = "/data";
+                      r["marketdata"]["qn"]["data_path"] = path;
+                    },
+                    "marketdata.qn.data_path {\"dir\":\"/data\"} refused: not text; marketdata.qn.data_path takes text",
+                    false},
+        MistakeCase{"execution_probability_above_100",
+                    [](Json::Value& r) {
+                      r["orderexec"]["type"] = "direct";
+                      r["orderexec"]["direct"]["execution_probability"] = 150;
+                    },
+                    "orderexec.direct.execution_probability 150 refused: out of range; "
+                    "orderexec.direct.execution_probability takes percent, a number from 0 (no order fills) to 100 "
+                    "(every order fills)",
+                    false},
+        MistakeCase{"reference_data_as_text", [](Json::Value& r) { r["reference_data"] = "refdata"; },
+                    "reference_data \"refdata\" refused: not an object; reference_data takes an object ({...})",
+                    false},
+        MistakeCase{"instruments_as_text", [](Json::Value& r) { r["instruments"] = "cu2402.SHFE"; },
+                    "instruments \"cu2402.SHFE\" refused: not an array; instruments takes an array of contract codes, "
+                    "such as [\"IF2101.CFFEX\"]",
+                    false},
         MistakeCase{"epoch_seconds_end", [](Json::Value& r) { r["end_time"] = "1704265200"; },
                     std::string("start_time / end_time not valid. end_time \"1704265200\" reads as seconds since "
                                 "1970, which a window does not take; ") +
@@ -218,6 +263,107 @@ TEST_F(ConfigMistake, TimeTextInAnotherFormNamesTheKeyAndTheForms) {
   ASSERT_EQ(1u, errors.size()) << joined(errors);
   EXPECT_NE(std::string::npos, errors[0].find("make_time expected colon in time: 04-01-2021"));
   EXPECT_NE(std::string::npos, errors[0].find(std::string("(start_time \"04-01-2021\"; ") + kForms)) << errors[0];
+}
+
+// A key given twice in one object is refused with its name and line: the JSON reader would keep
+// the last one and the window would silently change. Comments stay allowed.
+TEST_F(ConfigMistake, KeyGivenTwiceIsRefusedWithItsLine) {
+  std::string text = Json::writeString(Json::StreamWriterBuilder(), baseConfig());
+  const size_t end = text.find("\"end_time\"");
+  ASSERT_NE(std::string::npos, end);
+  const std::string path = writeFile(baseConfig());
+  struct Case {
+    const char* name;
+    std::string insert;  // before end_time's line
+    bool created;
+  } cases[] = {
+      {"comment", "// the window\n\t", true},
+      {"end_time twice", "\"end_time\" : \"2024-01-05 15:00:00\",\n\t", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = text;
+    file.insert(end, c.insert);
+    std::ofstream(path) << file;
+    const size_t line = std::count(file.begin(), file.begin() + file.rfind("\"end_time\""), '\n') + 1;
+    bool created = !c.created;
+    const std::vector<std::string> errors = hostRun(path, &created);
+    EXPECT_EQ(c.created, created);
+    if (!c.created) {
+      EXPECT_EQ((std::vector<std::string>{"Parsing config file:" + path + " failed. Line " + std::to_string(line) +
+                                          ", Column 2: Duplicate key: 'end_time'; a key may be given only once in "
+                                          "an object"}),
+                errors);
+    }
+  }
+}
+
+// A "qn" day-file path must name a file of its own for each trading day of the window: one without
+// {day} would replay the first day's file on every day. Init refuses it with one line; a window of
+// one trading day, a path with {day} and an archive root are not refused.
+TEST_F(ConfigMistake, DayFilePathThatDoesNotChangeWithTheDayIsRefusedAtInit) {
+  const std::string needs = ": a day-file path needs {day}";
+  struct Case {
+    const char* name;
+    const char* path;  // under /nonexistent/qnbt/
+    const char* start;
+    const char* end;
+    const char* source;
+    std::string line;  // "" when no such line
+  } cases[] = {
+      {"no day", "{symbol}.gz", "2024-01-03", "2024-01-05", "qn",
+       "marketdata.qn.data_path \"/nonexistent/qnbt/{symbol}.gz\" names the same file "
+       "/nonexistent/qnbt/FUT_SHFE_CU.gz for trading days 2024-01-02 and 2024-01-03" + needs},
+      {"a month, no day", "{year}{month}/{symbol}.gz", "2024-01-03", "2024-01-05", "qn",
+       "marketdata.qn.data_path \"/nonexistent/qnbt/{year}{month}/{symbol}.gz\" names the same file "
+       "/nonexistent/qnbt/202401/FUT_SHFE_CU.gz for trading days 2024-01-02 and 2024-01-03" + needs},
+      {"a day, no month, over two months", "{day}/{symbol}.gz", "2023-12-28", "2024-01-29", "qn",
+       "marketdata.qn.data_path \"/nonexistent/qnbt/{day}/{symbol}.gz\" names the same file "
+       "/nonexistent/qnbt/29/FUT_SHFE_CU.gz for trading days 2023-12-29 and 2024-01-29" + needs +
+           ", with {month} and {year} beside it when the window spans months"},
+      {"one trading day", "{symbol}.gz", "2024-01-03 09:00:00", "2024-01-03 15:00:00", "qn", ""},
+      {"a whole date", "{year}{month}{day}/{symbol}.gz", "2023-12-28", "2024-01-29", "qn", ""},
+      {"archive root", "tar", "2024-01-03", "2024-01-05", "qndatasource", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json::Value root = baseConfig();
+    root["start_time"] = c.start;
+    root["end_time"] = c.end;
+    root["marketdata"]["data_source"] = c.source;
+    root["marketdata"].removeMember("qn");
+    root["marketdata"][c.source]["data_path"] = std::string("/nonexistent/qnbt/") + c.path;
+    root["marketdata"][c.source]["table_name"] = "t";
+    if (std::string(c.source) == "qn") root["marketdata"]["qn"].removeMember("table_name");
+    const std::string path = writeFile(root);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    QNOMSApi* api = QNOMSApi::CreateOMSApi(path.c_str(), nullptr);
+    const int result = api != nullptr ? api->Init() : -1;
+    if (api != nullptr) api->Release();
+    testing::internal::GetCapturedStdout();
+    const std::vector<std::string> errors = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+    ASSERT_NE(nullptr, api) << joined(errors);
+    bool named = false;
+    for (const std::string& line : errors) named = named || line.find(needs) != std::string::npos;
+    if (c.line.empty()) {
+      EXPECT_FALSE(named) << joined(errors);
+      EXPECT_NE(QNOMS_ERR_PARAM, result);
+    } else {
+      EXPECT_EQ(QNOMS_ERR_PARAM, result);
+      EXPECT_EQ((std::vector<std::string>{c.line + ", as in /data/{year}{month}{day}/{symbol}.gz"}), errors);
+    }
+  }
+}
+
+// A whole number written with a point is that number; nothing is said about it.
+TEST_F(ConfigMistake, WholeNumberWrittenWithAPointIsTaken) {
+  Json::Value root = baseConfig();
+  root["order_delay"] = 20000.0;
+  bool created = false;
+  const std::vector<std::string> errors = hostRun(writeFile(root), &created);
+  EXPECT_TRUE(created);
+  for (const std::string& line : errors) EXPECT_EQ(std::string::npos, line.find("order_delay")) << line;
 }
 
 TEST_F(ConfigMistake, MissingFileIsReportedAsNotOpened) {

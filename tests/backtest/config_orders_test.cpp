@@ -46,6 +46,8 @@ class ConfigOrders : public testing::Test {
     bool ok;
     try {
       ok = config.parseOrders(orders);
+    } catch (const qn::backtest::ConfigRefused&) {
+      ok = false;  // its line is logged
     } catch (...) {
       testing::internal::GetCapturedStderr();
       throw;
@@ -172,14 +174,34 @@ TEST_F(ConfigOrders, BadEntriesRejectTheConfigurationWithTheirLine) {
       {R"("Instrument": null, "Symbol": "zz2402", "SecurityExchange": "SHFE")",
        "parse Instrument:[zz2402.SHFE] in orders fail. orders[0].Symbol/SecurityExchange: product ZZ is not in the "
        "symbol table"},
-      {R"("Side": 2)", "parse Side in orders fail.2"},
-      {R"("OrderQty": 0)", "parse OrderQty in orders fail.0"},
-      {R"("OrderQty": null)", "parse OrderQty in orders fail.0"},
-      {R"("OrderQty": 3000000000)", "parse OrderQty in orders fail.-1294967296"},
-      {R"("Price": -0.5)", "unexpected Price field in orders. -0.5"},
-      {R"("TimeInForce": 1)", "parse TimeInForce in orders fail. 1"},
-      {R"("OpenClose": 4)", "parse OpenClose in order fail. 4"},
-      {R"("OpenClose": -1)", "parse OpenClose in order fail. -1"},
+      // Each value the order cannot take names its key, the value and what the key takes.
+      {R"("Side": 2)", "orders[0].Side 2 refused: out of range; orders[0].Side takes 0 (buy) or 1 (sell)"},
+      {R"("Side": -1)", "orders[0].Side -1 refused: out of range; orders[0].Side takes 0 (buy) or 1 (sell)"},
+      {R"("Side": "sell")",
+       "orders[0].Side \"sell\" refused: not a number; orders[0].Side takes 0 (buy) or 1 (sell)"},
+      {R"("OrderQty": 0)",
+       "orders[0].OrderQty 0 refused: out of range; orders[0].OrderQty takes lots, a whole number from 1 to "
+       "2,147,483,647"},
+      {R"("OrderQty": null)",
+       "orders[0].OrderQty null refused: missing; orders[0].OrderQty takes lots, a whole number from 1 to "
+       "2,147,483,647"},
+      {R"("OrderQty": 3000000000)", "orders[0].OrderQty 3000000000 refused: out of range; "
+                                    "orders[0].OrderQty takes lots, a whole number from 1 to 2,147,483,647"},
+      {R"("OrderQty": 2.5)", "orders[0].OrderQty 2.5 refused: a fraction where a whole number is meant; "
+                             "orders[0].OrderQty takes lots, a whole number from 1 to 2,147,483,647"},
+      {R"("OrderQty": "5")", "orders[0].OrderQty \"5\" refused: not a number; "
+                             "orders[0].OrderQty takes lots, a whole number from 1 to 2,147,483,647"},
+      {R"("Price": -0.5)", "orders[0].Price -0.5 refused: out of range; orders[0].Price takes a price in currency "
+                           "units, 0 (a market order) or more"},
+      {R"("Price": "cheap")", "orders[0].Price \"cheap\" refused: not a number; orders[0].Price takes a price in "
+                              "currency units, 0 (a market order) or more"},
+      {R"("TimeInForce": 1)", "orders[0].TimeInForce 1 refused: not one of these; orders[0].TimeInForce takes 3 "
+                              "(day) or 7 (immediate or cancel)"},
+      {R"("OpenClose": 4)", "orders[0].OpenClose 4 refused: out of range; orders[0].OpenClose takes 0 (none), 1 "
+                            "(open), 2 (close) or 3 (close today)"},
+      {R"("OpenClose": -1)", "orders[0].OpenClose -1 refused: out of range; orders[0].OpenClose takes 0 (none), 1 "
+                             "(open), 2 (close) or 3 (close today)"},
+      {R"("SendTime": {})", "orders[0].SendTime {} refused: not text; orders[0].SendTime takes text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fields);
@@ -190,12 +212,12 @@ TEST_F(ConfigOrders, BadEntriesRejectTheConfigurationWithTheirLine) {
   }
 }
 
-TEST_F(ConfigOrders, ValuesJsonCannotConvertThrowForInitToReport) {
-  for (const char* fields : {R"("Side": -1)", R"("OrderQty": "5")", R"("Price": "cheap")",
-                             R"("SendTime": {})"}) {
-    SCOPED_TRACE(fields);
-    EXPECT_ANY_THROW(parseOne(fields));
-  }
+// A whole number written with a point is the whole number: 2.0 lots are 2.
+TEST_F(ConfigOrders, WholeNumbersWrittenWithAPointAreTaken) {
+  ASSERT_TRUE(parseOne(R"("OrderQty": 2.0, "Side": 1.0, "TimeInForce": 7.0)"));
+  EXPECT_EQ(2, onlyFixed().size);
+  EXPECT_EQ(qn::SELL, onlyFixed().dir);
+  EXPECT_EQ(qn::TIF_IMMEDIATE_OR_CANCEL, onlyFixed().tif);
 }
 
 TEST_F(ConfigOrders, AbsentOrdersAreNoOrdersAndOtherTypesAreRejected) {

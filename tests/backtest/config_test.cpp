@@ -297,16 +297,18 @@ INSTANTIATE_TEST_SUITE_P(
                      r["orderexec"]["type"] = "direct";
                      r["orderexec"]["direct"]["execution_probability"] = -50.0;
                    },
-                   "execution_probability must not be negative: -50 for cu2402.SHFE (FUT_SHFE_CU:202402)"},
+                   "orderexec.direct.execution_probability -50.0 refused: out of range; "
+                   "orderexec.direct.execution_probability takes percent, a number from 0 (no order fills) to 100 "
+                   "(every order fills)"},
         RejectCase{"negative_execution_probability_of_a_mapped_instrument",
                    [](Json::Value& r) {
                      r["exec_cu"]["type"] = "direct";
                      r["exec_cu"]["direct"]["execution_probability"] = -0.5;
                      r["exec_instr_map"]["exec_cu"].append("cu2402.SHFE");
                    },
-                   "execution_probability must not be negative: -0.5 for cu2402.SHFE (FUT_SHFE_CU:202402)"},
+                   "exec_cu.direct.execution_probability -0.5 refused: out of range; "},
         RejectCase{"order_delay_as_text", [](Json::Value& r) { r["order_delay"] = "1000"; },
-                   "Parsing config file:"},
+                   "order_delay \"1000\" refused: not a number; order_delay takes microseconds"},
         RejectCase{"orders_not_an_array", [](Json::Value& r) { r["orders"] = "x"; },
                    "invalid orders node"},
         RejectCase{"order_with_unknown_contract",
@@ -332,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "the order execution config is invalid. FUT_SHFE_CU:202402"},
         RejectCase{"instruments_entry_an_object",
                    [](Json::Value& r) { r["instruments"].append(Json::Value(Json::objectValue)); },
-                   "Parsing config file:"},
+                   "instruments[1] {} refused: not text; instruments[1] takes text"},
         // The database client aborts the process on some names: they must never reach it.
         RejectCase{"db_name_empty", [](Json::Value& r) { r["reference_data"]["db"]["dbName"] = ""; },
                    "reference_data.db.dbName is not a valid database name (empty): \"\""},

@@ -1078,31 +1078,34 @@ TEST_F(Engine, MessageTooLateForTheOrderDelayIsRefusedAndTheReplayGoesOn) {
   EXPECT_EQ(linesOf(dir + "/orders.csv"), 0u);
 }
 
-// The order delay moves every strategy order later; a negative one cannot be honoured and is
-// refused by Init with a clear line instead of an exception from the middle of the wiring.
-TEST_F(Engine, InitRefusesANegativeOrderDelay) {
+// The order delay moves every strategy order later; a negative one cannot be honoured. The
+// configuration refuses it, whatever the execution models (it used to reach Init, which refused
+// it only when orders were handled).
+TEST_F(Engine, NegativeOrderDelayIsRefused) {
   struct Case {
     int delay;  // microseconds
     const char* execType;
-    int expected;
+    bool created;
   };
   const std::vector<Case> cases = {
-      {0, "direct", QNOMS_SUCC},
-      {1500000, "direct", QNOMS_SUCC},
-      {-1, "direct", QNOMS_ERR_PARAM},
-      {-1, "none", QNOMS_SUCC},  // no order admission: the delay is not used
+      {0, "direct", true},
+      {1500000, "direct", true},
+      {-1, "direct", false},
+      {-1, "none", false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.delay) + " " + k.execType);
     Json::Value c = baseConfig();
     c["order_delay"] = k.delay;
     c["orderexec"]["type"] = k.execType;
-    ASSERT_NE(create(c), nullptr);
-    int result = -1;
-    const auto logs = logsOf([&] { EXPECT_NO_THROW(result = api->Init()); });
-    EXPECT_EQ(result, k.expected);
-    EXPECT_EQ(contains(logs, "order_delay must not be negative: " + std::to_string(k.delay)),
-              k.expected == QNOMS_ERR_PARAM);
+    const std::string path = writeConfig(c);
+    const auto logs = logsOf([&] { api.reset(QNOMSApi::CreateOMSApi(path.c_str(), nullptr)); });
+    EXPECT_EQ(api != nullptr, k.created);
+    EXPECT_EQ(contains(logs, "order_delay " + std::to_string(k.delay) +
+                                 " refused: out of range; order_delay takes microseconds, a whole number from 0 to "
+                                 "2,147,483,647 (about 35 minutes)"),
+              !k.created);
+    if (api) EXPECT_EQ(api->Init(), QNOMS_SUCC);
     api.reset();
   }
 }

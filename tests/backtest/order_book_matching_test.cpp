@@ -185,9 +185,8 @@ const Case kCases[] = {
       fill(FUT, 100000, 1, 2, 10.0, 1, MatchErrorCode::ORDER_BOOK_NOT_FOUND), price(FUT, SELL, false, kMax),
       price(FUT, BUY, false, 0.0)},
      {},
-     {"instrument no initialized before cancel. instr:{I}", "instrument no initialized before fill. instr:{I}",
-      "instrument no initialized before getMarketPrice. instr:{I}",
-      "instrument no initialized before getMarketPrice. instr:{I}"}},
+     // A price asked before any quote is no fault of the book: the order manager names the order.
+     {"instrument no initialized before cancel. instr:{I}", "instrument no initialized before fill. instr:{I}"}},
     {"ClientQuantityZeroIsRefusedReplayedQuantityZeroSkipped",
      {add(FUT, 100000, 1, 10.0, 0, BUY, MatchErrorCode::ORDER_QUANTITY_INVALID), addx(FUT, 100000, 100, 10.0, 0, BUY),
       price(FUT, BUY, false, 0.0)},

@@ -70,7 +70,8 @@ class ScriptedExec final : public IOrderExec {
   }
   std::pair<bool, double> getMarketPrice(dir_t dir) override {
     askedDirs.push_back(dir);
-    return marketPrice;
+    auto side = marketPriceOf.find(dir);
+    return side == marketPriceOf.end() ? marketPrice : side->second;
   }
 
   std::weak_ptr<OrderManager> manager;
@@ -83,6 +84,7 @@ class ScriptedExec final : public IOrderExec {
   bool doneOnCancel = false;        // a successful cancel ends the order with what it filled
   std::map<unsigned long, unsigned long> filled;
   std::pair<bool, double> marketPrice{false, 0.0};
+  std::map<dir_t, std::pair<bool, double>> marketPriceOf;  // a side answering otherwise
   std::vector<Add> adds;
   std::vector<std::pair<timeval_t, unsigned long>> cancels;
   std::vector<dir_t> askedDirs;
@@ -352,7 +354,6 @@ TEST(OrderManager, MarketOrderTakesThePriceOfTheOppositeSide) {
       {SELL, BUY, {true, 70000.0}, true},
       {SHORT, DIR_INVALID, {true, 70000.0}, true},
       {BUY, SELL, {true, 0.0}, true},  // the direct model's answer
-      {BUY, SELL, {false, 0.0}, false},
   };
   for (const Case& c : cases) {
     Rig rig;
@@ -363,18 +364,40 @@ TEST(OrderManager, MarketOrderTakesThePriceOfTheOppositeSide) {
     std::vector<std::string> infos = qnbt::test::logTexts(testing::internal::GetCapturedStdout());
     ASSERT_EQ(1u, rig.exec->askedDirs.size());
     EXPECT_EQ(c.asked, rig.exec->askedDirs[0]);
-    if (c.accepted) {
-      ASSERT_EQ(1u, rig.exec->adds.size());
-      EXPECT_EQ(c.answer.second, rig.exec->adds[0].price);
-      EXPECT_TRUE(infos.empty());
-    } else {
-      EXPECT_TRUE(rig.exec->adds.empty());
-      EXPECT_EQ((std::vector<std::string>{"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE price invalid"}),
-                rig.statuses());
-      EXPECT_EQ((std::vector<std::string>{
-                    "get market price fail, has no counterparty price, will reject this order."}),
-                infos);
-    }
+    ASSERT_EQ(1u, rig.exec->adds.size());
+    EXPECT_EQ(c.answer.second, rig.exec->adds[0].price);
+    EXPECT_TRUE(infos.empty());
+  }
+}
+
+// A market order that finds no price is rejected with a line naming the order: before any quote
+// of the contract an error the user can act on, against a one-sided market an information line.
+TEST(OrderManager, MarketOrderWithoutAPriceIsNamed) {
+  const std::string order = "strategy order 501 (system order id 1, BUY 5 cu2402 at 2024-01-02 09:30:00) rejected";
+  struct Case {
+    const char* name;
+    bool ownSideQuoted;
+    std::vector<std::string> errors;
+    std::vector<std::string> infos;
+  } cases[] = {
+      {"no quote yet", false,
+       {"no quote of cu2402 yet: a market order needs one; check that the contract has data; " + order}, {}},
+      {"one-sided market", true, {}, {"no ask of cu2402 to price a market order at; " + order}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.exec->marketPrice = {false, 0.0};
+    if (c.ownSideQuoted) rig.exec->marketPriceOf[BUY] = {true, 70000.0};
+    rig.inject(Rig::order(1, 5, 0.0, BUY));
+    testing::internal::CaptureStdout();
+    const std::vector<std::string> errors = rig.run();
+    const std::vector<std::string> infos = qnbt::test::logTexts(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(rig.exec->adds.empty());
+    EXPECT_EQ((std::vector<std::string>{"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE price invalid"}),
+              rig.statuses());
+    EXPECT_EQ(c.errors, errors);
+    EXPECT_EQ(c.infos, infos);
   }
 }
 

@@ -37,7 +37,7 @@ TEST_F(ProductInfo, MultiplierPerProductAndTradeDate) {
       {"FUT_SHFE_cu", 20240301, 0},  // outside the loaded days
       {"FUT_SHFE_al", 20240103, 0},  // 5.5 is not a multiplier
       {"FUT_SHFE_al", 20240104, 0},  // beyond 32 bits
-      {"FUT_SHFE_al", 20240105, 0},  // text
+      {"FUT_SHFE_al", 20240105, 5},  // the text "5", read as its number with a line
       {"FUT_SHFE_al", 20240108, 5},  // after a document with an unreadable date
       {"SHSE_600000", 20240103, 1},  // stocks take part like futures
       {"FUT_SHFE_zn", 20240103, 0},  // no multiplier field
@@ -48,10 +48,21 @@ TEST_F(ProductInfo, MultiplierPerProductAndTradeDate) {
               c.multiplier)
         << c.product << " " << c.day;
   }
-  ASSERT_EQ(errors.size(), 2u) << testing::PrintToString(errors);
-  EXPECT_EQ(errors[0].rfind("skip bad product document ", 0), 0u) << errors[0];
-  EXPECT_NE(errors[0].find("make_time input invalid: 2024-01-04x"), std::string::npos) << errors[0];
-  EXPECT_EQ(errors[1], "find node fail in one row. Multiplier");
+  // One line per field and fault when the collection has loaded, naming the first document, how
+  // many have it and what becomes of them.
+  const std::string skipped = ": the document is skipped: the product's multiplier is 0 that day, so are its bars' vwap";
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{
+                "refdata_test.products: Multiplier is not a whole number in 1 document, the first FUT_SHFE_al on "
+                "2024-01-03 (5.5)" + skipped,
+                "refdata_test.products: Multiplier is out of range in 1 document, the first FUT_SHFE_al on 2024-01-04 "
+                "(4294967296)" + skipped,
+                "refdata_test.products: Multiplier is text in 1 document, the first FUT_SHFE_al on 2024-01-05 (\"5\"): "
+                "read as its number",
+                "refdata_test.products: _id.TradeDate is not a date in 1 document, the first FUT_SHFE_al on 2024-01-04x "
+                "(\"2024-01-04x\")" + skipped,
+                "refdata_test.products: Multiplier is missing in 1 document, the first FUT_SHFE_zn on 2024-01-03" +
+                    skipped}));
 }
 
 TEST_F(ProductInfo, ClientFailureIsLoggedAndReachesTheCallerInsteadOfEndingTheProcess) {

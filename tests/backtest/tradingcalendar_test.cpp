@@ -24,11 +24,10 @@ TEST_F(Calendar, HoldsTheTradingDaysOfTheWindowAndSkipsBadDocuments) {
   errors = errorsOf([&] {
     cal.reset(new TradingCalendar(uri(), kRefDb, kCalendar, at("2024-01-02"), at("2024-01-05")));
   });
-  // The unreadable day is logged and skipped; the document without a day is not logged, and the
-  // one whose day is a number never matches the text range of the query.
-  ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
-  EXPECT_EQ(errors[0].rfind("skip bad trading calendar document ", 0), 0u) << errors[0];
-  EXPECT_NE(errors[0].find("make_time input invalid: 2024-01-06x"), std::string::npos) << errors[0];
+  // The unreadable day is named once, when the calendar has loaded; the documents without a day,
+  // or whose day is a number, never match the text range of the query.
+  EXPECT_EQ(errors, std::vector<std::string>{"refdata_test.calendar: trading_day is not a date in 1 document, the "
+                                             "first \"2024-01-06x\": the document is skipped: it names no trading day"});
 
   struct Case {
     int day;

@@ -46,20 +46,24 @@ class TradingSessions : public qnbt::test::RefDataTest {
 };
 
 TEST_F(TradingSessions, BadDocumentsAndElementsAreLoggedAndSkipped) {
+  // One line per field and fault when the collection has loaded: the first document, how many
+  // documents have it, what becomes of them. A date or a time that cannot be read spoils its own
+  // document only, a bad element only itself.
+  const std::string skipped = ": the document is skipped: the contract has no sessions that day";
   const std::vector<std::string> expected = {
       "unsupported market instr.HKEX_00700",
-      "TradingSession is empty",                                  // al 2024-01-02
-      "unrecognized field internal structure. index 1",           // al 2024-01-04, element 0
-      "unrecognized field structure. ",                           // element 1
-      "unrecognized field internal structure. index 0",           // element 2
-      "find node fail in one row. TradingSession",                // al 2024-01-05
+      "refdata_test.sessions: TradingSession holds no session in 1 document, the first FUT_SHFE_al:202402 on "
+      "2024-01-02" + skipped,
+      "refdata_test.sessions: TradingSession holds an element that is not a pair of texts [start, end] in 1 "
+      "document, the first FUT_SHFE_al:202402 on 2024-01-04 (an array): the element is skipped",
+      "refdata_test.sessions: TradingSession is missing in 1 document, the first FUT_SHFE_al:202402 on 2024-01-05" +
+          skipped,
+      "refdata_test.sessions: _id.TradeDate is not a date in 1 document, the first FUT_SHFE_al:202402 on "
+      "2024-01-04x (\"2024-01-04x\")" + skipped,
+      "refdata_test.sessions: TradingSession holds a time that is not a date and time in 1 document, the first "
+      "FUT_SHFE_al:202402 on 2024-01-08 ([\"2024-01-08 9:00\", \"2024-01-08 15:00:00\"])" + skipped,
   };
-  ASSERT_EQ(errors.size(), expected.size() + 2) << testing::PrintToString(errors);
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(errors[i], expected[i]);
-  // A date or a time that cannot be read spoils its own document only.
-  EXPECT_EQ(errors[6].rfind("skip bad trading session document ", 0), 0u) << errors[6];
-  EXPECT_NE(errors[6].find("make_time input invalid: 2024-01-04x"), std::string::npos);
-  EXPECT_NE(errors[7].find("make_time input invalid: 2024-01-08 9:00"), std::string::npos);
+  EXPECT_EQ(errors, expected);
 
   struct Case {
     int day;

@@ -17,8 +17,8 @@ import sys
 
 READER = "backtest/Config.cpp"
 PAGE = "docs/configuration.md"
-# Members of the reader's own JSON writer settings, not of the configuration.
-NOT_KEYS = {"indentation"}
+# Members of the reader's own JSON reader and writer settings, not of the configuration.
+NOT_KEYS = {"indentation", "precision", "rejectDupKeys"}
 
 
 def main():
