@@ -1105,7 +1105,9 @@ TEST_F(Engine, NegativeOrderDelayIsRefused) {
                                  " refused: out of range; order_delay takes microseconds, a whole number from 0 to "
                                  "2,147,483,647 (about 35 minutes)"),
               !k.created);
-    if (api) EXPECT_EQ(api->Init(), QNOMS_SUCC);
+    if (api) {
+      EXPECT_EQ(api->Init(), QNOMS_SUCC);
+    }
     api.reset();
   }
 }
