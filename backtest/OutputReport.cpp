@@ -170,26 +170,35 @@ void OutputReport::open(ReportFile& file, const std::string& path) {
 
 OutputReport::ReportFile::~ReportFile() { close(); }
 
+void OutputReport::ReportFile::fail() {
+  if (failed) return;
+  failed = true;
+  QN_LOG_ERROR("write to report file " << path << " failed: " << std::strerror(errno)
+                                       << "; its later lines are lost and the run fails");
+}
+
 void OutputReport::ReportFile::close() {
   if (!buffer) return;
   out.flush();
+  if (!out) fail();
   out.rdbuf(nullptr);
-  buffer.reset();  // closes the descriptor, which lets go of the lock
+  // Closing the descriptor lets go of the lock; a file system that writes at close (NFS) says
+  // there whether the lines reached the file.
+  if (buffer->close() == nullptr) fail();
+  buffer.reset();
 }
 
-void OutputReport::Close() {
+bool OutputReport::Close() {
   orderFile.close();
   fillFile.close();
   perfFile.close();
+  return allWritten();
 }
 
 void OutputReport::endLine(ReportFile& file) {
   file.out << '\n';
   file.out.flush();
-  if (!file.out && !file.failed) {
-    file.failed = true;
-    QN_LOG_ERROR("write to report file " << file.path << " failed; its later lines are lost");
-  }
+  if (!file.out) file.fail();
 }
 
 qn::instrument_t OutputReport::actualInstrument(const qn::instrument_t& instrument,

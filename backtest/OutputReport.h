@@ -71,7 +71,11 @@ class OutputReport {
   OutputReport& operator=(const OutputReport&) = delete;
 
   // Flushes and closes the files, letting other runs take them; later lines are not written.
-  void Close();
+  // False when a line of any file could not be written, now or earlier (each file's first
+  // failure is logged once, naming it): the run's reports are not whole.
+  bool Close();
+  // Whether every line so far reached its file.
+  bool allWritten() const { return !orderFile.failed && !fillFile.failed && !perfFile.failed; }
 
   void onOrderNew(const char* msg);
   void onFillNew(const char* msg);
@@ -90,7 +94,10 @@ class OutputReport {
     ReportFile(const ReportFile&) = delete;
     ReportFile& operator=(const ReportFile&) = delete;
     ~ReportFile();
+    // Flushes and closes; a failure to write what was buffered marks the file failed.
     void close();
+    // Logs the file's first failure, naming it; later lines are not written.
+    void fail();
   };
 
   static void open(ReportFile& file, const std::string& path);
