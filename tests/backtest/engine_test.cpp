@@ -810,6 +810,27 @@ TEST_F(Engine, ReportFileThatCannotBeOpenedFailsInitWithOneLine) {
   EXPECT_EQ(naming, 1u) << testing::PrintToString(logs);
 }
 
+// One configuration whose two report keys name one file is refused at Init, naming both keys,
+// and the file keeps what an earlier run wrote into it.
+TEST_F(Engine, TwoReportKeysNamingOneFileFailInitNamingBoth) {
+  const std::string path = dir + "/orders.csv";
+  std::ofstream(path) << "an earlier run's line\n";
+  Json::Value c = baseConfig();
+  c["report"]["fill_file"] = path;
+  ASSERT_NE(create(c), nullptr);
+  int result = -1;
+  const auto logs = logsOf([&] { result = api->Init(); });
+  EXPECT_EQ(result, QNOMS_ERR_PARAM);
+  size_t naming = 0;
+  for (const std::string& line : logs) {
+    naming += line.find("report.order_file and report.fill_file name one file, " + path) != std::string::npos;
+  }
+  EXPECT_EQ(naming, 1u) << testing::PrintToString(logs);
+  std::ifstream in(path);
+  std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(whole, "an earlier run's line\n");
+}
+
 // The first subscription to 308 makes the exchange-neutral snapshot stream: each raw quote is
 // followed by its snapshot at the same time, and the stream stays when the strategy
 // unsubscribes and subscribes again.
