@@ -65,8 +65,9 @@ class QN_EXPORT QNOMSApi {
   virtual void Release() = 0;
   // Builds the replay inputs from the configuration. Returns
   //   QNOMS_SUCC         built, or built already by an earlier call;
-  //   QNOMS_ERR_PARAM    a negative order_delay with an execution model, or a report file that
-  //                      cannot be opened;
+  //   QNOMS_ERR_PARAM    a negative order_delay with an execution model, a report file that
+  //                      cannot be opened or that another live run holds, or two report keys
+  //                      naming one regular file (a refused Init empties no report file);
   //   QNOMS_ERR_NO_DATA  market data of a configured group cannot be opened, or a
   //                      snapshot_match instrument has no market-data configuration;
   //   QNOMS_ERR_UNKNOWN  any other failure inside the engine.
