@@ -38,17 +38,11 @@ bool fileExists(const std::string& path) {
   return boost::filesystem::exists(path, ec);
 }
 
-// The day key of the trading day the window's end belongs to; never past the days the reader
-// walks (a calendar without a later trading day gives none).
-unsigned lastDayOf(const TradingTimeManager& tradingTime, const qn::timeval_t& end) {
-  return std::min(dayKey(tradingTime.getTradingDay(end)), dayKey(qn::date_t(end, qn::date_t::LOCAL).nextDay(3)));
-}
-
 // The path of the first trading day from `start` to the trading day of `end` whose file is
 // missing, in the reader's terms; "" when each has one (the reader's reason is then another).
 std::string firstMissingDay(const QNSymbolDFStreamGzReader& reader, const TradingTimeManager& tradingTime,
                             const qn::timeval_t& start, const qn::timeval_t& end) {
-  const unsigned last = lastDayOf(tradingTime, end);
+  const unsigned last = tradingTime.lastWindowDayKey(end);
   for (qn::date_t d(qn::date_t(start, qn::date_t::LOCAL).getMidnight(), qn::date_t::LOCAL); dayKey(d) <= last;
        d = d.nextDay()) {
     if (!tradingTime.isTradingDay(d)) continue;
@@ -60,7 +54,7 @@ std::string firstMissingDay(const QNSymbolDFStreamGzReader& reader, const Tradin
 
 std::string firstMissingDay(const QNSymbolDFStreamTarReader& reader, const TradingTimeManager& tradingTime,
                             const qn::timeval_t& start, const qn::timeval_t& end) {
-  const unsigned last = lastDayOf(tradingTime, end);
+  const unsigned last = tradingTime.lastWindowDayKey(end);
   std::string openPath;
   tar::tar_reader archive;
   bool archiveRead = false;

@@ -269,28 +269,59 @@ int OMSApiImp::initEngine() {
 void OMSApiImp::run() {
   if (!inCreatorProcess("run")) return;
   if (!initialized.load()) {
-    QN_LOG_ERROR("OMSApiImp not initialized");
+    runResult = QNRUN_NOT_RUN;
+    QN_LOG_ERROR("run() replays nothing: the engine is not initialized; call Init() and check that it succeeds");
+    return;
+  }
+  if (replayedToEnd) {
+    runResult = QNRUN_NOT_RUN;
+    QN_LOG_ERROR("run() replays nothing: this engine has already run to its end; make a new one for another run");
     return;
   }
   useOwnClock();
-  const int whole = shielded("run", 0, [&] {
-    const bool toItsEnd = manager->run(distributor.get());
-    manager->mplex->fileTally.report(manager->startTime, manager->endTime);
-    if (preprocessor) preprocessor->reportRefusedOrders();
-    sessionWatch->report();
-    // A replay stopped early has no records after the stop for any instrument: nothing to name.
-    if (toItsEnd) sessionWatch->reportDaysWithoutData(manager->startTime, manager->endTime);
-    return toItsEnd ? 1 : 0;
+  // The result is the replay's alone, decided before the lines that sum the run up: a fault in
+  // one of those is one line of its own and never turns a replayed run into a failed one.
+  bool toItsEnd = false;
+  shielded("run", false, [&] {
+    toItsEnd = manager->run(distributor.get());
+    return true;
   });
-  if (whole == 0) {
+  if (!toItsEnd) {
     runResult = QNRUN_FAILED_EXCEPTION;
   } else if (manager->mplex->fileTally.records() == 0) {
     runResult = QNRUN_FAILED_NO_DATA;
   } else {
     runResult = QNRUN_COMPLETE;
   }
-  // The run is over: its report files are whole and other runs may take them.
-  if (outputReport) outputReport->Close();
+  // A run stopped on an exception resumes where it stopped when run() is called again.
+  replayedToEnd = toItsEnd;
+  shielded("end of run: the data files' tally", false, [&] {
+    manager->mplex->fileTally.report(manager->startTime, manager->endTime);
+    return true;
+  });
+  if (preprocessor) {
+    shielded("end of run: the refused orders", false, [&] {
+      preprocessor->reportRefusedOrders();
+      return true;
+    });
+  }
+  shielded("end of run: the session watch", false, [&] {
+    sessionWatch->report();
+    return true;
+  });
+  // A replay stopped early has no records after the stop for any instrument: nothing to name.
+  if (toItsEnd) {
+    shielded("end of run: the days without data", false, [&] {
+      sessionWatch->reportDaysWithoutData(manager->startTime, manager->endTime);
+      return true;
+    });
+  }
+  // The run is over: its report files are whole and other runs may take them. A line that did
+  // not reach its file fails the run, whatever else went right: the reports are its output.
+  if (outputReport) {
+    const bool written = shielded("end of run: closing the report files", false, [&] { return outputReport->Close(); });
+    if (!written && runResult != QNRUN_FAILED_EXCEPTION) runResult = QNRUN_FAILED_REPORT;
+  }
   QN_LOG_INFO("run finished.");
 }
 

@@ -100,6 +100,7 @@ class OMSApiImp final : public QNOMSApi {
   std::atomic<bool> released{false};
   std::atomic<bool> initialized{false};
   int runResult = QNRUN_NOT_RUN;  // how the last run() ended
+  bool replayedToEnd = false;     // a run() replayed to the end: later ones replay nothing
   // Market-data groups whose readers are in the merge already (kept across a failed Init).
   size_t readyMarketDataGroups = 0;
   std::shared_ptr<Config> config;

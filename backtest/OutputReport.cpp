@@ -1,13 +1,16 @@
 #include "backtest/OutputReport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,9 +120,7 @@ OutputReport::OutputReport(std::shared_ptr<EventDistributor> distributor_,
       tradingTime(std::move(tradingTime_)),
       contracts(std::move(contracts_)),
       distributor(std::move(distributor_)) {
-  open(orderFile, orderPath);
-  open(fillFile, fillPath);
-  open(perfFile, perfPath);
+  openAll(orderPath, fillPath, perfPath);
   subscriptions.push_back(distributor->subscribeMTypeEvents(
       MSG_OMS_ORDER_NEW, priority::kReportWriter, [this](const char* msg) { onOrderNew(msg); }));
   subscriptions.push_back(distributor->subscribeMTypeEvents(
@@ -134,62 +135,221 @@ OutputReport::~OutputReport() {
   for (unsigned id : subscriptions) distributor->unsubscribe(id);
 }
 
-void OutputReport::open(ReportFile& file, const std::string& path) {
-  file.path = path;
-  if (path.empty()) return;
-  // The file is taken before anything is written to it: opened without truncating, locked, and
-  // only then emptied, so a run refused here leaves the lines of the run that holds it whole.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) QN_THROW_ERROR("cannot open report file " << path << ": " << std::strerror(errno));
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    int rc;
-    do {
-      rc = flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      const int err = errno;
-      ::close(fd);
-      if (err == EWOULDBLOCK) {
-        QN_THROW_ERROR("report file " << path
-                                      << " is being written by another run; give each run its own report files");
-      }
-      QN_THROW_ERROR("cannot lock report file " << path << ": " << std::strerror(err));
+namespace {
+
+int flockFile(int fd) {
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+std::atomic<OutputReport::LockFunction> g_lockFile{flockFile};
+
+// The report files this process holds, by device and inode, with the descriptor that holds each.
+// An advisory lock alone does not keep two runs of one process apart everywhere (on NFS a process
+// never meets its own lock), nor where the file system has none.
+//
+// A child forked without exec would share the open file descriptions of the held files, and
+// with them their locks, for as long as it lives: the parent's next run on those files would be
+// refused as another run's. The fork handlers keep the registry whole across fork(), and in the
+// child they point each held descriptor at /dev/null (the child's copy of the engine can use
+// nothing anyway) and empty the registry: the child holds no report file of its parent.
+class HeldReportFiles {
+ public:
+  static HeldReportFiles& instance() {
+    static HeldReportFiles* held = new HeldReportFiles();  // outlives every other static
+    return *held;
+  }
+
+  // False when the file is held already; otherwise it is held with descriptor fd.
+  bool take(dev_t device, ino_t inode, int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& e : entries_) {
+      if (e.device == device && e.inode == inode) return false;
     }
-    if (ftruncate(fd, 0) != 0) {
-      const int err = errno;
-      ::close(fd);
-      QN_THROW_ERROR("cannot empty report file " << path << ": " << std::strerror(err));
+    entries_.push_back(Entry{device, inode, fd});
+    return true;
+  }
+
+  // Runs close (which closes the descriptor) and lets go of the file, as one step for fork().
+  template <typename Close>
+  void release(dev_t device, ino_t inode, Close&& close) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    close();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->device == device && it->inode == inode) {
+        entries_.erase(it);
+        break;
+      }
     }
   }
-  // The buffer owns the descriptor from here: closing it ends the lock.
-  file.buffer.reset(new __gnu_cxx::stdio_filebuf<char>(fd, std::ios::out, BUFSIZ));
-  file.out.rdbuf(file.buffer.get());
-  file.out.clear();
+
+ private:
+  struct Entry {
+    dev_t device;
+    ino_t inode;
+    int fd;
+  };
+
+  HeldReportFiles() { pthread_atfork(&beforeFork, &afterForkInParent, &afterForkInChild); }
+
+  static void beforeFork() { instance().mutex_.lock(); }
+  static void afterForkInParent() { instance().mutex_.unlock(); }
+  static void afterForkInChild() {
+    HeldReportFiles& self = instance();
+    if (!self.entries_.empty()) {
+      const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      for (const Entry& e : self.entries_) {
+        // dup2 replaces the descriptor in one step: the number stays the child's copy's, the
+        // parent's file and its lock are no longer the child's.
+        if (devNull >= 0) {
+          dup2(devNull, e.fd);
+          fcntl(e.fd, F_SETFD, FD_CLOEXEC);
+        }
+      }
+      if (devNull >= 0) ::close(devNull);
+      self.entries_.clear();
+    }
+    self.mutex_.unlock();
+  }
+
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+// The configuration keys of the three report files, in the order the writer takes them.
+const char* const kReportKeys[3] = {"report.order_file", "report.fill_file", "report.perf_file"};
+
+}  // namespace
+
+OutputReport::LockFunction OutputReport::setLockFunction(LockFunction lock) {
+  return g_lockFile.exchange(lock != nullptr ? lock : flockFile);
+}
+
+void OutputReport::openAll(const std::string& orderPath, const std::string& fillPath, const std::string& perfPath) {
+  ReportFile* files[3] = {&orderFile, &fillFile, &perfFile};
+  const std::string* paths[3] = {&orderPath, &fillPath, &perfPath};
+  int fds[3] = {-1, -1, -1};
+  bool regular[3] = {false, false, false};
+  // Whatever refuses the run closes what was opened and lets go of what was taken; no file has
+  // been emptied by then, so every other run's lines stay whole.
+  auto refuse = [&](const std::string& why) {
+    HeldReportFiles& held = HeldReportFiles::instance();
+    for (int k = 0; k < 3; ++k) {
+      if (fds[k] < 0) continue;
+      if (files[k]->held) {
+        held.release(files[k]->device, files[k]->inode, [&] { ::close(fds[k]); });
+        files[k]->held = false;
+      } else {
+        ::close(fds[k]);
+      }
+      fds[k] = -1;
+    }
+    QN_THROW_ERROR(why);
+  };
+  for (int k = 0; k < 3; ++k) {
+    files[k]->path = *paths[k];
+    if (paths[k]->empty()) continue;
+    // Opened without truncating: the file is emptied only once the run has taken every file.
+    fds[k] = ::open(paths[k]->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fds[k] < 0) {
+      const int err = errno;
+      refuse("cannot open report file " + *paths[k] + ": " + std::strerror(err));
+    }
+    struct stat st;
+    if (fstat(fds[k], &st) == 0 && S_ISREG(st.st_mode)) {
+      regular[k] = true;
+      files[k]->device = st.st_dev;
+      files[k]->inode = st.st_ino;
+    }
+  }
+  // Two reports into one file would interleave their lines: a slip of the configuration.
+  for (int a = 0; a < 3; ++a) {
+    for (int b = a + 1; b < 3; ++b) {
+      if (!regular[a] || !regular[b] || files[a]->device != files[b]->device || files[a]->inode != files[b]->inode) {
+        continue;
+      }
+      const std::string names = *paths[a] == *paths[b] ? *paths[a] : *paths[a] + " and " + *paths[b];
+      refuse(std::string(kReportKeys[a]) + " and " + kReportKeys[b] + " name one file, " + names +
+             "; give each report a file of its own");
+    }
+  }
+  const LockFunction lockFile = g_lockFile.load();
+  for (int k = 0; k < 3; ++k) {
+    if (!regular[k]) continue;
+    if (!HeldReportFiles::instance().take(files[k]->device, files[k]->inode, fds[k])) {
+      refuse("report file " + *paths[k] + " is being written by another run of this process; give each run its own "
+             "report files");
+    }
+    files[k]->held = true;
+    if (lockFile(fds[k]) == 0) continue;
+    const int err = errno;
+    if (err == EWOULDBLOCK) {
+      refuse("report file " + *paths[k] + " is being written by another run; give each run its own report files");
+    }
+    if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS) {
+      QN_LOG_ERROR("report file " << *paths[k] << " cannot be locked (" << std::strerror(err)
+                                  << "): its file system has no locks, so only the runs of this process are kept "
+                                     "off it; give runs of other processes other files");
+      continue;
+    }
+    refuse("cannot lock report file " + *paths[k] + ": " + std::strerror(err));
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (regular[k] && ftruncate(fds[k], 0) != 0) {
+      const int err = errno;
+      refuse("cannot empty report file " + *paths[k] + ": " + std::strerror(err));
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (fds[k] < 0) continue;
+    // The buffer owns the descriptor from here: closing it ends the lock.
+    files[k]->buffer.reset(new __gnu_cxx::stdio_filebuf<char>(fds[k], std::ios::out, BUFSIZ));
+    files[k]->out.rdbuf(files[k]->buffer.get());
+    files[k]->out.clear();
+  }
 }
 
 OutputReport::ReportFile::~ReportFile() { close(); }
 
+void OutputReport::ReportFile::fail() {
+  if (failed) return;
+  failed = true;
+  QN_LOG_ERROR("write to report file " << path << " failed: " << std::strerror(errno)
+                                       << "; its later lines are lost and the run fails");
+}
+
 void OutputReport::ReportFile::close() {
   if (!buffer) return;
   out.flush();
+  if (!out) fail();
   out.rdbuf(nullptr);
-  buffer.reset();  // closes the descriptor, which lets go of the lock
+  // Closing the descriptor lets go of the lock; a file system that writes at close (NFS) says
+  // there whether the lines reached the file.
+  bool closed = true;
+  if (held) {
+    HeldReportFiles::instance().release(device, inode, [&] { closed = buffer->close() != nullptr; });
+    held = false;
+  } else {
+    closed = buffer->close() != nullptr;
+  }
+  if (!closed) fail();
+  buffer.reset();
 }
 
-void OutputReport::Close() {
+bool OutputReport::Close() {
   orderFile.close();
   fillFile.close();
   perfFile.close();
+  return allWritten();
 }
 
 void OutputReport::endLine(ReportFile& file) {
   file.out << '\n';
   file.out.flush();
-  if (!file.out && !file.failed) {
-    file.failed = true;
-    QN_LOG_ERROR("write to report file " << file.path << " failed; its later lines are lost");
-  }
+  if (!file.out) file.fail();
 }
 
 qn::instrument_t OutputReport::actualInstrument(const qn::instrument_t& instrument,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ext/stdio_filebuf.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <ostream>
@@ -55,13 +56,16 @@ struct Perf {
 
 class OutputReport {
  public:
-  // Opens the three files in this order, takes each for this run (an advisory flock, held until
-  // Close or destruction; a process that exits lets go of it) and only then empties it, and
-  // subscribes at priority 0xffff. An empty name means the run has no such report: nothing is
-  // written for it. A file that cannot be opened, or that another live run (in this process or
-  // another) holds, throws qn::Error naming it, and the other run's file is left untouched: a
-  // run must not lose its reports silently. Files other than regular ones (/dev/null, a pipe)
-  // are not locked.
+  // Opens the three files, takes each for this run and only then empties them, and subscribes
+  // at priority 0xffff. An empty name means the run has no such report: nothing is written for
+  // it. A run takes a regular file in two ways: in a process-wide registry of the report files
+  // held (by device and inode), which keeps the runs of this process apart on any file system,
+  // and by an advisory lock, which keeps other processes' runs off it; both are held until Close
+  // or destruction, and a child forked without exec holds neither. Where the file system has no
+  // locks, one line says so and the registry alone stands. Throws qn::Error naming the file
+  // (and touching no file of any run) when a file cannot be opened, when another live run holds
+  // it, or when two of the names are one regular file (naming both keys). Files other than
+  // regular ones (/dev/null, a pipe) are neither taken nor compared.
   OutputReport(std::shared_ptr<EventDistributor> distributor,
                std::shared_ptr<TradingTimeManager> tradingTime,
                std::shared_ptr<ActiveContractManager> contracts, qn::ChinaInstrParser& parser,
@@ -70,8 +74,18 @@ class OutputReport {
   OutputReport(const OutputReport&) = delete;
   OutputReport& operator=(const OutputReport&) = delete;
 
+  // The advisory lock of a report file, flock(fd, LOCK_EX | LOCK_NB) unless replaced: tests put a
+  // file system without locks, or one where a process never meets its own lock, in its place.
+  // Returns the previous function.
+  using LockFunction = int (*)(int fd);
+  static LockFunction setLockFunction(LockFunction lock);
+
   // Flushes and closes the files, letting other runs take them; later lines are not written.
-  void Close();
+  // False when a line of any file could not be written, now or earlier (each file's first
+  // failure is logged once, naming it): the run's reports are not whole.
+  bool Close();
+  // Whether every line so far reached its file.
+  bool allWritten() const { return !orderFile.failed && !fillFile.failed && !perfFile.failed; }
 
   void onOrderNew(const char* msg);
   void onFillNew(const char* msg);
@@ -84,16 +98,23 @@ class OutputReport {
     std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer;  // null when not open
     std::ostream out{nullptr};
     std::string path;
+    bool held = false;  // taken in the registry of held report files (a regular file)
+    dev_t device = 0;
+    ino_t inode = 0;
     bool failed = false;  // a write failed; logged once
     bool isOpen() const { return buffer != nullptr; }
     ReportFile() = default;
     ReportFile(const ReportFile&) = delete;
     ReportFile& operator=(const ReportFile&) = delete;
     ~ReportFile();
+    // Flushes and closes; a failure to write what was buffered marks the file failed.
     void close();
+    // Logs the file's first failure, naming it; later lines are not written.
+    void fail();
   };
 
-  static void open(ReportFile& file, const std::string& path);
+  // Opens, compares, takes and empties the three files, all or none (see the constructor).
+  void openAll(const std::string& orderPath, const std::string& fillPath, const std::string& perfPath);
   // Ends the line, flushes it and reports the first failed write of the file.
   static void endLine(ReportFile& file);
   // A continuous instrument becomes the contract it stands for on the trading day of t.

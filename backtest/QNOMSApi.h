@@ -18,12 +18,16 @@ enum QNOMSError {
 };
 
 // How the last QNOMSApi::run ended (QNOMSApi::GetRunResult). A run is failed when the replay
-// stopped on an exception, or when it delivered no market-data record at all.
+// stopped on an exception, when it delivered no market-data record at all, or when a line of a
+// report file could not be written. Nothing else fails it: a cut or damaged data file is told
+// in lines of its own.
 enum QNOMSRunResult {
-  QNRUN_NOT_RUN = 0,           // run has not replayed: not called, or called before a successful Init
+  QNRUN_NOT_RUN = 0,           // run has not replayed: not called, called before a successful Init,
+                               // or called again after a run that replayed to its end
   QNRUN_COMPLETE = 1,          // the replay ran to its end and delivered market data
   QNRUN_FAILED_EXCEPTION = 2,  // failed: the replay stopped on an exception
   QNRUN_FAILED_NO_DATA = 3,    // failed: the replay delivered no market-data record
+  QNRUN_FAILED_REPORT = 4,     // failed: a report file could not be written (disk full, I/O error)
 };
 
 // The host's callbacks, called only from within QNOMSApi::run on the caller's thread.
@@ -61,8 +65,9 @@ class QN_EXPORT QNOMSApi {
   virtual void Release() = 0;
   // Builds the replay inputs from the configuration. Returns
   //   QNOMS_SUCC         built, or built already by an earlier call;
-  //   QNOMS_ERR_PARAM    a negative order_delay with an execution model, or a report file that
-  //                      cannot be opened;
+  //   QNOMS_ERR_PARAM    a negative order_delay with an execution model, a report file that
+  //                      cannot be opened or that another live run holds, or two report keys
+  //                      naming one regular file (a refused Init empties no report file);
   //   QNOMS_ERR_NO_DATA  market data of a configured group cannot be opened, or a
   //                      snapshot_match instrument has no market-data configuration;
   //   QNOMS_ERR_UNKNOWN  any other failure inside the engine.
@@ -86,7 +91,9 @@ class QN_EXPORT QNOMSApi {
   // The simulated time: the time of the message being delivered.
   virtual qn::timeval_t GetCurrentTime() = 0;
   // The whole replay, on the caller's thread. An exception inside (from a callback of the host
-  // too) ends the replay with an error line; it does not reach the caller.
+  // too) ends the replay with an error line; it does not reach the caller, and a later run()
+  // resumes the replay where it stopped. A run() before a successful Init, or after a run()
+  // that replayed to its end, replays nothing and logs one line saying which.
   virtual void run() = 0;
   // How the last run() ended, a QNOMSRunResult; the lines of the run say why.
   virtual int GetRunResult() = 0;

@@ -382,14 +382,9 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
 template <typename Viewer>
 bool QNSymbolDFStreamReader<Viewer>::dropPastEnd(const char* record) {
   if (lastDayKey_ == 0) {
-    // The later of the end's calendar date and its trading day: a night session's records are
-    // filed under the next trading day, so only files of days before both cannot hold them.
-    lastDayKey_ = dayKey(qn::date_t(end_, qn::date_t::LOCAL));
-    try {
-      if (tradingTime_) lastDayKey_ = std::max(lastDayKey_, dayKey(tradingTime_->getTradingDay(end_)));
-    } catch (const std::exception&) {
-      // Without a trading day the calendar date stands.
-    }
+    // The last day the window reaches: a night session's records are filed under the next
+    // trading day, so only files of days before it cannot hold them.
+    lastDayKey_ = tradingTime_ ? tradingTime_->lastWindowDayKey(end_) : dayKey(qn::date_t(end_, qn::date_t::LOCAL));
   }
   const int64_t key = mergeKeyOf(record);
   if (fileDayKey_ > lastDayKey_) return false;  // visited for records before the end only
@@ -499,11 +494,7 @@ std::string QNSymbolDFStreamReader<Viewer>::whyNoData() const {
 template <typename Viewer>
 bool QNSymbolDFStreamReader<Viewer>::insideWindow() const {
   if (!tradingTime_) return true;
-  try {
-    return dayKey(currentDate_) <= dayKey(tradingTime_->getTradingDay(end_));
-  } catch (const std::exception&) {
-    return true;
-  }
+  return dayKey(currentDate_) <= tradingTime_->lastWindowDayKey(end_);
 }
 
 template class QNSymbolDFStreamReader<qn::DataFileViewer>;

@@ -178,7 +178,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
  private:
   // Records are read up to three days past the end date: a night session belongs to the next
   // trading day, and a weekend lies between Friday and the Monday that holds its records.
-  static constexpr int kDaysPastEnd = 3;
+  static constexpr int kDaysPastEnd = TradingTimeManager::WINDOW_DAYS_PAST_END;
 
   // The last date to visit; an end within three days of the last representable time stops at
   // that time instead of overflowing.

@@ -202,7 +202,7 @@ void SessionWatchTally::reportDaysWithoutData(const qn::timeval_t& start, const 
     // The unseen trading days whose sessions of the instrument overlap the window: a window that
     // starts or ends between two sessions asks for no record of the day beyond it. Only days
     // without a record ask for the sessions, so a sound run asks none.
-    const unsigned last = dayKey(tradingTime.getTradingDay(end));
+    const unsigned last = tradingTime.lastWindowDayKey(end);
     std::vector<unsigned> missing;
     for (qn::date_t d(qn::date_t(start, qn::date_t::LOCAL).getMidnight(), qn::date_t::LOCAL); dayKey(d) <= last;
          d = d.nextDay()) {

@@ -35,6 +35,21 @@ qn::date_t TradingTimeManager::getTradingDay(const qn::timeval_t& t) const {
   return getNextTradingDay(date);
 }
 
+unsigned TradingTimeManager::lastWindowDayKey(const qn::timeval_t& end) const {
+  const unsigned own = dayKey(qn::date_t(end, qn::date_t::LOCAL));
+  const int64_t reachSec = int64_t(end.sec) + int64_t(WINDOW_DAYS_PAST_END) * 86400;
+  const unsigned reach = dayKey(qn::date_t(
+      reachSec > qn::timeval_t::latest.sec ? qn::timeval_t::latest : qn::timeval_t(static_cast<int>(reachSec)),
+      qn::date_t::LOCAL));
+  unsigned tradingDay = reach;
+  try {
+    tradingDay = dayKey(getTradingDay(end));
+  } catch (const std::exception&) {
+    // A calendar that cannot answer leaves the reach of the readers.
+  }
+  return std::max(own, std::min(tradingDay, reach));
+}
+
 qn::date_t TradingTimeManager::getNextTradingDay(const qn::date_t& date) const {
   if (!calendar) return qn::date_t::latest;
   const std::set<unsigned>& days = calendar->tradingDays();

@@ -54,6 +54,9 @@ class TradingTimeManager {
   static constexpr int SETTLEMENT_SECONDS = timepolicy::kTradingDaySwitchSeconds;
   // Offset of MT_BEFORE_OPEN and MT_AFTER_CLOSE from the first and last session.
   static constexpr int OPEN_CLOSE_MARGIN_SECONDS = 10800;
+  // How many calendar days past a window's end its last trading day may lie: a Friday night's
+  // records belong to Monday. The data readers visit the files up to that many days past the end.
+  static constexpr int WINDOW_DAYS_PAST_END = 3;
 
   TradingTimeManager(const Calendar& calendar, const std::shared_ptr<Sessions>& sessions);
   // Tests and tools replace single questions in a derived class and own it through this one.
@@ -63,6 +66,11 @@ class TradingTimeManager {
   // Local midnight of the trading day a time belongs to: its own calendar day up to 19:00:00
   // (whether or not that is a trading day), the next trading day after it.
   virtual qn::date_t getTradingDay(const qn::timeval_t& t) const;
+  // The day key (see dayKey) of the last day a window ending at `end` reaches: the trading day
+  // the end belongs to, but never past WINDOW_DAYS_PAST_END calendar days after the end (a
+  // calendar without a later trading day names none) nor before the end's own calendar day.
+  // Every walk over a window's days stops here.
+  unsigned lastWindowDayKey(const qn::timeval_t& end) const;
   // The first trading day strictly after the date, at local midnight; qn::date_t::latest when
   // the loaded calendar holds none.
   virtual qn::date_t getNextTradingDay(const qn::date_t& date) const;

@@ -214,13 +214,16 @@ int main(int argc, char** argv) {
   api->SubscribeTimer(30 * 60 * 1000, qn::timeval_t::earliest, qn::timeval_t::latest);
   api->run();
   strategy.summary();
-  // A failed run (the replay stopped on an exception, or delivered no market data) is no result.
+  // A failed run (the replay stopped on an exception, delivered no market data, or a report file
+  // could not be written) is no result.
   const int result = api->GetRunResult();
   api->Release();
   if (result != QNRUN_COMPLETE) {
-    std::fprintf(stderr, "run failed: %s\n",
-                 result == QNRUN_FAILED_NO_DATA ? "the replay delivered no market-data record"
-                                                : "the replay stopped on an exception");
+    const char* why = "the replay stopped on an exception";
+    if (result == QNRUN_FAILED_NO_DATA) why = "the replay delivered no market-data record";
+    if (result == QNRUN_FAILED_REPORT) why = "a report file could not be written (see the lines above)";
+    if (result == QNRUN_NOT_RUN) why = "nothing was replayed (see the lines above)";
+    std::fprintf(stderr, "run failed: %s\n", why);
     return 1;
   }
   return 0;

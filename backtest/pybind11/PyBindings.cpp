@@ -247,6 +247,7 @@ class PyContext : public QNOMSSpi {
       throw std::runtime_error(std::string("QNOMSApi Init failed with error code: ") +
                                errorString(static_cast<unsigned>(rc)) + createErrors_ + errors.joined());
     }
+    initialized_ = true;
     parser_.setDate(qn::date_t(api_->GetCurrentTime(), qn::date_t::LOCAL));
     {
       py::gil_scoped_acquire gil;
@@ -261,8 +262,11 @@ class PyContext : public QNOMSSpi {
   // short never looks like a whole one. A replay the engine itself ended with an error raises
   // RuntimeError with the engine's error line. Should OnStop raise as well, the exception that
   // ended the replay is still the one raised; OnStop's is logged and becomes its __context__.
-  // A run that delivered no market-data record at all fails too: RuntimeError, its first line
-  // saying which failure, then the engine's error lines of the run.
+  // A run that delivered no market-data record at all fails too, and so does one whose report
+  // lines could not all be written: RuntimeError, its first line saying which failure, then the
+  // engine's error lines of the run (which name the file). A run() that replays nothing (no
+  // successful Init, or one after a run that replayed to its end) calls OnStop and then raises
+  // RuntimeError saying which.
   void run() {
     usableHere();
     strategyError_.reset();
@@ -273,7 +277,8 @@ class PyContext : public QNOMSSpi {
       py::object& self;
       ~Release() { self = py::object(); }
     } release{self_};
-    // A failed run: the replay stopped on an exception, or it delivered no market-data record.
+    // A failed run: the replay stopped on an exception, delivered no market-data record, could
+    // not write its reports, or did not replay at all.
     const char* failure = nullptr;
     std::string causes;
     {
@@ -285,6 +290,13 @@ class PyContext : public QNOMSSpi {
           break;
         case QNRUN_FAILED_NO_DATA:
           failure = "the replay delivered no market-data record";
+          break;
+        case QNRUN_FAILED_REPORT:
+          failure = "a report file could not be written; its lines are not whole";
+          break;
+        case QNRUN_NOT_RUN:
+          failure = initialized_ ? "this context has already run to its end; make a new one for another run"
+                                 : "not initialized; call Init() and check that it succeeds before run()";
           break;
         default:
           break;
@@ -504,6 +516,7 @@ class PyContext : public QNOMSSpi {
   qn::ChinaInstrParserInterface parser_;
   const pid_t pid_;  // the process that made the engine
   std::string createErrors_;  // the error lines logged while the engine was made
+  bool initialized_ = false;  // Init() succeeded
 };
 
 void set_backtestpy_module(py::module_& m) {

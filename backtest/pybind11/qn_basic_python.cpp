@@ -6,6 +6,7 @@
 #include <datetime.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <type_traits>
@@ -73,6 +74,35 @@ PyObject* tv2datetime(const qn::timeval_t& tv) {
   return result;
 }
 
+namespace {
+
+// Days from 1970-01-01 to the proleptic Gregorian date (negative before it), exact for every
+// year a datetime holds.
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+// The datetime's utcoffset() in microseconds; false when it has none (naive, or a tzinfo that
+// answers None, which Python itself takes for naive).
+bool utcOffsetMicros(PyObject* dt, int64_t* out) {
+  if (!reinterpret_cast<PyDateTime_DateTime*>(dt)->hastzinfo) return false;
+  py::object offset = py::reinterpret_steal<py::object>(PyObject_CallMethod(dt, "utcoffset", nullptr));
+  if (!offset) throw py::error_already_set();
+  if (offset.is_none()) return false;
+  if (!PyDelta_Check(offset.ptr())) throw py::type_error("utcoffset() of the datetime is not a timedelta");
+  *out = (int64_t(PyDateTime_DELTA_GET_DAYS(offset.ptr())) * 86400 + PyDateTime_DELTA_GET_SECONDS(offset.ptr())) *
+             1000000 +
+         PyDateTime_DELTA_GET_MICROSECONDS(offset.ptr());
+  return true;
+}
+
+}  // namespace
+
 qn::timeval_t datetime2tv(const py::object& obj, const qn::timeval_t& def) {
   if (obj.is_none()) return def;
   PyDateTime_CAPI* api = datetimeApi();
@@ -80,6 +110,26 @@ qn::timeval_t datetime2tv(const py::object& obj, const qn::timeval_t& def) {
   if (isDatetime < 0) throw py::error_already_set();
   if (isDatetime == 0) throw py::type_error("Expected datetime.datetime object for time conversion.");
   PyObject* dt = obj.ptr();
+  const int usec = PyDateTime_DATE_GET_MICROSECOND(dt);
+  int64_t t;
+  int64_t offset = 0;
+  if (utcOffsetMicros(dt, &offset)) {
+    // An aware datetime names one instant: its fields as if UTC, less its offset, all in
+    // integer microseconds (no double on the way, no local time involved).
+    const int64_t fields = (daysFromCivil(PyDateTime_GET_YEAR(dt), PyDateTime_GET_MONTH(dt), PyDateTime_GET_DAY(dt)) *
+                                86400 +
+                            PyDateTime_DATE_GET_HOUR(dt) * 3600 + PyDateTime_DATE_GET_MINUTE(dt) * 60 +
+                            PyDateTime_DATE_GET_SECOND(dt)) *
+                               1000000 +
+                           usec;
+    const int64_t micros = fields - offset;
+    t = micros >= 0 ? micros / 1000000 : -((-micros + 999999) / 1000000);
+    const int64_t rest = micros - t * 1000000;
+    if (t < INT32_MIN) QN_RUNTIME_ERROR("Negative seconds not allowed: " << t);
+    if (t > INT32_MAX) QN_RUNTIME_ERROR("seconds beyond the 32-bit range not allowed: " << t);
+    return qn::timeval_t(static_cast<int>(t), static_cast<int>(rest));
+  }
+  // A naive datetime is local wall time; its fold is left to mktime as it always was.
   struct tm parts;
   std::memset(&parts, 0, sizeof(parts));
   parts.tm_sec = PyDateTime_DATE_GET_SECOND(dt);
@@ -89,14 +139,14 @@ qn::timeval_t datetime2tv(const py::object& obj, const qn::timeval_t& def) {
   parts.tm_mon = PyDateTime_GET_MONTH(dt) - 1;
   parts.tm_year = PyDateTime_GET_YEAR(dt) - 1900;
   parts.tm_isdst = -1;
-  const int64_t t = static_cast<int64_t>(std::mktime(&parts));
+  t = static_cast<int64_t>(std::mktime(&parts));
   // Only times that fit the signed 32-bit seconds field go on; a time before the epoch is
   // refused by the time point itself ("Negative seconds not allowed").
   if (t < INT32_MIN) QN_RUNTIME_ERROR("Negative seconds not allowed: " << t);
   if (t > INT32_MAX) QN_RUNTIME_ERROR("seconds beyond the 32-bit range not allowed: " << t);
   // Whole seconds and microseconds as integers: the time point is exactly the datetime's, with
   // no nanoseconds (a double of seconds would lose a microsecond on about half the values).
-  return qn::timeval_t(static_cast<int>(t), PyDateTime_DATE_GET_MICROSECOND(dt));
+  return qn::timeval_t(static_cast<int>(t), usec);
 }
 
 bool timevalInstance(py::handle obj, qn::timeval_t* out) {

@@ -23,8 +23,10 @@ namespace qn {
 namespace backtest {
 namespace python {
 
-// Python -> engine time: None gives def; anything but a datetime.datetime raises TypeError;
-// a datetime is read as local wall time (tzinfo and fold ignored) through a double of seconds.
+// Python -> engine time: None gives def; anything but a datetime.datetime raises TypeError.
+// An aware datetime (a tzinfo whose utcoffset() is not None) is the instant it names, exactly
+// by its utcoffset(); a naive one is local wall time (its fold as mktime reads it). Seconds and
+// microseconds are integers throughout; times outside the 32-bit seconds raise RuntimeError.
 qn::timeval_t datetime2tv(const pybind11::object& obj, const qn::timeval_t& def);
 // Engine -> Python time: a new naive datetime.datetime in local wall time, microseconds kept,
 // nanoseconds dropped. Returns a new reference; throws pybind11::cast_error when localtime fails.

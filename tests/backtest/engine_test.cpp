@@ -393,6 +393,9 @@ TEST_F(Engine, ReleaseClosesTheDataFilesWhateverTheReplayLeftInTheMerge) {
   }
 }
 
+const char* const kNotInitialized =
+    "run() replays nothing: the engine is not initialized; call Init() and check that it succeeds";
+
 TEST_F(Engine, RunBeforeInitOnlyLogsNotInitialized) {
   ASSERT_NE(create(baseConfig()), nullptr);
   const auto logs = logsOf([&] {
@@ -400,9 +403,99 @@ TEST_F(Engine, RunBeforeInitOnlyLogsNotInitialized) {
     api->SubscribeEvent(qn::MSG_TIMEOUT);
     api->run();
   });
-  EXPECT_TRUE(contains(logs, "OMSApiImp not initialized"));
+  EXPECT_TRUE(contains(logs, kNotInitialized)) << testing::PrintToString(logs);
   EXPECT_TRUE(spi.seen.empty());
   EXPECT_EQ(api->GetRunResult(), QNRUN_NOT_RUN);
+}
+
+// A run that replayed to its end leaves nothing to replay: a second run() delivers nothing and
+// says so, and its result tells the host that it replayed nothing. A run stopped by an
+// exception is resumed by the next run() instead.
+TEST_F(Engine, RunAfterAWholeReplayReplaysNothingAndAStoppedOneResumes) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  ASSERT_EQ(api->SubscribeEvent(qn::MSG_SHFE_QD), QNOMS_SUCC);
+  bool thrown = false;
+  spi.hook = [&](const Seen& s) {
+    if (!thrown && s.kind == Seen::Event && s.at == at("2024-01-03 10:00:00")) {
+      thrown = true;
+      throw std::runtime_error("strategy failed");
+    }
+  };
+  logsOf([&] {
+    ASSERT_EQ(api->Init(), QNOMS_SUCC);
+    api->run();
+  });
+  EXPECT_EQ(api->GetRunResult(), QNRUN_FAILED_EXCEPTION);
+  logsOf([&] { api->run(); });
+  EXPECT_EQ(api->GetRunResult(), QNRUN_COMPLETE);
+  EXPECT_EQ(spi.eventsOf(qn::MSG_SHFE_QD), quoteTimes.size());
+  spi.seen.clear();
+  const auto logs = logsOf([&] { api->run(); });
+  EXPECT_TRUE(spi.seen.empty());
+  EXPECT_EQ(api->GetRunResult(), QNRUN_NOT_RUN);
+  EXPECT_TRUE(contains(logs, "run() replays nothing: this engine has already run to its end; make a new one for "
+                             "another run"))
+      << testing::PrintToString(logs);
+}
+
+// A sound run is complete whatever its end time, also when the window ends after the day's
+// switch (19:00) on the calendar's last trading day, where the trading day of the end is none:
+// the end-of-run walk over the window's days stops where the readers' does.
+TEST_F(Engine, RunEndingAfterTheSwitchOnTheCalendarsLastDayIsComplete) {
+  const std::vector<qn::timeval_t> times = {at("2024-01-12 09:00:00"), at("2024-01-12 10:00:00"),
+                                            at("2024-01-12 14:55:00")};
+  writeQuotes(2024, 1, 12, times);
+  for (const char* end : {"2024-01-12 15:00:00", "2024-01-12 18:59:59", "2024-01-12 19:30:00",
+                          "2024-01-12 23:59:59"}) {
+    SCOPED_TRACE(end);
+    Json::Value c = baseConfig();
+    c["start_time"] = "2024-01-12 09:00:00";
+    c["end_time"] = end;
+    ASSERT_NE(create(c), nullptr);
+    ASSERT_EQ(api->SubscribeEvent(qn::MSG_SHFE_QD), QNOMS_SUCC);
+    const auto logs = logsOf([&] {
+      ASSERT_EQ(api->Init(), QNOMS_SUCC);
+      api->run();
+    });
+    EXPECT_EQ(api->GetRunResult(), QNRUN_COMPLETE) << testing::PrintToString(logs);
+    EXPECT_EQ(spi.eventsOf(qn::MSG_SHFE_QD), times.size());
+    for (const std::string& l : logs) EXPECT_EQ(l.find("failed"), std::string::npos) << l;
+    spi.seen.clear();
+    api.reset();
+  }
+}
+
+// A report line that cannot be written (a full disk) fails the run: the replay goes on to its
+// end, the line names the file once, and the result says the reports are not whole.
+TEST_F(Engine, AReportFileThatCannotBeWrittenFailsTheRun) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  for (const char* key : {"order_file", "fill_file"}) {
+    SCOPED_TRACE(key);
+    Json::Value c = baseConfig();
+    Json::Value order;
+    order["Instrument"] = "cu2402.SHFE";
+    order["Side"] = 0;
+    order["OrderQty"] = 1;
+    order["Price"] = 70000.0;
+    order["TimeInForce"] = 3;
+    order["OpenClose"] = 1;
+    order["SendTime"] = "2024-01-03 10:00:00";
+    c["orders"].append(order);
+    c["report"][key] = "/dev/full";
+    ASSERT_NE(create(c), nullptr);
+    ASSERT_EQ(api->SubscribeEvent(qn::MSG_SHFE_QD), QNOMS_SUCC);
+    const auto logs = logsOf([&] {
+      ASSERT_EQ(api->Init(), QNOMS_SUCC);
+      api->run();
+    });
+    EXPECT_EQ(api->GetRunResult(), QNRUN_FAILED_REPORT);
+    EXPECT_EQ(spi.eventsOf(qn::MSG_SHFE_QD), quoteTimes.size());  // the replay went on to its end
+    size_t naming = 0;
+    for (const std::string& l : logs) naming += l.find("write to report file /dev/full failed") == 0;
+    EXPECT_EQ(naming, 1u) << testing::PrintToString(logs);
+    spi.seen.clear();
+    api.reset();
+  }
 }
 
 TEST_F(Engine, SecondInitLogsAlreadyInitializedAndSucceeds) {
@@ -522,7 +615,7 @@ TEST_F(Engine, InitWithoutMarketDataGivesNoDataAndRunStaysRefused) {
   });
   EXPECT_EQ(result, QNOMS_ERR_NO_DATA);
   EXPECT_TRUE(contains(logs, "no available market data"));
-  EXPECT_TRUE(contains(logs, "OMSApiImp not initialized"));
+  EXPECT_TRUE(contains(logs, kNotInitialized));
 }
 
 // The lines about the market data a run could not use: a refused reader names the instrument as
@@ -715,6 +808,27 @@ TEST_F(Engine, ReportFileThatCannotBeOpenedFailsInitWithOneLine) {
     naming += line.find("cannot open report file " + path + ": No such file or directory") != std::string::npos;
   }
   EXPECT_EQ(naming, 1u) << testing::PrintToString(logs);
+}
+
+// One configuration whose two report keys name one file is refused at Init, naming both keys,
+// and the file keeps what an earlier run wrote into it.
+TEST_F(Engine, TwoReportKeysNamingOneFileFailInitNamingBoth) {
+  const std::string path = dir + "/orders.csv";
+  std::ofstream(path) << "an earlier run's line\n";
+  Json::Value c = baseConfig();
+  c["report"]["fill_file"] = path;
+  ASSERT_NE(create(c), nullptr);
+  int result = -1;
+  const auto logs = logsOf([&] { result = api->Init(); });
+  EXPECT_EQ(result, QNOMS_ERR_PARAM);
+  size_t naming = 0;
+  for (const std::string& line : logs) {
+    naming += line.find("report.order_file and report.fill_file name one file, " + path) != std::string::npos;
+  }
+  EXPECT_EQ(naming, 1u) << testing::PrintToString(logs);
+  std::ifstream in(path);
+  std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(whole, "an earlier run's line\n");
 }
 
 // The first subscription to 308 makes the exchange-neutral snapshot stream: each raw quote is

@@ -502,6 +502,176 @@ TEST_F(Report, AReportFileHeldByAnotherRunIsRefusedAndLeftWhole) {
   EXPECT_NO_THROW(make(std::make_shared<PlainDays>(), nullptr));
 }
 
+// Replaces the report lock for one test.
+class LockReplaced {
+ public:
+  explicit LockReplaced(OutputReport::LockFunction lock) : previous_(OutputReport::setLockFunction(lock)) {}
+  ~LockReplaced() { OutputReport::setLockFunction(previous_); }
+
+ private:
+  OutputReport::LockFunction previous_;
+};
+
+int lockAlwaysGranted(int) { return 0; }  // NFS: a process never meets its own lock
+int g_lockErrno = 0;
+int lockUnsupported(int) {
+  errno = g_lockErrno;
+  return -1;
+}
+
+// Runs of one process are kept apart by the registry of held files, whatever the file system's
+// locks do: where a process passes its own lock, and where there are no locks at all (then one
+// line per file says so and the reports are written as before).
+TEST_F(Report, RunsOfThisProcessAreKeptApartWhateverTheFileSystemsLocks) {
+  report.reset();
+  struct Case {
+    const char* name;
+    OutputReport::LockFunction lock;
+    int err;
+    bool lineAboutLocks;
+  };
+  const Case cases[] = {{"lock never met by its own process", lockAlwaysGranted, 0, false},
+                        {"ENOLCK", lockUnsupported, ENOLCK, true},
+                        {"EOPNOTSUPP", lockUnsupported, EOPNOTSUPP, true},
+                        {"ENOSYS", lockUnsupported, ENOSYS, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_lockErrno = c.err;
+    LockReplaced replaced(c.lock);
+    testing::internal::CaptureStderr();
+    std::unique_ptr<OutputReport> first;
+    EXPECT_NO_THROW(first = make(std::make_shared<PlainDays>(), nullptr));
+    const std::vector<std::string> lines = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+    if (c.lineAboutLocks) {
+      ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
+      EXPECT_EQ(lines[0], "report file " + dir + "/orders.csv cannot be locked (" + std::strerror(c.err) +
+                              "): its file system has no locks, so only the runs of this process are kept off it; "
+                              "give runs of other processes other files");
+    } else {
+      EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
+    }
+    ASSERT_TRUE(first);
+    deliver(order(at(9, 30, 0), cu(202402)));
+    const std::string before = orders();
+    ASSERT_FALSE(before.empty());
+    testing::internal::CaptureStderr();
+    try {
+      make(std::make_shared<PlainDays>(), nullptr);
+      ADD_FAILURE() << "a second run of this process took the same files";
+    } catch (const qn::Error& e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find("report file " + dir +
+                                                              "/orders.csv is being written by another run of "
+                                                              "this process"))
+          << e.what();
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(before, orders());
+    first.reset();  // lets go: the next case takes the files again
+  }
+}
+
+// A child forked without exec holds nothing of its parent's report files: the parent's next run
+// takes them while the child lives, and what the child's copy of the writer does never reaches
+// them.
+TEST_F(Report, AChildForkedWithoutExecKeepsNoReportFile) {
+  deliver(order(at(9, 30, 0), cu(202402)));
+  const std::string before = orders();
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(0, pipe(toChild));
+  ASSERT_EQ(0, pipe(fromChild));
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  char c;
+  if (child == 0) {
+    ::close(toChild[1]);
+    ::close(fromChild[0]);
+    // The child's copy of the writer is handed a line; it must not reach the parent's file.
+    deliver(order(at(9, 31, 0), cu(202402)));
+    if (write(fromChild[1], "r", 1) != 1) _exit(2);
+    while (read(toChild[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  // The child lives on (forked, no exec) while the parent ends its run and starts the next.
+  ASSERT_EQ(1, read(fromChild[0], &c, 1));
+  ::close(fromChild[0]);
+  report->Close();
+  EXPECT_EQ(before, orders());
+  std::unique_ptr<OutputReport> next;
+  try {
+    next = make(std::make_shared<PlainDays>(), nullptr);
+  } catch (const qn::Error& e) {
+    ADD_FAILURE() << e.what();
+  }
+  EXPECT_EQ("", orders());  // taken and emptied by the parent's next run
+  ASSERT_EQ(1, write(toChild[1], "x", 1));
+  ::close(toChild[1]);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Two report keys naming one regular file (however spelled) are refused at once, naming both
+// keys, and the file keeps what it held; /dev/null may take any number of reports.
+TEST_F(Report, TwoReportKeysNamingOneRegularFileAreRefusedNamingBoth) {
+  report.reset();
+  std::ofstream(dir + "/one.csv") << "kept\n";
+  ASSERT_EQ(0, link((dir + "/one.csv").c_str(), (dir + "/hard.csv").c_str()));
+  struct Case {
+    const char* name;
+    std::string order, fill, perf;
+    std::string refusal;  // "" when accepted
+  };
+  const std::string one = dir + "/one.csv";
+  const std::vector<Case> cases = {
+      {"order and fill one path", one, one, dir + "/p.txt",
+       "report.order_file and report.fill_file name one file, " + one + "; give each report a file of its own"},
+      {"fill and perf by another spelling", dir + "/o.csv", one, dir + "/./one.csv",
+       "report.fill_file and report.perf_file name one file, " + one + " and " + dir +
+           "/./one.csv; give each report a file of its own"},
+      {"order and perf by a hard link", dir + "/hard.csv", dir + "/f.csv", one,
+       "report.order_file and report.perf_file name one file, " + dir + "/hard.csv and " + one +
+           "; give each report a file of its own"},
+      {"all three /dev/null", "/dev/null", "/dev/null", "/dev/null", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      OutputReport r(dist, std::make_shared<PlainDays>(),
+                     std::make_shared<ActiveContractManager>("", "", "", std::set<instrument_t>{}, at(0, 0, 0),
+                                                             at(23, 0, 0)),
+                     parser, c.order, c.fill, c.perf);
+      EXPECT_EQ("", c.refusal) << "accepted";
+    } catch (const qn::Error& e) {
+      EXPECT_NE("", c.refusal) << e.what();
+      EXPECT_NE(std::string::npos, std::string(e.what()).find(c.refusal)) << e.what();
+    }
+    EXPECT_EQ("kept\n", readFile(one));
+  }
+}
+
+// A refused run empties no report file: not the held one, and not the free ones it named
+// before it.
+TEST_F(Report, ARefusedRunEmptiesNoReportFile) {
+  deliver(order(at(9, 30, 0), cu(202402)));
+  const std::string before = orders();
+  std::ofstream(dir + "/o2.csv") << "an earlier run's order\n";
+  try {
+    OutputReport r(dist, std::make_shared<PlainDays>(),
+                   std::make_shared<ActiveContractManager>("", "", "", std::set<instrument_t>{}, at(0, 0, 0),
+                                                           at(23, 0, 0)),
+                   parser, dir + "/o2.csv", dir + "/orders.csv", dir + "/p2.txt");
+    FAIL() << "a file held by another run was taken";
+  } catch (const qn::Error& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("is being written by another run")) << e.what();
+  }
+  EXPECT_EQ(before, orders());
+  EXPECT_EQ("an earlier run's order\n", readFile(dir + "/o2.csv"));
+}
+
 // Continuous instruments are written as the contract in force on the trading day.
 class ReportContinuous : public qnbt::test::RefDataTest {};
 

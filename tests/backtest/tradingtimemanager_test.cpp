@@ -71,6 +71,26 @@ TEST_F(TradingTime, NextTradingDayCrossesTheSpringFestivalClosure) {
   EXPECT_EQ(feb->getNextTradingDay(day(20240301)).tv, qn::date_t::latest.tv);
 }
 
+// How far a window's days reach: the trading day of its end, never more than three calendar days
+// past the end (a calendar without a later trading day names none), never before the end's day.
+TEST_F(TradingTime, TheLastDayAWindowReachesIsBoundedByThreeDaysPastItsEnd) {
+  auto feb = make(at("2024-02-05"), at("2024-02-08"));
+  struct Case {
+    const char* end;
+    unsigned lastDay;
+  } cases[] = {
+      {"2024-01-03 15:00:00", 20240103}, {"2024-01-03 19:00:00", 20240103}, {"2024-01-03 19:30:00", 20240104},
+      {"2024-01-05 21:00:00", 20240108},  // Friday night: Monday
+  };
+  for (const Case& c : cases) EXPECT_EQ(manager->lastWindowDayKey(at(c.end)), c.lastDay) << c.end;
+  // Nothing is loaded after 2024-03-01: three days past the end, not 2038.
+  EXPECT_EQ(feb->lastWindowDayKey(at("2024-03-01 19:30:00")), 20240304u);
+  // The Spring Festival closure lies beyond three days: the walk stops at three.
+  EXPECT_EQ(feb->lastWindowDayKey(at("2024-02-08 21:00:00")), 20240211u);
+  // The last representable time: no day past it.
+  EXPECT_EQ(feb->lastWindowDayKey(qn::timeval_t::latest), 20380119u);
+}
+
 TEST_F(TradingTime, DailyReferenceTimes) {
   struct Case {
     qn::instrument_t instrument;

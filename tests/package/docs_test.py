@@ -54,6 +54,7 @@ def main():
     failures += check_run_lines(src)
     failures += check_session_grace(src)
     failures += check_tick_data_fields(src)
+    failures += check_run_results(src)
     for f in failures:
         print(f)
     return 1 if failures else 0
@@ -249,6 +250,10 @@ RUN_LINES = [
     ("backtest/pybind11/PyBindings.cpp", "docs/host-api.md", "is named like a callback"),
     ("backtest/UserOrdersPreprocessor.cpp", "docs/host-api.md", "refused, PublishEvent returned 4"),
     ("backtest/OMSApiImp.cpp", "docs/host-api.md", "MSG_DATA_KLINE"),
+    ("backtest/OMSApiImp.cpp", "docs/host-api.md", "replays nothing"),
+    ("backtest/OutputReport.cpp", "docs/host-api.md", "report file"),
+    ("backtest/HistClientTimer.cpp", "docs/host-api.md", "timer failed"),
+    ("backtest/HistClientTimer.cpp", "docs/host-api.md", "just skip it"),
 ]
 
 
@@ -259,7 +264,7 @@ def check_run_lines(src):
     reasons = re.findall(r'return "([^"]+)";', read(src, "backtest/TradingTimeManager.cpp"))
     for source, page_name, marker in RUN_LINES:
         code = read(src, source)
-        page = read(src, page_name).replace("\n", " ")
+        page = re.sub(r"\s+", " ", read(src, page_name))
         pieces = []
         for call in re.finditer(r"QN_LOG_(?:ERROR|INFO)\((.*?)\);", code, flags=re.S):
             if marker is not None and marker not in call.group(1):
@@ -357,6 +362,52 @@ def check_tick_data_fields(src):
             if "." + parts[-1] not in model:
                 failures.append("docs/tools.md: the tick model does not read %s" % name)
     print("%d tick-by-tick fields checked" % sum(len(re.findall(r"`[\w.]+`", c[1])) for c in rows))
+    return failures
+
+
+def check_run_results(src):
+    """How a run ends, on the host page: every QNOMSRunResult code as "`NAME` (n)" with its value in
+    the section "What fails a run", the texts Python's run() raises with, and the report writer's
+    refusals of a run's files (section "Report files: one folder per run")."""
+    failures = []
+    api = read(src, "backtest/QNOMSApi.h")
+    codes = {name: int(value) for name, value in re.findall(r"\b(QNRUN_\w+) = (\d+)", api)}
+    page = read(src, "docs/host-api.md")
+    start = page.find("## What fails a run")
+    if start < 0 or len(codes) < 4:
+        return ["docs/host-api.md: no section \"What fails a run\", or no run results in QNOMSApi.h"]
+    end = page.find("\n## ", start + 1)
+    section = re.sub(r"\s+", " ", page[start:end if end > 0 else len(page)])
+    named = {name: int(number) for name, number in re.findall(r"`(QNRUN_\w+)` \((\d+)\)", section)}
+    for name, value in sorted(codes.items()):
+        if named.get(name) != value:
+            failures.append("docs/host-api.md: run result %s (%d) is not explained in \"What fails a run\"" %
+                            (name, value))
+    for name in sorted(set(named) - set(codes)):
+        failures.append("docs/host-api.md: %s is no run result" % name)
+    # The texts of Python's RuntimeError for each result.
+    bindings = read(src, "backtest/pybind11/PyBindings.cpp")
+    switch = re.search(r"switch \(api_->GetRunResult\(\)\) \{(.*?)\n      \}", bindings, re.S)
+    texts = re.findall(r'"([^"]+)"', switch.group(1)) if switch else []
+    if len(texts) < 4:
+        failures.append("PyBindings.cpp: the texts of a failed run() not found")
+    for text in texts:
+        if "QNOMSApi run failed: " + text not in section:
+            failures.append("docs/host-api.md: run() failure not described: QNOMSApi run failed: " + text)
+    # The report writer's refusals.
+    writer = read(src, "backtest/OutputReport.cpp")
+    start = page.find("## Report files: one folder per run")
+    end = page.find("\n## ", start + 1)
+    reports = re.sub(r"\s+", " ", page[start:end if end > 0 else len(page)])
+    refusals = []
+    for call in re.finditer(r"refuse\((.*?)\);", writer, flags=re.S):
+        if "another run" in call.group(1) or "name one file" in call.group(1):
+            refusals += re.findall(r'"((?:[^"\\]|\\.)*)"', call.group(1))
+    if len(refusals) < 3:
+        failures.append("OutputReport.cpp: the refusals of a run's report files not found")
+    for piece in refusals:
+        if len(piece.strip()) >= 4 and piece.strip() not in reports:
+            failures.append("docs/host-api.md: report file refusal not described: " + piece)
     return failures
 
 

@@ -1,6 +1,7 @@
 """Whole backtests through Context: a Python strategy driving the engine on the test database."""
 
 import datetime as dt
+import os
 
 import pytest
 
@@ -273,13 +274,64 @@ def test_on_init_exception_leaves_init(make_config, capfd):
         ctx.Init()
 
 
-def test_run_without_init_logs_and_calls_on_stop(make_config, capfd):
+# run() replays nothing without a successful Init: OnStop is still called, then run() raises.
+def test_run_without_init_logs_calls_on_stop_and_raises(make_config, capfd):
     strategy = Recorder()
     ctx = q.Context(make_config(), strategy)
-    ctx.run()
+    with pytest.raises(RuntimeError, match="not initialized"):
+        ctx.run()
     logs = capfd.readouterr()
-    assert "OMSApiImp not initialized" in log_texts(logs.err + logs.out)
+    assert any("not initialized" in t for t in log_texts(logs.err + logs.out))
     assert strategy.names() == ["OnStop"]
+
+
+# A context whose replay ran to its end has nothing left to replay: a second run() calls OnStop,
+# delivers nothing and raises; a run stopped by the strategy's exception resumes instead.
+def test_second_run_after_a_whole_replay_raises_and_a_stopped_one_resumes(make_config, capfd):
+    state = {"raised": False}
+
+    def on_timer(ctx, timer_id):
+        if not state["raised"]:
+            state["raised"] = True
+            raise StrategyBroke("once")
+
+    strategy = Recorder(on_init=lambda ctx: ctx.SubscribeTimer(60 * 60 * 1000), on_timer=on_timer)
+    ctx = q.Context(make_config(), strategy)
+    ctx.Init()
+    with pytest.raises(StrategyBroke):
+        ctx.run()
+    ctx.run()  # resumes to the end
+    timers = len(strategy.of("OnTimer"))
+    assert timers == 6  # every hour from 10:00 to 15:00, the first one raising
+    with pytest.raises(RuntimeError, match="this context has already run to its end; make a new one for another run"):
+        ctx.run()
+    assert len(strategy.of("OnTimer")) == timers
+    assert strategy.names()[-1] == "OnStop"
+    capfd.readouterr()
+
+
+# A report file that cannot be written (a full disk) fails the run: the replay goes to its end,
+# OnStop is called, and run() raises RuntimeError naming the file.
+@pytest.mark.skipif(not os.access("/dev/full", os.W_OK), reason="no /dev/full")
+def test_report_file_that_cannot_be_written_fails_the_run(make_config, capfd):
+    def change(config):
+        config["report"]["fill_file"] = "/dev/full"
+
+    def on_timer(ctx, timer_id):
+        ctx.SendOrder("cu2402.SHFE", 70000.0, 1, q.BUY, len(strategy.of("OnTimer")))
+
+    def on_init(ctx):
+        ctx.SubscribeEvent(q.MSG_OMS_FILL_NEW)
+        ctx.SubscribeTimer(60 * 60 * 1000)
+
+    strategy = Recorder(on_init=on_init, on_timer=on_timer)
+    ctx = q.Context(make_config(change), strategy)
+    ctx.Init()
+    with pytest.raises(RuntimeError, match="report file could not be written(.|\n)*/dev/full"):
+        ctx.run()
+    assert len(strategy.of("OnOmsFillNew")) == 4  # every order sent in the sessions: the replay went on
+    assert strategy.names()[-1] == "OnStop"
+    capfd.readouterr()
 
 
 def test_method_added_during_the_replay_is_used_from_the_next_delivery(make_config, capfd):

@@ -61,3 +61,26 @@ def test_order_example_sends_both_orders_and_the_cancel(make_config, tmp_path, c
     # OFLAG_SHFE_MANUAL_OPENCLOSE | OFLAG_SHFE_CLOSEPOSITION, a close (open_close 2).
     orders = [line.split(",") for line in (tmp_path / "orders.csv").read_text().splitlines()]
     assert [(o[7], o[12]) for o in orders] == [("7", "0"), ("8", "2")]
+
+
+def test_timer_example_fires_as_its_comment_says(make_config, capfd):
+    example = python_block("## Timers")
+    said = re.search(r"# (\d\d:\d\d:\d\d), (\d\d:\d\d:\d\d), \.\.\.(?:, (\d\d:\d\d:\d\d))?", example).groups()
+    # The page's day is 2021-01-04; the test database's is 2024-01-03.
+    assert "dt.datetime(2021, 1, 4," in example
+    example = example.replace("dt.datetime(2021, 1, 4,", "dt.datetime(2024, 1, 3,")
+    printed = []
+    scope = {"dt": dt, "print": printed.append}
+    exec(example, scope)
+
+    class Strategy:
+        OnInit = scope["OnInit"]
+        OnTimer = scope["OnTimer"]
+
+    ctx = q.Context(make_config(), Strategy())
+    ctx.Init()
+    ctx.run()
+    capfd.readouterr()
+    times = [t.strftime("%H:%M:%S") for t in printed]
+    assert (times[0], times[1], times[-1] if said[2] else None) == said
+    assert len(times) == 120  # one a minute, the start itself not

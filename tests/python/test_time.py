@@ -62,11 +62,80 @@ def test_the_last_microsecond_before_2038_is_exact():
     assert roundtrip(last) == last
 
 
-def test_timezone_and_fold_are_ignored():
+UTC = dt.timezone.utc
+EPOCH = dt.datetime(1970, 1, 1, tzinfo=UTC)
+
+
+def exact_fields(aware):
+    """(sec, usec, 0) of the instant an aware datetime names, in integers."""
+    sec, usec = divmod((aware - EPOCH) // dt.timedelta(microseconds=1), 1000000)
+    return (sec, usec, 0)
+
+
+# An aware datetime is the instant it names, by its utcoffset(): 02:00 UTC is 10:00 in Shanghai.
+@pytest.mark.parametrize("offset", [dt.timedelta(0), dt.timedelta(hours=9), dt.timedelta(hours=-5),
+                                    dt.timedelta(hours=8), dt.timedelta(hours=5, minutes=30, seconds=7,
+                                                                        microseconds=123457),
+                                    dt.timedelta(hours=-23, minutes=-59, seconds=-59, microseconds=-999999)])
+def test_aware_datetime_is_the_instant_it_names(offset):
+    aware = dt.datetime(2024, 1, 2, 2, 0, 0, 250000, tzinfo=dt.timezone(offset))
+    assert fields(aware) == exact_fields(aware)
+    assert roundtrip(aware) == aware.astimezone().replace(tzinfo=None)
+    assert roundtrip(aware).tzinfo is None
+
+
+def test_two_am_utc_is_ten_in_shanghai():
+    assert roundtrip(dt.datetime(2024, 1, 2, 2, 0, tzinfo=UTC)) == dt.datetime(2024, 1, 2, 10, 0)
+
+
+# Every microsecond of an aware time crosses exactly, with an offset that has microseconds of its
+# own, so the subtraction borrows across the second.
+def test_every_microsecond_of_an_aware_datetime_is_exact():
+    zone = dt.timezone(dt.timedelta(hours=9, microseconds=500001))
+    base = dt.datetime(2021, 1, 4, 11, 0, 0, tzinfo=zone)
+    wrong = []
+    for usec in range(0, 1000000, 7):
+        value = base.replace(microsecond=usec)
+        if fields(value) != exact_fields(value):
+            wrong.append(usec)
+    assert wrong == [], "%d microsecond values changed, first %s" % (len(wrong), wrong[:5])
+
+
+# A tzinfo whose utcoffset() is None leaves the datetime naive, as Python itself reads it; the
+# fold of a naive time keeps its meaning (local time as mktime reads it).
+def test_naive_times_stay_local_whatever_their_fold():
+    class NoOffset(dt.tzinfo):
+        def utcoffset(self, value):
+            return None
+
     naive = dt.datetime(2024, 1, 2, 9, 30, 0, 250000)
-    aware = naive.replace(tzinfo=dt.timezone(dt.timedelta(hours=-5)))
-    assert roundtrip(aware) == roundtrip(naive)
-    assert roundtrip(naive.replace(fold=1)) == roundtrip(naive)
+    assert fields(naive.replace(tzinfo=NoOffset())) == fields(naive) == (SEC_0930, 250000, 0)
+    assert roundtrip(naive.replace(fold=1)) == roundtrip(naive) == naive
+
+
+@pytest.mark.parametrize("value,ok", [
+    (dt.datetime(1970, 1, 1, 0, 0, 0, tzinfo=UTC), True),
+    (dt.datetime(1969, 12, 31, 23, 59, 59, 999999, tzinfo=UTC), False),
+    (dt.datetime(2038, 1, 19, 3, 14, 7, 999999, tzinfo=UTC), True),
+    (dt.datetime(2038, 1, 19, 3, 14, 8, tzinfo=UTC), False),
+    (dt.datetime(1, 1, 1, tzinfo=UTC), False),
+    (dt.datetime(9999, 12, 31, 23, 59, 59, 999999, tzinfo=UTC), False),
+])
+def test_aware_times_outside_the_32_bit_seconds_are_refused(value, ok):
+    if ok:
+        assert fields(value) == exact_fields(value)
+    else:
+        with pytest.raises(RuntimeError):
+            fields(value)
+
+
+def test_a_utcoffset_that_raises_reaches_the_caller():
+    class Broken(dt.tzinfo):
+        def utcoffset(self, value):
+            raise ValueError("no offset today")
+
+    with pytest.raises(ValueError, match="no offset today"):
+        fields(dt.datetime(2024, 1, 2, 9, 30, tzinfo=Broken()))
 
 
 def test_datetime_subclass_is_accepted():
