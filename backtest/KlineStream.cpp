@@ -29,7 +29,7 @@ KlineStream::KlineStream(const instrument_t& instrument, unsigned period, ChinaI
       router_(std::move(router)) {
   const timeval_t start = derivedStreamStart(this->manager->startTime, this->clock->getTime());
   const timeval_t& end = this->manager->endTime;
-  switches_ = this->tradingTime->getSettlementTime(start, end, {instrument});
+  switches_ = derivedSwitchTimes(*this->tradingTime, start, end);
   while (nextSwitch_ < switches_.size() && switches_[nextSwitch_] < start) ++nextSwitch_;
   // A day's bars are closed by later records of the type; when none come (damaged or missing
   // records, the end of the data) the bars left are delivered at the day's after-close time, or at

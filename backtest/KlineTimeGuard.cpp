@@ -27,9 +27,7 @@ bool KlineTimeGuard::admitsFar(KlineRecord& r, int64_t ahead) {
     // has passed, else that of the day before.
     const date_t receipt(r.received, date_t::LOCAL);
     const date_t switchDay =
-        timepolicy::afterTradingDaySwitch(receipt.hour * 3600 + receipt.minute * 60 + receipt.second)
-            ? receipt
-            : receipt.prevDay();
+        timepolicy::afterTradingDaySwitch(timepolicy::secondsOfDay(receipt)) ? receipt : receipt.prevDay();
     const int64_t switchKey = timepolicy::eveningKey(int64_t(switchDay.getMidnight().sec));
     if (timepolicy::timeKeyOf(r.time) > switchKey) return true;
     if (leftBehind_++ == 0) {

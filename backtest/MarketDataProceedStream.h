@@ -32,13 +32,19 @@ inline timeval_t derivedStreamStart(const timeval_t& windowStart, const timeval_
 }
 
 // The trading day derived messages carry from `start` on, at local midnight: the first trading
-// day on or after the start date, or, for a start after 19:00, the next trading day after it (a
-// night session belongs to the following trading day, and the 19:00 switch of that evening lies
-// before `start`). date_t::latest when the loaded calendar holds no such day.
+// day on or after the start date, or, for a start after 19:00:00 and its fraction of a second, the
+// next trading day after it (a night session belongs to the following trading day, and the switch
+// of that evening lies before `start`). date_t::latest when the loaded calendar holds no such day.
 date_t firstDerivedTradingDay(const TradingTimeManager& tradingTime, const timeval_t& start);
 // The trading day that begins at the 19:00 switch of the local date of `now`: the next trading
 // day after it, or date_t::latest when there is none.
 date_t nextDerivedTradingDay(const TradingTimeManager& tradingTime, const timeval_t& now);
+// The times within [start, end] at which a derived stream moves on to the next trading day,
+// ascending: 19:00:00 of every trading day, as the daily reset; and the last instant of the
+// start's day (19:00:00.999999999) when the stream starts after its 19:00:00 (its first day is
+// then still the start's own).
+std::vector<timeval_t> derivedSwitchTimes(const TradingTimeManager& tradingTime, const timeval_t& start,
+                                          const timeval_t& end);
 
 // MsgT is the whole output message (header directly followed by the body, a
 // qn::common::CompactMsg); Derived provides the handlers the base calls without virtual dispatch:

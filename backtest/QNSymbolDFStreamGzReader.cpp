@@ -5,6 +5,7 @@
 
 #include "QNBasic/QNLog.h"
 #include "QNBasic/QNSymbol.h"
+#include "backtest/DayFileRecords.h"
 #include "backtest/OpenFileLimit.h"
 
 namespace qn {
@@ -47,6 +48,7 @@ bool QNSymbolDFStreamGzReader::advance() {
       } else {
         try {
           viewer_.open(path);
+          viewer_.expect(dayFileRecords(*tradingTime_, symbolId(), currentDate_));
           openedAs(path);
           currentDate_ = currentDate_.nextDay();
           return true;

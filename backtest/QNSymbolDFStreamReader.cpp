@@ -440,11 +440,7 @@ void QNSymbolDFStreamReader<Viewer>::dropForeign(int64_t key, uint32_t named) {
 
 template <typename Viewer>
 std::string QNSymbolDFStreamReader<Viewer>::timeText(int64_t key) {
-  const int sec = static_cast<int>(key >> 31);
-  const int64_t ns = key & ((int64_t(1) << 31) - 1);
-  char micros[16];
-  std::snprintf(micros, sizeof micros, ".%06d", static_cast<int>(ns / 1000));
-  return qn::timeval_t(sec).strftime("%Y-%m-%d %H:%M:%S") + micros;
+  return timepolicy::keyText(key);
 }
 
 template <typename Viewer>

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "QNBasic/QNLog.h"
+#include "backtest/DayFileRecords.h"
 #include "backtest/OpenFileLimit.h"
 
 namespace qn {
@@ -97,6 +98,7 @@ bool QNSymbolDFStreamTarReader::advance() {
           in.clear();
           in.seekg(0);
           if (viewer_.open(in, name)) {
+            viewer_.expect(dayFileRecords(*tradingTime_, symbolId(), currentDate_));
             openedAs(name);
             currentDate_ = currentDate_.nextDay();
             return true;

@@ -10,7 +10,9 @@
 // The trading-day boundary. A time belongs to its own calendar day up to 19:00:00 and the whole
 // second that follows it (19:00:00.999999 still does), and to the next trading day after it: night
 // sessions open after 19:00 and count with the next trading day. The calendar's trading day of a
-// time and the session watch's split of a day ask afterTradingDaySwitch() or eveningKey() here.
+// time, the derived streams' first trading day, the bar guard and the session watch's split of a
+// day ask afterTradingDaySwitch() or eveningKey() here. (The engine's daily timers, the order-id
+// reset and the derived streams' switch among them, fire at 19:00:00 itself.)
 //
 // What the readers drop, and why. Each data file is replayed in its own order; one record whose
 // time cannot be right would otherwise hold every record behind it back until its own time (a
@@ -88,6 +90,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
 
 namespace qn {
 namespace backtest {
@@ -106,6 +111,17 @@ constexpr int64_t timeKeyOf(const Time& t) {
 // The whole seconds of a key, and its nanoseconds within the second.
 constexpr int64_t keySeconds(int64_t key) { return key >> 31; }
 constexpr int64_t keySubsecond(int64_t key) { return key & (kKeySecond - 1); }
+// A key as the engine's lines show a time: its local date and time to the microsecond,
+// "2024-01-02 18:56:00.000000".
+inline std::string keyText(int64_t key) {
+  const time_t seconds = static_cast<time_t>(keySeconds(key));
+  struct tm local;
+  char text[64] = "";
+  size_t n = 0;
+  if (localtime_r(&seconds, &local) != nullptr) n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  std::snprintf(text + n, sizeof text - n, ".%06d", static_cast<int>(keySubsecond(key) / 1000));
+  return text;
+}
 
 // Below every key of a record (which is under 2^62) and far enough above INT64_MIN that a key
 // minus it cannot overflow: "no record yet".
@@ -126,9 +142,15 @@ constexpr int kSessionEndGraceSeconds = 1;
 
 // The trading-day switch, in seconds after local midnight (19:00).
 constexpr int kTradingDaySwitchSeconds = 19 * 3600;
+// The whole seconds after local midnight of a calendar view of a time (qn::date_t's hour, minute
+// and second fields): its fraction of a second left out, as the switch below asks.
+template <typename LocalDate>
+constexpr int secondsOfDay(const LocalDate& d) {
+  return d.hour * 3600 + d.minute * 60 + d.second;
+}
 // Whether a local time of day (whole seconds after midnight) belongs to the next trading day:
 // after 19:00:00 and its fraction of a second.
-constexpr bool afterTradingDaySwitch(int secondsOfDay) { return secondsOfDay > kTradingDaySwitchSeconds; }
+constexpr bool afterTradingDaySwitch(int seconds) { return seconds > kTradingDaySwitchSeconds; }
 // The last key of a calendar day that still belongs to that day's trading day, given the day's
 // local midnight in seconds.
 constexpr int64_t eveningKey(int64_t midnightSeconds) {

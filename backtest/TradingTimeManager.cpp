@@ -28,7 +28,7 @@ bool TradingTimeManager::isTradingDay(const qn::date_t& date) const {
 
 qn::date_t TradingTimeManager::getTradingDay(const qn::timeval_t& t) const {
   qn::date_t date(t, qn::date_t::LOCAL);
-  if (!timepolicy::afterTradingDaySwitch(date.hour * 3600 + date.minute * 60 + date.second)) {
+  if (!timepolicy::afterTradingDaySwitch(timepolicy::secondsOfDay(date))) {
     // Both branches give the day itself, not the time of day: users compare and key by it.
     return qn::date_t(date.getMidnight(), qn::date_t::LOCAL);
   }

@@ -48,8 +48,6 @@ class TradingTimeManager {
   using Calendar = std::shared_ptr<TradingCalendar>;
   using Sessions = TradingSession<Calendar>;
 
-  // A time after 19:00:00 local belongs to the next trading day (see TimePolicy.h).
-  static constexpr int NEXT_DAY_AFTER_HHMMSS = 190000;
   // The daily settlement time, 19:00 local, in seconds after midnight: the trading-day switch.
   static constexpr int SETTLEMENT_SECONDS = timepolicy::kTradingDaySwitchSeconds;
   // Offset of MT_BEFORE_OPEN and MT_AFTER_CLOSE from the first and last session.

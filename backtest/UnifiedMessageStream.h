@@ -49,7 +49,7 @@ class UnifiedMessageStreamBase
         staticInfo(std::move(staticInfo)),
         clock(std::move(clock)) {
     const timeval_t start = derivedStreamStart(this->manager->startTime, this->clock->getTime());
-    this->subscribeTimer(this->tradingTime->getSettlementTime(start, this->manager->endTime, {}));
+    this->subscribeTimer(derivedSwitchTimes(*this->tradingTime, start, this->manager->endTime));
     setTradingDay(tradingDayText(firstDerivedTradingDay(*this->tradingTime, start)));
     for (mtype_t mtype : Converter::kSourceTypes) this->subscribeMarketData(mtype);
   }

@@ -47,6 +47,10 @@ class ZDataViewer {
   // The records next() hands out next that are decoded whole already, up to `max` of them, in
   // order, without decoding more; how many. The record handed out last stays valid.
   std::size_t peekAhead(const char** out, std::size_t max) const { return m_records.peekAhead(out, max); }
+  // What the records of the stream attached last look like: past damage, a header inside a
+  // record that says its record belongs here is taken for the stream's (see RecordExpectation).
+  // Attaching a stream forgets it.
+  void expect(const RecordExpectation& e) { m_records.expect(e); }
   // Whether bytes that make no whole record were left over when next() met the end of the stream.
   bool endedInsideARecord() const { return m_records.pending() > 0; }
 

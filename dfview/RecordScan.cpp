@@ -93,7 +93,7 @@ const char* RecordBuffer::skipLongRecords(const char* hdr) {
   return scan();
 }
 
-RecordBuffer::Frame RecordBuffer::frame(const char* hdr, std::size_t len, const char** to) const {
+RecordBuffer::Frame RecordBuffer::frame(const char* hdr, std::size_t len, const char** to, std::int32_t last) const {
   // Whether a record ending at `end` is followed by a header or by the data's end; kWait when
   // the bytes to tell are not decoded yet.
   auto endsWell = [this](const char* end) {
@@ -104,6 +104,17 @@ RecordBuffer::Frame RecordBuffer::frame(const char* hdr, std::size_t len, const 
     return end == m_fill ? Frame::kTake : Frame::kSkip;
   };
   const char* end = hdr + len;
+  // A header inside it whose record belongs to the stream: the record at `hdr` ran over it, even
+  // where its end is a header (a damaged size field may frame a whole number of records).
+  if (m_expect.symbol != 0) {
+    for (const char* q = findRecordHeader(hdr + 1, m_fill, m_testMtype); q && q < end;
+         q = findRecordHeader(q + 1, m_fill, m_testMtype)) {
+      if (belongsHere(q, last)) {
+        *to = q;
+        return Frame::kSkip;
+      }
+    }
+  }
   const Frame own = endsWell(end);
   if (own != Frame::kSkip) return own;
   // Its end is no header. A header inside it that frames a whole record ending at one is the
@@ -128,7 +139,8 @@ RecordBuffer::Frame RecordBuffer::frame(const char* hdr, std::size_t len, const 
 
 const char* RecordBuffer::scanDamaged(const char* hdr, std::size_t len) {
   const char* to = nullptr;
-  switch (frame(hdr, len, &to)) {
+  const std::int32_t last = m_lastSecond;
+  switch (frame(hdr, len, &to, last)) {
     case Frame::kWait:
       m_read = m_scan = const_cast<char*>(hdr);
       return nullptr;
@@ -139,7 +151,9 @@ const char* RecordBuffer::scanDamaged(const char* hdr, std::size_t len) {
     case Frame::kTake:
       break;
   }
-  return take(hdr, len);
+  const char* out = take(hdr, len);
+  m_lastSecond = secondAfter(hdr, last);
+  return out;
 }
 
 bool RecordBuffer::skipCutRecord() {

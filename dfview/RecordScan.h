@@ -12,6 +12,7 @@
 
 #include "QNBasic/QNMType.h"
 #include "QNBasic/QNMessage.h"
+#include "dfview/RecordExpectation.h"
 
 namespace qn {
 namespace detail {
@@ -41,6 +42,11 @@ inline bool isRecordHeader(const char* p, bool testMtype) {
   const std::uint32_t symbol = loadU32(p + offsetof(message_hdr_t, symbol));
   if (symbol >= 3 && symbol <= 99) return false;
   return static_cast<std::int32_t>(loadU32(p + offsetof(message_hdr_t, time_sent))) > 0;
+}
+
+// The whole seconds of a record's time_sent.
+inline std::int32_t recordSecond(const char* p) {
+  return static_cast<std::int32_t>(loadU32(p + offsetof(message_hdr_t, time_sent)));
 }
 
 // Header plus body, computed in size_t: a damaged size near 4 GiB must not wrap into a small
@@ -89,7 +95,9 @@ class RecordBuffer {
     m_total = 0;
     m_skips = 0;
     m_lastLength = m_lengthBefore = 0;
+    m_lastSecond = 0;
     m_damaged = m_atEnd = false;
+    m_expect = RecordExpectation();
   }
 
   // External memory: restarts the scan at `at` with nothing buffered; moves both positions by
@@ -100,8 +108,12 @@ class RecordBuffer {
     m_total = 0;
     m_skips = 0;
     m_lastLength = m_lengthBefore = 0;
+    m_lastSecond = 0;
     m_damaged = m_atEnd = false;
+    m_expect = RecordExpectation();
   }
+  // What the records of the stream attached last look like (clear() and restart() forget it).
+  void expect(const RecordExpectation& e) { m_expect = e; }
   void shift(std::ptrdiff_t delta) {
     m_read += delta;
     m_fill += delta;
@@ -177,6 +189,7 @@ class RecordBuffer {
     const char* from = m_scan;
     const char* read = m_read;
     bool damaged = m_damaged;
+    std::int32_t last = m_lastSecond;
     std::size_t n = 0;
     while (n < max) {
       const char* hdr = findRecordHeader(from, m_fill, m_testMtype);
@@ -191,12 +204,15 @@ class RecordBuffer {
       if (static_cast<std::size_t>(m_fill - hdr) < len) break;
       if (damaged) {
         const char* to = nullptr;
-        const Frame f = frame(hdr, len, &to);
+        const Frame f = frame(hdr, len, &to, last);
         if (f == Frame::kWait) break;
         if (f == Frame::kSkip) {
           from = read = to;  // skipped, as scan() skips it
           continue;
         }
+        last = secondAfter(hdr, last);
+      } else {
+        last = recordSecond(hdr);
       }
       out[n++] = hdr;
       from = read = hdr + len;
@@ -233,12 +249,33 @@ class RecordBuffer {
   [[noreturn]] void overflow(std::size_t bytes) const;
   // Once damage was met in a stream, a header found in the damaged bytes may frame a record that
   // runs over the header of a sound one behind it (damage copies earlier bytes, headers among
-  // them). The whole record at `hdr` (`len` bytes) is therefore taken only when its end is a
-  // header (or the data's end); when it is not, and a header inside it frames a record whose
-  // end is one, that header is the stream's and the record at `hdr` is skipped (kSkip, `to` set
-  // to it). kWait: the bytes behind it are not decoded yet.
+  // them; a damaged size field frames a record over the sound ones behind it). The record at
+  // `hdr` (`len` bytes, whole) is skipped (kSkip, `to` set to the header) in favour of a header
+  // inside it whose record belongs to the stream (belongsHere(), `last` the second of the record
+  // taken before), wherever it ends: no sound record holds one. Otherwise it is taken when its
+  // end is a header (or the data's end); when it is not, and a header inside it frames a record
+  // whose end is one, that header is the stream's and the record at `hdr` is skipped. kWait:
+  // the bytes behind it are not decoded yet.
   enum class Frame { kTake, kWait, kSkip };
-  Frame frame(const char* hdr, std::size_t len, const char** to) const;
+  Frame frame(const char* hdr, std::size_t len, const char** to, std::int32_t last) const;
+  // Whether the header at `p` (which passed the header test) frames a record that belongs to the
+  // stream as far as its owner said what belongs (expect()): one that can fit the buffer, names
+  // the stream's symbol, and carries a time within the stream's seconds that lies no more than
+  // the out-of-place allowance before `last`, the second of the record taken before it (0: none).
+  // What it cannot tell (no expectation) it leaves to the owner: false.
+  bool belongsHere(const char* p, std::int32_t last) const {
+    if (m_expect.symbol == 0 || recordLength(p) > m_size) return false;
+    if (loadU32(p + offsetof(message_hdr_t, symbol)) != m_expect.symbol) return false;
+    const std::int32_t second = recordSecond(p);
+    if (second < m_expect.firstSecond || second > m_expect.lastSecond) return false;
+    return last == 0 || std::int64_t(second) >= std::int64_t(last) - m_expect.outOfPlaceSeconds;
+  }
+  // The second the records after the one at `hdr`, taken in a damaged stream after one of second
+  // `last`, are held against: its own when it belongs to the stream, else still `last` (a record
+  // taken for want of a better framing says nothing of where the stream is).
+  std::int32_t secondAfter(const char* hdr, std::int32_t last) const {
+    return m_expect.symbol == 0 || belongsHere(hdr, last) ? recordSecond(hdr) : last;
+  }
   // scan() for a whole record in a damaged stream: checked by frame(). Out of line: damage only.
   const char* scanDamaged(const char* hdr, std::size_t len);
   // Hands out the whole record at `hdr` (`len` bytes), the next scan starting behind it.
@@ -246,6 +283,7 @@ class RecordBuffer {
     m_read = m_scan = const_cast<char*>(hdr) + len;
     m_lengthBefore = m_lastLength;
     m_lastLength = len;
+    m_lastSecond = recordSecond(hdr);
     // The next header is tested at this stream's next turn, after the merge has handed out
     // the current records of every other stream: fetch it now, with the instrument of a quote
     // that follows it (88 bytes in all, on at most three cache lines).
@@ -276,11 +314,13 @@ class RecordBuffer {
   std::size_t m_skips = 0;    // damaged headers skipped since the stream began
   std::size_t m_lastLength = 0;    // of the record handed out last
   std::size_t m_lengthBefore = 0;  // of the one before it
+  std::int32_t m_lastSecond = 0;   // the seconds of its time_sent (see secondAfter())
   bool m_damaged = false;  // damage was met since the stream began: records are checked
   bool m_atEnd = false;    // the data ends at the fill position (see skipCutRecord())
   bool m_testMtype;
   const char* m_overflowText;
   const std::string* m_name = nullptr;
+  RecordExpectation m_expect;  // asked only once damage was met
 };
 
 }  // namespace detail

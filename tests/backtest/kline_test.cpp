@@ -723,19 +723,27 @@ TEST_F(KlineStreamTest, StockBarsCoverTheMorningAndAfternoonSessions) {
   EXPECT_EQ(b[239].delta_volume, 0);
 }
 
+// Also from within the second after 19:00:00, which still belongs to the day before the night:
+// the stream moves on to the next trading day before the night session opens.
 TEST_F(KlineStreamTest, ReplayStartingAfterSevenPmBuildsTheNightBarsOfTheNextTradingDay) {
-  build("2024-01-02 20:00:00", "2024-01-05");
-  auto s = stream(cu(202402));
-  ASSERT_FALSE(s->generator().barStarts().empty());
-  EXPECT_EQ(s->generator().barStarts().front(), t("2024-01-02 21:00:00"));
-  addReader({quote(cu(202402), "2024-01-02 21:00:10", 110, 3), quote(cu(202402), "2024-01-02 21:01:00", 111, 5)});
-  run();
-  const std::vector<msg_data_kline> b = bars("20240103", "20240103");
-  // The second, 21:01, and the rest of the trading day at the day's after-close time.
-  ASSERT_EQ(b.size(), 465u);
-  EXPECT_EQ(b[0].bob, t("2024-01-02 21:00:00"));
-  EXPECT_EQ(b[0].trading_day.str(), "20240103");
-  EXPECT_EQ(b.back().bob, t("2024-01-03 14:59:00"));
+  for (const char* start : {"2024-01-02 20:00:00", "2024-01-02 19:00:00.5"}) {
+    SCOPED_TRACE(start);
+    build(start, "2024-01-05");
+    seen.clear();
+    auto s = stream(cu(202402));
+    if (std::string(start).find("20:00") != std::string::npos) {
+      ASSERT_FALSE(s->generator().barStarts().empty());
+      EXPECT_EQ(s->generator().barStarts().front(), t("2024-01-02 21:00:00"));
+    }
+    addReader({quote(cu(202402), "2024-01-02 21:00:10", 110, 3), quote(cu(202402), "2024-01-02 21:01:00", 111, 5)});
+    run();
+    const std::vector<msg_data_kline> b = bars("20240103", "20240103");
+    // The second, 21:01, and the rest of the trading day at the day's after-close time.
+    ASSERT_EQ(b.size(), 465u);
+    EXPECT_EQ(b[0].bob, t("2024-01-02 21:00:00"));
+    EXPECT_EQ(b[0].trading_day.str(), "20240103");
+    EXPECT_EQ(b.back().bob, t("2024-01-03 14:59:00"));
+  }
 }
 
 TEST_F(KlineStreamTest, InstrumentOfAnotherMarketIsLoggedAndNeverBuildsBars) {

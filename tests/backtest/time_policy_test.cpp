@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "QNBasic/QNDate.h"
 #include "QNBasic/QNMessage.h"
 #include "QNBasic/QNTime.h"
 #include "backtest/DFStream.h"
@@ -33,6 +34,9 @@ TEST(TimePolicy, KeyOrdersAsTheTimeAndMatchesTheMergeKey) {
   EXPECT_EQ(tp::keySeconds(tp::timeKeyOf(t)), 1704157200);
   EXPECT_EQ(tp::keySubsecond(tp::timeKeyOf(t)), 123456000);
   EXPECT_LT(tp::timeKey(5, 999999, 999), tp::timeKey(6, 0, 0));
+  // Its text is the local time to the microsecond, as the engine's lines show times.
+  EXPECT_EQ(tp::keyText(tp::timeKeyOf(t)), "2024-01-02 09:00:00.123456");
+  EXPECT_EQ(tp::keyText(tp::timeKeyOf(qn::timeval_t(1704193200, 999999, 999))), "2024-01-02 19:00:00.999999");
 }
 
 TEST(TimePolicy, TradingDaySwitchesAfterNineteenAndItsWholeSecond) {
@@ -40,6 +44,10 @@ TEST(TimePolicy, TradingDaySwitchesAfterNineteenAndItsWholeSecond) {
   EXPECT_TRUE(tp::afterTradingDaySwitch(19 * 3600 + 1));
   EXPECT_EQ(tp::eveningKey(0) + 1, tp::timeKey(19 * 3600 + 1, 0, 0));
   EXPECT_GT(tp::eveningKey(0), tp::timeKey(19 * 3600, 999999, 999));
+  // A local calendar view's seconds of the day, its fraction left out.
+  const qn::date_t evening(qn::timeval_t(1704193200, 500000), qn::date_t::LOCAL);
+  EXPECT_EQ(tp::secondsOfDay(evening), 19 * 3600);
+  EXPECT_FALSE(tp::afterTradingDaySwitch(tp::secondsOfDay(evening)));
 }
 
 struct Case {

@@ -68,6 +68,36 @@ TEST_F(UnifiedStreamTest, ReplayStartingAfterSevenPmCarriesTheNextTradingDayAtOn
   EXPECT_EQ(tradingDays(), (std::vector<std::string>{"20240103", "20240103", "20240104"}));
 }
 
+// 19:00:00 and its fraction of a second belong to their own trading day, as the calendar has it:
+// a replay starting there carries that day until the calendar moves on, before 19:00:01 (the
+// day's 19:00:00 timer lies before the start), and switches at 19:00:00 on the days after.
+TEST_F(UnifiedStreamTest, ReplayStartingInTheSecondOfTheSwitchCarriesItsOwnDayUntilTheCalendarMovesOn) {
+  struct Case {
+    const char* start;
+    std::vector<std::string> days;  // of the quotes below that lie after the start
+  };
+  const std::vector<Case> cases = {
+      {"2024-01-02 19:00:00", {"20240103", "20240103", "20240103", "20240104"}},
+      {"2024-01-02 19:00:00.5", {"20240102", "20240103", "20240103", "20240104"}},
+      {"2024-01-02 19:00:00.999999", {"20240103", "20240103", "20240104"}},
+      {"2024-01-02 19:00:01", {"20240103", "20240103", "20240104"}},
+  };
+  for (const Case& c : cases) {
+    build(c.start, "2024-01-09");
+    seen.clear();
+    auto s = stream<UnifiedSnapshotDataStream>();
+    EXPECT_EQ(s->currentTradingDay(), tradingTime->getTradingDay(at(c.start)).strftime("%Y%m%d")) << c.start;
+    std::vector<std::vector<char>> quotes;
+    for (const char* t : {"2024-01-02 19:00:00.7", "2024-01-02 19:00:01", "2024-01-02 21:00:00",
+                          "2024-01-03 19:00:00.5"}) {
+      if (!(at(t) < at(c.start))) quotes.push_back(quote(cu(202402), t, 1, 1));
+    }
+    addReader(quotes);
+    run();
+    EXPECT_EQ(tradingDays(), c.days) << c.start;
+  }
+}
+
 TEST_F(UnifiedStreamTest, ReplayStartingOnAWeekendCarriesTheFirstTradingDayAfterIt) {
   build("2024-01-06", "2024-01-09");
   EXPECT_EQ(stream<UnifiedSnapshotDataStream>()->currentTradingDay(), "20240108");

@@ -531,6 +531,74 @@ TEST_P(Viewers, EndOfStreamRepeatsTheLineAtEveryCall) {
   EXPECT_EQ(lines, (std::vector<std::string>{incompleteLine(15), incompleteLine(15)}));
 }
 
+// Past damage, every other header broken: a damaged size field frames a record over the sound one
+// behind it, ending at the next broken header. Told the file's symbol and the seconds of its day,
+// the viewer takes a header inside such a record whose symbol is the file's and whose time lies in
+// the day and in sequence with the record taken before it, wherever that record ends, and skips
+// the broken one: the sound records come out, the broken ones do not. An inner header it cannot
+// judge so (another symbol, outside the day, more than the allowance before the record taken
+// before it, or nothing told) leaves the broken record to the reader, whose bytes it holds.
+TEST_P(Viewers, PastDamageARecordThatBelongsIsTakenFromInsideABrokenOne) {
+  constexpr int kBase = 1700000000;
+  struct Case {
+    const char* name;
+    bool told;
+    std::uint32_t innerSymbol;
+    int innerShift;  // of an inner record's second from its own place in the stream
+    bool innerTaken;
+  };
+  const Case cases[] = {
+      {"in sequence", true, 1001, 0, true},
+      {"within the allowance before the one taken before", true, 1001, -50, true},
+      {"more than the allowance before it", true, 1001, -70, false},
+      {"another symbol", true, 1002, 0, false},
+      {"before the day", true, 1001, -7200, false},
+      {"nothing told", false, 1001, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stream s;
+    for (std::uint32_t i = 1; i < 4; ++i) s.good(header(i, 1001, qn::MSG_SHFE_QD, kBase + int(i)), 30);
+    s.raw.garbage(5);
+    s.good(header(4, 1001, qn::MSG_SHFE_QD, kBase + 4), 30);
+    for (std::uint32_t i = 5; i < 15; i += 2) {
+      qn::message_hdr_t broken = header(i, 1001, qn::MSG_SHFE_QD, kBase + int(i));
+      broken.size = 30 + 70;  // its own body and the whole record behind it
+      dw::RecordStream inner;
+      inner.add(header(i + 1, c.innerSymbol, qn::MSG_SHFE_QD, kBase + int(i) + 1 + c.innerShift), body(i + 1, 30));
+      const std::string bytes = std::string(reinterpret_cast<const char*>(&broken), sizeof broken) + body(i, 30);
+      s.raw.addRaw(bytes + inner.bytes());
+      s.expected.push_back(c.innerTaken ? inner.bytes() : bytes + inner.bytes());
+    }
+    for (std::uint32_t i = 15; i < 17; ++i) s.good(header(i, 1001, qn::MSG_SHFE_QD, kBase + int(i)), 30);
+    qn::RecordExpectation e;
+    if (c.told) {
+      e.symbol = 1001;
+      e.firstSecond = kBase - 3600;
+      e.lastSecond = kBase + 3600;
+      e.outOfPlaceSeconds = 60;
+    }
+    const std::string compressed = compress(GetParam(), s.raw.bytes());
+    for (const Mode mode : {Mode::Pull, Mode::Push}) {
+      std::istringstream in(compressed);
+      Outcome o;
+      if (GetParam() == Codec::Gzip) {
+        qn::ZDataViewer v(true);
+        v.open(in);
+        v.expect(e);
+        o = read(v, mode);
+      } else {
+        qn::ZstdDataStreamViewer v;
+        ASSERT_TRUE(v.open(in));
+        v.expect(e);
+        o = read(v, mode);
+      }
+      EXPECT_EQ(o.records, s.expected);
+      EXPECT_EQ(o.thrown, "");
+    }
+  }
+}
+
 TEST_P(Viewers, PushModeTestsEveryHeaderAsPullModeDoes) {
   // A header that fails the test, right behind a good record: both modes skip it as damage
   // instead of taking it by the length of the record before it.

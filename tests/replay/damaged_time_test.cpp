@@ -64,7 +64,17 @@ struct Change {
   int64_t stepMs = 30000;
   // Further records of the file changed to the time given: (index, local ms since the epoch).
   std::vector<std::pair<int, int64_t>> more = {};
+  // From this record on (-1: none), behind a few bytes of damage, every other record's size field
+  // is damaged to frame the whole record behind it too, brokenCount of them: the broken records
+  // are the damage, the sound ones between them at their own offsets.
+  int brokenFrom = -1;
+  int brokenCount = 0;
 };
+
+// Whether record k of the damaged file has its size field damaged.
+bool broken(const Change& c, int k) {
+  return c.brokenFrom >= 0 && k >= c.brokenFrom && k < c.brokenFrom + 2 * c.brokenCount && (k - c.brokenFrom) % 2 == 0;
+}
 
 // The changed time of record k of the damaged file, or -1 when it keeps its own.
 int64_t changedMs(const Change& c, int k) {
@@ -78,7 +88,9 @@ int64_t changedMs(const Change& c, int k) {
 }
 
 // Whether record k of product i's file of `day` has the changed time.
-bool changed(const Change& c, int i, int day, int k) { return i == c.product && day == c.day && changedMs(c, k) >= 0; }
+bool changed(const Change& c, int i, int day, int k) {
+  return i == c.product && day == c.day && (changedMs(c, k) >= 0 || broken(c, k));
+}
 
 void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
 
@@ -141,10 +153,17 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
         q.turnover = 1e4 * (k + 1);
         const std::string code = contractCode(i, 202402);
         q.instr_str.strncpy(code.c_str(), code.size());
-        if (changed(c, i, day, k)) ms = changedMs(c, k);
-        raw.add(qn::message_hdr_t(0, symbolId(i), qn::MSG_SHFE_QD, qn::timeval_t::from_microsec(ms * 1000), 0,
-                                  seqOf(i, day, k)),
-                &q, sizeof q);
+        if (changed(c, i, day, k) && changedMs(c, k) >= 0) ms = changedMs(c, k);
+        qn::message_hdr_t hdr(0, symbolId(i), qn::MSG_SHFE_QD, qn::timeval_t::from_microsec(ms * 1000), 0,
+                              seqOf(i, day, k));
+        if (hit && k == c.brokenFrom) raw.garbage(5);
+        if (hit && broken(c, k)) {
+          hdr.size = uint32_t(sizeof q + sizeof hdr + sizeof q);
+          raw.addRaw(&hdr, sizeof hdr);
+          raw.addRaw(&q, sizeof q);
+          continue;
+        }
+        raw.add(hdr, &q, sizeof q);
       }
       if (c.tar) {
         members.push_back(dw::TarMember{dw::dayMemberName(day, kTable), dw::zstdBytes(raw.bytes()), false});
@@ -354,6 +373,14 @@ const Change kChanges[] = {
     {"CopiesOfOneTimeBehindAFilesFirstRecordsGz", false, 0, 3, 11, at(3, 7, 48), 31, kPerDay, true, false, {}, 20,
      -1, 31, true, 0},
     {"LongRunBeforeAShorterEarlierTailTar", true, 0, 3, 53, at(3, 4, 59), 74, kPerDay, true, false, {}, 21, -1, 74},
+    // Whole sound records between broken headers: past a few bytes of damage, 20 records whose
+    // size fields frame the sound record behind each, every frame ending at the next broken
+    // header. The sound records at their own offsets, with their symbol and times in sequence,
+    // are delivered; the broken ones cost themselves.
+    {"SoundRecordsBetweenBrokenHeadersGz", false, 0, 3, 120, 0, -1, -1, false, true, {}, 0, -1, kPerDay, false, 30000,
+     {}, 120, 20},
+    {"SoundRecordsBetweenBrokenHeadersTar", true, 1, 2, 300, 0, -1, -1, false, true, {}, 0, -1, kPerDay, false, 30000,
+     {}, 300, 20},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedTime, ::testing::ValuesIn(kChanges),
