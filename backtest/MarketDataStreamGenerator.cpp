@@ -123,7 +123,7 @@ bool addReader(DFStreamMplex& merge, const std::shared_ptr<SessionWatchTally>& s
 bool MarketDataStreamGenerator::checkDayFilePaths(const Config::MarketDataGroups& groups,
                                                   const TradingTimeManager& tradingTime, const qn::timeval_t& start,
                                                   const qn::timeval_t& end) {
-  const unsigned last = lastDayOf(tradingTime, end);
+  const unsigned last = tradingTime.lastWindowDayKey(end);
   for (const auto& group : groups) {
     const MarketDataConf& conf = *group.second.first;
     if (conf.dataSource != MarketDataConf::DS_QN || !conf.fileDetail) continue;
