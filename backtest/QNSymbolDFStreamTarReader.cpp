@@ -88,6 +88,8 @@ bool QNSymbolDFStreamTarReader::advance() {
           in.clear();
           in.seekg(0);
           if (viewer_.open(in, name)) {
+            // Its cut was named with the archive's damage; the viewer counts it without a line.
+            if (member == tar_.cutMember()) viewer_.cutSaid();
             openedAs(name);
             currentDate_ = currentDate_.nextDay();
             return true;
