@@ -179,7 +179,7 @@ bool RecordBuffer::endOfStream(const std::string& cut, bool said) {
     last = std::to_string(m_taken) + " whole record(s), the last stamped " +
            m_lastSent.strftime("%Y-%m-%d %H:%M:%S") + micros;
   }
-  QN_LOG_ERROR("data file " << (named ? m_name->c_str() : "the attached stream") << " is cut: "
+  QN_LOG_ERROR((named ? "data file " + *m_name : std::string("the attached stream")) << " is cut: "
                             << (cut.empty() ? "its decompressed data ends inside a record, " + std::to_string(left) +
                                                   " byte(s) of which are there"
                                             : cut)

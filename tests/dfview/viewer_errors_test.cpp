@@ -175,6 +175,20 @@ TEST(ViewerErrors, StreamWithoutANameIsTheAttachedStream) {
               std::string::npos)
         << what;
     EXPECT_EQ(what.find(" in : "), std::string::npos) << what;
+    // And a stream cut short.
+    std::string cut = gzip ? dw::gzipBytes(records()) : dw::zstdBytes(records());
+    cut.resize(cut.size() / 2);
+    std::istringstream cutIn(cut);
+    if (gzip) {
+      qn::ZDataViewer v(true);
+      v.open(cutIn);
+      what = readAll(v);
+    } else {
+      qn::ZstdDataStreamViewer v;
+      ASSERT_TRUE(v.open(cutIn));
+      what = readAll(v);
+    }
+    EXPECT_NE(what.find(": the attached stream is cut: its "), std::string::npos) << what;
   }
 }
 
