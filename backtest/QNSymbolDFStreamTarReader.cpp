@@ -99,6 +99,8 @@ bool QNSymbolDFStreamTarReader::advance() {
           in.seekg(0);
           if (viewer_.open(in, name)) {
             viewer_.expect(dayFileRecords(*tradingTime_, symbolId(), currentDate_));
+            // Its cut was named with the archive's damage; the viewer counts it without a line.
+            if (member == tar_.cutMember()) viewer_.cutSaid();
             openedAs(name);
             currentDate_ = currentDate_.nextDay();
             return true;

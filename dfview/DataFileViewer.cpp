@@ -71,6 +71,7 @@ void ZDataViewer::open(std::istream& in) {
   m_deferredFault = FileFault::kNone;
   m_chunkStart = 0;
   m_chunkSize = 0;
+  m_memberStart = 0;
   if (!in.good()) {
     m_fault = FileFault::kCannotOpen;
     QN_RUNTIME_ERROR("ERROR: Open stream failed. Reason: " << errno << " in " << shownName());
@@ -116,6 +117,7 @@ void ZDataViewer::inflateOnce() {
         m_trailing = true;
       }
     } else if (rc == Z_STREAM_END) {
+      m_memberStart = m_chunkStart + (m_chunkSize - m_zs.avail_in);
       inflateReset(&m_zs);
       watchMemberHeader();
       m_afterMember = true;
@@ -130,11 +132,32 @@ void ZDataViewer::inflateOnce() {
 void ZDataViewer::deferError(int rc) {
   // Before the first member's header is whole the file is no gzip data at all.
   const bool notGzip = !m_afterMember && m_member->done != 1;
-  m_deferredFault = notGzip ? FileFault::kNotCompressed : FileFault::kDamaged;
+  // A zstd file under a gzip file's name is named as such: what it holds is sound.
+  static const char kZstdMagic[] = {'\x28', '\xb5', '\x2f', '\xfd'};
+  const bool zstd = notGzip && m_chunkStart == 0 && m_chunkSize >= sizeof(kZstdMagic) &&
+                    std::memcmp(m_input.get(), kZstdMagic, sizeof(kZstdMagic)) == 0;
+  m_deferredFault = zstd ? FileFault::kZstdInGzipPath : notGzip ? FileFault::kNotCompressed : FileFault::kDamaged;
   const std::uint64_t at = m_chunkStart + (m_chunkSize - m_zs.avail_in);
-  m_deferred = std::make_exception_ptr(std::runtime_error(QN_ERROR_TEXT(
-      "ERROR : inflate error : " << rc << ": " << zlibMessage(m_zs) << " in " << shownName() << ": "
-                                 << (notGzip ? std::string("not gzip data") : "damaged at byte " + std::to_string(at)))));
+  const std::string finding = zstd      ? "not gzip data (zstd data in a gzip path)"
+                              : notGzip ? "not gzip data"
+                                        : "damaged at byte " + std::to_string(at);
+  m_deferred = std::make_exception_ptr(std::runtime_error(
+      QN_ERROR_TEXT("ERROR : inflate error : " << rc << ": " << zlibMessage(m_zs) << " in " << shownName() << ": "
+                                               << finding)));
+}
+
+std::string ZDataViewer::cutText() const {
+  // Bytes after the last member that zlib refused are no member at all (see inflateOnce()); bytes
+  // it took since the last member ended began one that the data does not finish.
+  if (m_trailing || m_zs.total_in == 0) return "";
+  const std::string at = std::to_string(m_memberStart);
+  if (m_member->done != 1) return "its gzip data ends inside the header of the member at byte " + at;
+  return "its gzip data ends inside the member at byte " + at;
+}
+
+const char* ZDataViewer::endOfStream() {
+  if (m_records.endOfStream(cutText())) m_fault = FileFault::kCut;
+  return nullptr;
 }
 
 void ZDataViewer::throwDeferred() {
@@ -172,7 +195,7 @@ const char* ZDataViewer::next() {
       if (m_zs.avail_in == 0 && !m_outFull) {
         if (m_stream->eof() || m_trailing) {
           if (m_records.skipCutRecord()) continue;
-          return m_records.endOfStream();
+          return endOfStream();
         }
         readInput();
       }
@@ -204,7 +227,7 @@ void ZDataViewer::run() {
     throw;
   }
   while (m_records.skipCutRecord()) m_records.scanAll();
-  m_records.endOfStream();
+  endOfStream();
 }
 
 DataFileViewer::DataFileViewer(bool testMtype)

@@ -77,6 +77,11 @@ class ZDataViewer {
   void startInflate();
   void watchMemberHeader();
   void readInput();
+  // The end of the stream: a stream cut before the end of its last member, or inside a record,
+  // is said once and is the fault kCut. Always null.
+  const char* endOfStream();
+  // Where the gzip data stopped before the end of a member; "" when every member it began ended.
+  std::string cutText() const;
 
   std::istream* m_stream = nullptr;
   std::unique_ptr<z_stream_s> m_zsState;
@@ -94,6 +99,7 @@ class ZDataViewer {
   std::exception_ptr m_deferred;
   FileFault m_deferredFault = FileFault::kNone;
   std::uint64_t m_chunkStart = 0;  // where the input chunk being inflated starts in the stream
+  std::uint64_t m_memberStart = 0;  // where the member being inflated starts in the stream
   std::size_t m_chunkSize = 0;
 };
 

@@ -10,8 +10,14 @@ const char* fileFaultName(FileFault fault) {
       return "cannot open";
     case FileFault::kNotCompressed:
       return "not compressed data";
+    case FileFault::kZstdInGzipPath:
+      return "zstd data in a gzip path";
+    case FileFault::kGzipInZstdPath:
+      return "gzip data in a zstd path";
     case FileFault::kDamaged:
       return "damaged";
+    case FileFault::kCut:
+      return "cut short";
     case FileFault::kReadError:
       return "read error";
   }

@@ -6,14 +6,19 @@
 namespace qn {
 
 enum class FileFault {
-  kNone,           // every byte read so far was whole
-  kCannotOpen,     // the file or stream could not be opened or attached
-  kNotCompressed,  // the file does not hold the compressed format its layout names
-  kDamaged,        // decoding stopped at damage: the records before it were handed out
-  kReadError,      // the system failed to read the file
+  kNone,            // every byte read so far was whole
+  kCannotOpen,      // the file or stream could not be opened or attached
+  kNotCompressed,   // the file holds neither the compressed format its layout names nor the other
+  kZstdInGzipPath,  // a gzip day file that holds zstd data
+  kGzipInZstdPath,  // a zstd file or archive member that holds gzip data
+  kDamaged,         // decoding stopped at damage: the records before it were handed out
+  kCut,             // the data ends before its end (inside a gzip member or zstd frame, or inside
+                    // a record): the records before it were handed out, the rest is missing
+  kReadError,       // the system failed to read the file
 };
 
-// "none", "cannot open", "not gzip/zstd data" (as "not compressed data"), "damaged", "read error".
+// The cause as the end-of-run summary names it: "none", "cannot open", "not compressed data",
+// "zstd data in a gzip path", "gzip data in a zstd path", "damaged", "cut short", "read error".
 const char* fileFaultName(FileFault fault);
 
 }  // namespace qn

@@ -1,5 +1,7 @@
 #include "dfview/RecordScan.h"
 
+#include <cstdio>
+
 #include "QNBasic/QNError.h"
 #include "QNBasic/QNLog.h"
 
@@ -177,15 +179,27 @@ bool RecordBuffer::skipCutRecord() {
   return true;
 }
 
-const char* RecordBuffer::endOfStream() const {
-  if (m_read < m_fill) {
-    // Named, when the owner named the stream: with hundreds of files in a replay, a count
-    // alone does not tell which file was cut or damaged.
-    const bool named = m_name != nullptr && !m_name->empty();
-    QN_LOG_INFO("WARN : incomplete data at end of file, " << (m_fill - m_read) << " bytes are ignored"
-                                                         << (named ? " in " : "") << (named ? *m_name : ""));
+bool RecordBuffer::endOfStream(const std::string& cut, bool said) {
+  const std::size_t left = pending();
+  if (cut.empty() && left == 0) return false;
+  if (said || m_cutNamed) return true;
+  m_cutNamed = true;
+  // Named: with hundreds of files in a replay, a count alone does not tell which file was cut.
+  const bool named = m_name != nullptr && !m_name->empty();
+  std::string last = "no whole record";
+  if (m_taken > 0) {
+    char micros[16];
+    std::snprintf(micros, sizeof micros, ".%06u", m_lastSent.getUSec());
+    last = std::to_string(m_taken) + " whole record(s), the last stamped " +
+           m_lastSent.strftime("%Y-%m-%d %H:%M:%S") + micros;
   }
-  return nullptr;
+  QN_LOG_ERROR((named ? "data file " + *m_name : std::string("the attached stream")) << " is cut: "
+                            << (cut.empty() ? "its decompressed data ends inside a record, " + std::to_string(left) +
+                                                  " byte(s) of which are there"
+                                            : cut)
+                            << "; " << m_total << " byte(s) were decoded, " << last
+                            << "; the rest of the file is missing");
+  return true;
 }
 
 }  // namespace detail

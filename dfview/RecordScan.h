@@ -13,6 +13,7 @@
 #include "QNBasic/QNMType.h"
 #include "QNBasic/QNMessage.h"
 #include "dfview/RecordExpectation.h"
+#include "QNBasic/QNTime.h"
 
 namespace qn {
 namespace detail {
@@ -98,6 +99,8 @@ class RecordBuffer {
     m_lastSecond = 0;
     m_damaged = m_atEnd = false;
     m_expect = RecordExpectation();
+    m_taken = 0;
+    m_cutNamed = false;
   }
 
   // External memory: restarts the scan at `at` with nothing buffered; moves both positions by
@@ -111,6 +114,8 @@ class RecordBuffer {
     m_lastSecond = 0;
     m_damaged = m_atEnd = false;
     m_expect = RecordExpectation();
+    m_taken = 0;
+    m_cutNamed = false;
   }
   // What the records of the stream attached last look like (clear() and restart() forget it).
   void expect(const RecordExpectation& e) { m_expect = e; }
@@ -241,8 +246,12 @@ class RecordBuffer {
   // Whether a record header was skipped as damaged since the stream began.
   bool skippedDamage() const { return m_skips > 0; }
 
-  // The end of the stream: warns about a partial record left over. Always null.
-  const char* endOfStream() const;
+  // The end of the stream. `cut` says where the compressed data stopped before its end marker
+  // ("" when it ended whole); bytes left over that make no whole record mean that the data ends
+  // inside a record. Either way the stream is cut, the rest of its file missing: true, and one
+  // error line per stream naming it, how much was decoded and the time of the last record (none
+  // when `said`: its owner has named the cut already). False for a stream that ended well.
+  bool endOfStream(const std::string& cut, bool said = false);
 
  private:
   // Throws the overflow error: no whole record in the `bytes` bytes from the read position.
@@ -284,6 +293,8 @@ class RecordBuffer {
     m_lengthBefore = m_lastLength;
     m_lastLength = len;
     m_lastSecond = recordSecond(hdr);
+    ++m_taken;
+    std::memcpy(&m_lastSent, hdr + offsetof(message_hdr_t, time_sent), sizeof(m_lastSent));
     // The next header is tested at this stream's next turn, after the merge has handed out
     // the current records of every other stream: fetch it now, with the instrument of a quote
     // that follows it (88 bytes in all, on at most three cache lines).
@@ -317,6 +328,9 @@ class RecordBuffer {
   std::int32_t m_lastSecond = 0;   // the seconds of its time_sent (see secondAfter())
   bool m_damaged = false;  // damage was met since the stream began: records are checked
   bool m_atEnd = false;    // the data ends at the fill position (see skipCutRecord())
+  bool m_cutNamed = false;  // the stream's cut was said (it is said once)
+  std::uint64_t m_taken = 0;  // records handed out since the stream began
+  timeval_t m_lastSent;       // the time of the last of them
   bool m_testMtype;
   const char* m_overflowText;
   const std::string* m_name = nullptr;

@@ -73,6 +73,7 @@ bool tar_reader::open(const std::string& path) {
   if (file_.is_open()) file_.close();
   name_ = path;
   members_.clear();
+  cutMember_.clear();
   file_.clear();
   file_.open(path);
   return file_.good();
@@ -121,6 +122,7 @@ void tar_reader::init() {
                                name_);
     }
     if (cut) {
+      cutMember_ = name;
       throw std::runtime_error("Tar filename-entry cut short: " + name + ", " + std::to_string(present) + " of " +
                                std::to_string(size) + " bytes in " + name_);
     }

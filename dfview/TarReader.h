@@ -70,6 +70,9 @@ class tar_reader {
   // The stream of a member; throws "Filename-entry not fount in tar-file: " + name when absent.
   io_tools::isubstream& get(const std::string& name);
   const member_table& members() const { return members_; }
+  // The member cut by the end of the file that init() met ("" when none): its stream holds the
+  // bytes that are there.
+  const std::string& cutMember() const { return cutMember_; }
 
   const std::string& name() const { return name_; }
   io_tools::ipositional_fstream& file() { return file_; }
@@ -79,6 +82,7 @@ class tar_reader {
   io_tools::ipositional_fstream file_;
   std::istream* in_;
   member_table members_;
+  std::string cutMember_;
 };
 
 }  // namespace tar

@@ -95,6 +95,8 @@ void ZstdDataViewer::init(std::istream& in) {
   m_headerSize = 0;
   m_readFailed = false;
   m_fault = FileFault::kNone;
+  m_cut.clear();
+  m_cutSaid = false;
   m_inputPos = m_frameStart = m_blockStart = 0;
   m_deferred = nullptr;
   try {
@@ -163,7 +165,10 @@ void ZstdDataViewer::startFrame() {
         m_headerSize += readInput(reinterpret_cast<char*>(m_header) + m_headerSize, want - m_headerSize);
         if (m_headerSize < want) {
           // The stream ends inside a header: its first bytes must still look like one.
-          if (m_headerSize > 0 && !m_readFailed) checkHeader(ZSTD_getFrameHeader(&frame, m_header, m_headerSize));
+          if (m_headerSize > 0 && !m_readFailed) {
+            checkHeader(ZSTD_getFrameHeader(&frame, m_header, m_headerSize));
+            endsInside("the header of the frame");
+          }
           m_stage = Stage::kEnded;
           return;
         }
@@ -184,6 +189,7 @@ void ZstdDataViewer::startFrame() {
     }
     m_inputPos += static_cast<std::uint64_t>(m_stream->gcount());
     if (static_cast<unsigned long long>(m_stream->gcount()) < frame.frameContentSize) {
+      endsInside("the skippable frame");
       m_stage = Stage::kEnded;
       return;
     }
@@ -259,9 +265,23 @@ std::size_t ZstdDataViewer::withoutContentSize(unsigned long long windowSize, un
 void ZstdDataViewer::checkHeader(std::size_t rc) {
   if (!ZSTD_isError(rc)) return;
   if (m_frameStart == 0 && ZSTD_getErrorCode(rc) == ZSTD_error_prefix_unknown) {
+    // A gzip file under a zstd file's name is named as such: what it holds is sound.
+    if (m_headerSize >= 2 && m_header[0] == 0x1f && m_header[1] == 0x8b) {
+      fail(FileFault::kGzipInZstdPath, ZSTD_getErrorName(rc), "not zstd data (gzip data in a zstd path)");
+    }
     fail(FileFault::kNotCompressed, ZSTD_getErrorName(rc), "not zstd data");
   }
   damagedAt(ZSTD_getErrorName(rc), m_frameStart);
+}
+
+void ZstdDataViewer::endsInside(const char* where) {
+  if (m_readFailed || !m_cut.empty()) return;
+  m_cut = std::string("its zstd data ends inside ") + where + " at byte " + std::to_string(m_frameStart);
+}
+
+const char* ZstdDataViewer::endOfStream() {
+  if (m_records.endOfStream(m_cut, m_cutSaid) || m_cutSaid) m_fault = FileFault::kCut;
+  return nullptr;
 }
 
 // Moves the bytes not handed out yet to the start of the ring (a new one when this one is too
@@ -322,6 +342,7 @@ bool ZstdDataViewer::decodeBlock(bool ahead) {
     if (got < n) {
       // The stream ends inside the frame; a cut block stored uncompressed still gives its bytes.
       const bool raw = ((m_blockHeader >> 1) & 3) == 0;
+      endsInside("the frame");
       m_stage = Stage::kEnded;
       if (!(block && raw && got > 0)) return false;
     }
@@ -415,7 +436,7 @@ const char* ZstdDataViewer::next() {
                                                              << std::strerror(m_readErrno));
         return nullptr;
       }
-      if (m_stage == Stage::kEnded) return m_records.endOfStream();
+      if (m_stage == Stage::kEnded) return endOfStream();
       decodeStep();
     }
   } catch (...) {
@@ -442,7 +463,7 @@ void ZstdDataViewer::run() {
     if (m_fault == FileFault::kNone) m_fault = FileFault::kDamaged;
     throw;
   }
-  m_records.endOfStream();
+  endOfStream();
 }
 
 bool ZstdDataStreamViewer::open(std::istream& in) {

@@ -71,6 +71,10 @@ class ZstdDataViewer {
   void CBRegister(std::function<void(const char*)> cb);
   void run();
 
+  // The owner has named the attached stream as cut short already (an archive member cut by the
+  // archive's end): its end is the fault kCut, without a line of the viewer's. Until init().
+  void cutSaid() { m_cutSaid = true; }
+
   // What reading the attached stream has found wrong so far; kNone until an error is thrown or
   // logged. The owner asks it after the stream ends or after an error, to count unreadable files.
   FileFault fault() const { return m_fault; }
@@ -102,6 +106,11 @@ class ZstdDataViewer {
   // The frame header being started without its content size, for a window of windowSize.
   std::size_t withoutContentSize(unsigned long long windowSize, unsigned char* to) const;
   void checkHeader(std::size_t rc);
+  // Notes that the stream ends inside the frame (or frame header) being read: `where` says which.
+  void endsInside(const char* where);
+  // The end of the stream: a stream cut inside a frame, or inside a record, is said once and is
+  // the fault kCut. Always null.
+  const char* endOfStream();
   const char* shownName() const;
 
   std::istream* m_stream = nullptr;
@@ -119,6 +128,8 @@ class ZstdDataViewer {
   std::string m_carry;  // the bytes carried over into the next frame, on their way
   std::string m_name;
   FileFault m_fault = FileFault::kNone;
+  std::string m_cut;       // where the data stopped before the end of a frame; "" when it did not
+  bool m_cutSaid = false;  // see cutSaid()
   // An error met while decoding ahead, thrown once the records decoded before it are handed out.
   std::exception_ptr m_deferred;
   std::uint64_t m_inputPos = 0;    // compressed bytes taken from the stream

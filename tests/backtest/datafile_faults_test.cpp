@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -168,6 +169,109 @@ TEST_P(Summary, EndOfRunLines) {
       for (auto p = line.find(key); p != std::string::npos; p = line.find(key)) line.replace(p, key.size(), paths[i]);
     }
     want.push_back(line);
+  }
+  EXPECT_EQ(lines, want);
+}
+
+// A file cut short gives the records before the cut and is named once, as what it is: one error
+// line naming the file, where its data ends, how much was decoded and the last record's time, and
+// the file counted in the end-of-run line as cut short. A tar member cut by the archive's end keeps
+// the archive's line alone. A zstd file in a gzip path is counted as that, not as data that is not
+// compressed at all.
+struct CutCase {
+  const char* name;
+  bool tarLayout;
+  std::function<std::string(const std::string& raw)> bytes;  // the day file or member's bytes
+  bool cutArchive;    // tar: the archive ends inside the member instead
+  std::string where;  // what the cut line says of where the data ends ("": no cut line)
+  std::string cause;  // in the end-of-run line
+};
+
+class CutFiles : public Faults, public ::testing::WithParamInterface<CutCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutFiles,
+    ::testing::Values(
+        CutCase{"GzipCutInsideItsDeflateStream", false,
+                [](const std::string& raw) {
+                  const std::string gz = qn::datawriter::gzipBytes(raw);
+                  return gz.substr(0, gz.size() * 4 / 10);
+                },
+                false, "its gzip data ends inside the member at byte 0", "cut short"},
+        CutCase{"GzipNextMembersHeaderCut", false,
+                [](const std::string& raw) {
+                  return qn::datawriter::gzipBytes(raw) + qn::datawriter::gzipBytes(raw).substr(0, 5);
+                },
+                false, "its gzip data ends inside the header of the member at byte ", "cut short"},
+        CutCase{"ZstdFrameCutInsideAWholeMember", true,
+                [](const std::string& raw) {
+                  const std::string zs = qn::datawriter::zstdBytes(raw);
+                  return zs.substr(0, zs.size() / 2);
+                },
+                false, "its zstd data ends inside the frame at byte 0", "cut short"},
+        CutCase{"TarMemberCutByTheArchivesEnd", true,
+                [](const std::string& raw) { return qn::datawriter::zstdBytes(raw); }, true, "", "cut short"},
+        CutCase{"ZstdInAGzipPath", false, [](const std::string& raw) { return qn::datawriter::zstdBytes(raw); },
+                false, "", "zstd data in a gzip path"}),
+    [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
+
+TEST_P(CutFiles, AreNamedOnceAndCountedAsWhatTheyAre) {
+  const CutCase& c = GetParam();
+  constexpr int kRecords = 3000;
+  qnbt::test::DayRecords d;
+  for (int i = 0; i < kRecords; ++i) {
+    d.qd(cu(202402), at("2024-01-03 09:00:00") + qn::timeval_t(i / 10, i % 10 * 100000), 1000 + i);
+  }
+  const std::string bytes = c.bytes(d.bytes());
+  std::string name;
+  if (c.tarLayout) {
+    const std::string member = qn::datawriter::dayMemberName(3, kTable);
+    std::string archive = qn::datawriter::tarBytes({{member, bytes}});
+    if (c.cutArchive) archive.resize(512 + bytes.size() / 2);
+    qn::datawriter::writeFile(tarPath(202401, cuSym()), archive);
+    name = tarPath(202401, cuSym()) + " member " + member;
+  } else {
+    qn::datawriter::writeFile(gzPath(20240103, cuSym()), bytes);
+    name = gzPath(20240103, cuSym());
+  }
+  ReplayFileTally tally;
+  auto r = qnbt::test::replay({c.tarLayout ? tar(&tally, true) : gz(&tally, true)}, start(), end());
+  // A run of the day's first records, each whole.
+  const std::vector<double> prices = r.prices();
+  for (size_t i = 0; i < prices.size(); ++i) ASSERT_EQ(prices[i], 1000.0 + double(i));
+  if (c.cause == "zstd data in a gzip path") {
+    EXPECT_TRUE(prices.empty());
+    ASSERT_EQ(r.errors.size(), 1u) << testing::PrintToString(r.errors);
+    EXPECT_NE(r.errors[0].find(name + ": not gzip data (zstd data in a gzip path)"), std::string::npos) << r.errors[0];
+  } else if (c.where.empty()) {
+    EXPECT_GT(prices.size(), 0u);
+    EXPECT_LT(prices.size(), size_t(kRecords));
+    ASSERT_EQ(r.errors.size(), 1u) << testing::PrintToString(r.errors);
+    EXPECT_EQ(r.errors[0].rfind("damaged archive " + tarPath(202401, cuSym()) + ": Tar filename-entry cut short: ", 0),
+              0u)
+        << r.errors[0];
+  } else {
+    const bool whole = c.where.find("header") != std::string::npos;  // the first member is whole
+    EXPECT_EQ(prices.size() == size_t(kRecords), whole);
+    ASSERT_GT(prices.size(), 0u);
+    const size_t n = prices.size();
+    const std::string last = (at("2024-01-03 09:00:00") + qn::timeval_t(int(n - 1) / 10, int(n - 1) % 10 * 100000))
+                                 .strftime("%Y-%m-%d %H:%M:%S") +
+                             "." + std::to_string((n - 1) % 10) + "00000";
+    ASSERT_EQ(r.errors.size(), 1u) << testing::PrintToString(r.errors);
+    const std::string& line = r.errors[0];
+    EXPECT_EQ(line.rfind("data file " + name + " is cut: " + c.where, 0), 0u) << line;
+    EXPECT_NE(line.find(" byte(s) were decoded, " + std::to_string(n) + " whole record(s), the last stamped " + last +
+                        "; the rest of the file is missing"),
+              std::string::npos)
+        << line;
+  }
+  testing::internal::CaptureStderr();
+  tally.report(start(), end());
+  const auto lines = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+  std::vector<std::string> want = {"1 data file(s) could not be read during the replay: " + name + " (" + c.cause + ")"};
+  if (c.cause == "zstd data in a gzip path") {
+    want.push_back("replayed no market data from 2024-01-03 00:00:00 to 2024-01-03 15:00:00");
   }
   EXPECT_EQ(lines, want);
 }

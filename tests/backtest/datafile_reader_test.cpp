@@ -444,12 +444,16 @@ TEST_F(Reader, DamagedGzipDaysAreLoggedAndSkipped) {
   // Skip missing files off: damage is never "missing", so the stream goes on past it.
   auto r = run(make(Layout::Gz, {cu(202402)}, start, end, false, false), start, end);
   EXPECT_EQ(r.prices(), (std::vector<double>{1, 4, 6}));
-  ASSERT_EQ(r.errors.size(), 1u) << testing::PrintToString(r.errors);
+  ASSERT_EQ(r.errors.size(), 2u) << testing::PrintToString(r.errors);
   EXPECT_EQ(r.errors[0].rfind("get next message fail. ", 0), 0u) << r.errors[0];
   EXPECT_NE(r.errors[0].find("inflate error"), std::string::npos) << r.errors[0];
-  EXPECT_TRUE(r.hasInfo("WARN : incomplete data at end of file, " + std::to_string(40 + sizeof(qn::msg_shfe_qd) - 10) +
-                        " bytes are ignored in " +
-                        gzPath(20240104, cuSym())));
+  // The cut record is damage, named in an error line (an information line before).
+  EXPECT_EQ(r.errors[1], "data file " + gzPath(20240104, cuSym()) +
+                             " is cut: its decompressed data ends inside a record, " +
+                             std::to_string(40 + sizeof(qn::msg_shfe_qd) - 10) + " byte(s) of which are there; " +
+                             std::to_string(2 * (40 + sizeof(qn::msg_shfe_qd)) - 10) +
+                             " byte(s) were decoded, 1 whole record(s), the last stamped 2024-01-04 "
+                             "10:00:00.000000; the rest of the file is missing");
 }
 
 TEST_F(Reader, DamagedTarMonthsAndMembersAreLoggedAndSkipped) {

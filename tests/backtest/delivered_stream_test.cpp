@@ -956,7 +956,11 @@ TEST(DeliveredStream, SecondReplayInTheSameProcessDeliversTheSameStream) {
 // their snapshots) reach the host, and SN's bars of the day take them, where the rest of the day
 // was given up before. And AL's first night quotes of the 4th, whose exchange times went back
 // before 19:00 of the 3rd, belong to no bar of the 4th: they are left out of the bars (one line,
-// and the day's count), where they opened the night's first bar before.
+// and the day's count), where they opened the night's first bar before. And the four files cut
+// short (two whole gzip and zstd streams ending inside their last record, a zstd member and a gzip
+// file ending inside their compressed data) are each named in an error line with what was decoded,
+// where an information line gave the bytes ignored at their end, and are counted among the files
+// that could not be read whole (8 where 4 were): the lines' fingerprint alone moved.
 TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   ASSERT_NO_THROW(loadReferenceData(kDamagedDb));
   const Outcome o = replayDamaged();
@@ -993,14 +997,24 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       // No member (AU) and no gzip file (600519) for the 4th.
       "I file missing: 04/datafile.snapshot.zst",
       "I file missing: <dir>/gz/20240104/SHSE_600519.gz",
-      // Cut records: the last of 000001 on the 3rd and of SN on the 4th; the member of AL and
-      // the gzip file of 000001 of the 4th cut short.
-      "I WARN : incomplete data at end of file, 444 bytes are ignored in <dir>/gz/20240103/SZSE_000001.gz",
-      "I WARN : incomplete data at end of file, 220 bytes are ignored in "
-      "<dir>/md/2024/01/1023/datafile.snapshot.tar member 04/datafile.snapshot.zst",
-      "I WARN : incomplete data at end of file, 64 bytes are ignored in "
-      "<dir>/md/2024/01/1012/datafile.snapshot.tar member 04/datafile.snapshot.zst",
-      "I WARN : incomplete data at end of file, 72 bytes are ignored in <dir>/gz/20240104/SZSE_000001.gz",
+      // Cut files: the last record of 000001 on the 3rd and of SN on the 4th; the member of AL
+      // and the gzip file of 000001 of the 4th cut short inside their compressed data.
+      "E data file <dir>/gz/20240103/SZSE_000001.gz is cut: its decompressed data ends inside a record, 444 byte(s) "
+      "of which are there; 2178492 byte(s) were decoded, 6241 whole record(s), the last stamped 2024-01-03 "
+      "15:00:00.001000; the rest of the file is missing",
+      "E data file <dir>/md/2024/01/1023/datafile.snapshot.tar member 04/datafile.snapshot.zst is cut: its "
+      "decompressed data ends inside a record, 220 byte(s) of which are there; 226460 byte(s) were decoded, 707 "
+      "whole record(s), the last stamped 2024-01-04 15:00:00.000000; the rest of the file is missing",
+      "E data file <dir>/md/2024/01/1012/datafile.snapshot.tar member 04/datafile.snapshot.zst is cut: its zstd data "
+      "ends inside the frame at byte 0; 262144 byte(s) were decoded, 819 whole record(s), the last stamped "
+      "2024-01-04 09:19:28.637000; the rest of the file is missing",
+      "E data file <dir>/gz/20240104/SZSE_000001.gz is cut: its gzip data ends inside the member at byte 0; "
+      "1302088 byte(s) were decoded, 3732 whole record(s), the last stamped 2024-01-04 13:23:30.338000; the rest "
+      "of the file is missing",
+      // The files that could not be read whole, the cut ones among them.
+      "E 8 data file(s) could not be read during the replay: <dir>/md/2024/01/1022/datafile.snapshot.tar member "
+      "03/datafile.snapshot.zst (damaged), <dir>/gz/20240103/SZSE_000001.gz (cut short), "
+      "<dir>/md/2024/01/1012/datafile.snapshot.tar member 04/datafile.snapshot.zst (cut short), ...",
       // Records shorter than their types.
       "E market data record shorter than the body of its type, dropped. mtype: 300 size: 120, a whole body is 280 "
       "bytes",
@@ -1053,7 +1067,7 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   }
   EXPECT_EQ(o.stream, 0x71a76700fe1d2f19ull);
   EXPECT_EQ(o.reports, 0xd3b110bf69903856ull);
-  EXPECT_EQ(o.logs, 0xe23613c270e8a39bull);
+  EXPECT_EQ(o.logs, 0xf437703f6bcca5c5ull);
 }
 
 }  // namespace

@@ -137,6 +137,11 @@ class Engine : public ::testing::Test {
 
   // The gzip day file of cu2402 quotes at the given times; bid 69990 + i, ask 70010 + i.
   void writeQuotes(int y, int m, int d, const std::vector<qn::timeval_t>& times) const {
+    qn::datawriter::writeGzDayFile(dir + "/md/{year}{month}{day}/{symbol}.gz", y, m, d, cu2402().sym, "FUT_SHFE_CU",
+                                   quoteRecords(times));
+  }
+  // The records of those quotes.
+  static std::string quoteRecords(const std::vector<qn::timeval_t>& times) {
     qn::datawriter::RecordStream day;
     for (size_t i = 0; i < times.size(); ++i) {
       qn::msg_shfe_qd q;
@@ -152,8 +157,7 @@ class Engine : public ::testing::Test {
       day.add(qn::message_hdr_t(0, cu2402().sym, qn::MSG_SHFE_QD, times[i], 0, static_cast<unsigned>(i + 1)), &q,
               sizeof q);
     }
-    qn::datawriter::writeGzDayFile(dir + "/md/{year}{month}{day}/{symbol}.gz", y, m, d, cu2402().sym, "FUT_SHFE_CU",
-                                   day.bytes());
+    return day.bytes();
   }
   void TearDown() override {
     api.reset();
@@ -619,35 +623,51 @@ TEST_F(Engine, InitWithoutMarketDataGivesNoDataAndRunStaysRefused) {
 }
 
 // The lines about the market data a run could not use: a refused reader names the instrument as
-// the user wrote it; the end of run counts the files that could not be read and says when
-// nothing was replayed at all.
+// the user wrote it; the end of run counts the files that could not be read, each with what was
+// wrong with it, and says when nothing was replayed at all. A file cut short gives the quotes
+// before the cut and does not fail the run.
 TEST_F(Engine, MarketDataTroublesAreNamedAtInitAndAtTheEndOfTheRun) {
   const std::string day = dir + "/md/20240103/FUT_SHFE_CU.gz";
+  enum class Day { kGzip, kNone, kText, kZstd, kCut };
   struct Case {
     const char* name;
-    bool removeData;
-    bool notGzip;
+    Day content;
     int init;
     int runResult;  // GetRunResult after run(): a run that replayed nothing has failed
     std::vector<std::string> lines;  // expected, each the beginning of one line
   };
   const std::vector<Case> cases = {
-      {"AllWell", false, false, QNOMS_SUCC, QNRUN_COMPLETE, {}},
-      {"NoData", true, false, QNOMS_ERR_NO_DATA, QNRUN_NOT_RUN,
-       {"create stream fail. instrument cu2402.SHFE (FUT_SHFE_"}},
+      {"AllWell", Day::kGzip, QNOMS_SUCC, QNRUN_COMPLETE, {}},
+      {"NoData", Day::kNone, QNOMS_ERR_NO_DATA, QNRUN_NOT_RUN, {"create stream fail. instrument cu2402.SHFE (FUT_SHFE_"}},
       {"NotGzip",
-       false,
-       true,
+       Day::kText,
        QNOMS_SUCC,
        QNRUN_FAILED_NO_DATA,
        {"1 data file(s) could not be read during the replay: " + day + " (not compressed data)",
         "replayed no market data from 2024-01-03 09:00:00 to 2024-01-03 15:00:00"}},
+      {"ZstdInAGzipPath",
+       Day::kZstd,
+       QNOMS_SUCC,
+       QNRUN_FAILED_NO_DATA,
+       {"1 data file(s) could not be read during the replay: " + day + " (zstd data in a gzip path)",
+        "replayed no market data from 2024-01-03 09:00:00 to 2024-01-03 15:00:00"}},
+      {"CutShort",
+       Day::kCut,
+       QNOMS_SUCC,
+       QNRUN_COMPLETE,
+       {"data file " + day + " is cut: its gzip data ends inside the member at byte 0; ",
+        "1 data file(s) could not be read during the replay: " + day + " (cut short)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     boost::filesystem::remove_all(dir + "/md");
-    if (!c.removeData) writeQuotes(2024, 1, 3, quoteTimes);
-    if (c.notGzip) std::ofstream(day, std::ios::trunc) << "these are not the quotes you are looking for";
+    if (c.content != Day::kNone) writeQuotes(2024, 1, 3, quoteTimes);
+    if (c.content == Day::kText) std::ofstream(day, std::ios::trunc) << "these are not the quotes you are looking for";
+    if (c.content == Day::kZstd) qn::datawriter::writeFile(day, qn::datawriter::zstdBytes(quoteRecords(quoteTimes)));
+    if (c.content == Day::kCut) {
+      const std::string gz = qn::datawriter::gzipBytes(quoteRecords(quoteTimes));
+      qn::datawriter::writeFile(day, gz.substr(0, gz.size() * 4 / 10));
+    }
     ASSERT_NE(create(baseConfig()), nullptr);
     int result = -1;
     const auto logs = logsOf([&] {

@@ -69,8 +69,10 @@ TEST(ViewerErrors, EveryDecoderErrorNamesTheFileAndTheFinding) {
        "ERROR : inflate error : -3: ", qn::FileFault::kDamaged},
       {"zstd file that holds plain records", false, [] { return records(); },
        "caught error in zstd! error name is Unknown frame descriptor in ", qn::FileFault::kNotCompressed},
+      {"gzip file that holds zstd data", true, [] { return dw::zstdBytes(records()); },
+       "ERROR : inflate error : -3: incorrect header check in ", qn::FileFault::kZstdInGzipPath},
       {"zstd file that holds gzip data", false, [] { return dw::gzipBytes(records()); },
-       "caught error in zstd! error name is Unknown frame descriptor in ", qn::FileFault::kNotCompressed},
+       "caught error in zstd! error name is Unknown frame descriptor in ", qn::FileFault::kGzipInZstdPath},
       {"damaged zstd file", false, [] { return damagedBehindTheHeader(dw::zstdBytes(records())); },
        "caught error in zstd! error name is ", qn::FileFault::kDamaged},
       {"zstd frame that claims less than it holds", false,
@@ -80,7 +82,8 @@ TEST(ViewerErrors, EveryDecoderErrorNamesTheFileAndTheFinding) {
       {"whole zstd file", false, [] { return dw::zstdBytes(records()); }, "", qn::FileFault::kNone},
   };
   const std::vector<std::string> findings = {": not gzip data", ": damaged at byte ", ": not zstd data",
-                                             ": not zstd data", ": damaged at byte ",
+                                             ": not gzip data (zstd data in a gzip path)",
+                                             ": not zstd data (gzip data in a zstd path)", ": damaged at byte ",
                                              " holds more than the 196608 bytes its header gives)", "", ""};
   TempDir dir("dfview");
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -172,6 +175,20 @@ TEST(ViewerErrors, StreamWithoutANameIsTheAttachedStream) {
               std::string::npos)
         << what;
     EXPECT_EQ(what.find(" in : "), std::string::npos) << what;
+    // And a stream cut short.
+    std::string cut = gzip ? dw::gzipBytes(records()) : dw::zstdBytes(records());
+    cut.resize(cut.size() / 2);
+    std::istringstream cutIn(cut);
+    if (gzip) {
+      qn::ZDataViewer v(true);
+      v.open(cutIn);
+      what = readAll(v);
+    } else {
+      qn::ZstdDataStreamViewer v;
+      ASSERT_TRUE(v.open(cutIn));
+      what = readAll(v);
+    }
+    EXPECT_NE(what.find(": the attached stream is cut: its "), std::string::npos) << what;
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "dfview/MirrorRing.h"
 #include "dfview/DataFileViewer.h"
+#include "dfview/TarReader.h"
 #include "dfview/ZstdDataViewer.h"
 #include "support/log_lines.h"
 #include "support/programs.h"
@@ -59,6 +60,7 @@ struct Outcome {
   std::vector<std::string> errors;
   std::string thrown;
   int misaligned = 0;  // records handed out at an address their header cannot be read from
+  qn::FileFault fault = qn::FileFault::kNone;
 };
 
 // The pull interface (next() until null) or the push interface (a callback during run()).
@@ -84,6 +86,7 @@ Outcome read(Viewer& v, Mode mode = Mode::Pull) {
     o.thrown = e.what();
   }
   o.errors = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+  o.fault = v.fault();
   o.info = qnbt::test::logTexts(testing::internal::GetCapturedStdout());
   return o;
 }
@@ -105,8 +108,12 @@ Outcome readFile(Codec c, const std::string& path, Mode mode = Mode::Pull) {
     EXPECT_TRUE(v.open(path));
     o = read(v, mode);
   }
-  for (std::string& line : o.info) {
-    for (std::string::size_type at; (at = line.find(path)) != std::string::npos;) line.replace(at, path.size(), "<file>");
+  for (std::vector<std::string>* lines : {&o.info, &o.errors}) {
+    for (std::string& line : *lines) {
+      for (std::string::size_type at; (at = line.find(path)) != std::string::npos;) {
+        line.replace(at, path.size(), "<file>");
+      }
+    }
   }
   return o;
 }
@@ -122,9 +129,24 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The line of bytes left over at the end of a file read by readFile, which names it.
-std::string incompleteLine(std::size_t n) {
-  return "WARN : incomplete data at end of file, " + std::to_string(n) + " bytes are ignored in <file>";
+// The line of a file read by readFile, which names it, that is cut: `where` it ends, `decoded`
+// bytes decoded, `records` whole records handed out, the last of them with sequence number `last`
+// (the records of these tests are stamped 1700000000 s and their sequence number in us).
+std::string cutLine(const std::string& where, std::size_t decoded, std::size_t records, std::uint32_t last) {
+  char micros[16];
+  std::snprintf(micros, sizeof micros, ".%06u", last % 1000000);
+  const std::string stamped =
+      records == 0 ? "no whole record"
+                   : std::to_string(records) + " whole record(s), the last stamped " +
+                         qn::timeval_t(1700000000).strftime("%Y-%m-%d %H:%M:%S") + micros;
+  return "data file <file> is cut: " + where + "; " + std::to_string(decoded) + " byte(s) were decoded, " + stamped +
+         "; the rest of the file is missing";
+}
+
+// The line of a file whose decompressed data ends `left` bytes into a record.
+std::string insideARecord(std::size_t left, std::size_t decoded, std::size_t records, std::uint32_t last) {
+  return cutLine("its decompressed data ends inside a record, " + std::to_string(left) + " byte(s) of which are there",
+                 decoded, records, last);
 }
 
 // ---- One table of record streams, read by both families.
@@ -134,7 +156,7 @@ struct StreamCase {
   std::function<Stream()> build;
   std::vector<std::string> info;  // expected information lines
   std::string thrown;             // expected end of the exception text; "" for none
-  // The start of the one error line expected, up to the file's name; "" for no error line.
+  // The start of the one error line expected, the file named "<file>"; "" for no error line.
   std::string error = "";
 };
 
@@ -209,7 +231,9 @@ const std::vector<StreamCase>& streamCases() {
        },
        {},
        ""},
-      {"RecordCutAtTheEndIsReportedAndDropped",
+      // Data that ends inside a record is cut: the records before it are handed out, and one
+      // error line names the cut (an information line only, before).
+      {"RecordCutAtTheEndIsACut",
        [] {
          Stream s;
          s.good(header(1), 30);
@@ -218,26 +242,29 @@ const std::vector<StreamCase>& streamCases() {
          s.raw.truncate(10);
          return s;
        },
-       {incompleteLine(60)},
-       ""},
-      {"TrailingBytesWithoutHeaderAreReported",
+       {},
+       "",
+       insideARecord(60, 200, 2, 2)},
+      {"TrailingBytesWithoutHeaderAreACut",
        [] {
          Stream s;
          s.good(header(1), 30);
          s.raw.garbage(20);
          return s;
        },
-       {incompleteLine(20)},
-       ""},
-      {"DamageWithALargeSizeFieldAtTheEndIsIncompleteData",
+       {},
+       "",
+       insideARecord(20, 90, 1, 1)},
+      {"DamageWithALargeSizeFieldAtTheEndIsACut",
        [] {
          Stream s;
          for (std::uint32_t i = 0; i < 3; ++i) s.good(header(i), 30);
          s.raw.addRaw(std::string(100, '\x5a'));
          return s;
        },
-       {incompleteLine(100)},
-       ""},
+       {},
+       "",
+       insideARecord(100, 310, 3, 2)},
       {"GoodRecordsBehindDamageAreAllDelivered",
        [] {
          Stream s;
@@ -262,7 +289,7 @@ const std::vector<StreamCase>& streamCases() {
        },
        {},
        "",
-       "skipped a damaged record header at byte 70 of the decompressed data of "},
+       "skipped a damaged record header at byte 70 of the decompressed data of <file>: its record of "},
       // A header whose record runs past the end of the data, with whole records behind it: they
       // are handed out, and a line names the damage (before, the rest of the file was ignored).
       {"SizeRunningPastTheEndIsSkipped",
@@ -275,7 +302,7 @@ const std::vector<StreamCase>& streamCases() {
        },
        {},
        "",
-       "skipped a damaged record header at byte 70 of the decompressed data of "},
+       "skipped a damaged record header at byte 70 of the decompressed data of <file>: its record of "},
       // More bytes without a whole record than any record may hold: the rest of the file is given
       // up, however much of it the viewer has decoded already.
       // Behind the cut record, a header of a record of another length is as likely damage: the
@@ -291,7 +318,7 @@ const std::vector<StreamCase>& streamCases() {
        },
        {},
        "",
-       "skipped a damaged record header at byte 210 of the decompressed data of "},
+       "skipped a damaged record header at byte 210 of the decompressed data of <file>: its record of "},
       // When the record before the cut one swallowed the next (its size field damaged too), the
       // records are read on from a header of a record as long as the one before that.
       {"PastACutRecordBehindASwallowingOneTheRecordsResume",
@@ -309,7 +336,7 @@ const std::vector<StreamCase>& streamCases() {
        },
        {},
        "",
-       "skipped a damaged record header at byte 350 of the decompressed data of "},
+       "skipped a damaged record header at byte 350 of the decompressed data of <file>: its record of "},
       // A header in damaged bytes whose record runs over the header of a sound one behind it (the
       // damage copies earlier bytes, headers among them): the sound record is the stream's, the
       // other is skipped with a line.
@@ -324,7 +351,7 @@ const std::vector<StreamCase>& streamCases() {
        },
        {},
        "",
-       "skipped a damaged record header at byte 147 of the decompressed data of "},
+       "skipped a damaged record header at byte 147 of the decompressed data of <file>: its record of "},
       {"StretchWithoutARecordLongerThanTheBufferIsABufferError",
        [] {
          Stream s;
@@ -363,7 +390,6 @@ TEST_P(ViewerStreams, HandOutExactlyTheWholeRecords) {
   } else {
     ASSERT_EQ(o.errors.size(), 1u);
     EXPECT_EQ(o.errors[0].rfind(c.error, 0), 0u) << o.errors[0];
-    EXPECT_NE(o.errors[0].find("/day.bin: its record of "), std::string::npos) << o.errors[0];
   }
   if (c.thrown.empty()) {
     EXPECT_EQ(o.thrown, "");
@@ -483,7 +509,7 @@ TEST_P(Viewers, SayWhetherTheStreamEndedInsideARecord) {
     dw::writeFile(dir.file("g"), compress(GetParam(), Stream().raw.bytes()));
     qn::DataFileViewer gz(true);
     qn::ZstdDataFileViewer zs;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     if (GetParam() == Codec::Gzip) {
       gz.open(dir.file("f"));
       while (gz.next() != nullptr) {
@@ -499,11 +525,13 @@ TEST_P(Viewers, SayWhetherTheStreamEndedInsideARecord) {
       ASSERT_TRUE(zs.open(dir.file("g")));
       EXPECT_FALSE(zs.endedInsideARecord());
     }
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
   }
 }
 
-TEST_P(Viewers, EndOfStreamRepeatsTheLineAtEveryCall) {
+// A cut is named once, however often the end of the stream is asked for (it was an information
+// line said again at every call before), and the fault stays until the next open().
+TEST_P(Viewers, EndOfACutStreamIsNamedOnce) {
   Stream s;
   s.good(header(1), 10);
   s.raw.garbage(15);
@@ -520,15 +548,16 @@ TEST_P(Viewers, EndOfStreamRepeatsTheLineAtEveryCall) {
     next = [&] { return zs.next(); };
   }
   ASSERT_NE(next(), nullptr);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(next(), nullptr);
   EXPECT_EQ(next(), nullptr);
-  std::vector<std::string> lines = qnbt::test::logTexts(testing::internal::GetCapturedStdout());
+  std::vector<std::string> lines = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
   for (std::string& line : lines) {
     const std::string::size_type at = line.find(dir.file("f"));
     if (at != std::string::npos) line.replace(at, dir.file("f").size(), "<file>");
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{incompleteLine(15), incompleteLine(15)}));
+  EXPECT_EQ(lines, (std::vector<std::string>{insideARecord(15, 65, 1, 1)}));
+  EXPECT_EQ(GetParam() == Codec::Gzip ? gz.fault() : zs.fault(), qn::FileFault::kCut);
 }
 
 // Past damage, every other header broken: a damaged size field frames a record over the sound one
@@ -678,7 +707,6 @@ TEST(GzipViewer, BytesAfterTheLastMemberThatFormNoMemberAreIgnored) {
       "\x1fjunk after the member",                   // the magic's first byte only
       "\x1f\x8bjunk after the member",               // the magic, then no deflate method
       std::string("\x1f\x8b\x08\xe0", 4) + "junk",   // reserved header flags
-      "\x1f",                                        // a lone magic byte at the end
   };
   for (const std::string& tail : tails) {
     for (Mode mode : {Mode::Pull, Mode::Push}) {
@@ -686,6 +714,8 @@ TEST(GzipViewer, BytesAfterTheLastMemberThatFormNoMemberAreIgnored) {
       EXPECT_EQ(o.records, s.expected) << tail;
       EXPECT_EQ(o.thrown, "") << tail;
       EXPECT_TRUE(o.info.empty()) << tail;
+      EXPECT_TRUE(o.errors.empty()) << tail;
+      EXPECT_EQ(o.fault, qn::FileFault::kNone) << tail;
     }
   }
 }
@@ -1226,7 +1256,147 @@ TEST(ZstdViewer, CutStoredBlockGivesTheRecordsItHolds) {
   const Outcome o = readBytes(Codec::Zstd, compressed);
   EXPECT_TRUE(o.records == std::vector<std::string>(s.expected.begin(), s.expected.begin() + whole))
       << o.records.size() << " of " << whole;
-  EXPECT_EQ(o.info, (std::vector<std::string>{incompleteLine(plain.size() % s.expected[0].size())}));
+  EXPECT_TRUE(o.info.empty());
+  EXPECT_EQ(o.errors, (std::vector<std::string>{cutLine("its zstd data ends inside the frame at byte 0", plain.size(),
+                                                        whole, std::uint32_t(whole - 1))}));
+}
+
+// What zstd's own streaming decoder gives from `bytes` before they end.
+std::string zstdPrefix(const std::string& bytes) {
+  std::string plain;
+  std::unique_ptr<ZSTD_DStream, std::size_t (*)(ZSTD_DStream*)> ds(ZSTD_createDStream(), ZSTD_freeDStream);
+  ZSTD_initDStream(ds.get());
+  ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+  std::vector<char> chunk(ZSTD_DStreamOutSize());
+  for (;;) {
+    ZSTD_outBuffer out{chunk.data(), chunk.size(), 0};
+    if (ZSTD_isError(ZSTD_decompressStream(ds.get(), &out, &in))) break;
+    plain.append(chunk.data(), out.pos);
+    if (out.pos == 0) break;
+  }
+  return plain;
+}
+
+// What zlib gives from `bytes`, member after member, before they end.
+std::string gunzipPrefix(const std::string& bytes) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 31), Z_OK);
+  std::string out(1 << 24, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  for (;;) {
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END && zs.avail_in > 0) {
+      inflateReset(&zs);
+      continue;
+    }
+    if (rc != Z_OK) break;
+  }
+  out.resize(out.size() - zs.avail_out);
+  inflateEnd(&zs);
+  return out;
+}
+
+// A file cut short, inside a gzip member (its header or its compressed data, the first or a later
+// member) or inside a zstd frame (its header or its blocks; a file or an archive member whose full
+// size is there): every whole record before the cut is handed out, in pull and in push mode, one
+// error line names the file, where its data ends, how much was decoded and the time of the last
+// record, the fault is kCut and nothing is thrown. Before, a cut gzip file gave an information
+// line at most, and a cut zstd frame nothing at all.
+TEST(CutFiles, AreNamedOnceAndKeepEveryWholeRecord) {
+  Stream s;
+  for (std::uint32_t i = 0; i < 3000; ++i) s.good(header(i), 80 + i % 50);
+  const std::string raw = s.raw.bytes();
+  const std::size_t half = raw.size() / 2;
+  const std::string gz = dw::gzipBytes(raw);
+  const std::string gzA = dw::gzipBytes(raw.substr(0, half));
+  const std::string gzAB = gzA + dw::gzipBytes(raw.substr(half));
+  const std::string zs = dw::zstdBytes(raw);
+  const std::string zsA = dw::zstdBytes(raw.substr(0, half));
+  const std::string zsAB = zsA + dw::zstdBytes(raw.substr(half));
+  const std::size_t zsHeader = ZSTD_frameHeaderSize(zs.data(), zs.size());
+  ASSERT_FALSE(ZSTD_isError(zsHeader));
+  ASSERT_GT(zsHeader, 5u);
+  const std::string gzHeader = "its gzip data ends inside the header of the member at byte ";
+  const std::string gzMember = "its gzip data ends inside the member at byte ";
+  const std::string zsFrameHeader = "its zstd data ends inside the header of the frame at byte ";
+  const std::string zsFrame = "its zstd data ends inside the frame at byte ";
+  struct Cut {
+    std::size_t at;     // the file is cut to this many bytes
+    std::string where;  // what the line says of where its data ends
+  };
+  struct Case {
+    const char* name;
+    Codec codec;
+    bool member;  // zstd: an archive member whose full declared size is there
+    std::string whole;
+    std::vector<Cut> cuts;
+  };
+  const Case cases[] = {
+      {"gzip cut inside its deflate stream", Codec::Gzip, false, gz,
+       {{5, gzHeader + "0"},
+        {gz.size() / 10, gzMember + "0"},
+        {gz.size() * 4 / 10, gzMember + "0"},
+        {gz.size() * 7 / 10, gzMember + "0"},
+        {gz.size() - 5, gzMember + "0"},
+        {gz.size() - 1, gzMember + "0"}}},
+      {"gzip whose next member's header is cut", Codec::Gzip, false, gzAB,
+       {{gzA.size() + 1, gzHeader + std::to_string(gzA.size())},
+        {gzA.size() + 2, gzHeader + std::to_string(gzA.size())},
+        {gzA.size() + 9, gzHeader + std::to_string(gzA.size())},
+        {(gzA.size() + gzAB.size()) / 2, gzMember + std::to_string(gzA.size())}}},
+      {"zstd frame cut", Codec::Zstd, false, zs,
+       {{2, zsFrameHeader + "0"},
+        {zsHeader - 1, zsFrameHeader + "0"},
+        {zsHeader + 1, zsFrame + "0"},
+        {zs.size() / 3, zsFrame + "0"},
+        {zs.size() * 2 / 3, zsFrame + "0"},
+        {zs.size() - 1, zsFrame + "0"}}},
+      {"zstd whose next frame is cut", Codec::Zstd, false, zsAB,
+       {{zsA.size() + 3, zsFrameHeader + std::to_string(zsA.size())},
+        {(zsA.size() + zsAB.size()) / 2, zsFrame + std::to_string(zsA.size())}}},
+      {"zstd frame cut inside an archive member of full declared size", Codec::Zstd, true, zs,
+       {{zsHeader - 1, zsFrameHeader + "0"}, {zs.size() / 2, zsFrame + "0"}, {zs.size() - 1, zsFrame + "0"}}},
+  };
+  TempDir dir("dfview");
+  for (const Case& c : cases) {
+    for (const Cut& cut : c.cuts) {
+      const std::string bytes = c.whole.substr(0, cut.at);
+      const std::string decoded = c.codec == Codec::Gzip ? gunzipPrefix(bytes) : zstdPrefix(bytes);
+      ASSERT_EQ(raw.compare(0, decoded.size(), decoded), 0) << c.name << " " << cut.at;
+      std::vector<std::string> want;
+      for (std::size_t i = 0, end = 0; i < s.expected.size() && (end += s.expected[i].size()) <= decoded.size(); ++i) {
+        want.push_back(s.expected[i]);
+      }
+      const std::string line = cutLine(cut.where, decoded.size(), want.size(), std::uint32_t(want.size() - 1));
+      for (Mode mode : {Mode::Pull, Mode::Push}) {
+        SCOPED_TRACE(std::string(c.name) + ", cut to " + std::to_string(cut.at) + " bytes, " +
+                     (mode == Mode::Pull ? "pull" : "push"));
+        Outcome o;
+        if (c.member) {
+          const std::string tar = dir.file("datafile.snapshot.tar");
+          dw::writeFile(tar, dw::tarBytes({{"03/datafile.snapshot.zst", bytes}}));
+          tar::tar_reader r;
+          ASSERT_TRUE(r.open(tar));
+          r.init();
+          io_tools::isubstream& m = r.get("03/datafile.snapshot.zst");
+          m.seekg(0);
+          qn::ZstdDataStreamViewer v;
+          ASSERT_TRUE(v.open(m, "<file>"));
+          o = read(v, mode);
+        } else {
+          o = readBytes(c.codec, bytes, mode);
+        }
+        EXPECT_TRUE(o.records == want) << o.records.size() << " of " << want.size();
+        EXPECT_EQ(o.errors, std::vector<std::string>{line});
+        EXPECT_TRUE(o.info.empty()) << o.info.front();
+        EXPECT_EQ(o.thrown, "");
+        EXPECT_EQ(o.fault, qn::FileFault::kCut);
+      }
+    }
+  }
 }
 
 }  // namespace
