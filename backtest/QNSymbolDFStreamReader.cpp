@@ -62,7 +62,9 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
     if (pastEndWaiting_ != 0) {
       // A record inside the window after records a few seconds past its end: those were sound.
       pastEndSound_ += pastEndWaiting_;
+      pastEndLastKey_ = std::max(pastEndLastKey_, pastEndWaitingKey_);
       pastEndWaiting_ = 0;
+      pastEndWaitingKey_ = 0;
     }
     if (key < hot_.startKey) {
       hot_.prevKey = timepolicy::referenceAfter(hot_.prevKey, key);
@@ -145,6 +147,7 @@ template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_t& date) {
   notePastEndSound();
   pastEndWaiting_ = 0;
+  pastEndWaitingKey_ = 0;
   openName_ = std::move(name);
   faultTallied_ = false;
   fileDayKey_ = dayKey(date);
@@ -295,6 +298,11 @@ bool QNSymbolDFStreamReader<Viewer>::dropPastEnd(const char* record) {
     // In the last day's file a record no further past the end than sound records come out of
     // their order may be followed by records inside the window: it is not replayed, and counted
     // (as sound) once one of them follows; sorted data goes on past it to the stream's end.
+    if (key - hot_.endKey <= kOutOfPlace) {
+      ++pastEndWaiting_;
+      pastEndWaitingKey_ = std::max(pastEndWaitingKey_, key);
+      return true;
+    }
     // Further past it, the record ends the stream, unless records after it come back inside the
     // window: then it alone is out of place.
     AheadSource source(this);

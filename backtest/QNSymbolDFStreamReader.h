@@ -286,7 +286,8 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // how many wait for a record inside the window to follow them, and how many one did follow.
   size_t pastEndWaiting_ = 0;
   size_t pastEndSound_ = 0;
-  int64_t pastEndLastKey_ = 0;  // the latest of them
+  int64_t pastEndWaitingKey_ = 0;  // the latest of each
+  int64_t pastEndLastKey_ = 0;
   std::string label_;
   std::string lastPath_;
   std::string lastCause_ = "no trading day in the replay window";
