@@ -6,7 +6,10 @@
 // first use: most readers never copy a record) and reads through a Source the reader passes in.
 //
 // Invariants, with 0 <= head_ <= count_ <= kLongWindow + 1:
-//   - Nothing copied (count_ == 0): the reader reads its source itself; fromQueue_ is false.
+//   - Nothing copied (count_ == 0): the reader reads its source itself; fromQueue_ is false, and
+//     (outside the reader's read) no end is noted and no next file pending: a window that reads
+//     ahead always copies its record first, and the queue is emptied only by takeQueued(), after
+//     which the reader takes the end at once. So holding() is one load.
 //   - queue[0..count_) are copies of consecutive records of the files, in file order, each at an
 //     8-byte boundary; queue[head_..count_) are still to be handed out, before anything the source
 //     holds, and queue[head_ - 1] is the record handed out last when fromQueue_ is set.
@@ -83,7 +86,7 @@ class LookAhead {
 
   // Whether the reader's next record comes from here (a copy, the next file taking over, or the
   // end met reading ahead) rather than from its source. Asked for every record.
-  bool holding() const { return count_ != 0 || end_ != End::kNone || nextPending_; }
+  bool holding() const { return count_ != 0; }
   // Whether the next day's file takes over at the record handed out next; takeNextFile() then
   // gives its name and day (once).
   bool nextFileBegins() const { return nextPending_ && head_ >= nextAt_; }

@@ -59,11 +59,11 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
       hot_.ended = true;
       return nullptr;
     }
-    if (pastEndWaiting_ != 0) {
+    if (hot_.pastEndWaiting != 0) {
       // A record inside the window after records a few seconds past its end: those were sound.
-      pastEndSound_ += pastEndWaiting_;
+      pastEndSound_ += hot_.pastEndWaiting;
       pastEndLastKey_ = std::max(pastEndLastKey_, pastEndWaitingKey_);
-      pastEndWaiting_ = 0;
+      hot_.pastEndWaiting = 0;
       pastEndWaitingKey_ = 0;
     }
     if (key < hot_.startKey) {
@@ -97,29 +97,38 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
 }
 
 template <typename Viewer>
-const char* QNSymbolDFStreamReader<Viewer>::read() {
-  if (hot_.ahead.holding()) {
-    if (hot_.ahead.nextFileBegins()) {
-      LookAhead::NextFile next = hot_.ahead.takeNextFile();
-      enterFile(std::move(next.name), next.date);
-    }
-    if (const char* record = hot_.ahead.takeQueued()) return record;
-    std::string error;
-    switch (hot_.ahead.takeEnd(&error)) {
-      case LookAhead::End::kError:
-        // Said now, where it would have been said without the look ahead.
-        QN_LOG_ERROR("get next message fail. " << error);
-        return nullptr;
-      case LookAhead::End::kEnd:
-        return nullptr;
-      case LookAhead::End::kNone:
-        break;
-    }
-  }
+inline const char* QNSymbolDFStreamReader<Viewer>::read() {
+  if (hot_.ahead.holding()) return readHeld();
   try {
     return viewer_.next();
   } catch (const std::exception& e) {
     // The rest of this file is given up; the next day's file re-opens the viewer.
+    QN_LOG_ERROR("get next message fail. " << e.what());
+    return nullptr;
+  }
+}
+
+template <typename Viewer>
+const char* QNSymbolDFStreamReader<Viewer>::readHeld() {
+  if (hot_.ahead.nextFileBegins()) {
+    LookAhead::NextFile next = hot_.ahead.takeNextFile();
+    enterFile(std::move(next.name), next.date);
+  }
+  if (const char* record = hot_.ahead.takeQueued()) return record;
+  std::string error;
+  switch (hot_.ahead.takeEnd(&error)) {
+    case LookAhead::End::kError:
+      // Said now, where it would have been said without the look ahead.
+      QN_LOG_ERROR("get next message fail. " << error);
+      return nullptr;
+    case LookAhead::End::kEnd:
+      return nullptr;
+    case LookAhead::End::kNone:
+      break;
+  }
+  try {
+    return viewer_.next();
+  } catch (const std::exception& e) {
     QN_LOG_ERROR("get next message fail. " << e.what());
     return nullptr;
   }
@@ -146,7 +155,7 @@ void QNSymbolDFStreamReader<Viewer>::openedAs(std::string name) {
 template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_t& date) {
   notePastEndSound();
-  pastEndWaiting_ = 0;
+  hot_.pastEndWaiting = 0;
   pastEndWaitingKey_ = 0;
   openName_ = std::move(name);
   faultTallied_ = false;
@@ -245,17 +254,29 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
     for (size_t k = 0; k < inFile; ++k) {
       stamps[k + 1] = exchangeStampOf(records[k]);
     }
-    bool longer = false;
-    if (!timepolicy::laterRunIsDamage(before, key, after, inFile, !atFileEnd, &back, previousFileKey_,
-                                      endsInError, further != nullptr ? &longer : nullptr, stamps)) {
-      return false;
-    }
-    if (longer) {
+    timepolicy::JumpWindow w;
+    w.before = before;
+    w.key = key;
+    w.after = after;
+    w.n = inFile;
+    w.open = !atFileEnd;
+    w.floor = previousFileKey_;
+    w.endsInError = endsInError;
+    w.stamps = stamps;
+    const timepolicy::Verdict verdict = timepolicy::decideJump(w, &back);
+    if (!timepolicy::dropsRun(verdict)) return false;
+    if (verdict == timepolicy::Verdict::kDropRunUnlessLonger && further != nullptr) {
       *further = true;
       return false;
     }
   } else {
-    if (inFile == n || !timepolicy::laterRunIsDamage(hot_.prevKey, key, after, n, false, &back)) return false;
+    if (inFile == n) return false;
+    timepolicy::JumpWindow w;
+    w.before = hot_.prevKey;
+    w.key = key;
+    w.after = after;
+    w.n = n;
+    if (!timepolicy::dropsRun(timepolicy::decideJump(w, &back))) return false;
     // The first record back (after[back]) is the next file's. The last records of a file are out
     // of place only when they follow a kept record of their file and the next file comes back no
     // earlier than that record: a next file that starts earlier still is out of place itself.
@@ -299,7 +320,7 @@ bool QNSymbolDFStreamReader<Viewer>::dropPastEnd(const char* record) {
     // their order may be followed by records inside the window: it is not replayed, and counted
     // (as sound) once one of them follows; sorted data goes on past it to the stream's end.
     if (key - hot_.endKey <= kOutOfPlace) {
-      ++pastEndWaiting_;
+      ++hot_.pastEndWaiting;
       pastEndWaitingKey_ = std::max(pastEndWaitingKey_, key);
       return true;
     }

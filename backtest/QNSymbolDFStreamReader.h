@@ -158,6 +158,9 @@ class QNSymbolDFStreamReader : public IHistMStream {
     ReplayFileTally* tally = nullptr;
     SessionWatch watch;
     bool ended = false;
+    // Records of the open file stamped no more than the out-of-place limit after the window's
+    // end, waiting for a record inside the window to follow them (see dropPastEnd()).
+    uint32_t pastEndWaiting = 0;
   };
   static_assert(std::is_standard_layout<Hot>::value, "the hot fields are laid out as declared");
   Hot hot_;
@@ -223,6 +226,8 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // or when reading it failed (logged).
   const char* nextRecord();
   const char* read();
+  // read() while the look-ahead holds records, the next file or the end it met.
+  __attribute__((noinline)) const char* readHeld();
   // Looks at the records after `record` (key `key`, more than the out-of-place limit later than
   // the last kept one): null when it and the records that stay with it are a damaged run, dropped
   // (logged); otherwise the record to go on with (the viewer's, or the look-ahead's copy).
@@ -268,7 +273,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
   static std::string timeText(int64_t key);
 
   // prevKey as the last file that kept a record left it: no sound record of the open file lies
-  // before it (timepolicy::laterRunIsDamage()'s floor).
+  // before it (timepolicy::JumpWindow's floor).
   int64_t previousFileKey_ = timepolicy::kNoRecord;
   qn::timeval_t end_;
   bool skipMissingFile_;
@@ -282,12 +287,11 @@ class QNSymbolDFStreamReader : public IHistMStream {
   bool foreignNamed_ = false;  // whether its first record of another symbol was named
   // The window's last day (0 until a record past the end asks for it).
   unsigned lastDayKey_ = 0;
-  // Records of the open file stamped no more than the out-of-place limit after the window's end:
-  // how many wait for a record inside the window to follow them, and how many one did follow.
-  size_t pastEndWaiting_ = 0;
+  // How many records of the open file a few seconds past the window's end a record inside it
+  // followed (sound data out of order), and the latest of those and of the ones still waiting.
   size_t pastEndSound_ = 0;
-  int64_t pastEndWaitingKey_ = 0;  // the latest of each
   int64_t pastEndLastKey_ = 0;
+  int64_t pastEndWaitingKey_ = 0;
   std::string label_;
   std::string lastPath_;
   std::string lastCause_ = "no trading day in the replay window";

@@ -275,10 +275,17 @@ TEST_P(LaterRun, IsDamageOnlyWhenTheRecordsAroundItSaySo) {
     stamps.push_back(p == 'A' ? tp::Stamp::kAgrees : p == 'O' ? tp::Stamp::kOff : tp::Stamp::kUnknown);
   }
   ASSERT_TRUE(stamps.empty() || stamps.size() == c.after.size() + 1);
+  tp::JumpWindow w;
+  w.before = c.before;
+  w.key = c.key;
+  w.after = c.after.data();
+  w.n = c.after.size();
+  w.open = c.open;
+  w.floor = c.floor;
+  w.endsInError = c.endsInError;
+  w.stamps = stamps.empty() ? nullptr : stamps.data();
   size_t back = 1000;
-  EXPECT_EQ(tp::laterRunIsDamage(c.before, c.key, c.after.data(), c.after.size(), c.open, &back, c.floor,
-                                 c.endsInError, nullptr, stamps.empty() ? nullptr : stamps.data()),
-            c.damage);
+  EXPECT_EQ(tp::dropsRun(tp::decideJump(w, &back)), c.damage);
   if (c.damage) {
     EXPECT_EQ(back, c.back);
   }
@@ -295,16 +302,19 @@ TEST(TimePolicy, LongerRunThanTheRecordsBackOfACutWindowIsUndecided) {
     std::vector<int64_t> after;
     for (int k = 1; k < run; ++k) after.push_back(key + k * tp::kKeySecond);
     for (int k = 0; k < backCount; ++k) after.push_back(at(9, 1) + k * tp::kKeySecond);
-    bool flag = false;
-    EXPECT_TRUE(tp::laterRunIsDamage(before, key, after.data(), after.size(), true, nullptr, tp::kNoRecord, false,
-                                     &flag));
-    EXPECT_EQ(flag, undecided) << run << " " << backCount;
+    tp::JumpWindow w;
+    w.before = before;
+    w.key = key;
+    w.after = after.data();
+    w.n = after.size();
+    w.open = true;
+    EXPECT_EQ(tp::decideJump(w), undecided ? tp::Verdict::kDropRunUnlessLonger : tp::Verdict::kDropRun)
+        << run << " " << backCount;
     // At the file's end the longer chain decides, never undecided.
-    flag = false;
-    EXPECT_EQ(tp::laterRunIsDamage(before, key, after.data(), after.size(), false, nullptr, tp::kNoRecord, false,
-                                   &flag),
-              backCount >= run);  // a tie goes: the records back carry the file on past `before`
-    EXPECT_FALSE(flag);
+    w.open = false;
+    const tp::Verdict atEnd = tp::decideJump(w);
+    EXPECT_NE(atEnd, tp::Verdict::kDropRunUnlessLonger);
+    EXPECT_EQ(tp::dropsRun(atEnd), backCount >= run);  // a tie goes: the records back carry the file on past `before`
   }
 }
 
