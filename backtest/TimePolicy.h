@@ -99,7 +99,9 @@
 //
 // The bar guard. The bar builders of one raw type share a clock moved by exchange times; a record
 // whose exchange time lies more than kBarAheadLimitSeconds after its receipt, or before the last
-// trading-day switch before its receipt, is kept out of the bars (see KlineTimeGuard).
+// trading-day switch before its receipt, is kept out of the bars (see KlineTimeGuard), unless it
+// lies whole days from its receipt (wholeDaysFromReceipt()): a record of its receipt's calendar
+// day, read there, as the reader's stamps read it.
 #pragma once
 
 #include <cstddef>
@@ -168,20 +170,30 @@ inline size_t firstBack(int64_t key, const int64_t* after, size_t n) {
 // The most records the longest-chain reading looks at after the record.
 constexpr size_t kMaxChainWindow = 127;
 
+// The one rule for a record whose exchange time lies a whole number of days from its receipt,
+// give or take `limitKey`: it is a record of its receipt's calendar day, dated with another day
+// (some exchanges date night sessions with the trading day). The reader's stamps and the bar
+// guard both read it so. Returns how many days the exchange time lies after the receipt (negative:
+// before it); 0 when it lies no whole number of days away.
+constexpr int64_t kDayKey = int64_t(86400) * kKeySecond;
+inline int64_t wholeDaysFromReceipt(int64_t key, int64_t exchangeKey, int64_t limitKey) {
+  const int64_t ahead = exchangeKey - key;
+  const int64_t days = ahead >= 0 ? (ahead + kDayKey / 2) / kDayKey : -((kDayKey / 2 - ahead) / kDayKey);
+  const int64_t rest = ahead - days * kDayKey;
+  return rest <= limitKey && -rest <= limitKey ? days : 0;
+}
+
 // What a record's own fields say of its receipt time (the record's stamp): nothing (kUnknown: its
 // type carries no exchange time), that its exchange time agrees (no more than kOutOfPlaceSeconds
-// apart, give or take whole days: some exchanges date night sessions with the trading day), or
-// that the record shows damage by itself (kOff: one of the two times is off, or the record is
-// broken: of a type no message has, or shorter than its type). Sound records of a product either
-// agree or are all off alike; a changed byte mostly spoils one time only.
+// apart, or whole days apart give or take that: wholeDaysFromReceipt()), or that the record shows
+// damage by itself (kOff: one of the two times is off, or the record is broken: of a type no
+// message has, or shorter than its type). Sound records of a product either agree or are all off
+// alike; a changed byte mostly spoils one time only.
 enum class Stamp : int8_t { kUnknown, kAgrees, kOff };
 inline Stamp stampOf(int64_t key, int64_t exchangeKey) {
-  constexpr int64_t kDaySeconds = 86400;
-  int64_t seconds = (keySeconds(key) - keySeconds(exchangeKey)) % kDaySeconds;
-  if (seconds < 0) seconds += kDaySeconds;
-  const int64_t apart = seconds * kKeySecond + (keySubsecond(key) - keySubsecond(exchangeKey));
-  const int64_t day = kDaySeconds * kKeySecond;
-  return apart <= kOutOfPlaceKey || day - apart <= kOutOfPlaceKey ? Stamp::kAgrees : Stamp::kOff;
+  const int64_t apart = exchangeKey - key;
+  if (apart <= kOutOfPlaceKey && -apart <= kOutOfPlaceKey) return Stamp::kAgrees;
+  return wholeDaysFromReceipt(key, exchangeKey, kOutOfPlaceKey) != 0 ? Stamp::kAgrees : Stamp::kOff;
 }
 
 // The window a jump is decided with: the record jumped to, the records on both sides of it and
