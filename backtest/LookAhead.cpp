@@ -166,9 +166,13 @@ void LookAhead::drop(Source& source, const Window& window, size_t taken) {
     head_ += static_cast<uint32_t>(taken);
     return;
   }
-  // Decoded whole already: taking them decodes nothing more.
-  for (size_t k = 0; k < taken; ++k) {
-    if (source.next() == nullptr) break;
+  // Decoded whole already: taking them decodes nothing more. (Should the source fail all the
+  // same, it fails again at the reader's next read, which says so.)
+  try {
+    for (size_t k = 0; k < taken; ++k) {
+      if (source.next() == nullptr) break;
+    }
+  } catch (const std::exception&) {
   }
 }
 
