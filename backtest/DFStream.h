@@ -23,6 +23,10 @@ namespace backtest {
 // call of next() on the same stream, and a stream yields non-decreasing time_sent.
 // There is no virtual destructor: streams are owned through shared pointers made for their
 // concrete type, so the destructor is protected to keep anyone from deleting through the base.
+// The first bytes of a stream object, which the merge fetches before the stream's turn: what a
+// reader reads for every record lies there.
+constexpr size_t kStreamPrefetchBytes = 512;
+
 class IHistMStream {
  public:
   // The stream's next whole message (header and body), or null when it has none now.
@@ -191,8 +195,6 @@ class DFStreamMplex final : public IHistMStream {
   static constexpr size_t kRunWindow = 256;           // entries inserted between two verdicts on the run
   static constexpr size_t kRunMinStreams = 16;        // fewer streams are merged by the heap alone
   static constexpr size_t kHeapOnlyMessages = 65536;  // refills before the run is tried again
-  // The first bytes of a stream object, fetched before its turn: a reader's state lies there.
-  static constexpr size_t kStreamPrefetchBytes = 512;
   // How much of the message handed out next is fetched ahead: a futures quote with its header.
   static constexpr size_t kMessagePrefetchBytes = 320;
   uint32_t takeSlot();

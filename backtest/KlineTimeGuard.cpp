@@ -5,10 +5,6 @@
 namespace qn {
 namespace backtest {
 
-namespace {
-constexpr int64_t kDayNs = int64_t(86400) * KlineMessageGenerator::kNanosPerSec;
-}  // namespace
-
 KlineTimeGuard::~KlineTimeGuard() { report(); }
 
 void KlineTimeGuard::startDay(const date_t& day) {
@@ -22,6 +18,19 @@ void KlineTimeGuard::startDay(const date_t& day) {
 
 bool KlineTimeGuard::admitsFar(KlineRecord& r, int64_t ahead) {
   const int64_t t = KlineMessageGenerator::nanos(r.time);
+  // Whole days from the receipt, give or take the limit: a record of the receipt's calendar day,
+  // read there (dated with the trading day when ahead, not past that day's date).
+  const int64_t days = timepolicy::wholeDaysFromReceipt(
+      timepolicy::timeKeyOf(r.received), timepolicy::timeKeyOf(r.time),
+      int64_t(kAheadLimitSeconds) * timepolicy::kKeySecond);
+  if (days < 0) {
+    r.time = r.time + timeval_t(static_cast<int>(-days * 86400));
+    return true;
+  }
+  if (days > 0 && t < dayEndNs_) {
+    r.time = r.time - timeval_t(static_cast<int>(days * 86400));
+    return true;
+  }
   if (ahead < 0) {
     // The last trading-day switch not after the receipt: that of its own calendar day once it
     // has passed, else that of the day before.
@@ -36,13 +45,6 @@ bool KlineTimeGuard::admitsFar(KlineRecord& r, int64_t ahead) {
                    << ", left out of the bars");
     }
     return false;
-  }
-  // Dated with the trading day: whole days ahead of the receipt, give or take the limit.
-  const int64_t days = (ahead + kDayNs / 2) / kDayNs;
-  const int64_t rest = ahead - days * kDayNs;
-  if (t < dayEndNs_ && days > 0 && rest <= kAheadLimitNs && -rest <= kAheadLimitNs) {
-    r.time = r.time - timeval_t(static_cast<int>(days * 86400));
-    return true;
   }
   if (leftOut_++ == 0) {
     QN_LOG_ERROR("exchTime: " << r.time << " of a record of " << r.instr << " is more than " << kAheadLimitSeconds

@@ -6,7 +6,9 @@
 // therefore left out of the bars altogether, unless the exchange dated it with the trading day
 // rather than the calendar day (night sessions of some exchanges): then it lies a whole number
 // of days ahead, give or take the limit, and not past the trading day's date, and the bars read
-// it on its calendar day (those days taken off). A record whose exchange time lies before the
+// it on its calendar day (those days taken off); so too a record whose exchange time lies whole
+// days before its receipt, give or take the limit (timepolicy::wholeDaysFromReceipt(), the rule
+// the readers read stamps by). Any other record whose exchange time lies before the
 // last trading-day switch (19:00 local) before its receipt was sent for an earlier session: no
 // feed delivers a sound record across that evening's gap, a stale snapshot sent again at the next
 // session's start or a damaged receipt time does. It is left out too: as the day's first record

@@ -32,9 +32,9 @@ template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::next() {
   const char* record = nextRecord();
   if (record != nullptr) {
-    watch_.check(record);
+    hot_.watch.check(record);
   } else {
-    watch_.finish();
+    hot_.watch.finish();
   }
   return record;
 }
@@ -42,23 +42,32 @@ const char* QNSymbolDFStreamReader<Viewer>::next() {
 template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
   if (quotes_.pending()) return quotes_.takeCopy();
-  if (ended_) return nullptr;
+  if (hot_.ended) return nullptr;
   for (;;) {
     const char* record = read();
     if (record == nullptr) {
       tallyFault();
-      if (!filesDone_ && advance()) continue;
-      ended_ = true;
+      if (!hot_.ahead.filesDone() && advance()) continue;
+      notePastEndSound();
+      hot_.ended = true;
       return nullptr;
     }
     const int64_t key = mergeKeyOf(record);
-    if (key > endKey_) {
+    if (key > hot_.endKey) {
       if (dropPastEnd(record)) continue;
-      ended_ = true;
+      notePastEndSound();
+      hot_.ended = true;
       return nullptr;
     }
-    if (key < startKey_) {
-      prevKey_ = timepolicy::referenceAfter(prevKey_, key);
+    if (hot_.pastEndWaiting != 0) {
+      // A record inside the window after records a few seconds past its end: those were sound.
+      pastEndSound_ += hot_.pastEndWaiting;
+      pastEndLastKey_ = std::max(pastEndLastKey_, pastEndWaitingKey_);
+      hot_.pastEndWaiting = 0;
+      pastEndWaitingKey_ = 0;
+    }
+    if (key < hot_.startKey) {
+      hot_.prevKey = timepolicy::referenceAfter(hot_.prevKey, key);
       continue;
     }
     uint32_t named = 0;
@@ -67,20 +76,20 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
       continue;
     }
     // Only a record more than a minute later than the one before it can be out of place.
-    if (key - prevKey_ > kOutOfPlace) {
+    if (key - hot_.prevKey > kOutOfPlace) {
       record = lookPast(record, key);
       if (record == nullptr) continue;
       // A jump past the file's trading day: no record of the file belongs there, and it would be
       // read with the next trading day's (its bars would open with this day's totals).
-      if (key > fileDayEndKey_) {
+      if (key > hot_.fileDayEndKey) {
         dropPastDay(key);
         continue;
       }
     }
-    prevKey_ = timepolicy::referenceAfter(prevKey_, key);
+    hot_.prevKey = timepolicy::referenceAfter(hot_.prevKey, key);
     const char* out = quotes_.filter(record, &named);
     if (out != nullptr) {
-      if (tally_ != nullptr) tally_->replayed();
+      if (hot_.tally != nullptr) hot_.tally->replayed();
       return out;
     }
     if (named != 0) dropForeign(key, named);
@@ -88,20 +97,8 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
 }
 
 template <typename Viewer>
-const char* QNSymbolDFStreamReader<Viewer>::read() {
-  if (nextFilePending_ && queueHead_ >= nextFileAt_) enterNextFile();
-  if (queueHead_ < queueCount_) {
-    lastFromQueue_ = true;
-    return queueBase() + queueOffset_[queueHead_++];
-  }
-  lastFromQueue_ = false;
-  if (ahead_ != Ahead::kNone) {
-    const Ahead ahead = ahead_;
-    ahead_ = Ahead::kNone;
-    // Said now, where it would have been said without the look ahead.
-    if (ahead == Ahead::kError) QN_LOG_ERROR("get next message fail. " << aheadError_);
-    return nullptr;
-  }
+inline const char* QNSymbolDFStreamReader<Viewer>::read() {
+  if (hot_.ahead.holding()) return readHeld();
   try {
     return viewer_.next();
   } catch (const std::exception& e) {
@@ -112,117 +109,61 @@ const char* QNSymbolDFStreamReader<Viewer>::read() {
 }
 
 template <typename Viewer>
-void QNSymbolDFStreamReader<Viewer>::enqueue(const char* record) {
-  const size_t len = sizeof(qn::message_hdr_t) + qn::detail::loadU32(record + offsetof(qn::message_hdr_t, size));
-  const size_t step = (len + sizeof(uint64_t) - 1) & ~(sizeof(uint64_t) - 1);
-  if (queueUsed_ + step > queueBytes_) {
-    const size_t bytes = std::max<size_t>(2 * (queueUsed_ + step), 16384);
-    std::unique_ptr<uint64_t[]> grown(new uint64_t[bytes / sizeof(uint64_t)]);
-    if (queueUsed_ > 0) std::memcpy(grown.get(), queue_.get(), queueUsed_);
-    queue_ = std::move(grown);
-    queueBytes_ = bytes;
+const char* QNSymbolDFStreamReader<Viewer>::readHeld() {
+  if (hot_.ahead.nextFileBegins()) {
+    LookAhead::NextFile next = hot_.ahead.takeNextFile();
+    enterFile(std::move(next.name), next.date);
   }
-  std::memcpy(queueBase() + queueUsed_, record, len);
-  queueOffset_[queueCount_] = queueUsed_;
-  queueKey_[queueCount_] = mergeKeyOf(record);
-  ++queueCount_;
-  queueUsed_ += step;
-}
-
-template <typename Viewer>
-size_t QNSymbolDFStreamReader<Viewer>::lookAhead(const char* record, size_t want) {
-  if (lastFromQueue_) {
-    // The record is the queue's last handed out: what lies before it goes.
-    const size_t first = queueHead_ - 1;
-    const size_t from = queueOffset_[first];
-    std::memmove(queueBase(), queueBase() + from, queueUsed_ - from);
-    for (size_t k = first; k < queueCount_; ++k) {
-      queueOffset_[k - first] = queueOffset_[k] - from;
-      queueKey_[k - first] = queueKey_[k];
-    }
-    queueCount_ -= first;
-    queueUsed_ -= from;
-    if (nextFilePending_) nextFileAt_ -= first;
-  } else {
-    // The viewer's record: the viewer may move or overwrite it when it decodes on.
-    queueCount_ = 0;
-    queueUsed_ = 0;
-    enqueue(record);
+  if (const char* record = hot_.ahead.takeQueued()) return record;
+  std::string error;
+  switch (hot_.ahead.takeEnd(&error)) {
+    case LookAhead::End::kError:
+      // Said now, where it would have been said without the look ahead.
+      QN_LOG_ERROR("get next message fail. " << error);
+      return nullptr;
+    case LookAhead::End::kEnd:
+      return nullptr;
+    case LookAhead::End::kNone:
+      break;
   }
-  queueHead_ = 1;
-  lastFromQueue_ = true;
-  while (queueCount_ - queueHead_ < want && ahead_ == Ahead::kNone) {
-    try {
-      const char* after = viewer_.next();
-      if (after == nullptr) {
-        ahead_ = Ahead::kEnd;
-        // The end of the open file, or of the next one read ahead into.
-        (nextFilePending_ ? nextFileEndDamaged_ : fileEndDamaged_) =
-            viewer_.fault() != qn::FileFault::kNone || viewer_.endedInsideARecord();
-      } else {
-        enqueue(after);
-      }
-    } catch (const std::exception& e) {
-      aheadError_ = e.what();
-      ahead_ = Ahead::kError;
-      (nextFilePending_ ? nextFileEndDamaged_ : fileEndDamaged_) = true;
-    }
-    if (ahead_ != Ahead::kNone && readAheadIntoNextFile()) ahead_ = Ahead::kNone;
-  }
-  return queueCount_ - queueHead_;
-}
-
-template <typename Viewer>
-bool QNSymbolDFStreamReader<Viewer>::readAheadIntoNextFile() {
-  // One file ahead at most: the records of the file after the next wait for their own turn.
-  if (nextFilePending_ || filesDone_) return false;
-  if (ahead_ == Ahead::kError) QN_LOG_ERROR("get next message fail. " << aheadError_);
-  tallyFault();
-  peekingNextFile_ = true;
-  bool opened = false;
   try {
-    opened = advance();
-  } catch (...) {
-    peekingNextFile_ = false;
-    throw;
+    return viewer_.next();
+  } catch (const std::exception& e) {
+    QN_LOG_ERROR("get next message fail. " << e.what());
+    return nullptr;
   }
-  peekingNextFile_ = false;
-  if (!opened) {
-    filesDone_ = true;
-    ahead_ = Ahead::kEnd;  // the error, if any, is said
-  }
-  return opened;
+}
+
+template <typename Viewer>
+bool QNSymbolDFStreamReader<Viewer>::AheadSource::openNextFile(const std::string& error) {
+  if (!error.empty()) QN_LOG_ERROR("get next message fail. " << error);
+  reader_->tallyFault();
+  return reader_->advance();
 }
 
 template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::openedAs(std::string name) {
-  if (peekingNextFile_) {
-    nextFilePending_ = true;
-    nextFileAt_ = queueCount_;
-    nextFileName_ = std::move(name);
-    nextFileDate_ = currentDate_;
-    nextFileEndDamaged_ = false;
+  if (hot_.ahead.openingNextFile()) {
+    // Its records follow the last file's in the look-ahead; it takes over at the first of them.
+    hot_.ahead.nextFileOpened(std::move(name), currentDate_);
     return;
   }
-  enterFile(std::move(name), currentDate_, false);
+  hot_.ahead.fileOpened();
+  enterFile(std::move(name), currentDate_);
 }
 
 template <typename Viewer>
-void QNSymbolDFStreamReader<Viewer>::enterNextFile() {
-  nextFilePending_ = false;
-  enterFile(std::move(nextFileName_), nextFileDate_, nextFileEndDamaged_);
-}
-
-template <typename Viewer>
-void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_t& date, bool endDamaged) {
+void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_t& date) {
+  notePastEndSound();
+  hot_.pastEndWaiting = 0;
+  pastEndWaitingKey_ = 0;
   openName_ = std::move(name);
   faultTallied_ = false;
-  fileEndDamaged_ = endDamaged;
   fileDayKey_ = dayKey(date);
   // A trading day's file holds the records up to that day's switch to the next trading day.
-  fileDayEndKey_ = timepolicy::eveningKey(int64_t(date.getMidnight().sec)) + kOutOfPlace;
-  if (prevKey_ != kNoRecord) previousFileKey_ = prevKey_;
-  prevKey_ = kNoRecord;
+  hot_.fileDayEndKey = timepolicy::eveningKey(int64_t(date.getMidnight().sec)) + kOutOfPlace;
+  if (hot_.prevKey != kNoRecord) previousFileKey_ = hot_.prevKey;
+  hot_.prevKey = kNoRecord;
   pastEndNamed_ = false;
   pastDayNamed_ = false;
   foreignNamed_ = false;
@@ -264,66 +205,35 @@ void QNSymbolDFStreamReader<Viewer>::dropWithRun(const char* record) {
 
 template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t key) {
-  size_t dropped = 0;
-  size_t want = kLookAhead;
+  AheadSource source(this);
+  const char* records[kLongLook];
   // The records after the jump that name the reader's symbol decide: one naming another symbol
   // is dropped for that alone and says nothing of the times around it.
   OwnWindow own;
-  if (!lastFromQueue_) {
-    // The records the viewer holds decoded already are looked at where they are: nothing is
-    // copied unless the viewer holds too few of them to decide.
-    const char* inPlace[kLookAhead];
-    const size_t n = viewer_.peekAhead(inPlace, kLookAhead);
-    if (n == kLookAhead) {
-      const size_t m = ownRecords(inPlace, n, key, &own);
-      bool further = false;
-      if (damagedRun(record, key, own.keys, own.records, m, true, m, &dropped, &further)) {
-        // The run's records are whole in the viewer's buffer: taking them decodes nothing more.
-        const size_t taken = dropped == 0 ? 0 : own.at[dropped - 1] + 1;
-        for (size_t k = 0; k < taken; ++k) {
-          const char* next = read();
-          if (next == nullptr) break;
-          dropWithRun(next);
-        }
-        return nullptr;
-      }
-      if (!further) return record;
-      // Too few records to decide: the queue reads further.
-      want = kLongLook;
-    }
-  }
-  for (;; want = kLongLook) {
-    const size_t n = lookAhead(record, want);
-    const char* queued[kLongLook];
-    for (size_t k = 0; k < n; ++k) queued[k] = queueBase() + queueOffset_[queueHead_ + k];
-    const size_t m = ownRecords(queued, n, key, &own);
-    // The records of the next file never go with a run of the last one: they are judged with
-    // their own file's records.
-    size_t most = m;
-    if (nextFilePending_) {
-      most = 0;
-      while (most < m && own.at[most] < nextFileAt_ - queueHead_) ++most;
-    }
-    // The window is cut by the look-ahead, and the file goes on behind it, unless it met the end
-    // of the file (and holds the next file's first records, if any).
-    const bool open = ahead_ == Ahead::kNone && !nextFilePending_;
+  for (size_t want = LookAhead::kWindow;; want = kLongLook) {
+    const LookAhead::Window w = hot_.ahead.window(source, record, want, records);
+    record = w.record;
+    const size_t m = ownRecords(records, w.n, key, &own);
+    size_t most = 0;
+    while (most < m && own.at[most] < w.inFile) ++most;
+    size_t dropped = 0;
     bool further = false;
-    if (!damagedRun(queueBase() + queueOffset_[0], key, own.keys, own.records, m, open, most, &dropped,
+    if (!damagedRun(record, key, own.keys, own.records, m, w.open, w.endDamaged, most, &dropped,
                     want < kLongLook ? &further : nullptr)) {
       if (further) continue;
-      return queueBase() + queueOffset_[0];
+      return record;
     }
     const size_t taken = dropped == 0 ? 0 : own.at[dropped - 1] + 1;
-    for (size_t k = 0; k < taken; ++k) dropWithRun(queued[k]);
-    queueHead_ += taken;
+    for (size_t k = 0; k < taken; ++k) dropWithRun(records[k]);
+    hot_.ahead.drop(source, w, taken);
     return nullptr;
   }
 }
 
 template <typename Viewer>
 bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key, const int64_t* after,
-                                                const char* const* records, size_t n, bool open, size_t most,
-                                                size_t* dropped, bool* further) {
+                                                const char* const* records, size_t n, bool open, bool endDamaged,
+                                                size_t most, size_t* dropped, bool* further) {
   // The records of the open file decide, and the next file's first records only when none of
   // the open file's comes back: the run reaches the end of its file.
   const size_t inFile = std::min(most, n);
@@ -332,33 +242,45 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
     // Where the window reached the end of the open file, whether damage was found there (the
     // next file may be open since).
     const bool atFileEnd = !(open && inFile == n);
-    const bool endsInError = atFileEnd && fileEndDamaged_;
+    const bool endsInError = atFileEnd && endDamaged;
     // A file's first record is judged as if it followed the previous file's last kept one, and
     // the product's first record of the window as if it followed the window's start (also when
     // records before the start, never delivered, came first: damage may have put them weeks back).
-    int64_t before = prevKey_ != kNoRecord ? prevKey_ : previousFileKey_;
-    if (before < startKey_) before = startKey_;
+    int64_t before = hot_.prevKey != kNoRecord ? hot_.prevKey : previousFileKey_;
+    if (before < hot_.startKey) before = hot_.startKey;
     // What the records' own exchange times say, where the times alone leave it open.
     timepolicy::Stamp stamps[kLongLook + 1];
     stamps[0] = exchangeStampOf(record);
     for (size_t k = 0; k < inFile; ++k) {
       stamps[k + 1] = exchangeStampOf(records[k]);
     }
-    bool longer = false;
-    if (!timepolicy::laterRunIsDamage(before, key, after, inFile, !atFileEnd, &back, previousFileKey_,
-                                      endsInError, further != nullptr ? &longer : nullptr, stamps)) {
-      return false;
-    }
-    if (longer) {
+    timepolicy::JumpWindow w;
+    w.before = before;
+    w.key = key;
+    w.after = after;
+    w.n = inFile;
+    w.open = !atFileEnd;
+    w.floor = previousFileKey_;
+    w.endsInError = endsInError;
+    w.stamps = stamps;
+    const timepolicy::Verdict verdict = timepolicy::decideJump(w, &back);
+    if (!timepolicy::dropsRun(verdict)) return false;
+    if (verdict == timepolicy::Verdict::kDropRunUnlessLonger && further != nullptr) {
       *further = true;
       return false;
     }
   } else {
-    if (inFile == n || !timepolicy::laterRunIsDamage(prevKey_, key, after, n, false, &back)) return false;
+    if (inFile == n) return false;
+    timepolicy::JumpWindow w;
+    w.before = hot_.prevKey;
+    w.key = key;
+    w.after = after;
+    w.n = n;
+    if (!timepolicy::dropsRun(timepolicy::decideJump(w, &back))) return false;
     // The first record back (after[back]) is the next file's. The last records of a file are out
     // of place only when they follow a kept record of their file and the next file comes back no
     // earlier than that record: a next file that starts earlier still is out of place itself.
-    if (prevKey_ == kNoRecord || after[back] < prevKey_ - kOutOfPlace) return false;
+    if (hot_.prevKey == kNoRecord || after[back] < hot_.prevKey - kOutOfPlace) return false;
     back = inFile;
   }
   // The record and the records that stay with it are a run later than what surrounds it.
@@ -373,7 +295,7 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
                                 << timeText(after[back]) << ")");
   }
   for (size_t k = 0; k <= back; ++k) {
-    if (tally_ != nullptr) tally_->dropped(openName_);
+    if (hot_.tally != nullptr) hot_.tally->dropped(openName_);
   }
   *dropped = back;
   return true;
@@ -389,17 +311,27 @@ bool QNSymbolDFStreamReader<Viewer>::dropPastEnd(const char* record) {
   const int64_t key = mergeKeyOf(record);
   if (fileDayKey_ > lastDayKey_) return false;  // visited for records before the end only
   if (fileDayKey_ == lastDayKey_) {
-    // In the last day's file the records past the end end the stream, unless records after it
-    // come back inside the window: then it alone is out of place.
-    const size_t n = lookAhead(record);
-    const int64_t* after = queueKey_ + queueHead_;
+    // In the last day's file a record no further past the end than sound records come out of
+    // their order may be followed by records inside the window: it is not replayed, and counted
+    // (as sound) once one of them follows; sorted data goes on past it to the stream's end.
+    if (key - hot_.endKey <= kOutOfPlace) {
+      ++hot_.pastEndWaiting;
+      pastEndWaitingKey_ = std::max(pastEndWaitingKey_, key);
+      return true;
+    }
+    // Further past it, the record ends the stream, unless records after it come back inside the
+    // window: then it alone is out of place.
+    AheadSource source(this);
+    const char* records[kLongLook];
+    const LookAhead::Window w = hot_.ahead.window(source, record, LookAhead::kWindow, records);
     size_t k = 0;
-    while (k < n && after[k] > endKey_) ++k;
-    if (k == n) return false;
+    while (k < w.n && mergeKeyOf(records[k]) > hot_.endKey) ++k;
+    if (k == w.n) return false;
     QN_LOG_ERROR("dropped the record stamped " << timeText(key) << " in " << openName_
-                                               << ": after the replay's end " << timeText(endKey_)
-                                               << " while a record after it is not (" << timeText(after[k]) << ")");
-    if (tally_ != nullptr) tally_->dropped(openName_);
+                                               << ": after the replay's end " << timeText(hot_.endKey)
+                                               << " while a record after it is not ("
+                                               << timeText(mergeKeyOf(records[k])) << ")");
+    if (hot_.tally != nullptr) hot_.tally->dropped(openName_);
     return true;
   }
   if (!pastEndNamed_) {
@@ -409,20 +341,31 @@ bool QNSymbolDFStreamReader<Viewer>::dropPastEnd(const char* record) {
                                                                         << timeText(key)
                                                                         << ": a file of an earlier day holds none");
   }
-  if (tally_ != nullptr) tally_->dropped(openName_);
+  if (hot_.tally != nullptr) hot_.tally->dropped(openName_);
   return true;
+}
+
+template <typename Viewer>
+void QNSymbolDFStreamReader<Viewer>::notePastEndSound() {
+  if (pastEndSound_ == 0) return;
+  QN_LOG_INFO(pastEndSound_ << " record(s) stamped up to " << timeText(pastEndLastKey_) << ", after the replay's end "
+                            << timeText(hot_.endKey) << ", in " << openName_
+                            << " were followed by records inside the window: sound data out of order by seconds, "
+                               "not replayed");
+  pastEndSound_ = 0;
+  pastEndLastKey_ = 0;
 }
 
 template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::dropPastDay(int64_t key) {
   if (!pastDayNamed_) {
     pastDayNamed_ = true;
-    const int64_t dayEnd = timepolicy::timeKey(timepolicy::keySeconds(fileDayEndKey_ - kOutOfPlace), 0, 0);
+    const int64_t dayEnd = timepolicy::timeKey(timepolicy::keySeconds(hot_.fileDayEndKey - kOutOfPlace), 0, 0);
     QN_LOG_ERROR("dropped the records stamped more than a minute after the switch to the next trading day at "
                  << timeText(dayEnd) << " in " << openName_ << ", the first at " << timeText(key)
                  << ": a trading day's file holds none past it");
   }
-  if (tally_ != nullptr) tally_->dropped(openName_);
+  if (hot_.tally != nullptr) hot_.tally->dropped(openName_);
 }
 
 template <typename Viewer>
@@ -435,7 +378,7 @@ void QNSymbolDFStreamReader<Viewer>::dropForeign(int64_t key, uint32_t named) {
                                                          << "), the first stamped " << timeText(key)
                                                          << ": a symbol's data file holds that symbol's records only");
   }
-  if (tally_ != nullptr) tally_->foreign(openName_);
+  if (hot_.tally != nullptr) hot_.tally->foreign(openName_);
 }
 
 template <typename Viewer>
@@ -458,8 +401,8 @@ bool QNSymbolDFStreamReader<Viewer>::passMissing(const std::string& name, Missin
 template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::tallyFault() {
   const qn::FileFault fault = viewer_.fault();
-  if (fault == qn::FileFault::kNone || tally_ == nullptr || openName_.empty() || faultTallied_) return;
-  tally_->unreadable(openName_, qn::fileFaultName(fault));
+  if (fault == qn::FileFault::kNone || hot_.tally == nullptr || openName_.empty() || faultTallied_) return;
+  hot_.tally->unreadable(openName_, qn::fileFaultName(fault));
   faultTallied_ = true;
 }
 
@@ -471,7 +414,7 @@ void QNSymbolDFStreamReader<Viewer>::cannotOpen(const std::string& path, int err
   }
   QN_LOG_ERROR("cannot open data file " << path << ": " << std::strerror(err) << " (" << openFileLimitText()
                                         << ")");
-  if (tally_ != nullptr) tally_->unreadable(path, std::strerror(err));
+  if (hot_.tally != nullptr) hot_.tally->unreadable(path, std::strerror(err));
 }
 
 template <typename Viewer>

@@ -2,18 +2,17 @@
 // one symbol id, common to both data-file layouts. It walks the calendar from the start date to
 // three days past the end date, lets its layout open each trading day's file, and hands the merge
 // the records of the replay window in place (inside its viewer's buffer), passed through the
-// group's quote filter. A reader owns its viewer and its quote filter and is owned by the merge.
+// group's quote filter. A reader owns its viewer, its quote filter and its look-ahead, and is
+// owned by the merge.
 //
 // A record whose time cannot be right costs that record alone, never the records behind it
 // (the rules are in backtest/TimePolicy.h): a record more than a minute later than the last kept
 // one, or stamped after the window's end in the last day's file, is decided with up to
-// kLookAhead records after it. Those the viewer holds decoded already are looked at in place;
-// when it holds fewer, the records are read ahead into a queue the reader owns (its bytes only
-// grow) since the viewer overwrites what it decoded before, and then handed out from the queue.
-// A look-ahead that meets the file's end goes on into the next day's file: the last records of
-// a file are judged with the first ones of the next. The next file is then open while the
-// records of the last one are still handed out; its name, day and continuous contracts take
-// over at its first record. Only after such a jump is anything read ahead.
+// LookAhead::kWindow records after it, which the look-ahead (backtest/LookAhead.h) holds: in the
+// viewer's buffer, or copied and handed out again from there. A window that meets the file's end
+// goes on into the next day's file: the last records of a file are judged with the first ones of
+// the next. The next file is then open while the records of the last one are still handed out;
+// its name, day and continuous contracts take over at its first record.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "QNBasic/QNDate.h"
@@ -29,10 +29,12 @@
 #include "backtest/ActiveContractManager.h"
 #include "backtest/ActiveContractMarketData.h"
 #include "backtest/DFStream.h"
+#include "backtest/LookAhead.h"
 #include "backtest/QNSymbolQuoteFilter.h"
 #include "backtest/SessionWatch.h"
 #include "backtest/TimePolicy.h"
 #include "backtest/TradingTimeManager.h"
+#include "dfview/FileFault.h"
 
 namespace qn {
 namespace backtest {
@@ -60,7 +62,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // Makes the reader report its unreadable files and replayed records to `tally` (owned by the
   // merge that owns the reader) and name itself `label` (the instruments as the user wrote them).
   void attach(ReplayFileTally* tally, std::string label) {
-    tally_ = tally;
+    hot_.tally = tally;
     label_ = std::move(label);
   }
   // "instrument <label>, path <last file tried>: <why it gave nothing>".
@@ -70,7 +72,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // (see SessionWatch); once, before the replay.
   void watchSessions(const std::shared_ptr<SessionWatchTally>& sessions, const qn::instrument_t& instrument,
                      std::string label) {
-    watch_.start(tradingTime_, instrument, std::move(label), sessions);
+    hot_.watch.start(tradingTime_, instrument, std::move(label), sessions);
   }
   // Names the file of the window's first trading day that has none, or "", for whyNoData: the
   // reader's walk looks for records up to three days past the window's end (the night sessions
@@ -99,18 +101,19 @@ class QNSymbolDFStreamReader : public IHistMStream {
                          const QNSymbolDFStreamSettings& settings,
                          const std::set<qn::instrument_t>& instruments, const qn::timeval_t& start,
                          const qn::timeval_t& end, ViewerArgs&&... viewerArgs)
-      : skipMissingFile_(settings.skipMissingFile),
-        logMissingFile_(settings.logMissingFile),
-        startKey_(timeKey(start)),
-        endKey_(timeKey(end)),
-        prevKey_(kNoRecord),
-        viewer_(std::forward<ViewerArgs>(viewerArgs)...),
+      : viewer_(std::forward<ViewerArgs>(viewerArgs)...),
         quotes_(std::move(mainContracts), instruments, settings.filterInstrument),
         tradingTime_(std::move(tradingTime)),
         dataPath_(settings.dataPath),
         currentDate_(start, qn::date_t::LOCAL),
         endDate_(endDateOf(end)),
-        end_(end) {}
+        end_(end),
+        skipMissingFile_(settings.skipMissingFile),
+        logMissingFile_(settings.logMissingFile) {
+    hot_.startKey = timeKey(start);
+    hot_.endKey = timeKey(end);
+    hot_.prevKey = kNoRecord;
+  }
   ~QNSymbolDFStreamReader() = default;
 
   // year * 10000 + month * 100 + day of a date's local calendar fields.
@@ -139,35 +142,39 @@ class QNSymbolDFStreamReader : public IHistMStream {
   void noteMissing() { lastCause_ = "file missing"; }
   void noteCause(std::string cause) { lastCause_ = std::move(cause); }
 
-  // What next() reads for every record comes first, in the bytes the merge fetches ahead of the
-  // reader's turn: with many symbols every line past them is a cache miss per record.
  private:
-  bool ended_ = false;
-  bool skipMissingFile_;
-  bool logMissingFile_;
-  // What was read ahead of the record handed out last (see next()).
-  enum class Ahead : uint8_t { kNone, kEnd, kError };
-  Ahead ahead_ = Ahead::kNone;
-  int64_t startKey_;
-  int64_t endKey_;
-  // The last key a record of the open file may jump to: its trading day's switch (19:00) and the
-  // minute sound records may come out of their order by; none before the first file.
-  int64_t fileDayEndKey_ = INT64_MAX;
-  // prevKey_ as the last file that kept a record left it: no sound record of the open file lies
-  // before it (timepolicy::laterRunIsDamage()'s floor).
-  int64_t previousFileKey_ = timepolicy::kNoRecord;
-  // The merge key of the last record of the open file that was kept; kNoRecord before the first.
-  int64_t prevKey_;
-  ReplayFileTally* tally_ = nullptr;
-  // Beside the keys every record reads: its few hot bytes cost no further cache line.
-  SessionWatch watch_;
-  static_assert(sizeof(SessionWatch) <= 40, "the watch's hot bytes stay few");
+  // What next() and read() touch for every record: first in the object, in the bytes the merge
+  // fetches ahead of the reader's turn (with many symbols every line past them is a cache miss
+  // per record, and at a thousand readers a page walk too).
+  struct Hot {
+    LookAhead ahead;
+    int64_t startKey;
+    int64_t endKey;
+    // The last key a record of the open file may jump to: its trading day's switch (19:00) and
+    // the minute sound records may come out of their order by; none before the first file.
+    int64_t fileDayEndKey = INT64_MAX;
+    // The merge key of the last record of the open file that was kept; kNoRecord before the first.
+    int64_t prevKey;
+    ReplayFileTally* tally = nullptr;
+    SessionWatch watch;
+    bool ended = false;
+    // Records of the open file stamped no more than the out-of-place limit after the window's
+    // end, waiting for a record inside the window to follow them (see dropPastEnd()).
+    uint32_t pastEndWaiting = 0;
+  };
+  static_assert(std::is_standard_layout<Hot>::value, "the hot fields are laid out as declared");
+  Hot hot_;
 
  protected:
   Viewer viewer_;
 
  private:
   QNSymbolQuoteFilter quotes_;
+  // The virtual-table pointer, the hot fields, the viewer and the filter's first bytes lie within
+  // what the merge prefetches.
+  static_assert(sizeof(IHistMStream) + sizeof(Hot) + sizeof(Viewer) + QNSymbolQuoteFilter::kHotBytes <=
+                    kStreamPrefetchBytes,
+                "what every record reads lies within the bytes the merge fetches ahead");
 
  protected:
   std::shared_ptr<TradingTimeManager> tradingTime_;
@@ -198,19 +205,32 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // Records of sound files come up to some seconds out of their order; a damaged time is
   // hours or weeks off.
   static constexpr int64_t kOutOfPlace = timepolicy::kOutOfPlaceKey;
+  static constexpr size_t kLongLook = LookAhead::kLongWindow;
 
-  // How many records a jump is decided with, past the record itself; and how many when a run
-  // outnumbers the records back of a window that ends before its file does.
-  static constexpr size_t kLookAhead = 64;
-  static constexpr size_t kLongLook = timepolicy::kMaxChainWindow;
+  // What the look-ahead reads: the viewer, and the walk to the next day's file.
+  class AheadSource final : public LookAhead::Source {
+   public:
+    explicit AheadSource(QNSymbolDFStreamReader* reader) : reader_(reader) {}
+    size_t peekAhead(const char** out, size_t max) override { return reader_->viewer_.peekAhead(out, max); }
+    const char* next() override { return reader_->viewer_.next(); }
+    bool endDamaged() override {
+      return reader_->viewer_.fault() != qn::FileFault::kNone || reader_->viewer_.endedInsideARecord();
+    }
+    bool openNextFile(const std::string& error) override;
 
-  // The viewer's next record (or the next one read ahead), null at the end of the file or when
-  // reading it failed (logged).
+   private:
+    QNSymbolDFStreamReader* reader_;
+  };
+
+  // The viewer's next record (or the next one the look-ahead holds), null at the end of the file
+  // or when reading it failed (logged).
   const char* nextRecord();
   const char* read();
+  // read() while the look-ahead holds records, the next file or the end it met.
+  __attribute__((noinline)) const char* readHeld();
   // Looks at the records after `record` (key `key`, more than the out-of-place limit later than
   // the last kept one): null when it and the records that stay with it are a damaged run, dropped
-  // (logged); otherwise the record to go on with (the viewer's, or the reader's copy).
+  // (logged); otherwise the record to go on with (the viewer's, or the look-ahead's copy).
   const char* lookPast(const char* record, int64_t key);
   // The records of a look-ahead window that name the reader's symbol (or none), with their keys
   // and their places in the window.
@@ -226,40 +246,38 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // it names another symbol (dropped for that).
   void dropWithRun(const char* record);
   // Whether `record` (key `key`) and the records that stay with it are a damaged run, given the
-  // n records after it (`records`, their keys `after`; `open`: the file goes on behind them);
-  // when they are, logs and counts the drop of the run, at most the record and `most` records
-  // after it, and sets `dropped` to how many records after it go with it. When `further` is not
-  // null and the window is too short to decide, sets it and returns false without a line.
+  // n records after it (`records`, their keys `after`; `open`: the file goes on behind them;
+  // `endDamaged`: damage was found where the window meets the file's end); when they are, logs
+  // and counts the drop of the run, at most the record and `most` records after it, and sets
+  // `dropped` to how many records after it go with it. When `further` is not null and the window
+  // is too short to decide, sets it and returns false without a line.
   bool damagedRun(const char* record, int64_t key, const int64_t* after, const char* const* records, size_t n,
-                  bool open, size_t most, size_t* dropped, bool* further = nullptr);
+                  bool open, bool endDamaged, size_t most, size_t* dropped, bool* further = nullptr);
   // A record stamped after the window's end: true when it is dropped and the file goes on (a
-  // file of a day before the window's last day, or a record after it comes back inside the
-  // window), false when it ends the stream.
+  // file of a day before the window's last day, a record a few seconds past the end that a
+  // record inside the window follows, or a record after it comes back inside the window), false
+  // when it ends the stream.
   bool dropPastEnd(const char* record);
-  // A record of key `key` that jumps past the open file's trading day (fileDayEndKey_): counted,
+  // Says how many records a few seconds past the window's end, followed by records inside it,
+  // the open file held (sound data out of order; never replayed), once.
+  void notePastEndSound();
+  // A record of key `key` that jumps past the open file's trading day (fileDayEndKey): counted,
   // and named once a file.
   void dropPastDay(int64_t key);
   // A record of key `key` naming symbol id `named`, not the reader's: counted, and named once a
   // file.
   void dropForeign(int64_t key, uint32_t named);
-  // Copies `record` (the one just read) to the front of the read-ahead queue and reads on up to
-  // `want` records after it; returns how many records follow it there (queueKey_ from
-  // queueHead_).
-  size_t lookAhead(const char* record, size_t want = kLookAhead);
-  void enqueue(const char* record);
-  // At the end of the open file while reading ahead: opens the next day's file for the records
-  // that follow (true), its name and day taking over at the first of them.
-  bool readAheadIntoNextFile();
-  // The next file's name and day take over (its first record is handed out next).
-  void enterNextFile();
-  // The file of `date`, named `name`, is the one whose records are handed out from now on;
-  // `endDamaged`: whether damage was found at its end already.
-  void enterFile(std::string name, const qn::date_t& date, bool endDamaged);
-  char* queueBase() { return reinterpret_cast<char*>(queue_.get()); }
+  // The file of `date`, named `name`, is the one whose records are handed out from now on.
+  void enterFile(std::string name, const qn::date_t& date);
   // "2024-01-02 18:56:00.000000".
   static std::string timeText(int64_t key);
 
+  // prevKey as the last file that kept a record left it: no sound record of the open file lies
+  // before it (timepolicy::JumpWindow's floor).
+  int64_t previousFileKey_ = timepolicy::kNoRecord;
   qn::timeval_t end_;
+  bool skipMissingFile_;
+  bool logMissingFile_;
   std::function<std::string()> firstMissing_;
   // The day of the open file, and whether its first record past the window's end, and past its
   // trading day, was named.
@@ -269,27 +287,11 @@ class QNSymbolDFStreamReader : public IHistMStream {
   bool foreignNamed_ = false;  // whether its first record of another symbol was named
   // The window's last day (0 until a record past the end asks for it).
   unsigned lastDayKey_ = 0;
-  // The text of the error met reading ahead.
-  std::string aheadError_;
-  // The records read ahead, copied (the viewer moves on): the record being decided first, the
-  // ones after it behind. The bytes only grow; records sit at 8-byte boundaries.
-  std::unique_ptr<uint64_t[]> queue_;
-  size_t queueBytes_ = 0;
-  size_t queueUsed_ = 0;
-  size_t queueOffset_[kLongLook + 1] = {};
-  int64_t queueKey_[kLongLook + 1] = {};
-  size_t queueHead_ = 0;  // the next to hand out
-  size_t queueCount_ = 0;
-  bool lastFromQueue_ = false;  // whether read() gave the queue's record
-  // The next file, opened while reading ahead: its records start at queue index nextFileAt_.
-  bool nextFilePending_ = false;
-  bool peekingNextFile_ = false;  // inside readAheadIntoNextFile()
-  bool filesDone_ = false;        // the walk found no file after the open one
-  bool fileEndDamaged_ = false;   // the look-ahead met the open file's end with damage found there
-  bool nextFileEndDamaged_ = false;  // the same for the next file, read ahead into
-  size_t nextFileAt_ = 0;
-  qn::date_t nextFileDate_;
-  std::string nextFileName_;
+  // How many records of the open file a few seconds past the window's end a record inside it
+  // followed (sound data out of order), and the latest of those and of the ones still waiting.
+  size_t pastEndSound_ = 0;
+  int64_t pastEndLastKey_ = 0;
+  int64_t pastEndWaitingKey_ = 0;
   std::string label_;
   std::string lastPath_;
   std::string lastCause_ = "no trading day in the replay window";

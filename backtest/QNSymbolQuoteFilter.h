@@ -64,12 +64,18 @@ class QNSymbolQuoteFilter {
   const std::set<qn::instrument_t>& instruments() const { return filter_; }
   const ActiveContractMarketData& continuousContracts() const { return contracts_; }
 
+
+  // How many of the filter's first bytes every record reads: the symbol id, whether it filters
+  // and the continuous contracts' flags. (A group with a continuous contract reads the contract it
+  // stands for today too, one that filters by instrument its set.)
+  static constexpr std::size_t kHotBytes = 16;
+
  private:
   // What every record is tested against first: it shares the reader's first cache lines.
   unsigned symbolId_ = 0;
   bool filterInstrument_;
+  ActiveContractMarketData contracts_;  // its flags first
   std::set<qn::instrument_t> filter_;
-  ActiveContractMarketData contracts_;
 };
 
 }  // namespace backtest

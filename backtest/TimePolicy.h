@@ -22,43 +22,57 @@
 //     it is always kept, and the records behind it wait for it.
 //   - A record more than kOutOfPlaceSeconds later than the last kept one is a jump: a sound gap
 //     (night to day, a weekend or holiday, a halt, a sparse product's next record, an auction) or
-//     damage. It is decided with the records on both sides: the one before (the last kept) and
-//     the records after it in its file, as many as the reader's look-ahead holds (64) or up to
-//     the file's end (laterRunIsDamage()). Sound records after a sound gap never come back more
-//     than kOutOfPlaceSeconds before the record after the gap, so a jump with no record back
-//     behind it is always kept: sound data never loses or waits for a record.
-//   - When records do come back (a record more than kOutOfPlaceSeconds before both the jumped-to
-//     record and the record before it: records drifting back in small steps are sound), the
-//     jumped-to record and the records that stay with it are a run, the records back a dip.
-//     The run is dropped when the dip stays back to the end of a window the look-ahead cut (the
-//     file goes on behind it without the run; when the run holds more records than the dip, the
-//     reader first looks further, up to kMaxChainWindow records, and decides with those), or when
-//     the dip rises in sequence past the run's time. Otherwise the window is read as the file's
-//     records in order with some out of place:
-//     the longest chain of records in order (each no more than kOutOfPlaceSeconds before the one
-//     it follows, the first not before the last kept record, the last among the window's last
-//     four when the file goes on behind it) is the file. The run is dropped when the longest
-//     chain without the record is longer by more than one than the longest with it: a run later
-//     than what surrounds it goes, while a dip of one or two records after a sound gap is the
-//     damage and the record before it is kept. At a file's end, where the dip reaches it and the
-//     chains are as long (or the one without the run longer by one), the run goes when the dip
-//     is later than the last kept record: it carries the file on, where damage copies earlier
-//     times. Where the chains are within one record of each other (there and after a dip that
-//     rises again by a jump), the records' stamps decide when they say something (stampsSay()):
-//     a changed byte mostly spoils one of a record's two times, its receipt or its exchange time.
-//     And a run of two or more records whose stamps all agree, before records back whose stamps
-//     are all off, is kept whatever the chains say: damage decodes copies of earlier records,
-//     which read as a long chain of records in order. Against such a run, records whose stamps
-//     are off count for nothing in the chains' lengths (one changed byte moves a stretch of
-//     records in order, spoiling many of them).
-//   - The records back are the damage, and the run is kept, when all of them lie more than
-//     kOutOfPlaceSeconds before the last record kept from the product's previous file (no sound
-//     record of the file lies there), or when they reach the point where the file stopped
-//     decoding (an error, bytes that make no whole record) and the run holds more than twice as
-//     many records, or when every record after the run only repeats a second decoded before
-//     (the last kept record's or the run's) or a time three or more of them carry exactly, or
-//     shows damage by itself (its stamp, below), in a file that stopped decoding: a changed byte
-//     of compressed data spoils what is decoded after it, copying earlier records.
+//     damage. It is decided with the records on both sides (a JumpWindow): the one before (the
+//     last kept) and the records after it in its file, as many as the reader's look-ahead holds
+//     (64) or up to the file's end. decideJump() asks the steps below in their order; the first
+//     that decides gives the verdict: the run is kept (a gap), the run is dropped, or the records
+//     back are the damage (kept too, delivered at the clock's time, see below).
+//     1. nothingComesBack: sound records after a sound gap never come back more than
+//        kOutOfPlaceSeconds before the record after the gap, so a jump with no record back behind
+//        it is kept: sound data never loses or waits for a record. When records do come back (a
+//        record more than kOutOfPlaceSeconds before both the jumped-to record and the record
+//        before it: records drifting back in small steps are sound), the jumped-to record and the
+//        records that stay with it are a run, the records back a dip.
+//     2. onlyCopiesAfterADecodingError: in a file that stopped decoding (an error, bytes that make
+//        no whole record), when every record after the run only repeats a second decoded before
+//        (the last kept record's or the run's) or a time three or more of them carry exactly, or
+//        shows damage by itself (its stamp, below), the records back are the damage: a changed
+//        byte of compressed data spoils what is decoded after it, copying earlier records.
+//     3. agreeingRunBeforeOffRecords: a run of two or more records whose stamps all agree, before
+//        records back whose stamps are all off, is kept whatever the chains say: damage decodes
+//        copies of earlier records, which read as a long chain of records in order. Against such
+//        a run, records whose stamps are off count for nothing in the chains' lengths below (one
+//        changed byte moves a stretch of records in order, spoiling many of them).
+//     4. backBeforeThePreviousFile: when the dip stays back to the window's end and all of it lies
+//        more than kOutOfPlaceSeconds before the last record kept from the product's previous
+//        file (no sound record of the file lies there), the records back are the damage.
+//     5. runOutnumbersTheBackAtADecodingError: when the dip stays back to the point where the
+//        file stopped decoding, the damage lies behind (a changed byte spoils what is decoded
+//        from it on): the records back are the damage when the run holds more than twice as many
+//        records, or when none of them passes the last kept record (damage copies the times of
+//        records decoded before it).
+//     6. fileGoesOnWithoutTheRun: when the dip stays back to the end of a window the look-ahead
+//        cut, the file goes on behind it without the run: dropped (when the run holds more
+//        records than the dip, the reader first looks further, up to kMaxChainWindow records, and
+//        decides with those).
+//     7. chainsAtTheFileEnd: when the dip reaches the file's end, the window is read as the
+//        file's records in order with some out of place: the longest chain of records in order
+//        (each no more than kOutOfPlaceSeconds before the one it follows, the first not before
+//        the last kept record) is the file. The run is dropped when the longest chain without the
+//        record is longer by more than one than the longest with it. Where they are within one
+//        of each other, the stamps decide when they say something (stampsSay(): a changed byte
+//        mostly spoils one of a record's two times, its receipt or its exchange time); otherwise
+//        where the chains are as long (or the one without the run longer by one), the run goes
+//        when the dip is later than the last kept record: it carries the file on, where damage
+//        copies earlier times.
+//     8. dipRisesInSequence: a dip that rises again in sequence past the run's time is the file
+//        going on: the run is dropped.
+//     9. chainsAfterARise: a dip that rises again by another jump: the run or the records back are
+//        the damage, whichever leaves the longer chain of records in order (the last among the
+//        window's last four when the file goes on behind it: a sparse file rising past the run by
+//        steps of more than the limit, a damaged stretch that jumps about); the run is dropped
+//        when the chain without it is longer by more than one, or within one when the stamps say
+//        the run is the damage.
 //   - A product's first record of the window is judged as if it followed a record at the window's
 //     start, also when records before the start came first: those are never delivered, and no
 //     sound record after the first one in the window lies more than kOutOfPlaceSeconds before it
@@ -75,9 +89,11 @@
 //   - A record earlier than the clock is never held back: it is delivered at once, at the clock's
 //     time. The simulated clock never goes back.
 //   - A record stamped after the replay window's end in the file of a day before the window's last
-//     day is dropped. In the last day's file it is dropped when one of the records read ahead
-//     after it lies inside the window, and otherwise ends the product's stream; in a later day's
-//     file (visited for records before the end only) it ends the stream.
+//     day is dropped. In the last day's file, one no more than kOutOfPlaceSeconds past the end is
+//     not replayed and, when a record inside the window follows it, counted as sound data out of
+//     order (once, in an information line); one further past is dropped when one of the records
+//     read ahead after it lies inside the window, and otherwise ends the product's stream. In a
+//     later day's file (visited for records before the end only) it ends the stream.
 //   - A trading day's file holds its records up to that day's switch: a record that jumps to
 //     more than kOutOfPlaceSeconds past it, kept by the rules above, is dropped (read with the
 //     next trading day, it would open that day's bars with this day's totals).
@@ -85,7 +101,9 @@
 //
 // The bar guard. The bar builders of one raw type share a clock moved by exchange times; a record
 // whose exchange time lies more than kBarAheadLimitSeconds after its receipt, or before the last
-// trading-day switch before its receipt, is kept out of the bars (see KlineTimeGuard).
+// trading-day switch before its receipt, is kept out of the bars (see KlineTimeGuard), unless it
+// lies whole days from its receipt (wholeDaysFromReceipt()): a record of its receipt's calendar
+// day, read there, as the reader's stamps read it.
 #pragma once
 
 #include <cstddef>
@@ -179,46 +197,78 @@ inline size_t firstBack(int64_t key, const int64_t* after, size_t n) {
 // The most records the longest-chain reading looks at after the record.
 constexpr size_t kMaxChainWindow = 127;
 
-// What a record's own fields say of its receipt time (the record's stamp): nothing (kUnknown: its
-// type carries no exchange time), that its exchange time agrees (no more than kOutOfPlaceSeconds
-// apart, give or take whole days: some exchanges date night sessions with the trading day), or
-// that the record shows damage by itself (kOff: one of the two times is off, or the record is
-// broken: of a type no message has, or shorter than its type). Sound records of a product either
-// agree or are all off alike; a changed byte mostly spoils one time only.
-enum class Stamp : int8_t { kUnknown, kAgrees, kOff };
-inline Stamp stampOf(int64_t key, int64_t exchangeKey) {
-  constexpr int64_t kDaySeconds = 86400;
-  int64_t seconds = (keySeconds(key) - keySeconds(exchangeKey)) % kDaySeconds;
-  if (seconds < 0) seconds += kDaySeconds;
-  const int64_t apart = seconds * kKeySecond + (keySubsecond(key) - keySubsecond(exchangeKey));
-  const int64_t day = kDaySeconds * kKeySecond;
-  return apart <= kOutOfPlaceKey || day - apart <= kOutOfPlaceKey ? Stamp::kAgrees : Stamp::kOff;
+// The one rule for a record whose exchange time lies a whole number of days from its receipt,
+// give or take `limitKey`: it is a record of its receipt's calendar day, dated with another day
+// (some exchanges date night sessions with the trading day). The reader's stamps and the bar
+// guard both read it so. Returns how many days the exchange time lies after the receipt (negative:
+// before it); 0 when it lies no whole number of days away.
+constexpr int64_t kDayKey = int64_t(86400) * kKeySecond;
+inline int64_t wholeDaysFromReceipt(int64_t key, int64_t exchangeKey, int64_t limitKey) {
+  const int64_t ahead = exchangeKey - key;
+  const int64_t days = ahead >= 0 ? (ahead + kDayKey / 2) / kDayKey : -((kDayKey / 2 - ahead) / kDayKey);
+  const int64_t rest = ahead - days * kDayKey;
+  return rest <= limitKey && -rest <= limitKey ? days : 0;
 }
 
-// The longest-chain reading of a window (see the rules above): how many records the longest chain
-// of records in order holds with the record (`with`, 0 when none reaches the window's end) and
-// without it. When the file goes on behind the window but no chain reaches its last records
-// (they are damaged too), the chains may end anywhere. With `stamps` (the record's and then
-// those of after[0..n)), a record whose stamp is off counts for nothing in a chain's length: it
-// shows damage by itself.
+// What a record's own fields say of its receipt time (the record's stamp): nothing (kUnknown: its
+// type carries no exchange time), that its exchange time agrees (no more than kOutOfPlaceSeconds
+// apart, or whole days apart give or take that: wholeDaysFromReceipt()), or that the record shows
+// damage by itself (kOff: one of the two times is off, or the record is broken: of a type no
+// message has, or shorter than its type). Sound records of a product either agree or are all off
+// alike; a changed byte mostly spoils one time only.
+enum class Stamp : int8_t { kUnknown, kAgrees, kOff };
+inline Stamp stampOf(int64_t key, int64_t exchangeKey) {
+  const int64_t apart = exchangeKey - key;
+  if (apart <= kOutOfPlaceKey && -apart <= kOutOfPlaceKey) return Stamp::kAgrees;
+  return wholeDaysFromReceipt(key, exchangeKey, kOutOfPlaceKey) != 0 ? Stamp::kAgrees : Stamp::kOff;
+}
+
+// The window a jump is decided with: the record jumped to, the records on both sides of it and
+// what is known of the file there. decideJump() fills the fields below `stamps` (what the window
+// reads as) before asking its steps.
+struct JumpWindow {
+  int64_t before = kNoRecord;      // the last kept record (kNoRecord: none)
+  int64_t key = 0;                 // the record jumped to, more than kOutOfPlaceKey after `before`
+  const int64_t* after = nullptr;  // the records after it in its file, in file order
+  size_t n = 0;
+  bool open = false;               // the file goes on behind after[n-1] (the look-ahead cut it)
+  int64_t floor = kNoRecord;       // the last kept record of the product's previous file
+  bool endsInError = false;        // the file stopped decoding after after[n-1]
+  const Stamp* stamps = nullptr;   // the record's stamp, then those of after[0..n); null: none
+  // The run: the record and after[0..run); the dip (the records back): after[run..dipEnd).
+  size_t run = 0;
+  size_t dipEnd = 0;
+  // The stamps the chains weigh records by (those of an agreeing run's window, else none).
+  const Stamp* weighed = nullptr;
+};
+
+// What a step of the decision says: nothing (the next step decides), the run is sound (a gap),
+// the records back are the damage (the run is kept), the run is the damage, or the run is the
+// damage unless a longer window shows the file's end (the caller may look further).
+enum class Verdict { kNotDecided, kKeepRun, kBackIsDamage, kDropRun, kDropRunUnlessLonger };
+
+// The longest-chain reading of a window: how many records the longest chain of records in order
+// holds with the record (`with`, 0 when none reaches the window's end) and without it. When the
+// file goes on behind the window but no chain reaches its last records (they are damaged too),
+// the chains may end anywhere. With w.weighed, a record whose stamp is off counts for nothing in
+// a chain's length: it shows damage by itself.
 struct ChainReading {
   int with = 0;
   int without = 0;
 };
-inline ChainReading longestChains(int64_t before, int64_t key, const int64_t* after, size_t n, bool open,
-                                  const Stamp* stamps = nullptr) {
-  if (n > kMaxChainWindow) n = kMaxChainWindow;
+inline ChainReading longestChains(const JumpWindow& w) {
+  const size_t n = w.n > kMaxChainWindow ? kMaxChainWindow : w.n;
   // chain[i]: the length of the longest chain of records in order from element i (0: the record,
   // i: after[i-1]) to one of the window's ends (its last kTail records when the file goes on
   // behind it, any record when it does not); -1 when none reaches one.
   constexpr size_t kTail = 4;
   const size_t count = n + 1;
-  auto element = [&](size_t i) { return i == 0 ? key : after[i - 1]; };
-  auto weight = [&](size_t i) { return stamps != nullptr && stamps[i] == Stamp::kOff ? 0 : 1; };
+  auto element = [&](size_t i) { return i == 0 ? w.key : w.after[i - 1]; };
+  auto weight = [&](size_t i) { return w.weighed != nullptr && w.weighed[i] == Stamp::kOff ? 0 : 1; };
   int chain[kMaxChainWindow + 1];
   for (size_t i = count; i-- > 0;) {
     const int64_t e = element(i);
-    int best = (!open || i + kTail >= count) ? weight(i) : -1;
+    int best = (!w.open || i + kTail >= count) ? weight(i) : -1;
     for (size_t k = i + 1; k < count; ++k) {
       if (chain[k] >= 0 && element(k) >= e - kOutOfPlaceKey && chain[k] + weight(i) > best) {
         best = chain[k] + weight(i);
@@ -226,35 +276,37 @@ inline ChainReading longestChains(int64_t before, int64_t key, const int64_t* af
     }
     chain[i] = best;
   }
-  const int64_t floor = before == kNoRecord ? kNoRecord : before - kOutOfPlaceKey;
+  const int64_t floor = w.before == kNoRecord ? kNoRecord : w.before - kOutOfPlaceKey;
   ChainReading r;
   bool reached = chain[0] >= 0;
   r.with = chain[0] < 0 ? 0 : chain[0];
   for (size_t i = 1; i < count; ++i) {
-    if (after[i - 1] < floor || chain[i] < 0) continue;
+    if (w.after[i - 1] < floor || chain[i] < 0) continue;
     reached = true;
     if (chain[i] > r.without) r.without = chain[i];
   }
-  if (open && !reached) return longestChains(before, key, after, n, false, stamps);
+  if (w.open && !reached) {
+    JumpWindow ended = w;
+    ended.open = false;
+    return longestChains(ended);
+  }
   return r;
 }
 
-// Whether every one of the records after[j..n) is a copy: it carries the whole second of
-// `before`, of the record of key `key` or of one of after[0..j) (damage copies earlier records,
-// often with their fraction of a second spoiled), or a time that at least three of them carry
-// exactly (copies of one record); or shows damage by itself, its stamp off (`stamps`, when not
-// null, holds the record's stamp and then those of after[0..n)).
-inline bool onlyCopies(int64_t before, int64_t key, const int64_t* after, size_t j, size_t n,
-                       const Stamp* stamps = nullptr) {
-  for (size_t k = j; k < n; ++k) {
-    if (stamps != nullptr && stamps[k + 1] == Stamp::kOff) continue;
-    const int64_t second = keySeconds(after[k]);
-    if (second == keySeconds(before) || second == keySeconds(key)) continue;
+// Whether every one of the records after the run is a copy: it carries the whole second of the
+// last kept record, of the record jumped to or of one of the run's (damage copies earlier
+// records, often with their fraction of a second spoiled), or a time that at least three of them
+// carry exactly (copies of one record); or shows damage by itself, its stamp off.
+inline bool onlyCopies(const JumpWindow& w) {
+  for (size_t k = w.run; k < w.n; ++k) {
+    if (w.stamps != nullptr && w.stamps[k + 1] == Stamp::kOff) continue;
+    const int64_t second = keySeconds(w.after[k]);
+    if (second == keySeconds(w.before) || second == keySeconds(w.key)) continue;
     size_t i = 0;
-    while (i < j && keySeconds(after[i]) != second) ++i;
-    if (i < j) continue;
+    while (i < w.run && keySeconds(w.after[i]) != second) ++i;
+    if (i < w.run) continue;
     size_t same = 0;
-    for (size_t m = j; m < n && same < 3; ++m) same += after[m] == after[k];
+    for (size_t m = w.run; m < w.n && same < 3; ++m) same += w.after[m] == w.after[k];
     if (same < 3) return false;
   }
   return true;
@@ -268,96 +320,130 @@ inline bool allStamps(const Stamp* stamps, size_t from, size_t to, Stamp stamp) 
   return true;
 }
 
-// What the stamps say of a run and the first record back behind it, where the times alone leave
-// it open: stamps[0..j] are the run's (the record and after[0..j)), stamps[j+1] that of the first
-// record back (after[j]). The run is the damage when every stamp of it is off and the one back
-// agrees, and sound when the reverse holds; otherwise (or with no stamps) they say nothing.
+// What the stamps say of the run and the first record back behind it, where the times alone
+// leave it open: the run is the damage when every stamp of it is off and the one back agrees,
+// and sound when the reverse holds; otherwise (or with no stamps) they say nothing.
 enum class StampVerdict { kNothing, kRunIsDamage, kRunIsSound };
-inline StampVerdict stampsSay(const Stamp* stamps, size_t j) {
-  if (stamps == nullptr || stamps[j + 1] == Stamp::kUnknown) return StampVerdict::kNothing;
-  if (stamps[j + 1] == Stamp::kAgrees) {
-    return allStamps(stamps, 0, j, Stamp::kOff) ? StampVerdict::kRunIsDamage : StampVerdict::kNothing;
+inline StampVerdict stampsSay(const JumpWindow& w) {
+  const Stamp* stamps = w.stamps;
+  if (stamps == nullptr || stamps[w.run + 1] == Stamp::kUnknown) return StampVerdict::kNothing;
+  if (stamps[w.run + 1] == Stamp::kAgrees) {
+    return allStamps(stamps, 0, w.run, Stamp::kOff) ? StampVerdict::kRunIsDamage : StampVerdict::kNothing;
   }
-  return allStamps(stamps, 0, j, Stamp::kAgrees) ? StampVerdict::kRunIsSound : StampVerdict::kNothing;
+  return allStamps(stamps, 0, w.run, Stamp::kAgrees) ? StampVerdict::kRunIsSound : StampVerdict::kNothing;
 }
 
-// Whether the record of key `key`, more than kOutOfPlaceKey later than the last kept record
-// (`before`, kNoRecord when none), is damage, given the records after it in its file, in file
-// order, after[0..n); `open`: whether the file goes on behind after[n-1] (the window was cut by
-// the look-ahead). See the rules above. When it is damage, `back` (when not null) gets how many
-// of the records after it go with it. `stamps` (when not null) holds the record's stamp and then
-// those of after[0..n) (see stampsSay()).
-// `undecided` (when not null) is set when the run is dropped only because the window ends before
-// the file does while the run holds more records than came back: the caller may look further.
-inline bool laterRunIsDamage(int64_t before, int64_t key, const int64_t* after, size_t n, bool open,
-                             size_t* back = nullptr, int64_t floor = kNoRecord, bool endsInError = false,
-                             bool* undecided = nullptr, const Stamp* stamps = nullptr) {
-  const int64_t low = key - kOutOfPlaceKey;
-  // The run that stays with the record ends where a record comes back.
-  const size_t j = firstBack(key, after, n);
-  if (j == n) return false;  // nothing comes back: a gap
-  if (back != nullptr) *back = j;
-  // In a file that stopped decoding, records after the run that only repeat the seconds decoded
-  // before them (the last kept record's, the run's) are what the changed byte decoded, copying
-  // earlier records: the run is the file.
-  if (endsInError && onlyCopies(before, key, after, j, n, stamps)) return false;
-  size_t m = j + 1;
-  while (m < n && after[m] < low) ++m;  // the records back
-  // A run of records whose stamps all agree, before records back whose stamps are all off, is
-  // sound however many they are: a changed byte of compressed data decodes copies of earlier
-  // records, which would read as a long chain of records in order. (One record alone may be
-  // damage that spoiled both its times alike.)
-  const bool runAgrees = stamps != nullptr && j > 0 && allStamps(stamps, 0, j, Stamp::kAgrees);
-  if (runAgrees && allStamps(stamps, j + 1, m, Stamp::kOff)) return false;
-  // Against such a run, the records that show damage by themselves count for nothing in the
-  // chains: a changed byte decodes a stretch of records in order, many of them spoiled.
-  const Stamp* weighed = runAgrees ? stamps : nullptr;
-  if (m == n) {
-    // They stay back. When every one of them lies more than kOutOfPlaceKey before the floor (the
-    // last kept record of the product's previous file), where no sound record of the file lies,
-    // they are the damage.
-    if (floor != kNoRecord) {
-      size_t k = j;
-      while (k < n && floor - after[k] > kOutOfPlaceKey) ++k;
-      if (k == n) return false;
-    }
-    // When they reach the point where the file stopped decoding, the damage lies behind: a changed
-    // byte of compressed data spoils what is decoded from it on, mostly up to that point. The run
-    // is kept when it holds more than twice as many records as came back.
-    if (endsInError) {
-      if (2 * (n - j) < j + 1) return false;
-      // Nor are they the file going on when none of them passes the last kept record: damage
-      // copies the times of records decoded before it.
-      size_t k = j;
-      while (k < n && after[k] <= before) ++k;
-      if (k == n) return false;
-    }
-    // When the file goes on behind the window, it goes on without the run; unless the run holds
-    // more records than came back, when a longer window may show the file's end instead.
-    if (open) {
-      if (undecided != nullptr && j + 1 > n - j) *undecided = true;
-      return true;
-    }
-    // When the file ends with them, the longest chains decide. Where they are as long (or the
-    // one without the run longer by one), the run goes when the records back are later than the
-    // last kept record: they carry the file on, where damage copies earlier times.
-    const ChainReading r = longestChains(before, key, after, n, false, weighed);
-    if (r.without > r.with + 1) return true;
-    // Where the chains are within one of each other, the stamps decide when they say something.
-    const StampVerdict said = r.without + 1 >= r.with ? stampsSay(stamps, j) : StampVerdict::kNothing;
-    if (said != StampVerdict::kNothing) return said == StampVerdict::kRunIsDamage;
-    return r.without >= r.with && before != kNoRecord && after[j] > before;
-  }
-  // They come up to the run again: sound records rising past its time, in sequence ...
-  if (after[m] - after[m - 1] <= kOutOfPlaceKey) return true;
-  // ... or by another jump: the run or the records back are the damage, whichever leaves the
-  // longer chain of records in order (a sparse file rising past the run by steps of more than
-  // the limit, a damaged stretch that jumps about); a tie keeps the record, unless the stamps
-  // say the run is the damage.
-  const ChainReading r = longestChains(before, key, after, n, open, weighed);
-  if (r.without > r.with + 1) return true;
-  return r.without + 1 >= r.with && stampsSay(stamps, j) == StampVerdict::kRunIsDamage;
+// The steps of the decision on a jump, in the order of the rules above (1 to 9).
+namespace jumpstep {
+
+// 1. A jump with no record back behind it is a sound gap.
+inline Verdict nothingComesBack(const JumpWindow& w) {
+  return w.run == w.n ? Verdict::kKeepRun : Verdict::kNotDecided;
 }
+
+// 2. In a file that stopped decoding, records after the run that are only copies are the damage.
+inline Verdict onlyCopiesAfterADecodingError(const JumpWindow& w) {
+  return w.endsInError && onlyCopies(w) ? Verdict::kBackIsDamage : Verdict::kNotDecided;
+}
+
+// 3. A run of two or more agreeing stamps before records back whose stamps are all off is sound.
+inline Verdict agreeingRunBeforeOffRecords(const JumpWindow& w) {
+  const bool runAgrees = w.stamps != nullptr && w.run > 0 && allStamps(w.stamps, 0, w.run, Stamp::kAgrees);
+  return runAgrees && allStamps(w.stamps, w.run + 1, w.dipEnd, Stamp::kOff) ? Verdict::kBackIsDamage
+                                                                             : Verdict::kNotDecided;
+}
+
+// 4. A dip that stays back, all of it before the previous file's last kept record, is the damage.
+inline Verdict backBeforeThePreviousFile(const JumpWindow& w) {
+  if (w.dipEnd != w.n || w.floor == kNoRecord) return Verdict::kNotDecided;
+  for (size_t k = w.run; k < w.n; ++k) {
+    if (w.floor - w.after[k] <= kOutOfPlaceKey) return Verdict::kNotDecided;
+  }
+  return Verdict::kBackIsDamage;
+}
+
+// 5. A dip that stays back to a decoding error is the damage when the run holds more than twice
+//    as many records, or when none of it passes the last kept record.
+inline Verdict runOutnumbersTheBackAtADecodingError(const JumpWindow& w) {
+  if (w.dipEnd != w.n || !w.endsInError) return Verdict::kNotDecided;
+  if (2 * (w.n - w.run) < w.run + 1) return Verdict::kBackIsDamage;
+  for (size_t k = w.run; k < w.n; ++k) {
+    if (w.after[k] > w.before) return Verdict::kNotDecided;
+  }
+  return Verdict::kBackIsDamage;
+}
+
+// 6. A dip that stays back to the end of a cut window: the file goes on without the run.
+inline Verdict fileGoesOnWithoutTheRun(const JumpWindow& w) {
+  if (w.dipEnd != w.n || !w.open) return Verdict::kNotDecided;
+  return w.run + 1 > w.n - w.run ? Verdict::kDropRunUnlessLonger : Verdict::kDropRun;
+}
+
+// 7. A dip that reaches the file's end: the longest chains decide, then the stamps, then whether
+//    the dip carries the file on past the last kept record.
+inline Verdict chainsAtTheFileEnd(const JumpWindow& w) {
+  if (w.dipEnd != w.n) return Verdict::kNotDecided;
+  const ChainReading r = longestChains(w);
+  if (r.without > r.with + 1) return Verdict::kDropRun;
+  const StampVerdict said = r.without + 1 >= r.with ? stampsSay(w) : StampVerdict::kNothing;
+  if (said != StampVerdict::kNothing) {
+    return said == StampVerdict::kRunIsDamage ? Verdict::kDropRun : Verdict::kBackIsDamage;
+  }
+  return r.without >= r.with && w.before != kNoRecord && w.after[w.run] > w.before ? Verdict::kDropRun
+                                                                                   : Verdict::kBackIsDamage;
+}
+
+// 8. A dip that rises again in sequence past the run's time is the file going on.
+inline Verdict dipRisesInSequence(const JumpWindow& w) {
+  if (w.dipEnd >= w.n) return Verdict::kNotDecided;
+  return w.after[w.dipEnd] - w.after[w.dipEnd - 1] <= kOutOfPlaceKey ? Verdict::kDropRun : Verdict::kNotDecided;
+}
+
+// 9. A dip that rises again by another jump: the longer chain decides, a tie by the stamps.
+inline Verdict chainsAfterARise(const JumpWindow& w) {
+  if (w.dipEnd >= w.n) return Verdict::kNotDecided;
+  const ChainReading r = longestChains(w);
+  if (r.without > r.with + 1) return Verdict::kDropRun;
+  return r.without + 1 >= r.with && stampsSay(w) == StampVerdict::kRunIsDamage ? Verdict::kDropRun
+                                                                                : Verdict::kBackIsDamage;
+}
+
+}  // namespace jumpstep
+
+// Reads the window (its run, its dip and the stamps the chains weigh by) for the steps.
+inline void readJumpWindow(JumpWindow* w) {
+  w->run = firstBack(w->key, w->after, w->n);
+  const int64_t low = w->key - kOutOfPlaceKey;
+  size_t m = w->run + 1;
+  while (m < w->n && w->after[m] < low) ++m;
+  w->dipEnd = w->run == w->n ? w->n : m;
+  const bool runAgrees = w->stamps != nullptr && w->run > 0 && w->run < w->n &&
+                         allStamps(w->stamps, 0, w->run, Stamp::kAgrees);
+  w->weighed = runAgrees ? w->stamps : nullptr;
+}
+
+// The verdict on the jump to w.key (see the rules above): the first step that decides. The run
+// holds the record and after[0..w.run) once read.
+inline Verdict decideJump(JumpWindow w, size_t* run = nullptr) {
+  readJumpWindow(&w);
+  if (run != nullptr) *run = w.run;
+  using Step = Verdict (*)(const JumpWindow&);
+  static constexpr Step kSteps[] = {
+      jumpstep::nothingComesBack,          jumpstep::onlyCopiesAfterADecodingError,
+      jumpstep::agreeingRunBeforeOffRecords, jumpstep::backBeforeThePreviousFile,
+      jumpstep::runOutnumbersTheBackAtADecodingError, jumpstep::fileGoesOnWithoutTheRun,
+      jumpstep::chainsAtTheFileEnd,        jumpstep::dipRisesInSequence,
+      jumpstep::chainsAfterARise,
+  };
+  for (Step step : kSteps) {
+    const Verdict v = step(w);
+    if (v != Verdict::kNotDecided) return v;
+  }
+  return Verdict::kKeepRun;  // the last step always decides
+}
+
+// Whether a verdict drops the run.
+constexpr bool dropsRun(Verdict v) { return v == Verdict::kDropRun || v == Verdict::kDropRunUnlessLonger; }
 
 }  // namespace timepolicy
 }  // namespace backtest

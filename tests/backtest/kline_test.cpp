@@ -491,7 +491,8 @@ TEST(KlineGenerator, VolumeBelowTheBarsOpeningTotalKeepsTheTotals) {
 // The guard in front of the builders: a record stamped more than ten minutes after its receipt
 // reaches none of them, unless the exchange dated it with the trading day (a night session's
 // record a whole number of days ahead, not past the trading day's date); nor does one stamped
-// before the last 19:00 before its receipt (another session's record). Other times behind the
+// before the last 19:00 before its receipt (another session's record), unless it lies whole days
+// before it (then read on its receipt's day, as one dated ahead is). Other times behind the
 // receipt are the builders' own business.
 TEST(KlineTimeGuard, AdmitsExchangeTimesUpToTheLimitAfterReceiptOrDatedWithTheTradingDay) {
   enum Verdict { kAdmitted, kAhead, kBehind };
@@ -514,7 +515,9 @@ TEST(KlineTimeGuard, AdmitsExchangeTimesUpToTheLimitAfterReceiptOrDatedWithTheTr
       {"Friday night dated Monday", "20240108", "2024-01-05 22:59:59", "2024-01-08 23:00:05", kAdmitted},
       {"night, a day and an hour ahead", "20240104", "2024-01-03 21:30:00", "2024-01-04 22:30:00", kAhead},
       {"night, past the trading day's date", "20240104", "2024-01-03 21:30:00", "2024-01-05 21:30:00", kAhead},
-      {"a day behind the receipt", "20240103", "2024-01-03 10:00:00", "2024-01-02 10:00:00", kBehind},
+      {"a day behind the receipt", "20240103", "2024-01-03 10:00:00", "2024-01-02 10:00:00", kAdmitted},
+      {"two days and a minute behind", "20240103", "2024-01-03 10:00:00", "2024-01-01 09:59:00", kAdmitted},
+      {"a day and an hour behind", "20240103", "2024-01-03 10:00:00", "2024-01-02 09:00:00", kBehind},
       {"the day's close at the night's open", "20240104", "2024-01-03 20:59:00", "2024-01-03 15:00:00", kBehind},
       {"receipt damaged past 19:00", "20240103", "2024-01-02 19:53:19", "2024-01-02 10:54:59", kBehind},
       {"at the switch's last instant", "20240103", "2024-01-02 19:30:00", "2024-01-02 19:00:00.999999", kBehind},
@@ -531,7 +534,14 @@ TEST(KlineTimeGuard, AdmitsExchangeTimesUpToTheLimitAfterReceiptOrDatedWithTheTr
       guard.startDay(date_t(std::atoi(c.tradingDay), date_t::LOCAL));
       testing::internal::CaptureStderr();
       const bool admitted = c.verdict == kAdmitted;
+      const timeval_t exchange = r.time;
       EXPECT_EQ(guard.admits(r), admitted);
+      // Whole days from its receipt, a record is read on its receipt's calendar day.
+      if (admitted && std::abs(exchange.sec - r.received.sec) > 43200) {
+        EXPECT_EQ(date_t(r.time, date_t::LOCAL).day, date_t(r.received, date_t::LOCAL).day);
+        EXPECT_LE(std::abs(r.time.sec - r.received.sec), KlineTimeGuard::kAheadLimitSeconds);
+      }
+      r.time = exchange;
       EXPECT_EQ(guard.admits(r), admitted);  // the second is counted, not logged
       EXPECT_EQ(guard.leftOut(), admitted ? 0u : 2u);
       lines = logTexts(testing::internal::GetCapturedStderr());

@@ -283,10 +283,17 @@ TEST_P(LaterRun, IsDamageOnlyWhenTheRecordsAroundItSaySo) {
     stamps.push_back(p == 'A' ? tp::Stamp::kAgrees : p == 'O' ? tp::Stamp::kOff : tp::Stamp::kUnknown);
   }
   ASSERT_TRUE(stamps.empty() || stamps.size() == c.after.size() + 1);
+  tp::JumpWindow w;
+  w.before = c.before;
+  w.key = c.key;
+  w.after = c.after.data();
+  w.n = c.after.size();
+  w.open = c.open;
+  w.floor = c.floor;
+  w.endsInError = c.endsInError;
+  w.stamps = stamps.empty() ? nullptr : stamps.data();
   size_t back = 1000;
-  EXPECT_EQ(tp::laterRunIsDamage(c.before, c.key, c.after.data(), c.after.size(), c.open, &back, c.floor,
-                                 c.endsInError, nullptr, stamps.empty() ? nullptr : stamps.data()),
-            c.damage);
+  EXPECT_EQ(tp::dropsRun(tp::decideJump(w, &back)), c.damage);
   if (c.damage) {
     EXPECT_EQ(back, c.back);
   }
@@ -303,17 +310,158 @@ TEST(TimePolicy, LongerRunThanTheRecordsBackOfACutWindowIsUndecided) {
     std::vector<int64_t> after;
     for (int k = 1; k < run; ++k) after.push_back(key + k * tp::kKeySecond);
     for (int k = 0; k < backCount; ++k) after.push_back(at(9, 1) + k * tp::kKeySecond);
-    bool flag = false;
-    EXPECT_TRUE(tp::laterRunIsDamage(before, key, after.data(), after.size(), true, nullptr, tp::kNoRecord, false,
-                                     &flag));
-    EXPECT_EQ(flag, undecided) << run << " " << backCount;
+    tp::JumpWindow w;
+    w.before = before;
+    w.key = key;
+    w.after = after.data();
+    w.n = after.size();
+    w.open = true;
+    EXPECT_EQ(tp::decideJump(w), undecided ? tp::Verdict::kDropRunUnlessLonger : tp::Verdict::kDropRun)
+        << run << " " << backCount;
     // At the file's end the longer chain decides, never undecided.
-    flag = false;
-    EXPECT_EQ(tp::laterRunIsDamage(before, key, after.data(), after.size(), false, nullptr, tp::kNoRecord, false,
-                                   &flag),
-              backCount >= run);  // a tie goes: the records back carry the file on past `before`
-    EXPECT_FALSE(flag);
+    w.open = false;
+    const tp::Verdict atEnd = tp::decideJump(w);
+    EXPECT_NE(atEnd, tp::Verdict::kDropRunUnlessLonger);
+    EXPECT_EQ(tp::dropsRun(atEnd), backCount >= run);  // a tie goes: the records back carry the file on past `before`
   }
+}
+
+// Each step of the decision alone, on a window read as decideJump() reads it: what it decides, and
+// that it says nothing of the windows the later steps are for.
+struct StepCase {
+  const char* name;
+  int64_t before;
+  int64_t key;
+  std::vector<int64_t> after;
+  bool open;
+  tp::Verdict want;
+  int64_t floor = tp::kNoRecord;
+  bool endsInError = false;
+  std::string stamps = "";  // as in Case
+};
+
+tp::Verdict askStep(tp::Verdict (*step)(const tp::JumpWindow&), const StepCase& c) {
+  std::vector<tp::Stamp> stamps;
+  for (const char p : c.stamps) {
+    stamps.push_back(p == 'A' ? tp::Stamp::kAgrees : p == 'O' ? tp::Stamp::kOff : tp::Stamp::kUnknown);
+  }
+  EXPECT_TRUE(stamps.empty() || stamps.size() == c.after.size() + 1) << c.name;
+  tp::JumpWindow w;
+  w.before = c.before;
+  w.key = c.key;
+  w.after = c.after.data();
+  w.n = c.after.size();
+  w.open = c.open;
+  w.floor = c.floor;
+  w.endsInError = c.endsInError;
+  w.stamps = stamps.empty() ? nullptr : stamps.data();
+  tp::readJumpWindow(&w);
+  return step(w);
+}
+
+void expectStep(tp::Verdict (*step)(const tp::JumpWindow&), const std::vector<StepCase>& cases) {
+  for (const StepCase& c : cases) EXPECT_EQ(int(askStep(step, c)), int(c.want)) << c.name;
+}
+
+using V = tp::Verdict;
+// Twenty records back every 30 s from 09:50:30, and the same rising past 18:56 again.
+const std::vector<int64_t> kBack = every(at(9, 50, 30), 30 * kSec, 20);
+const std::vector<int64_t> kRise = join(every(at(9, 50, 30), 30 * kSec, 3), every(at(18, 56, 30), 30 * kSec, 5));
+
+TEST(JumpStep, NothingComesBack) {
+  expectStep(tp::jumpstep::nothingComesBack,
+             {{"a gap", at(9, 0), at(10, 0), every(at(10, 0, 30), 30 * kSec, 10), true, V::kKeepRun},
+              {"drifting back in small steps", at(9, 4, 19), at(9, 5, 36), every(at(9, 5, 29), -7 * kSec, 12), false,
+               V::kKeepRun},
+              {"records back", at(9, 50), at(18, 56), kBack, true, V::kNotDecided}});
+}
+
+TEST(JumpStep, OnlyCopiesAfterADecodingError) {
+  expectStep(tp::jumpstep::onlyCopiesAfterADecodingError,
+             {{"copies of the second before", at(10, 14, 30), at(10, 30), std::vector<int64_t>(6, at(10, 14, 30, 65)),
+               false, V::kBackIsDamage, tp::kNoRecord, true},
+              {"three copies of one time", at(10, 14, 30), at(10, 30), std::vector<int64_t>(3, at(10, 2)), false,
+               V::kBackIsDamage, tp::kNoRecord, true},
+              {"records off by their stamps", at(10, 14, 30), at(10, 30), every(at(10, 20), 37 * kSec, 5), false,
+               V::kBackIsDamage, tp::kNoRecord, true, "AOOOOO"},
+              {"times of their own", at(10, 14, 30), at(10, 30), every(at(10, 20), 37 * kSec, 5), false,
+               V::kNotDecided, tp::kNoRecord, true},
+              {"copies without a decoding error", at(10, 14, 30), at(10, 30), std::vector<int64_t>(6, at(10, 14, 30)),
+               false, V::kNotDecided}});
+}
+
+TEST(JumpStep, AgreeingRunBeforeOffRecords) {
+  const std::vector<int64_t> after = join({at(18, 56, 30)}, every(at(9, 50, 30), 30 * kSec, 3));
+  expectStep(tp::jumpstep::agreeingRunBeforeOffRecords,
+             {{"two agreeing, three off", at(9, 50), at(18, 56), after, true, V::kBackIsDamage, tp::kNoRecord, false,
+               "AAOOO"},
+              {"one agreeing record alone", at(9, 50), at(18, 56), kBack, true, V::kNotDecided, tp::kNoRecord, false,
+               "A" + std::string(20, 'O')},
+              {"one record back agrees", at(9, 50), at(18, 56), after, true, V::kNotDecided, tp::kNoRecord, false,
+               "AAOAO"},
+              {"no stamps", at(9, 50), at(18, 56), after, true, V::kNotDecided}});
+}
+
+TEST(JumpStep, BackBeforeThePreviousFile) {
+  expectStep(tp::jumpstep::backBeforeThePreviousFile,
+             {{"all before the previous file's last", at(9, 0), at(10, 0), every(at(8, 0), kSec, 5), true,
+               V::kBackIsDamage, at(9, 0)},
+              {"one within a minute of it", at(9, 0), at(10, 0), join(every(at(8, 0), kSec, 4), {at(8, 59, 30)}), true,
+               V::kNotDecided, at(9, 0)},
+              {"no previous file", at(9, 0), at(10, 0), every(at(8, 0), kSec, 5), true, V::kNotDecided},
+              {"the dip rises again", at(9, 0), at(10, 0), kRise, true, V::kNotDecided, at(20, 0)}});
+}
+
+TEST(JumpStep, RunOutnumbersTheBackAtADecodingError) {
+  const std::vector<int64_t> runOfFive = join(every(at(18, 56, 1), kSec, 4), every(at(9, 50, 30), 30 * kSec, 2));
+  expectStep(tp::jumpstep::runOutnumbersTheBackAtADecodingError,
+             {{"five against two", at(9, 50), at(18, 56), runOfFive, false, V::kBackIsDamage, tp::kNoRecord, true},
+              {"five against two, file ends cleanly", at(9, 50), at(18, 56), runOfFive, false, V::kNotDecided},
+              {"none past the last kept", at(9, 50), at(18, 56), every(at(9, 40), 30 * kSec, 5), false,
+               V::kBackIsDamage, tp::kNoRecord, true},
+              {"the file going on", at(9, 50), at(18, 56), kBack, false, V::kNotDecided, tp::kNoRecord, true}});
+}
+
+TEST(JumpStep, FileGoesOnWithoutTheRun) {
+  const std::vector<int64_t> runOfFive = join(every(at(18, 56, 1), kSec, 4), every(at(9, 50, 30), 30 * kSec, 2));
+  expectStep(tp::jumpstep::fileGoesOnWithoutTheRun,
+             {{"one record later", at(9, 50), at(18, 56), kBack, true, V::kDropRun},
+              {"a run longer than the dip", at(9, 50), at(18, 56), runOfFive, true, V::kDropRunUnlessLonger},
+              {"the window reaches the file's end", at(9, 50), at(18, 56), kBack, false, V::kNotDecided},
+              {"the dip rises again", at(9, 50), at(18, 56), kRise, true, V::kNotDecided}});
+}
+
+TEST(JumpStep, ChainsAtTheFileEnd) {
+  const std::vector<int64_t> runOfFive = join(every(at(18, 56, 1), kSec, 4), every(at(9, 50, 30), 30 * kSec, 2));
+  expectStep(tp::jumpstep::chainsAtTheFileEnd,
+             {{"the dip is the longer chain", at(9, 50), at(18, 56), kBack, false, V::kDropRun},
+              {"the run is the longer chain", at(9, 50), at(18, 56), runOfFive, false, V::kBackIsDamage},
+              {"a tie the stamps decide", at(9, 50), at(18, 56), {at(9, 50, 30)}, false, V::kBackIsDamage,
+               tp::kNoRecord, false, "AO"},
+              {"a tie carried on past the last kept", at(9, 50), at(18, 56), {at(9, 50, 30)}, false, V::kDropRun},
+              {"a tie earlier than the last kept", at(9, 50), at(18, 56), {at(9, 40)}, false, V::kBackIsDamage},
+              {"the dip rises again", at(9, 50), at(18, 56), kRise, false, V::kNotDecided}});
+}
+
+TEST(JumpStep, DipRisesInSequence) {
+  expectStep(tp::jumpstep::dipRisesInSequence,
+             {{"rising past the run in sequence", at(9, 50), at(10, 0),
+               join(every(at(9, 50, 30), 30 * kSec, 3), every(at(9, 52), 30 * kSec, 30)), true, V::kDropRun},
+              {"rising by a jump", at(9, 50), at(18, 56), kRise, true, V::kNotDecided},
+              {"staying back", at(9, 50), at(18, 56), kBack, true, V::kNotDecided}});
+}
+
+TEST(JumpStep, ChainsAfterARise) {
+  // The run's chain (the record and the five later ones) against the dip's three.
+  const std::vector<int64_t> sparse = join(every(at(10, 5), 5 * 60 * kSec, 3), every(at(10, 25), 5 * 60 * kSec, 6));
+  expectStep(tp::jumpstep::chainsAfterARise,
+             {{"a dip that rises again past the run by a jump", at(9, 50), at(18, 56), kRise, true, V::kDropRun},
+              {"the run goes on past one record back", at(9, 50), at(18, 56),
+               join(every(at(18, 56, 30), 30 * kSec, 4), {at(9, 50, 30), at(19, 10)}), false, V::kBackIsDamage},
+              {"a sparse file rises past the run", at(10, 0), at(10, 20), sparse, false, V::kDropRun},
+              {"a tie the stamps call damage", at(9, 50), at(18, 56), join({at(9, 50, 30)}, {at(18, 58)}), false,
+               V::kDropRun, tp::kNoRecord, false, "OAA"},
+              {"staying back", at(9, 50), at(18, 56), kBack, true, V::kNotDecided}});
 }
 
 // A record's exchange time agrees with its receipt when they lie no more than the limit apart,

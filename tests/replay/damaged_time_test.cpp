@@ -69,6 +69,8 @@ struct Change {
   // are the damage, the sound ones between them at their own offsets.
   int brokenFrom = -1;
   int brokenCount = 0;
+  // The replay window's end.
+  const char* end = "2024-01-04 16:00:00";
 };
 
 // Whether record k of the damaged file has its size field damaged.
@@ -175,7 +177,7 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
     }
     if (c.tar) dw::writeFile(dw::monthArchivePath(dir.path() + "/ds", 2024, 1, symbolId(i), kTable), dw::tarBytes(members));
   }
-  Json::Value cfg = rigConfig("2024-01-02 08:00:00", "2024-01-04 16:00:00");
+  Json::Value cfg = rigConfig("2024-01-02 08:00:00", c.end);
   for (int i = 0; i < kProducts; ++i) cfg["instruments"].append(contractCode(i, 202402) + ".SHFE");
   if (c.tar) {
     cfg["marketdata"]["data_source"] = "qndatasource";
@@ -439,6 +441,50 @@ TEST_P(DamagedTime, CostsTheRecordAloneAndNamesTheFile) {
     if (e.find("dropped") != std::string::npos) dropLines.push_back(e);
   }
   EXPECT_EQ(dropLines, wanted);
+}
+
+// Records a few seconds past the window's end on its last day, followed by records inside it, are
+// sound data out of order: not replayed, and said once, in an information line; neither named
+// one by one nor counted as damage. Every record up to the end reaches the host, none after it.
+TEST(PastTheEnd, RecordsSecondsPastTheEndAreSoundDataOutOfOrder) {
+  ASSERT_NO_THROW(ReplayRig::instance());
+  for (const bool tar : {false, true}) {
+    SCOPED_TRACE(tar ? "tar" : "gz");
+    // Quotes 328 and 329 (13:59:00 and 13:59:30) received a few seconds after the end, 14:00:00,
+    // which quote 330 carries; then the file goes on past the end in order.
+    Change c{"", tar, 0, 4, 328, at(4, 14, 0, 5), -1, -1, false, true, {}, 2, -1};
+    c.stepMs = 5000;
+    c.end = "2024-01-04 14:00:00";
+    ASSERT_EQ(localMs(4, quoteMsOfDay(330)), at(4, 14, 0));
+    test::TempDir dir("past-the-end");
+    const Outcome o = replay(c, dir);
+    std::multiset<uint32_t> got;
+    for (const Seen& s : o.seen) got.insert(s.seq);
+    std::vector<uint32_t> missing, extra;
+    for (int i = 0; i < kProducts; ++i) {
+      for (int day : kFileDays) {
+        for (int k = 0; k < kPerDay; ++k) {
+          const bool want = !changed(c, i, day, k) && (day < 4 || k <= 330);
+          const size_t n = got.count(seqOf(i, day, k));
+          if (want && n != 1) missing.push_back(seqOf(i, day, k));
+          if (!want && n != 0) extra.push_back(seqOf(i, day, k));
+        }
+      }
+    }
+    EXPECT_TRUE(missing.empty()) << missing.size() << " records not delivered, the first " << missing.front();
+    EXPECT_TRUE(extra.empty()) << extra.size() << " records delivered that should not be, the first " << extra.front();
+    for (const std::string& e : o.errors) EXPECT_EQ(e.find("dropped"), std::string::npos) << e;
+    std::vector<std::string> said;
+    for (const std::string& l : o.infos) {
+      if (l.find("after the replay's end") != std::string::npos) said.push_back(l);
+    }
+    EXPECT_EQ(said, std::vector<std::string>{
+                        "2 record(s) stamped up to 2024-01-04 14:00:10.000000, after the replay's end 2024-01-04 "
+                        "14:00:00.000000, in " +
+                        fileName(dir, tar, 0, 4) +
+                        " were followed by records inside the window: sound data out of order by seconds, not "
+                        "replayed"});
+  }
 }
 
 }  // namespace

@@ -1,0 +1,180 @@
+#include "backtest/LookAhead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "QNBasic/QNMessage.h"
+#include "dfview/RecordScan.h"
+
+namespace qn {
+namespace backtest {
+
+// The copies and where each starts; allocated together on the first copy.
+struct LookAhead::Queue {
+  std::unique_ptr<uint64_t[]> bytes;
+  size_t capacity = 0;  // in bytes; only grows
+  size_t used = 0;
+  size_t offset[kLongWindow + 1] = {};
+  std::string error;  // the text of the read error met reading ahead
+  NextFile next;
+  char* base() { return reinterpret_cast<char*>(bytes.get()); }
+};
+
+LookAhead::LookAhead() = default;
+
+LookAhead::~LookAhead() { delete queue_; }
+
+LookAhead::NextFile LookAhead::takeNextFile() {
+  nextPending_ = false;
+  fileEndDamaged_ = nextEndDamaged_;
+  return std::move(queue_->next);
+}
+
+const char* LookAhead::takeQueued() {
+  if (head_ < count_) {
+    fromQueue_ = true;
+    return queue_->base() + queue_->offset[head_++];
+  }
+  count_ = 0;
+  head_ = 0;
+  if (queue_ != nullptr) queue_->used = 0;
+  fromQueue_ = false;
+  return nullptr;
+}
+
+LookAhead::End LookAhead::takeEnd(std::string* error) {
+  const End end = end_;
+  end_ = End::kNone;
+  if (end == End::kError) *error = queue_->error;
+  return end;
+}
+
+void LookAhead::enqueue(const char* record) {
+  if (queue_ == nullptr) queue_ = new Queue;
+  Queue& q = *queue_;
+  const size_t len = sizeof(qn::message_hdr_t) + qn::detail::loadU32(record + offsetof(qn::message_hdr_t, size));
+  const size_t step = (len + sizeof(uint64_t) - 1) & ~(sizeof(uint64_t) - 1);
+  if (q.used + step > q.capacity) {
+    const size_t bytes = std::max<size_t>(2 * (q.used + step), 16384);
+    std::unique_ptr<uint64_t[]> grown(new uint64_t[bytes / sizeof(uint64_t)]);
+    if (q.used > 0) std::memcpy(grown.get(), q.bytes.get(), q.used);
+    q.bytes = std::move(grown);
+    q.capacity = bytes;
+  }
+  std::memcpy(q.base() + q.used, record, len);
+  q.offset[count_++] = q.used;
+  q.used += step;
+}
+
+void LookAhead::fill(Source& source, const char* record, size_t want) {
+  if (fromQueue_) {
+    // The record is the queue's last handed out: what lies before it goes.
+    Queue& q = *queue_;
+    const uint32_t first = head_ - 1;
+    const size_t from = q.offset[first];
+    std::memmove(q.base(), q.base() + from, q.used - from);
+    for (uint32_t k = first; k < count_; ++k) q.offset[k - first] = q.offset[k] - from;
+    count_ -= first;
+    q.used -= from;
+    if (nextPending_) nextAt_ -= first;
+  } else {
+    // The source's record: it may move or overwrite it when it decodes on.
+    count_ = 0;
+    if (queue_ != nullptr) queue_->used = 0;
+    enqueue(record);
+  }
+  head_ = 1;
+  fromQueue_ = true;
+  while (count_ - head_ < want && end_ == End::kNone) {
+    bool damaged = false;
+    try {
+      const char* after = source.next();
+      if (after == nullptr) {
+        end_ = End::kEnd;
+        damaged = source.endDamaged();
+      } else {
+        enqueue(after);
+      }
+    } catch (const std::exception& e) {
+      queue_->error = e.what();
+      end_ = End::kError;
+      damaged = true;
+    }
+    if (end_ == End::kNone) continue;
+    // The end of the open file, or of the next one read ahead into.
+    (nextPending_ ? nextEndDamaged_ : fileEndDamaged_) = damaged;
+    if (openNext(source)) end_ = End::kNone;
+  }
+}
+
+bool LookAhead::openNext(Source& source) {
+  // One file ahead at most: the records of the file after the next wait for their own turn.
+  if (nextPending_ || filesDone_) return false;
+  opening_ = true;
+  bool opened = false;
+  try {
+    opened = source.openNextFile(end_ == End::kError ? queue_->error : std::string());
+  } catch (...) {
+    opening_ = false;
+    throw;
+  }
+  opening_ = false;
+  if (!opened) {
+    filesDone_ = true;
+    end_ = End::kEnd;  // the error, if any, is said
+  }
+  return opened;
+}
+
+void LookAhead::nextFileOpened(std::string name, const qn::date_t& date) {
+  if (queue_ == nullptr) queue_ = new Queue;
+  nextPending_ = true;
+  nextAt_ = count_;
+  queue_->next.name = std::move(name);
+  queue_->next.date = date;
+  nextEndDamaged_ = false;
+}
+
+LookAhead::Window LookAhead::window(Source& source, const char* record, size_t want, const char** records) {
+  want = std::min(want, kLongWindow);
+  Window w;
+  if (!fromQueue_ && source.peekAhead(records, want) == want) {
+    // Whole in the source's buffer already: looked at where the records are.
+    w.record = record;
+    w.n = want;
+    w.inFile = want;
+    w.open = true;
+    return w;
+  }
+  fill(source, record, want);
+  Queue& q = *queue_;
+  w.record = q.base() + q.offset[0];
+  w.n = count_ - head_;
+  for (size_t k = 0; k < w.n; ++k) records[k] = q.base() + q.offset[head_ + k];
+  // The records of the next file never go with a run of the last one.
+  w.inFile = nextPending_ ? std::min<size_t>(w.n, nextAt_ - head_) : w.n;
+  w.open = end_ == End::kNone && !nextPending_;
+  w.endDamaged = fileEndDamaged_;
+  w.copied = true;
+  return w;
+}
+
+void LookAhead::drop(Source& source, const Window& window, size_t taken) {
+  if (window.copied) {
+    head_ += static_cast<uint32_t>(taken);
+    return;
+  }
+  // Decoded whole already: taking them decodes nothing more. (Should the source fail all the
+  // same, it fails again at the reader's next read, which says so.)
+  try {
+    for (size_t k = 0; k < taken; ++k) {
+      if (source.next() == nullptr) break;
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace backtest
+}  // namespace qn

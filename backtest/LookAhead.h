@@ -1,0 +1,141 @@
+// qn::backtest::LookAhead: the records after a jump in one product's data files, held for the
+// reader that decides the jump with them (see backtest/TimePolicy.h). The reader asks it for the
+// window after a record and tells it how many records of the window go with a dropped run; the
+// look-ahead says where those records are (in the source's buffer or copied) and hands the copies
+// out again in file order. Owned by value by its reader; it owns its queue (allocated on its
+// first use: most readers never copy a record) and reads through a Source the reader passes in.
+//
+// Invariants, with 0 <= head_ <= count_ <= kLongWindow + 1:
+//   - Nothing copied (count_ == 0): the reader reads its source itself; fromQueue_ is false, and
+//     (outside the reader's read) no end is noted and no next file pending: a window that reads
+//     ahead always copies its record first, and the queue is emptied only by takeQueued(), after
+//     which the reader takes the end at once. So holding() is one load.
+//   - queue[0..count_) are copies of consecutive records of the files, in file order, each at an
+//     8-byte boundary; queue[head_..count_) are still to be handed out, before anything the source
+//     holds, and queue[head_ - 1] is the record handed out last when fromQueue_ is set.
+//   - A window is looked at in place only when the record is the source's own (not fromQueue_)
+//     and the source holds every record of the window decoded already: looking decodes nothing.
+//     Otherwise the record is copied to queue[0] (or moved there from head_ - 1) and the records
+//     after it read into the queue.
+//   - end_ is the end (or read error) met reading ahead, after queue[count_ - 1]; it is handed to
+//     the reader once the queue is out, where the reader would have met it itself.
+//   - nextPending_: the source has opened the next day's file while reading ahead; its records
+//     start at queue[nextAt_] and the file takes over when that record is handed out next. One
+//     file ahead at most.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "QNBasic/QNDate.h"
+#include "backtest/TimePolicy.h"
+
+namespace qn {
+namespace backtest {
+
+class LookAhead {
+ public:
+  // How many records a jump is decided with, past the record itself; and the most it is decided
+  // with when those leave it open.
+  static constexpr size_t kWindow = 64;
+  static constexpr size_t kLongWindow = timepolicy::kMaxChainWindow;
+
+  // What the look-ahead reads: the reader's viewer, and its walk to the next day's file.
+  class Source {
+   public:
+    // The records decoded whole already after the one handed out last, up to `max`, in place.
+    virtual size_t peekAhead(const char** out, size_t max) = 0;
+    // The next record, null at the end of the open file; throws when reading fails.
+    virtual const char* next() = 0;
+    // After next() met the end: whether the file ended damaged (a fault, bytes of no whole record).
+    virtual bool endDamaged() = 0;
+    // At the end of the open file: says `error` (the read error met, "" for none), then opens the
+    // next day's file (true; it calls nextFileOpened() while doing so) or finds none (false).
+    virtual bool openNextFile(const std::string& error) = 0;
+
+   protected:
+    ~Source() = default;
+  };
+
+  // The window after a record. records[0..n) follow it in file order; the first inFile of them
+  // are of its file, the rest the first records of the next day's file.
+  struct Window {
+    const char* record = nullptr;  // the record itself (the source's, or its copy)
+    size_t n = 0;
+    size_t inFile = 0;
+    bool open = false;        // the file goes on behind the window (the look-ahead cut it)
+    bool endDamaged = false;  // the window met the end of the record's file, and damage there
+    bool copied = false;      // the records are the queue's copies (else the source's, in place)
+  };
+
+  // The next day's file, opened while reading ahead.
+  struct NextFile {
+    std::string name;
+    qn::date_t date;
+  };
+
+  // What was met reading ahead after the last record copied.
+  enum class End : uint8_t { kNone, kEnd, kError };
+
+  LookAhead();
+  ~LookAhead();
+  LookAhead(const LookAhead&) = delete;
+  LookAhead& operator=(const LookAhead&) = delete;
+
+  // Whether the reader's next record comes from here (a copy, the next file taking over, or the
+  // end met reading ahead) rather than from its source. Asked for every record.
+  bool holding() const { return count_ != 0; }
+  // Whether the next day's file takes over at the record handed out next; takeNextFile() then
+  // gives its name and day (once).
+  bool nextFileBegins() const { return nextPending_ && head_ >= nextAt_; }
+  NextFile takeNextFile();
+  // The next copy to hand out, or null when none is left (the queue is emptied then).
+  const char* takeQueued();
+  // The end met reading ahead, handed out once (kNone when none); `error` gets its text.
+  End takeEnd(std::string* error);
+
+  // The window of up to `want` (at most kLongWindow) records after `record`, the record handed out
+  // last (from the source or from here); `records` holds room for kLongWindow pointers and gets
+  // the window's records. Fewer records only where the files end.
+  Window window(Source& source, const char* record, size_t want, const char** records);
+  // The record of `window` and the first `taken` records after it are dropped: they are not
+  // handed out.
+  void drop(Source& source, const Window& window, size_t taken);
+
+  // The source opened the next day's file while reading ahead (within Source::openNextFile).
+  void nextFileOpened(std::string name, const qn::date_t& date);
+  // Whether the source is opening a file for the look-ahead now.
+  bool openingNextFile() const { return opening_; }
+  // The walk opened a file of its own (not read ahead into): its end is not yet met.
+  void fileOpened() { fileEndDamaged_ = false; }
+  // Whether the walk found no file after the open one while reading ahead.
+  bool filesDone() const { return filesDone_; }
+  // Whether reading ahead met damage at the end of the file whose records are handed out now.
+  bool fileEndDamaged() const { return fileEndDamaged_; }
+
+ private:
+  struct Queue;
+  // Copies `record` to the back of the queue (allocated here on first use).
+  void enqueue(const char* record);
+  // Makes `record` queue[0], then reads into the queue until `want` records follow it.
+  void fill(Source& source, const char* record, size_t want);
+  // At the end of the open file while reading ahead: the next day's file goes on (true).
+  bool openNext(Source& source);
+
+  Queue* queue_ = nullptr;  // owned; null until the first record is copied
+  uint32_t head_ = 0;
+  uint32_t count_ = 0;
+  uint32_t nextAt_ = 0;
+  End end_ = End::kNone;
+  bool fromQueue_ = false;
+  bool nextPending_ = false;
+  bool opening_ = false;
+  bool filesDone_ = false;
+  bool fileEndDamaged_ = false;
+  bool nextEndDamaged_ = false;
+};
+
+}  // namespace backtest
+}  // namespace qn
