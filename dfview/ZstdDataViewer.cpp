@@ -71,8 +71,9 @@ bool ZstdDataViewer::available() {
 
 ZstdDataViewer::ZstdDataViewer()
     : m_dctx(ZSTD_createDCtx()),
-      m_records(detail::RecordBuffer::External{}, kMaxRecord, true, "not enough buffer in m_buffer") {
-  m_records.setName(&m_name);
+      m_records(detail::RecordBuffer::External{}, kMaxRecord, true, "not enough buffer in m_buffer"),
+      m_cold(new Cold) {
+  m_records.setName(&m_cold->name);
   if (!available()) {
     QN_RUNTIME_ERROR("Older versions of zstd are not supported. Need " << kMinZstdVersion
                                                                        << " and got "
@@ -84,7 +85,7 @@ ZstdDataViewer::ZstdDataViewer()
 ZstdDataViewer::~ZstdDataViewer() = default;
 
 void ZstdDataViewer::init(std::istream& in, const std::string& name) {
-  m_name = name;
+  m_cold->name = name;
   init(in);
 }
 
@@ -95,10 +96,10 @@ void ZstdDataViewer::init(std::istream& in) {
   m_headerSize = 0;
   m_readFailed = false;
   m_fault = FileFault::kNone;
-  m_cut.clear();
+  m_cold->cut.clear();
   m_cutSaid = false;
   m_inputPos = m_frameStart = m_blockStart = 0;
-  m_deferred = nullptr;
+  m_cold->deferred = nullptr;
   try {
     startFrame();
   } catch (const std::exception&) {
@@ -107,7 +108,7 @@ void ZstdDataViewer::init(std::istream& in) {
   }
 }
 
-const char* ZstdDataViewer::shownName() const { return m_name.empty() ? "the attached stream" : m_name.c_str(); }
+const char* ZstdDataViewer::shownName() const { return m_cold->name.empty() ? "the attached stream" : m_cold->name.c_str(); }
 
 void ZstdDataViewer::fail(FileFault fault, const char* error, const std::string& finding) {
   m_fault = fault;
@@ -275,12 +276,12 @@ void ZstdDataViewer::checkHeader(std::size_t rc) {
 }
 
 void ZstdDataViewer::endsInside(const char* where) {
-  if (m_readFailed || !m_cut.empty()) return;
-  m_cut = std::string("its zstd data ends inside ") + where + " at byte " + std::to_string(m_frameStart);
+  if (m_readFailed || !m_cold->cut.empty()) return;
+  m_cold->cut = std::string("its zstd data ends inside ") + where + " at byte " + std::to_string(m_frameStart);
 }
 
 const char* ZstdDataViewer::endOfStream() {
-  if (m_records.endOfStream(m_cut, m_cutSaid) || m_cutSaid) m_fault = FileFault::kCut;
+  if (m_records.endOfStream(m_cold->cut, m_cutSaid) || m_cutSaid) m_fault = FileFault::kCut;
   return nullptr;
 }
 
@@ -301,8 +302,8 @@ void ZstdDataViewer::placeRing(std::size_t need, std::size_t touch, bool wraps) 
   } else if (tail > 0 && m_ring.mirrored()) {
     // Source and destination may be the same memory seen through two copies of the ring, which
     // no memmove can tell: the bytes go through a buffer of the viewer's own.
-    m_carry.assign(m_records.readPosition(), tail);
-    std::memcpy(m_ring.base(), m_carry.data(), tail);
+    m_cold->carry.assign(m_records.readPosition(), tail);
+    std::memcpy(m_ring.base(), m_cold->carry.data(), tail);
   } else if (tail > 0) {
     std::memmove(m_ring.base(), m_records.readPosition(), tail);
   }
@@ -413,13 +414,13 @@ void ZstdDataViewer::decodeAhead() {
   } catch (...) {
     // Damage further on is reported where the records before it run out, as when the blocks
     // are decoded one at a time.
-    m_deferred = std::current_exception();
+    m_cold->deferred = std::current_exception();
   }
 }
 
 void ZstdDataViewer::throwDeferred() {
-  std::exception_ptr e = std::move(m_deferred);
-  m_deferred = nullptr;
+  std::exception_ptr e = std::move(m_cold->deferred);
+  m_cold->deferred = nullptr;
   std::rethrow_exception(e);
 }
 
@@ -429,8 +430,8 @@ const char* ZstdDataViewer::next() {
     for (;;) {
       if (const char* rec = m_records.scan()) return rec;
       // Where the data stops decoding or ends, the records behind a cut one are still whole.
-      if ((m_deferred || m_stage == Stage::kEnded) && m_records.skipCutRecord()) continue;
-      if (m_deferred) throwDeferred();
+      if ((m_cold->deferred || m_stage == Stage::kEnded) && m_records.skipCutRecord()) continue;
+      if (m_cold->deferred) throwDeferred();
       if (m_readFailed) {
         QN_LOG_ERROR("ERROR : Read stream failed. Reason : " << m_readErrno << " in " << shownName() << ": "
                                                              << std::strerror(m_readErrno));
@@ -450,8 +451,8 @@ void ZstdDataViewer::run() {
   try {
     for (;;) {
       m_records.scanAll();
-      if ((m_deferred || m_stage == Stage::kEnded) && m_records.skipCutRecord()) continue;
-      if (m_deferred) throwDeferred();
+      if ((m_cold->deferred || m_stage == Stage::kEnded) && m_records.skipCutRecord()) continue;
+      if (m_cold->deferred) throwDeferred();
       if (m_readFailed) {
         QN_RUNTIME_ERROR("ERROR : Read stream failed. Reason : " << m_readErrno << " in " << shownName() << ": "
                                                                  << std::strerror(m_readErrno));

@@ -79,11 +79,11 @@ class ZstdDataViewer {
   // logged. The owner asks it after the stream ends or after an error, to count unreadable files.
   FileFault fault() const { return m_fault; }
   // The name given to the stream ("" when none was given).
-  const std::string& name() const { return m_name; }
+  const std::string& name() const { return m_cold->name; }
 
  protected:
   void setFault(FileFault fault) { m_fault = fault; }
-  void setName(const std::string& name) { m_name = name; }
+  void setName(const std::string& name) { m_cold->name = name; }
 
  private:
   enum class Stage { kFrameHeader, kFrameBody, kEnded };
@@ -125,13 +125,18 @@ class ZstdDataViewer {
   std::size_t m_headerSize = 0;
   std::size_t m_blockCapacity = 0;  // most bytes one block of the frame decodes to
   std::uint32_t m_blockHeader = 0;  // the header of the block being decoded
-  std::string m_carry;  // the bytes carried over into the next frame, on their way
-  std::string m_name;
   FileFault m_fault = FileFault::kNone;
-  std::string m_cut;       // where the data stopped before the end of a frame; "" when it did not
   bool m_cutSaid = false;  // see cutSaid()
-  // An error met while decoding ahead, thrown once the records decoded before it are handed out.
-  std::exception_ptr m_deferred;
+  // What is needed only between frames, at the stream's end or on an error, held apart so that
+  // what every record reads stays within the bytes the merge fetches ahead of the viewer's turn.
+  struct Cold {
+    std::string carry;  // the bytes carried over into the next frame, on their way
+    std::string name;
+    std::string cut;  // where the data stopped before the end of a frame; "" when it did not
+    // An error met while decoding ahead, thrown once the records decoded before it are handed out.
+    std::exception_ptr deferred;
+  };
+  std::unique_ptr<Cold> m_cold;
   std::uint64_t m_inputPos = 0;    // compressed bytes taken from the stream
   std::uint64_t m_frameStart = 0;  // where the frame being decoded starts in the stream
   std::uint64_t m_blockStart = 0;  // where the input of the last decoding step starts
