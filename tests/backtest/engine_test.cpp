@@ -165,6 +165,19 @@ class Engine : public ::testing::Test {
     boost::filesystem::remove_all(dir, ec);
   }
 
+  // A configured buy of one lot of cu2402 at 70000, sent at `sendTime` (the day's local time).
+  static Json::Value copperBuy(const char* sendTime) {
+    Json::Value order;
+    order["Instrument"] = "cu2402.SHFE";
+    order["Side"] = 0;
+    order["OrderQty"] = 1;
+    order["Price"] = 70000.0;
+    order["TimeInForce"] = 3;
+    order["OpenClose"] = 1;
+    order["SendTime"] = sendTime;
+    return order;
+  }
+
   // A run over one day session of copper (cu2402) with gzip day files under dir and direct
   // execution.
   Json::Value baseConfig() const {
@@ -351,15 +364,8 @@ TEST_F(Engine, ReleaseClosesTheDataFilesWhateverTheReplayLeftInTheMerge) {
        [](Json::Value& c) { c["end_time"] = "2024-01-04 15:00:00"; }, false},
       {"configured order still to come",
        [](Json::Value& c) {
-         Json::Value order;
-         order["Instrument"] = "cu2402.SHFE";
-         order["Side"] = 0;
-         order["OrderQty"] = 1;
-         order["Price"] = 70000.0;
-         order["TimeInForce"] = 3;
-         order["OpenClose"] = 1;
+         Json::Value order = copperBuy("2024-01-03 14:00:00");
          order["StrategyType"] = "direct";
-         order["SendTime"] = "2024-01-03 14:00:00";
          c["orders"].append(order);
        },
        false},
@@ -476,15 +482,7 @@ TEST_F(Engine, AReportFileThatCannotBeWrittenFailsTheRun) {
   for (const char* key : {"order_file", "fill_file"}) {
     SCOPED_TRACE(key);
     Json::Value c = baseConfig();
-    Json::Value order;
-    order["Instrument"] = "cu2402.SHFE";
-    order["Side"] = 0;
-    order["OrderQty"] = 1;
-    order["Price"] = 70000.0;
-    order["TimeInForce"] = 3;
-    order["OpenClose"] = 1;
-    order["SendTime"] = "2024-01-03 10:00:00";
-    c["orders"].append(order);
+    c["orders"].append(copperBuy("2024-01-03 10:00:00"));
     c["report"][key] = "/dev/full";
     ASSERT_NE(create(c), nullptr);
     ASSERT_EQ(api->SubscribeEvent(qn::MSG_SHFE_QD), QNOMS_SUCC);
@@ -772,15 +770,7 @@ TEST_F(Engine, AbsentReportFilesAreNotWrittenAndTheRunGoesOn) {
     const std::vector<std::string> reports = {"orders.csv", "fills.csv", "perf.csv"};
     for (const std::string& f : reports) boost::filesystem::remove(dir + "/" + f);
     Json::Value c = baseConfig();
-    Json::Value order;
-    order["Instrument"] = "cu2402.SHFE";
-    order["Side"] = 0;
-    order["OrderQty"] = 1;
-    order["Price"] = 70000.0;
-    order["TimeInForce"] = 3;
-    order["OpenClose"] = 1;
-    order["SendTime"] = "2024-01-03 10:00:00";
-    c["orders"].append(order);
+    c["orders"].append(copperBuy("2024-01-03 10:00:00"));
     k.change(c);
     ASSERT_NE(create(c), nullptr);
     ASSERT_EQ(api->SubscribeEvent(qn::MSG_OMS_FILL_NEW), QNOMS_SUCC);
@@ -884,15 +874,8 @@ TEST_F(Engine, ExchangeNeutralSnapshotsFollowEachRawQuote) {
 // identity and reported like the strategy's.
 TEST_F(Engine, ConfiguredOrdersAreReplayedAndReported) {
   Json::Value c = baseConfig();
-  Json::Value order;
-  order["Instrument"] = "cu2402.SHFE";
-  order["Side"] = 0;
-  order["OrderQty"] = 1;
-  order["Price"] = 70000.0;
-  order["TimeInForce"] = 3;
-  order["OpenClose"] = 1;
+  Json::Value order = copperBuy("2024-01-03 10:00:00");
   order["StrategyType"] = "direct";
-  order["SendTime"] = "2024-01-03 10:00:00";
   c["orders"].append(order);
   ASSERT_NE(create(c), nullptr);
   logsOf([&] {

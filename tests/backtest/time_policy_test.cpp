@@ -272,17 +272,18 @@ const Case kCases[] = {
      false, "AOOOOO"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, LaterRun, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-
-TEST_P(LaterRun, IsDamageOnlyWhenTheRecordsAroundItSaySo) {
-  const Case& c = GetParam();
-  ASSERT_GT(c.key - c.before, tp::kOutOfPlaceKey);
+// The stamps a case spells as letters: A agrees, O is off, anything else unknown.
+std::vector<tp::Stamp> stampsOf(const std::string& letters) {
   std::vector<tp::Stamp> stamps;
-  for (const char p : c.stamps) {
+  for (const char p : letters) {
     stamps.push_back(p == 'A' ? tp::Stamp::kAgrees : p == 'O' ? tp::Stamp::kOff : tp::Stamp::kUnknown);
   }
-  ASSERT_TRUE(stamps.empty() || stamps.size() == c.after.size() + 1);
+  return stamps;
+}
+
+// The window of a case, over its records and `stamps` (which it points at).
+template <typename C>
+tp::JumpWindow windowOf(const C& c, const std::vector<tp::Stamp>& stamps) {
   tp::JumpWindow w;
   w.before = c.before;
   w.key = c.key;
@@ -292,6 +293,18 @@ TEST_P(LaterRun, IsDamageOnlyWhenTheRecordsAroundItSaySo) {
   w.floor = c.floor;
   w.endsInError = c.endsInError;
   w.stamps = stamps.empty() ? nullptr : stamps.data();
+  return w;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaterRun, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+TEST_P(LaterRun, IsDamageOnlyWhenTheRecordsAroundItSaySo) {
+  const Case& c = GetParam();
+  ASSERT_GT(c.key - c.before, tp::kOutOfPlaceKey);
+  std::vector<tp::Stamp> stamps = stampsOf(c.stamps);
+  ASSERT_TRUE(stamps.empty() || stamps.size() == c.after.size() + 1);
+  tp::JumpWindow w = windowOf(c, stamps);
   size_t back = 1000;
   EXPECT_EQ(tp::dropsRun(tp::decideJump(w, &back)), c.damage);
   if (c.damage) {
@@ -341,20 +354,9 @@ struct StepCase {
 };
 
 tp::Verdict askStep(tp::Verdict (*step)(const tp::JumpWindow&), const StepCase& c) {
-  std::vector<tp::Stamp> stamps;
-  for (const char p : c.stamps) {
-    stamps.push_back(p == 'A' ? tp::Stamp::kAgrees : p == 'O' ? tp::Stamp::kOff : tp::Stamp::kUnknown);
-  }
+  std::vector<tp::Stamp> stamps = stampsOf(c.stamps);
   EXPECT_TRUE(stamps.empty() || stamps.size() == c.after.size() + 1) << c.name;
-  tp::JumpWindow w;
-  w.before = c.before;
-  w.key = c.key;
-  w.after = c.after.data();
-  w.n = c.after.size();
-  w.open = c.open;
-  w.floor = c.floor;
-  w.endsInError = c.endsInError;
-  w.stamps = stamps.empty() ? nullptr : stamps.data();
+  tp::JumpWindow w = windowOf(c, stamps);
   tp::readJumpWindow(&w);
   return step(w);
 }

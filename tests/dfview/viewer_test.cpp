@@ -720,8 +720,9 @@ TEST(GzipViewer, BytesAfterTheLastMemberThatFormNoMemberAreIgnored) {
   }
 }
 
-// What zlib's own inflate gives from `bytes` before it stops (at the end or at an error).
-std::string zlibPrefix(const std::string& bytes) {
+// What zlib's own inflate gives from `bytes` before it stops (at the end or at an error): of the
+// first gzip member only, or with `everyMember` of each member after it too.
+std::string zlibPrefix(const std::string& bytes, bool everyMember = false) {
   z_stream zs{};
   EXPECT_EQ(inflateInit2(&zs, 31), Z_OK);
   std::string out(1 << 24, '\0');
@@ -729,9 +730,15 @@ std::string zlibPrefix(const std::string& bytes) {
   zs.avail_in = static_cast<uInt>(bytes.size());
   zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
   zs.avail_out = static_cast<uInt>(out.size());
-  while (inflate(&zs, Z_NO_FLUSH) == Z_OK) {
+  for (;;) {
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    if (everyMember && rc == Z_STREAM_END && zs.avail_in > 0) {
+      inflateReset(&zs);
+      continue;
+    }
+    if (rc != Z_OK) break;
   }
-  out.resize(zs.total_out);
+  out.resize(out.size() - zs.avail_out);
   inflateEnd(&zs);
   return out;
 }
@@ -1277,28 +1284,6 @@ std::string zstdPrefix(const std::string& bytes) {
   return plain;
 }
 
-// What zlib gives from `bytes`, member after member, before they end.
-std::string gunzipPrefix(const std::string& bytes) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, 31), Z_OK);
-  std::string out(1 << 24, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  zs.avail_in = static_cast<uInt>(bytes.size());
-  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  zs.avail_out = static_cast<uInt>(out.size());
-  for (;;) {
-    const int rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END && zs.avail_in > 0) {
-      inflateReset(&zs);
-      continue;
-    }
-    if (rc != Z_OK) break;
-  }
-  out.resize(out.size() - zs.avail_out);
-  inflateEnd(&zs);
-  return out;
-}
-
 // A file cut short, inside a gzip member (its header or its compressed data, the first or a later
 // member) or inside a zstd frame (its header or its blocks; a file or an archive member whose full
 // size is there): every whole record before the cut is handed out, in pull and in push mode, one
@@ -1364,7 +1349,7 @@ TEST(CutFiles, AreNamedOnceAndKeepEveryWholeRecord) {
   for (const Case& c : cases) {
     for (const Cut& cut : c.cuts) {
       const std::string bytes = c.whole.substr(0, cut.at);
-      const std::string decoded = c.codec == Codec::Gzip ? gunzipPrefix(bytes) : zstdPrefix(bytes);
+      const std::string decoded = c.codec == Codec::Gzip ? zlibPrefix(bytes, true) : zstdPrefix(bytes);
       ASSERT_EQ(raw.compare(0, decoded.size(), decoded), 0) << c.name << " " << cut.at;
       std::vector<std::string> want;
       for (std::size_t i = 0, end = 0; i < s.expected.size() && (end += s.expected[i].size()) <= decoded.size(); ++i) {
