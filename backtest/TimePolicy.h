@@ -40,9 +40,14 @@
 //        byte of compressed data spoils what is decoded after it, copying earlier records.
 //     3. agreeingRunBeforeOffRecords: a run of two or more records whose stamps all agree, before
 //        records back whose stamps are all off, is kept whatever the chains say: damage decodes
-//        copies of earlier records, which read as a long chain of records in order. Against such
-//        a run, records whose stamps are off count for nothing in the chains' lengths below (one
-//        changed byte moves a stretch of records in order, spoiling many of them).
+//        copies of earlier records, which read as a long chain of records in order. The records
+//        behind the dip are weighed too, as far as the window reaches (the look-ahead's end or the
+//        point where the file stopped decoding): when more of them than the run holds come back
+//        with their stamps agreeing, the file goes on there and the later steps decide (damage
+//        that moves a record or two ahead with both their times, then one back in its receipt
+//        only, would otherwise hold every sound record behind them back). Against a run whose
+//        stamps all agree, records whose stamps are off count for nothing in the chains' lengths
+//        below (one changed byte moves a stretch of records in order, spoiling many of them).
 //     4. backBeforeThePreviousFile: when the dip stays back to the window's end and all of it lies
 //        more than kOutOfPlaceSeconds before the last record kept from the product's previous
 //        file (no sound record of the file lies there), the records back are the damage.
@@ -346,11 +351,21 @@ inline Verdict onlyCopiesAfterADecodingError(const JumpWindow& w) {
   return w.endsInError && onlyCopies(w) ? Verdict::kBackIsDamage : Verdict::kNotDecided;
 }
 
-// 3. A run of two or more agreeing stamps before records back whose stamps are all off is sound.
+// How many of the records after the dip, to the window's end, come back more than
+// kOutOfPlaceKey before the record jumped to with their stamps agreeing.
+inline size_t agreeingBackBehindTheDip(const JumpWindow& w) {
+  const int64_t low = w.key - kOutOfPlaceKey;
+  size_t count = 0;
+  for (size_t k = w.dipEnd; k < w.n; ++k) count += w.after[k] < low && w.stamps[k + 1] == Stamp::kAgrees;
+  return count;
+}
+
+// 3. A run of two or more agreeing stamps before records back whose stamps are all off is sound,
+//    unless more agreeing records than the run holds come back behind them.
 inline Verdict agreeingRunBeforeOffRecords(const JumpWindow& w) {
   const bool runAgrees = w.stamps != nullptr && w.run > 0 && allStamps(w.stamps, 0, w.run, Stamp::kAgrees);
-  return runAgrees && allStamps(w.stamps, w.run + 1, w.dipEnd, Stamp::kOff) ? Verdict::kBackIsDamage
-                                                                             : Verdict::kNotDecided;
+  if (!runAgrees || !allStamps(w.stamps, w.run + 1, w.dipEnd, Stamp::kOff)) return Verdict::kNotDecided;
+  return agreeingBackBehindTheDip(w) > w.run + 1 ? Verdict::kNotDecided : Verdict::kBackIsDamage;
 }
 
 // 4. A dip that stays back, all of it before the previous file's last kept record, is the damage.

@@ -268,6 +268,12 @@ const Case kCases[] = {
      kNo, true, "AOOOOO"},
     {"ADamagedTailToADecodingErrorOneOfItsOwn", at(10, 14, 30), at(10, 30), every(at(10, 20), 37 * kSec, 5), true,
      false, 0, kNo, true, "AOOAOO"},
+    // Two records moved ahead with both their times (their stamps agree), one moved back in its
+    // receipt only (off), one ahead again, then the sound records behind, agreeing and in order:
+    // they are weighed too, and the run goes.
+    {"AnAgreeingRunBeforeOneOffRecordThenSoundRecordsBehind", at(9, 50), at(18, 56),
+     join({at(18, 56, 30), at(9, 20), at(18, 57)}, every(at(9, 51, 30), 30 * kSec, 40)), true, true, 1, kNo, false,
+     "AA" "O" "A" + std::string(40, 'A')},
     {"ADamagedTailToTheFilesEnd", at(10, 14, 30), at(10, 30), every(at(10, 20), 37 * kSec, 5), true, false, 0, kNo,
      false, "AOOOOO"},
 };
@@ -392,6 +398,8 @@ TEST(JumpStep, OnlyCopiesAfterADecodingError) {
 
 TEST(JumpStep, AgreeingRunBeforeOffRecords) {
   const std::vector<int64_t> after = join({at(18, 56, 30)}, every(at(9, 50, 30), 30 * kSec, 3));
+  // The run of two, one record back (off), one ahead again, then the records behind.
+  const std::vector<int64_t> after0 = {at(18, 56, 30), at(9, 20), at(18, 57)};
   expectStep(tp::jumpstep::agreeingRunBeforeOffRecords,
              {{"two agreeing, three off", at(9, 50), at(18, 56), after, true, V::kBackIsDamage, tp::kNoRecord, false,
                "AAOOO"},
@@ -399,6 +407,15 @@ TEST(JumpStep, AgreeingRunBeforeOffRecords) {
                "A" + std::string(20, 'O')},
               {"one record back agrees", at(9, 50), at(18, 56), after, true, V::kNotDecided, tp::kNoRecord, false,
                "AAOAO"},
+              {"as many agreeing records back behind the dip as the run holds", at(9, 50), at(18, 56),
+               join(after0, every(at(9, 51, 30), 30 * kSec, 2)), true, V::kBackIsDamage, tp::kNoRecord, false,
+               "AAOA" "AA"},
+              {"more agreeing records back behind the dip than the run holds", at(9, 50), at(18, 56),
+               join(after0, every(at(9, 51, 30), 30 * kSec, 3)), true, V::kNotDecided, tp::kNoRecord, false,
+               "AAOA" "AAA"},
+              {"records back behind the dip that are off", at(9, 50), at(18, 56),
+               join(after0, every(at(9, 51, 30), 30 * kSec, 20)), true, V::kBackIsDamage, tp::kNoRecord, false,
+               "AAOA" + std::string(20, 'O')},
               {"no stamps", at(9, 50), at(18, 56), after, true, V::kNotDecided}});
 }
 

@@ -71,7 +71,13 @@ struct Change {
   int brokenCount = 0;
   // The replay window's end.
   const char* end = "2024-01-04 16:00:00";
+  // The changed records whose exchange time moves with their time_sent (their two times agree).
+  std::vector<int> alike = {};
+  // The changed records that still reach the host (at the clock's time), whatever damagedDelivered says.
+  std::vector<int> deliveredChanged = {};
 };
+
+bool listed(const std::vector<int>& v, int k) { return std::find(v.begin(), v.end(), k) != v.end(); }
 
 // Whether record k of the damaged file has its size field damaged.
 bool broken(const Change& c, int k) {
@@ -155,7 +161,10 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
         q.turnover = 1e4 * (k + 1);
         const std::string code = contractCode(i, 202402);
         q.instr_str.strncpy(code.c_str(), code.size());
-        if (changed(c, i, day, k) && changedMs(c, k) >= 0) ms = changedMs(c, k);
+        if (changed(c, i, day, k) && changedMs(c, k) >= 0) {
+          ms = changedMs(c, k);
+          if (listed(c.alike, k)) q.exchange_time = qn::timeval_t::from_microsec(ms * 1000);
+        }
         qn::message_hdr_t hdr(0, symbolId(i), qn::MSG_SHFE_QD, qn::timeval_t::from_microsec(ms * 1000), 0,
                               seqOf(i, day, k));
         if (hit && k == c.brokenFrom) raw.garbage(5);
@@ -383,6 +392,18 @@ const Change kChanges[] = {
      {}, 120, 20},
     {"SoundRecordsBetweenBrokenHeadersTar", true, 1, 2, 300, 0, -1, -1, false, true, {}, 0, -1, kPerDay, false, 30000,
      {}, 300, 20},
+    // Two records moved ahead with both their times (their stamps agree), the next moved back in
+    // its time_sent only, the one after ahead again with both: the sound records behind them,
+    // agreeing and in order, are weighed too. The three ahead go; the one back is delivered at
+    // the clock's time; every sound record comes in time.
+    {"AgreeingRunBeforeOneRecordBackThenSoundRecordsGz", false, 0, 2, 100, at(2, 18, 56), -1, -1, false, false,
+     {"dropped the 2 records stamped 2024-01-02 18:56:00.000000 to 2024-01-02 18:56:30.000000 in {file}: later "
+      "than both the record before them and the one after them (2024-01-02 09:20:00.000000)",
+      "dropped the record stamped 2024-01-02 18:57:00.000000 in {file}: later than both the record before it "
+      "and the one after it (2024-01-02 09:52:00.000000)",
+      "3 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     2, -1, kPerDay, false, 30000, {{102, at(2, 9, 20)}, {103, at(2, 18, 57)}}, -1, 0, "2024-01-04 16:00:00",
+     {100, 101, 103}, {102}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedTime, ::testing::ValuesIn(kChanges),
@@ -405,7 +426,8 @@ TEST_P(DamagedTime, CostsTheRecordAloneAndNamesTheFile) {
       for (int k = 0; k < kPerDay; ++k) {
         const bool damaged = changed(c, i, day, k);
         const bool lost = i == c.product && day == c.day && k >= c.lostFrom && k < c.lostTo;
-        const bool want = damaged ? c.damagedDelivered : !lost;
+        const bool want = damaged ? c.damagedDelivered || (i == c.product && day == c.day && listed(c.deliveredChanged, k))
+                                  : !lost;
         const size_t n = got.count(seqOf(i, day, k));
         if (want && n != 1) missing.push_back(seqOf(i, day, k));
         if (!want && n != 0) extra.push_back(seqOf(i, day, k));
