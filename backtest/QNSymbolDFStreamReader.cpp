@@ -161,6 +161,7 @@ void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_
   faultTallied_ = false;
   fileDayKey_ = dayKey(date);
   // A trading day's file holds the records up to that day's switch to the next trading day.
+  if (hot_.fileDayEndKey != INT64_MAX) previousDayEndKey_ = hot_.fileDayEndKey - kOutOfPlace;
   hot_.fileDayEndKey = timepolicy::eveningKey(int64_t(date.getMidnight().sec)) + kOutOfPlace;
   if (hot_.prevKey != kNoRecord) previousFileKey_ = hot_.prevKey;
   hot_.prevKey = kNoRecord;
@@ -262,6 +263,7 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
     w.open = !atFileEnd;
     w.floor = previousFileKey_;
     w.endsInError = endsInError;
+    w.dayStart = previousDayEndKey_;
     w.stamps = stamps;
     const timepolicy::Verdict verdict = timepolicy::decideJump(w, &back);
     if (!timepolicy::dropsRun(verdict)) return false;

@@ -275,6 +275,9 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // prevKey as the last file that kept a record left it: no sound record of the open file lies
   // before it (timepolicy::JumpWindow's floor).
   int64_t previousFileKey_ = timepolicy::kNoRecord;
+  // The switch to the next trading day of the last file opened before the open one: no sound
+  // record of the open file lies before it (timepolicy::JumpWindow's dayStart).
+  int64_t previousDayEndKey_ = timepolicy::kNoRecord;
   qn::timeval_t end_;
   bool skipMissingFile_;
   bool logMissingFile_;

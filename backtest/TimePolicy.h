@@ -40,22 +40,40 @@
 //        byte of compressed data spoils what is decoded after it, copying earlier records.
 //     3. agreeingRunBeforeOffRecords: a run of two or more records whose stamps all agree, before
 //        records back whose stamps are all off, is kept whatever the chains say: damage decodes
-//        copies of earlier records, which read as a long chain of records in order. Against such
-//        a run, records whose stamps are off count for nothing in the chains' lengths below (one
-//        changed byte moves a stretch of records in order, spoiling many of them).
-//     4. backBeforeThePreviousFile: when the dip stays back to the window's end and all of it lies
+//        copies of earlier records, which read as a long chain of records in order. The records
+//        behind the dip are weighed too, as far as the window reaches (the look-ahead's end or the
+//        point where the file stopped decoding): when more of them than the run holds come back
+//        with their stamps agreeing, the file goes on there and the later steps decide (damage
+//        that moves a record or two ahead with both their times, then one back in its receipt
+//        only, would otherwise hold every sound record behind them back). Against a run whose
+//        stamps all agree, records whose stamps are off count for nothing in the chains' lengths
+//        below (one changed byte moves a stretch of records in order, spoiling many of them).
+//     4. dipShowsDamageItself: after a sound gap (a halt, a break, a file's first records) the
+//        first sound records must not go for records back that show damage themselves, however
+//        many: the records back are the damage when they all lie more than kOutOfPlaceSeconds
+//        before the file's trading day (the switch of the trading day before it: no sound record
+//        of the file lies there); and, after a run of two or more records whose stamps all agree
+//        (a stretch of damage that jumps about holds records that agree too), when they go back
+//        by more than kOutOfPlaceSeconds kJumpsBackOfAStretch times or more and at least once in
+//        every three records (they alternate between times tens of minutes apart: sound records
+//        never go back so, and one changed byte among sound records makes a jump or two), or
+//        when kCopiesOfOneTime or more of them, more than the run holds, all carry one time to
+//        the nanosecond to the end of a window the look-ahead cut (copies of one record, up to a
+//        decoding error the window does not reach; where the file ends or rises again behind
+//        them, the later steps decide).
+//     5. backBeforeThePreviousFile: when the dip stays back to the window's end and all of it lies
 //        more than kOutOfPlaceSeconds before the last record kept from the product's previous
 //        file (no sound record of the file lies there), the records back are the damage.
-//     5. runOutnumbersTheBackAtADecodingError: when the dip stays back to the point where the
+//     6. runOutnumbersTheBackAtADecodingError: when the dip stays back to the point where the
 //        file stopped decoding, the damage lies behind (a changed byte spoils what is decoded
 //        from it on): the records back are the damage when the run holds more than twice as many
 //        records, or when none of them passes the last kept record (damage copies the times of
 //        records decoded before it).
-//     6. fileGoesOnWithoutTheRun: when the dip stays back to the end of a window the look-ahead
+//     7. fileGoesOnWithoutTheRun: when the dip stays back to the end of a window the look-ahead
 //        cut, the file goes on behind it without the run: dropped (when the run holds more
 //        records than the dip, the reader first looks further, up to kMaxChainWindow records, and
 //        decides with those).
-//     7. chainsAtTheFileEnd: when the dip reaches the file's end, the window is read as the
+//     8. chainsAtTheFileEnd: when the dip reaches the file's end, the window is read as the
 //        file's records in order with some out of place: the longest chain of records in order
 //        (each no more than kOutOfPlaceSeconds before the one it follows, the first not before
 //        the last kept record) is the file. The run is dropped when the longest chain without the
@@ -65,14 +83,14 @@
 //        where the chains are as long (or the one without the run longer by one), the run goes
 //        when the dip is later than the last kept record: it carries the file on, where damage
 //        copies earlier times.
-//     8. dipRisesInSequence: a dip that rises again in sequence past the run's time is the file
+//     9. dipRisesInSequence: a dip that rises again in sequence past the run's time is the file
 //        going on: the run is dropped.
-//     9. chainsAfterARise: a dip that rises again by another jump: the run or the records back are
-//        the damage, whichever leaves the longer chain of records in order (the last among the
-//        window's last four when the file goes on behind it: a sparse file rising past the run by
-//        steps of more than the limit, a damaged stretch that jumps about); the run is dropped
-//        when the chain without it is longer by more than one, or within one when the stamps say
-//        the run is the damage.
+//     10. chainsAfterARise: a dip that rises again by another jump: the run or the records back
+//         are the damage, whichever leaves the longer chain of records in order (the last among
+//         the window's last four when the file goes on behind it: a sparse file rising past the
+//         run by steps of more than the limit, a damaged stretch that jumps about); the run is
+//         dropped when the chain without it is longer by more than one, or within one when the
+//         stamps say the run is the damage.
 //   - A product's first record of the window is judged as if it followed a record at the window's
 //     start, also when records before the start came first: those are never delivered, and no
 //     sound record after the first one in the window lies more than kOutOfPlaceSeconds before it
@@ -194,6 +212,14 @@ inline size_t firstBack(int64_t key, const int64_t* after, size_t n) {
   return j;
 }
 
+// How many records back carrying one time to the nanosecond are copies of one record, whatever
+// follows them: sound records share a receipt time a few at a time.
+constexpr size_t kCopiesOfOneTime = 12;
+
+// How many jumps back make records back a damaged stretch when they come at least once in every
+// three records: one changed byte mostly moves one record or two, a jump back to each and one on.
+constexpr size_t kJumpsBackOfAStretch = 4;
+
 // The most records the longest-chain reading looks at after the record.
 constexpr size_t kMaxChainWindow = 127;
 
@@ -234,6 +260,7 @@ struct JumpWindow {
   bool open = false;               // the file goes on behind after[n-1] (the look-ahead cut it)
   int64_t floor = kNoRecord;       // the last kept record of the product's previous file
   bool endsInError = false;        // the file stopped decoding after after[n-1]
+  int64_t dayStart = kNoRecord;    // the switch of the trading day before the file's (kNoRecord: unknown)
   const Stamp* stamps = nullptr;   // the record's stamp, then those of after[0..n); null: none
   // The run: the record and after[0..run); the dip (the records back): after[run..dipEnd).
   size_t run = 0;
@@ -333,7 +360,7 @@ inline StampVerdict stampsSay(const JumpWindow& w) {
   return allStamps(stamps, 0, w.run, Stamp::kAgrees) ? StampVerdict::kRunIsSound : StampVerdict::kNothing;
 }
 
-// The steps of the decision on a jump, in the order of the rules above (1 to 9).
+// The steps of the decision on a jump, in the order of the rules above (1 to 10).
 namespace jumpstep {
 
 // 1. A jump with no record back behind it is a sound gap.
@@ -346,14 +373,48 @@ inline Verdict onlyCopiesAfterADecodingError(const JumpWindow& w) {
   return w.endsInError && onlyCopies(w) ? Verdict::kBackIsDamage : Verdict::kNotDecided;
 }
 
-// 3. A run of two or more agreeing stamps before records back whose stamps are all off is sound.
-inline Verdict agreeingRunBeforeOffRecords(const JumpWindow& w) {
-  const bool runAgrees = w.stamps != nullptr && w.run > 0 && allStamps(w.stamps, 0, w.run, Stamp::kAgrees);
-  return runAgrees && allStamps(w.stamps, w.run + 1, w.dipEnd, Stamp::kOff) ? Verdict::kBackIsDamage
-                                                                             : Verdict::kNotDecided;
+// How many of the records after the dip, to the window's end, come back more than
+// kOutOfPlaceKey before the record jumped to with their stamps agreeing.
+inline size_t agreeingBackBehindTheDip(const JumpWindow& w) {
+  const int64_t low = w.key - kOutOfPlaceKey;
+  size_t count = 0;
+  for (size_t k = w.dipEnd; k < w.n; ++k) count += w.after[k] < low && w.stamps[k + 1] == Stamp::kAgrees;
+  return count;
 }
 
-// 4. A dip that stays back, all of it before the previous file's last kept record, is the damage.
+// 3. A run of two or more agreeing stamps before records back whose stamps are all off is sound,
+//    unless more agreeing records than the run holds come back behind them.
+inline Verdict agreeingRunBeforeOffRecords(const JumpWindow& w) {
+  const bool runAgrees = w.stamps != nullptr && w.run > 0 && allStamps(w.stamps, 0, w.run, Stamp::kAgrees);
+  if (!runAgrees || !allStamps(w.stamps, w.run + 1, w.dipEnd, Stamp::kOff)) return Verdict::kNotDecided;
+  return agreeingBackBehindTheDip(w) > w.run + 1 ? Verdict::kNotDecided : Verdict::kBackIsDamage;
+}
+
+// 4. A dip that lies before the file's trading day, alternates by jumps or repeats one time is the
+//    damage.
+inline Verdict dipShowsDamageItself(const JumpWindow& w) {
+  const size_t length = w.dipEnd - w.run;
+  if (length == 0) return Verdict::kNotDecided;
+  bool beforeTheDay = w.dayStart != kNoRecord;
+  size_t backSteps = 0;
+  size_t copies = 0;
+  for (size_t k = w.run; k < w.dipEnd; ++k) {
+    if (beforeTheDay && w.dayStart - w.after[k] <= kOutOfPlaceKey) beforeTheDay = false;
+    if (k > w.run && w.after[k - 1] - w.after[k] > kOutOfPlaceKey) ++backSteps;
+    copies += w.after[k] == w.after[w.run];
+  }
+  if (beforeTheDay) return Verdict::kBackIsDamage;
+  // A run of records that say they are sound: a record of a stretch that jumps about may agree.
+  if (w.stamps == nullptr || w.run == 0 || !allStamps(w.stamps, 0, w.run, Stamp::kAgrees)) {
+    return Verdict::kNotDecided;
+  }
+  if (backSteps >= kJumpsBackOfAStretch && 3 * backSteps >= length) return Verdict::kBackIsDamage;
+  const bool oneTime =
+      copies == length && length >= kCopiesOfOneTime && length > w.run + 1 && w.dipEnd == w.n && w.open;
+  return oneTime ? Verdict::kBackIsDamage : Verdict::kNotDecided;
+}
+
+// 5. A dip that stays back, all of it before the previous file's last kept record, is the damage.
 inline Verdict backBeforeThePreviousFile(const JumpWindow& w) {
   if (w.dipEnd != w.n || w.floor == kNoRecord) return Verdict::kNotDecided;
   for (size_t k = w.run; k < w.n; ++k) {
@@ -362,7 +423,7 @@ inline Verdict backBeforeThePreviousFile(const JumpWindow& w) {
   return Verdict::kBackIsDamage;
 }
 
-// 5. A dip that stays back to a decoding error is the damage when the run holds more than twice
+// 6. A dip that stays back to a decoding error is the damage when the run holds more than twice
 //    as many records, or when none of it passes the last kept record.
 inline Verdict runOutnumbersTheBackAtADecodingError(const JumpWindow& w) {
   if (w.dipEnd != w.n || !w.endsInError) return Verdict::kNotDecided;
@@ -373,13 +434,13 @@ inline Verdict runOutnumbersTheBackAtADecodingError(const JumpWindow& w) {
   return Verdict::kBackIsDamage;
 }
 
-// 6. A dip that stays back to the end of a cut window: the file goes on without the run.
+// 7. A dip that stays back to the end of a cut window: the file goes on without the run.
 inline Verdict fileGoesOnWithoutTheRun(const JumpWindow& w) {
   if (w.dipEnd != w.n || !w.open) return Verdict::kNotDecided;
   return w.run + 1 > w.n - w.run ? Verdict::kDropRunUnlessLonger : Verdict::kDropRun;
 }
 
-// 7. A dip that reaches the file's end: the longest chains decide, then the stamps, then whether
+// 8. A dip that reaches the file's end: the longest chains decide, then the stamps, then whether
 //    the dip carries the file on past the last kept record.
 inline Verdict chainsAtTheFileEnd(const JumpWindow& w) {
   if (w.dipEnd != w.n) return Verdict::kNotDecided;
@@ -393,13 +454,13 @@ inline Verdict chainsAtTheFileEnd(const JumpWindow& w) {
                                                                                    : Verdict::kBackIsDamage;
 }
 
-// 8. A dip that rises again in sequence past the run's time is the file going on.
+// 9. A dip that rises again in sequence past the run's time is the file going on.
 inline Verdict dipRisesInSequence(const JumpWindow& w) {
   if (w.dipEnd >= w.n) return Verdict::kNotDecided;
   return w.after[w.dipEnd] - w.after[w.dipEnd - 1] <= kOutOfPlaceKey ? Verdict::kDropRun : Verdict::kNotDecided;
 }
 
-// 9. A dip that rises again by another jump: the longer chain decides, a tie by the stamps.
+// 10. A dip that rises again by another jump: the longer chain decides, a tie by the stamps.
 inline Verdict chainsAfterARise(const JumpWindow& w) {
   if (w.dipEnd >= w.n) return Verdict::kNotDecided;
   const ChainReading r = longestChains(w);
@@ -430,7 +491,8 @@ inline Verdict decideJump(JumpWindow w, size_t* run = nullptr) {
   using Step = Verdict (*)(const JumpWindow&);
   static constexpr Step kSteps[] = {
       jumpstep::nothingComesBack,          jumpstep::onlyCopiesAfterADecodingError,
-      jumpstep::agreeingRunBeforeOffRecords, jumpstep::backBeforeThePreviousFile,
+      jumpstep::agreeingRunBeforeOffRecords, jumpstep::dipShowsDamageItself,
+      jumpstep::backBeforeThePreviousFile,
       jumpstep::runOutnumbersTheBackAtADecodingError, jumpstep::fileGoesOnWithoutTheRun,
       jumpstep::chainsAtTheFileEnd,        jumpstep::dipRisesInSequence,
       jumpstep::chainsAfterARise,

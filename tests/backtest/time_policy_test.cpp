@@ -64,6 +64,7 @@ struct Case {
   bool endsInError = false;        // the file stopped decoding after the last record of `after`
   // The stamps of the record and then of `after`: 'A' agrees, 'O' off, '?' unknown; "": none.
   std::string stamps = "";
+  int64_t dayStart = tp::kNoRecord;  // the switch of the trading day before the file's
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -80,6 +81,13 @@ std::vector<int64_t> join(std::vector<int64_t> a, const std::vector<int64_t>& b)
 
 const int64_t kSec = tp::kKeySecond;
 const int64_t kDay = 24 * 3600 * kSec;
+
+// n records alternating between two times, each a second after the last of its own.
+std::vector<int64_t> alternating(int64_t a, int64_t b, int n) {
+  std::vector<int64_t> v;
+  for (int i = 0; i < n; ++i) v.push_back((i % 2 == 0 ? a : b) + (i / 2) * kSec);
+  return v;
+}
 
 class LaterRun : public ::testing::TestWithParam<Case> {};
 
@@ -268,6 +276,28 @@ const Case kCases[] = {
      kNo, true, "AOOOOO"},
     {"ADamagedTailToADecodingErrorOneOfItsOwn", at(10, 14, 30), at(10, 30), every(at(10, 20), 37 * kSec, 5), true,
      false, 0, kNo, true, "AOOAOO"},
+    // Two records moved ahead with both their times (their stamps agree), one moved back in its
+    // receipt only (off), one ahead again, then the sound records behind, agreeing and in order:
+    // they are weighed too, and the run goes.
+    {"AnAgreeingRunBeforeOneOffRecordThenSoundRecordsBehind", at(9, 50), at(18, 56),
+     join({at(18, 56, 30), at(9, 20), at(18, 57)}, every(at(9, 51, 30), 30 * kSec, 40)), true, true, 1, kNo, false,
+     "AA" "O" "A" + std::string(40, 'A')},
+    // After a sound gap (the 10:15 break), a session's first four sound records, then damaged
+    // records back before the gap that outnumber them but show damage themselves: the four stay.
+    {"CopiesOfOneTimeToTheMicrosecondAfterASessionsFirstRecords", at(10, 14, 30), at(10, 30),
+     join(every(at(10, 30, 30), 30 * kSec, 3), std::vector<int64_t>(40, at(10, 14, 30) + 123456 * 1000)), false, true,
+     0, kNo, false, std::string(44, 'A')},
+    {"AlternatingByTensOfMinutesAfterASessionsFirstRecords", at(10, 14, 30), at(10, 30),
+     join(every(at(10, 30, 30), 30 * kSec, 3), alternating(at(9, 40), at(10, 5), 40)), false, true, 0, kNo, false,
+     std::string(44, 'A')},
+    // A file's first four records after the previous file's last one (the day before, 15:00),
+    // then twenty back in order between that and the switch to the file's trading day (19:00).
+    {"BeforeTheFilesTradingDayAfterAFilesFirstRecords", at(15, 0) - kDay, at(9, 0),
+     join(every(at(9, 0, 30), 30 * kSec, 3), every(at(17, 0) - kDay, 30 * kSec, 20)), false, true, 0,
+     at(15, 0) - kDay, false, std::string(24, 'A'), at(19, 0) - kDay},
+    // The same records after one damaged ahead in the file going on: the record goes.
+    {"OneLaterBeforeRecordsInOrder", at(9, 50), at(18, 56), every(at(9, 50, 30), 30 * kSec, 40), true, true, 0, kNo,
+     false, std::string(41, 'A')},
     {"ADamagedTailToTheFilesEnd", at(10, 14, 30), at(10, 30), every(at(10, 20), 37 * kSec, 5), true, false, 0, kNo,
      false, "AOOOOO"},
 };
@@ -292,6 +322,7 @@ tp::JumpWindow windowOf(const C& c, const std::vector<tp::Stamp>& stamps) {
   w.open = c.open;
   w.floor = c.floor;
   w.endsInError = c.endsInError;
+  w.dayStart = c.dayStart;
   w.stamps = stamps.empty() ? nullptr : stamps.data();
   return w;
 }
@@ -351,6 +382,7 @@ struct StepCase {
   int64_t floor = tp::kNoRecord;
   bool endsInError = false;
   std::string stamps = "";  // as in Case
+  int64_t dayStart = tp::kNoRecord;
 };
 
 tp::Verdict askStep(tp::Verdict (*step)(const tp::JumpWindow&), const StepCase& c) {
@@ -394,6 +426,8 @@ TEST(JumpStep, OnlyCopiesAfterADecodingError) {
 
 TEST(JumpStep, AgreeingRunBeforeOffRecords) {
   const std::vector<int64_t> after = join({at(18, 56, 30)}, every(at(9, 50, 30), 30 * kSec, 3));
+  // The run of two, one record back (off), one ahead again, then the records behind.
+  const std::vector<int64_t> after0 = {at(18, 56, 30), at(9, 20), at(18, 57)};
   expectStep(tp::jumpstep::agreeingRunBeforeOffRecords,
              {{"two agreeing, three off", at(9, 50), at(18, 56), after, true, V::kBackIsDamage, tp::kNoRecord, false,
                "AAOOO"},
@@ -401,7 +435,73 @@ TEST(JumpStep, AgreeingRunBeforeOffRecords) {
                "A" + std::string(20, 'O')},
               {"one record back agrees", at(9, 50), at(18, 56), after, true, V::kNotDecided, tp::kNoRecord, false,
                "AAOAO"},
+              {"as many agreeing records back behind the dip as the run holds", at(9, 50), at(18, 56),
+               join(after0, every(at(9, 51, 30), 30 * kSec, 2)), true, V::kBackIsDamage, tp::kNoRecord, false,
+               "AAOA" "AA"},
+              {"more agreeing records back behind the dip than the run holds", at(9, 50), at(18, 56),
+               join(after0, every(at(9, 51, 30), 30 * kSec, 3)), true, V::kNotDecided, tp::kNoRecord, false,
+               "AAOA" "AAA"},
+              {"records back behind the dip that are off", at(9, 50), at(18, 56),
+               join(after0, every(at(9, 51, 30), 30 * kSec, 20)), true, V::kBackIsDamage, tp::kNoRecord, false,
+               "AAOA" + std::string(20, 'O')},
               {"no stamps", at(9, 50), at(18, 56), after, true, V::kNotDecided}});
+}
+
+TEST(JumpStep, DipShowsDamageItself) {
+  const std::vector<int64_t> run = every(at(10, 30, 30), 30 * kSec, 3);
+  const int64_t gap = at(10, 14, 30);
+  const int64_t evening = at(19, 0) - kDay;
+  const std::vector<int64_t> copies = std::vector<int64_t>(tp::kCopiesOfOneTime, at(10, 14, 30) + 123456 * 1000);
+  // Every stamp agrees where a case gives none (only the records back before the file's trading
+  // day need none).
+  auto agreeing = [](std::vector<StepCase> cases) {
+    for (StepCase& c : cases) {
+      if (c.stamps.empty() && c.dayStart == tp::kNoRecord) c.stamps = std::string(c.after.size() + 1, 'A');
+    }
+    return cases;
+  };
+  expectStep(tp::jumpstep::dipShowsDamageItself,
+             {{"a stretch that jumps about behind a run whose stamp is off", gap, at(10, 30),
+               join(run, alternating(at(9, 40), at(10, 5), 10)), true, V::kNotDecided, tp::kNoRecord, false,
+               "AOAA" + std::string(10, 'A')},
+              {"copies behind a run without stamps", gap, at(10, 30), join(run, copies), true, V::kNotDecided},
+              {"a stretch that jumps about behind one record", gap, at(10, 30),
+               alternating(at(9, 40), at(10, 5), 10), true, V::kNotDecided, tp::kNoRecord, false,
+               std::string(11, 'A')}});
+  expectStep(tp::jumpstep::dipShowsDamageItself, agreeing(
+             {{"before the file's trading day", at(15, 0) - kDay, at(9, 0),
+               join(every(at(9, 0, 30), 30 * kSec, 3), every(at(17, 0) - kDay, 30 * kSec, 20)), true,
+               V::kBackIsDamage, tp::kNoRecord, false, "", evening},
+              {"reaching into the file's trading day", at(15, 0) - kDay, at(9, 0),
+               join(every(at(9, 0, 30), 30 * kSec, 3), every(at(18, 50) - kDay, 30 * kSec, 20)), true,
+               V::kNotDecided, tp::kNoRecord, false, "", evening},
+              {"alternating by tens of minutes", gap, at(10, 30), join(run, alternating(at(9, 40), at(10, 5), 10)),
+               true, V::kBackIsDamage},
+              {"going back by jumps once in three", gap, at(10, 30),
+               join(run, {at(10, 5), at(10, 5, 30), at(9, 40), at(10, 6), at(10, 6, 30), at(9, 41), at(10, 7),
+                          at(10, 7, 30), at(9, 42), at(10, 8), at(10, 8, 30), at(9, 43)}),
+               true, V::kBackIsDamage},
+              {"going back by jumps three times", gap, at(10, 30), join(run, alternating(at(9, 40), at(10, 5), 7)),
+               true, V::kNotDecided},
+              // A sparse file at its end with a record damaged back among the records back.
+              {"going back by jumps twice in five", at(10, 12), at(18, 2),
+               join(every(at(18, 2, 30), 30 * kSec, 2),
+                    {at(11, 16), at(7, 16), at(14, 28), at(13, 31), at(13, 30, 50)}),
+               false, V::kNotDecided},
+              {"going back by jumps less than once in three", gap, at(10, 30),
+               join(run, join(every(at(10, 5), 30 * kSec, 6), {at(9, 40), at(9, 40, 30), at(9, 30)})), true,
+               V::kNotDecided},
+              {"copies of one time", gap, at(10, 30), join(run, copies), true, V::kBackIsDamage},
+              {"copies of one time, one fewer", gap, at(10, 30),
+               join(run, std::vector<int64_t>(copies.begin() + 1, copies.end())), true, V::kNotDecided},
+              {"copies of one time, no more than the run", gap, at(10, 30),
+               join(every(at(10, 30, 1), tp::kKeySecond / 10, tp::kCopiesOfOneTime + 1), copies), true,
+               V::kNotDecided},
+              {"copies of one time to the file's end", gap, at(10, 30), join(run, copies), false, V::kNotDecided},
+              {"copies, one a microsecond apart", gap, at(10, 30), join(join(run, copies), {at(10, 14, 30) + 1000}),
+               true, V::kNotDecided},
+              {"the file going on", at(9, 50), at(18, 56), kBack, true, V::kNotDecided, tp::kNoRecord, false, "",
+               evening}}));
 }
 
 TEST(JumpStep, BackBeforeThePreviousFile) {

@@ -71,7 +71,13 @@ struct Change {
   int brokenCount = 0;
   // The replay window's end.
   const char* end = "2024-01-04 16:00:00";
+  // The changed records whose exchange time moves with their time_sent (their two times agree).
+  std::vector<int> alike = {};
+  // The changed records that still reach the host (at the clock's time), whatever damagedDelivered says.
+  std::vector<int> deliveredChanged = {};
 };
+
+bool listed(const std::vector<int>& v, int k) { return std::find(v.begin(), v.end(), k) != v.end(); }
 
 // Whether record k of the damaged file has its size field damaged.
 bool broken(const Change& c, int k) {
@@ -155,7 +161,10 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
         q.turnover = 1e4 * (k + 1);
         const std::string code = contractCode(i, 202402);
         q.instr_str.strncpy(code.c_str(), code.size());
-        if (changed(c, i, day, k) && changedMs(c, k) >= 0) ms = changedMs(c, k);
+        if (changed(c, i, day, k) && changedMs(c, k) >= 0) {
+          ms = changedMs(c, k);
+          if (listed(c.alike, k)) q.exchange_time = qn::timeval_t::from_microsec(ms * 1000);
+        }
         qn::message_hdr_t hdr(0, symbolId(i), qn::MSG_SHFE_QD, qn::timeval_t::from_microsec(ms * 1000), 0,
                               seqOf(i, day, k));
         if (hit && k == c.brokenFrom) raw.garbage(5);
@@ -218,6 +227,21 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
 }
 
 class DamagedTime : public ::testing::TestWithParam<Change> {};
+
+// The indexes from..to-1.
+std::vector<int> indexes(int from, int to) {
+  std::vector<int> v;
+  for (int k = from; k < to; ++k) v.push_back(k);
+  return v;
+}
+
+// Records from..from+n-1 changed to times alternating between a and b, each a second after the
+// last of its own.
+std::vector<std::pair<int, int64_t>> alternatingFrom(int from, int n, int64_t a, int64_t b) {
+  std::vector<std::pair<int, int64_t>> v;
+  for (int i = 0; i < n; ++i) v.emplace_back(from + i, (i % 2 == 0 ? a : b) + (i / 2) * 1000);
+  return v;
+}
 
 const Change kChanges[] = {
     // Weeks past the window's end in the file of a day before the last: only the record goes.
@@ -383,6 +407,34 @@ const Change kChanges[] = {
      {}, 120, 20},
     {"SoundRecordsBetweenBrokenHeadersTar", true, 1, 2, 300, 0, -1, -1, false, true, {}, 0, -1, kPerDay, false, 30000,
      {}, 300, 20},
+    // Two records moved ahead with both their times (their stamps agree), the next moved back in
+    // its time_sent only, the one after ahead again with both: the sound records behind them,
+    // agreeing and in order, are weighed too. The three ahead go; the one back is delivered at
+    // the clock's time; every sound record comes in time.
+    {"AgreeingRunBeforeOneRecordBackThenSoundRecordsGz", false, 0, 2, 100, at(2, 18, 56), -1, -1, false, false,
+     {"dropped the 2 records stamped 2024-01-02 18:56:00.000000 to 2024-01-02 18:56:30.000000 in {file}: later "
+      "than both the record before them and the one after them (2024-01-02 09:20:00.000000)",
+      "dropped the record stamped 2024-01-02 18:57:00.000000 in {file}: later than both the record before it "
+      "and the one after it (2024-01-02 09:52:00.000000)",
+      "3 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     2, -1, kPerDay, false, 30000, {{102, at(2, 9, 20)}, {103, at(2, 18, 57)}}, -1, 0, "2024-01-04 16:00:00",
+     {100, 101, 103}, {102}},
+    // A session's first four records (10:30 to 10:31:30), then damaged records back before the
+    // break behind them, both times moved alike (their stamps agree), more of them than the four
+    // but showing the damage themselves: the four stay, the damaged ones are delivered at the
+    // clock's time. Eighty copies of one time to the millisecond up to a failing check the
+    // look-ahead does not reach (the file ends after 234 records):
+    {"CopiesOfOneTimeAfterASessionsFirstRecordsToACheckBeyondTheWindowGz", false, 0, 3, 154,
+     at(3, 10, 14, 30) + 123, 234, kPerDay, true, false, {}, 80, -1, 234, true, 0, {}, -1, 0, "2024-01-04 16:00:00",
+     indexes(154, 234)},
+    // eighty alternating between 09:40 and 10:05, past the look-ahead's end:
+    {"AlternatingByTensOfMinutesAfterASessionsFirstRecordsTar", true, 1, 2, 154, 0, -1, -1, true, false, {}, 0, -1,
+     kPerDay, false, 30000, alternatingFrom(154, 80, at(2, 9, 40), at(2, 10, 5)), -1, 0, "2024-01-04 16:00:00",
+     indexes(154, 234)},
+    // and, after a file's first four records, forty between the previous file's last record and
+    // the switch to the file's trading day (the day before, 17:00 on):
+    {"BeforeTheFilesTradingDayAfterAFilesFirstRecordsGz", false, 0, 3, 4, at(2, 17, 0), -1, -1, true, false, {}, 40,
+     -1, kPerDay, false, 30000, {}, -1, 0, "2024-01-04 16:00:00", indexes(4, 44)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedTime, ::testing::ValuesIn(kChanges),
@@ -405,7 +457,8 @@ TEST_P(DamagedTime, CostsTheRecordAloneAndNamesTheFile) {
       for (int k = 0; k < kPerDay; ++k) {
         const bool damaged = changed(c, i, day, k);
         const bool lost = i == c.product && day == c.day && k >= c.lostFrom && k < c.lostTo;
-        const bool want = damaged ? c.damagedDelivered : !lost;
+        const bool deliveredAnyway = i == c.product && day == c.day && listed(c.deliveredChanged, k);
+        const bool want = damaged ? c.damagedDelivered || deliveredAnyway : !lost;
         const size_t n = got.count(seqOf(i, day, k));
         if (want && n != 1) missing.push_back(seqOf(i, day, k));
         if (!want && n != 0) extra.push_back(seqOf(i, day, k));
