@@ -236,7 +236,9 @@ void KlineRouter::handOver(Member& m, const KlineRecord& r, const timeval_t& clo
   // good as it.
   m.generator->lastTickTime = closing;
   if (r.instr == m.generator->instrument) {
-    m.generator->processMarketData(*m.emit, r.instr, r.time, r.price, r.volume, r.turnover, r.openInterest);
+    // Its exchange time is normalised and not earlier than the closing time (checked by the
+    // caller).
+    m.generator->processOwnInOrder(*m.emit, r, KlineMessageGenerator::nanos(r.time));
   } else {
     m.generator->processInOrder(*m.emit, r, closing, closingNs);
   }
