@@ -229,7 +229,7 @@ void KlineRouter::leaveGroup(Route& route, Member& m) {
   if (m.group > g) --m.group;
 }
 
-void KlineRouter::handOver(Member& m, const KlineRecord& r, const timeval_t& closing, int64_t closingNs,
+inline void KlineRouter::handOver(Member& m, const KlineRecord& r, const timeval_t& closing, int64_t closingNs,
                            uint64_t stamp) {
   m.stamp = stamp;
   // Normalised and not earlier than the builder's last record time (checked by the caller): as
@@ -372,13 +372,6 @@ void KlineRouter::applyPending() {
 
 // Most records leave a builder's wake time where it was (a record inside the current bar): the
 // heap is then left alone.
-void KlineRouter::rewake(Route& route, Member& m) {
-  const int64_t wake = m.generator->wakeTime();
-  if (wake == m.wake) return;
-  m.wake = wake;
-  heapFix(route, m.heapPos);
-}
-
 void KlineRouter::rebuildHeap(Route& route) {
   for (size_t i = route.heap.size() / 2; i-- > 0;) siftDown(route, i);
 }
