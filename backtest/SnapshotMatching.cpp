@@ -19,9 +19,9 @@ SnapshotMatching<SnapshotMsg>::SnapshotMatching(const OrderExecComponents& compo
           [this](const instrument_t& i, const unsigned long& id, const double& price, const unsigned long& qty) {
             onOrderFill(i, id, price, qty);
           }),
-      gate_(components.tradingTime, instrument),
       holds_(holdsQuotes()),
-      quiet_(holds_) {}
+      quiet_(holds_),
+      gate_(components.tradingTime, instrument) {}
 
 template <typename SnapshotMsg>
 bool SnapshotMatching<SnapshotMsg>::holdsQuotes() const {

@@ -80,10 +80,12 @@ class SnapshotMatching : public OrderExecBase {
   void checkQuiet();
 
   OrderBookMatching matcher;
-  SessionGate gate_;
+  // Read with every snapshot, side by side: the flags, the held quotes, then the gate's span
+  // (its first bytes).
   const bool holds_;
   bool quiet_;
   HeldLevels held_;
+  SessionGate gate_;
 };
 
 // What differs between the variants: the snapshot's levels and the ids of their orders.
