@@ -111,6 +111,12 @@ class KlineMessageGenerator {
   static constexpr int64_t kBarGapNs = int64_t(kBarGapSeconds) * kNanosPerSec;
   const timeval_t barGapLimit = timeval_t(kBarGapSeconds);
   timeval_t lastTickTime = timeval_t::earliest;
+ private:
+  // Exchange time of the instrument's last record today; beside lastTickTime, which every record
+  // of the instrument reads with it.
+  timeval_t ownLast_ = timeval_t::earliest;
+
+ public:
   // Set by a builder that starts after the day began: the first record of the instrument gives
   // the running totals its bar counts from (cleared by it and by initForTradingDay).
   bool totalsFromFirstRecord = false;
@@ -159,7 +165,6 @@ class KlineMessageGenerator {
   // line with their count ends the day. So does the count of records whose totals went back.
   void reportDiscarded();
   unsigned long discarded_ = 0;  // records of the current trading day out of time order
-  timeval_t ownLast_ = timeval_t::earliest;  // exchange time of the instrument's last record today
   void discard(const timeval_t& t, const timeval_t& last);
   unsigned long totalsBack_ = 0;  // records of the day whose volume was below their bar's opening
   date_t tradingDay_;
