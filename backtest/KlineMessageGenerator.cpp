@@ -178,25 +178,34 @@ void KlineMessageGenerator::processMarketData(const EmitFn& emit, const instrume
       return;
     }
     ownLast_ = t;
-    apply(getPeriodIdx(t < lastTickTime ? lastTickTime : t), emit, instr, price, volume, turnover, openInterest);
+    apply(getPeriodIdx(t < lastTickTime ? lastTickTime : t), emit, true, price, volume, turnover, openInterest);
     return;
   }
   if (t < lastTickTime) return;  // closes nothing that is not closed already
-  apply(getPeriodIdx(t), emit, instr, price, volume, turnover, openInterest);
+  apply(getPeriodIdx(t), emit, false, price, volume, turnover, openInterest);
 }
 
 void KlineMessageGenerator::processInOrder(const EmitFn& emit, const KlineRecord& r, const timeval_t& t,
                                            int64_t tNs) {
-  apply(classifyInOrder(t, tNs), emit, r.instr, r.price, r.volume, r.turnover, r.openInterest);
+  apply(classifyInOrder(t, tNs), emit, false, r.price, r.volume, r.turnover, r.openInterest);
 }
 
-inline void KlineMessageGenerator::apply(int64_t packed, const EmitFn& emit, const instrument_t& instr,
-                                         double price, unsigned long volume, double turnover,
-                                         unsigned long openInterest) {
+// processMarketData's own-instrument way with what the caller checked left out: r.time is not
+// earlier than lastTickTime, so it is classified as it stands.
+void KlineMessageGenerator::processOwnInOrder(const EmitFn& emit, const KlineRecord& r, int64_t tNs) {
+  if (r.time < ownLast_) {
+    discard(r.time, ownLast_);
+    return;
+  }
+  ownLast_ = r.time;
+  apply(classifyInOrder(r.time, tNs), emit, true, r.price, r.volume, r.turnover, r.openInterest);
+}
+
+inline void KlineMessageGenerator::apply(int64_t packed, const EmitFn& emit, bool ours, double price,
+                                         unsigned long volume, double turnover, unsigned long openInterest) {
   const int32_t k = indexOf(packed);
   if (k < 0) return;  // discarded, or no bar today
   const bool complete = statusOf(packed) == PERIOD_COMPLETE;
-  const bool ours = instr == instrument;  // the bar's own instrument
 
   if (k > 0) {
     passStarts(emit, static_cast<size_t>(k));

@@ -84,6 +84,9 @@ class KlineMessageGenerator {
   // checks the order once for a whole group of builders): t is normalised, tNs is t in
   // nanoseconds, and lastTickTime is already t.
   void processInOrder(const EmitFn& emit, const KlineRecord& r, const timeval_t& t, int64_t tNs);
+  // The same for a record of this instrument: r.time is normalised and not earlier than
+  // lastTickTime, tNs is r.time in nanoseconds. Only its own last record can discard it.
+  void processOwnInOrder(const EmitFn& emit, const KlineRecord& r, int64_t tNs);
 
   // The day is over up to `now` (its after-close time, the end of the run): every bar not
   // emitted yet that ends at or before `now` is emitted, flat when the instrument has no record
@@ -108,6 +111,12 @@ class KlineMessageGenerator {
   static constexpr int64_t kBarGapNs = int64_t(kBarGapSeconds) * kNanosPerSec;
   const timeval_t barGapLimit = timeval_t(kBarGapSeconds);
   timeval_t lastTickTime = timeval_t::earliest;
+ private:
+  // Exchange time of the instrument's last record today; beside lastTickTime, which every record
+  // of the instrument reads with it.
+  timeval_t ownLast_ = timeval_t::earliest;
+
+ public:
   // Set by a builder that starts after the day began: the first record of the instrument gives
   // the running totals its bar counts from (cleared by it and by initForTradingDay).
   bool totalsFromFirstRecord = false;
@@ -140,8 +149,9 @@ class KlineMessageGenerator {
   void passStarts(const EmitFn& emit, size_t k);
   void keepStart(size_t i);
   int64_t classifyInOrder(const timeval_t& t, int64_t tNs);
-  void apply(int64_t packed, const EmitFn& emit, const instrument_t& instr, double price, unsigned long volume,
-             double turnover, unsigned long openInterest);
+  // ours: the record is of the builder's own instrument.
+  void apply(int64_t packed, const EmitFn& emit, bool ours, double price, unsigned long volume, double turnover,
+             unsigned long openInterest);
 
   Start first_[kKeptStarts];  // front, second, third
   // The day's bar starts from startsHead_ on; the passed ones stay in front until the next day,
@@ -155,7 +165,6 @@ class KlineMessageGenerator {
   // line with their count ends the day. So does the count of records whose totals went back.
   void reportDiscarded();
   unsigned long discarded_ = 0;  // records of the current trading day out of time order
-  timeval_t ownLast_ = timeval_t::earliest;  // exchange time of the instrument's last record today
   void discard(const timeval_t& t, const timeval_t& last);
   unsigned long totalsBack_ = 0;  // records of the day whose volume was below their bar's opening
   date_t tradingDay_;

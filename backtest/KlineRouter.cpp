@@ -229,14 +229,16 @@ void KlineRouter::leaveGroup(Route& route, Member& m) {
   if (m.group > g) --m.group;
 }
 
-void KlineRouter::handOver(Member& m, const KlineRecord& r, const timeval_t& closing, int64_t closingNs,
+inline void KlineRouter::handOver(Member& m, const KlineRecord& r, const timeval_t& closing, int64_t closingNs,
                            uint64_t stamp) {
   m.stamp = stamp;
   // Normalised and not earlier than the builder's last record time (checked by the caller): as
   // good as it.
   m.generator->lastTickTime = closing;
   if (r.instr == m.generator->instrument) {
-    m.generator->processMarketData(*m.emit, r.instr, r.time, r.price, r.volume, r.turnover, r.openInterest);
+    // Its exchange time is normalised and not earlier than the closing time (checked by the
+    // caller).
+    m.generator->processOwnInOrder(*m.emit, r, KlineMessageGenerator::nanos(r.time));
   } else {
     m.generator->processInOrder(*m.emit, r, closing, closingNs);
   }
@@ -370,13 +372,6 @@ void KlineRouter::applyPending() {
 
 // Most records leave a builder's wake time where it was (a record inside the current bar): the
 // heap is then left alone.
-void KlineRouter::rewake(Route& route, Member& m) {
-  const int64_t wake = m.generator->wakeTime();
-  if (wake == m.wake) return;
-  m.wake = wake;
-  heapFix(route, m.heapPos);
-}
-
 void KlineRouter::rebuildHeap(Route& route) {
   for (size_t i = route.heap.size() / 2; i-- > 0;) siftDown(route, i);
 }

@@ -129,7 +129,14 @@ class KlineRouter {
   void everyoneInOrder(Route& route, const KlineRecord& r, const timeval_t& closing);
   void assignFreshGroup(Route& route, Member& m);
   void leaveGroup(Route& route, Member& m);
-  void rewake(Route& route, Member& m);
+  // After every record a builder is handed; its wake time most often stays, so the check is
+  // kept where the delivery loops can inline it.
+  void rewake(Route& route, Member& m) {
+    const int64_t wake = m.generator->wakeTime();
+    if (wake == m.wake) return;
+    m.wake = wake;
+    heapFix(route, m.heapPos);
+  }
   // Due builders, as a share of the heap, from which the heap is rebuilt rather than fixed.
   static constexpr size_t kRebuildShare = 8;
   // Orders the whole heap anew, after many wake times changed at once.

@@ -38,6 +38,9 @@ class KlineTimeGuard {
 
   // The time up to which a record closes the bars of instruments other than its own.
   static timeval_t closingTime(const KlineRecord& r) {
+    // Most records: whole seconds before the limit, which is then later whatever the fractions.
+    const int64_t limitSec = int64_t(r.received.sec) + kCloseAheadSeconds;
+    if (int64_t(r.time.sec) < limitSec && limitSec <= INT32_MAX) return r.time;
     const timeval_t limit = r.received + timeval_t(kCloseAheadSeconds);
     return limit < r.time ? limit : r.time;
   }

@@ -33,11 +33,13 @@ class SessionGate {
   // t left the span [from_, to_]: finds the session or gap that holds it.
   void move(const qn::timeval_t& t, int64_t key);
 
-  std::shared_ptr<TradingTimeManager> tradingTime_;
-  qn::instrument_t instrument_;
+  // What open() reads at every call comes first, so that its model can keep it beside its own
+  // per-record fields.
   int64_t from_ = 1;
   int64_t to_ = 0;
   bool inside_ = false;
+  std::shared_ptr<TradingTimeManager> tradingTime_;
+  qn::instrument_t instrument_;
   TradingTimeManager::SessionList sessions_;  // reused by move()
 };
 

@@ -19,9 +19,9 @@ SnapshotMatching<SnapshotMsg>::SnapshotMatching(const OrderExecComponents& compo
           [this](const instrument_t& i, const unsigned long& id, const double& price, const unsigned long& qty) {
             onOrderFill(i, id, price, qty);
           }),
-      gate_(components.tradingTime, instrument),
       holds_(holdsQuotes()),
-      quiet_(holds_) {}
+      quiet_(holds_),
+      gate_(components.tradingTime, instrument) {}
 
 template <typename SnapshotMsg>
 bool SnapshotMatching<SnapshotMsg>::holdsQuotes() const {
@@ -69,7 +69,7 @@ void SnapshotMatching<SnapshotMsg>::moveHeldLevels() {
   }
   held_.any = false;
   held_.given[0] = held_.given[1] = false;
-  matcher.mitigateLevels(instr, held_.time, levels, count, held_.open);
+  matcher.mitigateLevels(instr, held_.time, levels, count, gate_.open(held_.received));
 }
 
 template <typename SnapshotMsg>
@@ -97,23 +97,24 @@ void SnapshotMatching<SnapshotMsg>::onMarketData(const char* msg) {
   const SnapshotMsg& snapshot = *reinterpret_cast<const SnapshotMsg*>(msg + sizeof(message_hdr_t));
   if (snapshot.instr != instr) return;
   if (!quiet_) matcher.prefetchLevels();
-  onSnapshot(snapshot, gate_.open(hdr.time_sent));
+  onSnapshot(snapshot, hdr.time_sent);
 }
 
 // Levels move with matching off, so they neither trade with each other nor sweep the
 // strategy's orders while they move; the closing matching pass then executes what crosses.
 template <>
-void SnapshotMatching<msg_qn_snapshot_data>::onSnapshot(const msg_qn_snapshot_data& s, bool open) {
+void SnapshotMatching<msg_qn_snapshot_data>::onSnapshot(const msg_qn_snapshot_data& s,
+                                                        const qn::timeval_t& received) {
   OrderBookMatching::LevelOrder levels[20];
   for (unsigned j = 0; j < 10; ++j) {
     levels[j] = {levelOrderId(true, j), s.bid[j].price, uint64_t(s.bid[j].size), BUY};
     levels[10 + j] = {levelOrderId(false, j), s.ask[j].price, uint64_t(s.ask[j].size), SELL};
   }
-  matcher.mitigateLevels(instr, s.exch_time, levels, 20, open);
+  matcher.mitigateLevels(instr, s.exch_time, levels, 20, gate_.open(received));
 }
 
 template <>
-void SnapshotMatching<msg_shfe_qd>::onSnapshot(const msg_shfe_qd& q, bool open) {
+void SnapshotMatching<msg_shfe_qd>::onSnapshot(const msg_shfe_qd& q, const qn::timeval_t& received) {
   OrderBookMatching::LevelOrder levels[2];
   size_t count = 0;
   if (q.bid_size > 0) levels[count++] = {levelOrderId(true, 0), q.bid, uint64_t(q.bid_size), BUY};
@@ -140,12 +141,12 @@ void SnapshotMatching<msg_shfe_qd>::onSnapshot(const msg_shfe_qd& q, bool open) 
       // Even a quote without levels opens or closes the book.
       held_.any = true;
       held_.time = q.exchange_time;
-      held_.open = open;
+      held_.received = received;
       return;
     }
   }
   moveHeldLevels();
-  matcher.mitigateLevels(instr, q.exchange_time, levels, count, open);
+  matcher.mitigateLevels(instr, q.exchange_time, levels, count, gate_.open(received));
   checkQuiet();
 }
 

@@ -63,7 +63,7 @@ class SnapshotMatching : public OrderExecBase {
   struct HeldLevels {
     bool any = false;
     qn::timeval_t time;                        // the exchange time of the last quote held
-    bool open = true;                          // whether it was received inside the sessions
+    qn::timeval_t received;                    // its receipt time, which says whether it may fill
     bool given[2] = {false, false};            // by side, 0 the bid: a side the quotes moved
     OrderBookMatching::LevelOrder levels[2];   // its last price and size
     // What the book would hold with the quotes moved in: each level order's integer price,
@@ -72,25 +72,28 @@ class SnapshotMatching : public OrderExecBase {
     uint64_t intPrice[2] = {0, 0};
   };
 
-  // open: whether the snapshot was received inside the sessions.
-  void onSnapshot(const SnapshotMsg& snapshot, bool open);
+  // received: the snapshot's receipt time. The gate is asked when the levels move into the book,
+  // so a quote that is only held costs no look at it.
+  void onSnapshot(const SnapshotMsg& snapshot, const qn::timeval_t& received);
   // Moves the held quotes into the book.
   void moveHeldLevels();
   // After the book has been used: whether it is quiet, with what the level orders hold.
   void checkQuiet();
 
   OrderBookMatching matcher;
-  SessionGate gate_;
+  // Read with every snapshot, side by side: the flags, the held quotes, then the gate's span
+  // (its first bytes).
   const bool holds_;
   bool quiet_;
   HeldLevels held_;
+  SessionGate gate_;
 };
 
 // What differs between the variants: the snapshot's levels and the ids of their orders.
 template <>
-void SnapshotMatching<msg_shfe_qd>::onSnapshot(const msg_shfe_qd&, bool);
+void SnapshotMatching<msg_shfe_qd>::onSnapshot(const msg_shfe_qd&, const qn::timeval_t&);
 template <>
-void SnapshotMatching<msg_qn_snapshot_data>::onSnapshot(const msg_qn_snapshot_data&, bool);
+void SnapshotMatching<msg_qn_snapshot_data>::onSnapshot(const msg_qn_snapshot_data&, const qn::timeval_t&);
 template <>
 uint64_t SnapshotMatching<msg_shfe_qd>::levelOrderId(bool, unsigned) const;
 template <>
