@@ -56,8 +56,8 @@ void SessionWatch::start(std::shared_ptr<TradingTimeManager> tradingTime, const 
   if (lookup_ || !tally) return;
   from_ = 1;
   to_ = 0;
-  lookup_.reset(new Lookup{std::move(tradingTime), instrument, tally->entries_.size(), std::move(tally), {}, {}, 1, 0,
-                           0, 0, qn::timeval_t()});
+  lookup_ = new Lookup{std::move(tradingTime), instrument, tally->entries_.size(), std::move(tally), {}, {}, 1, 0,
+                       0, 0, qn::timeval_t()};
   SessionWatchTally::Entry e;
   e.label = std::move(label);
   e.instrument = instrument;
@@ -70,6 +70,7 @@ SessionWatch::~SessionWatch() {
   if (!lookup_) return;
   SessionWatchTally::Entry& e = lookup_->tally->entries_[lookup_->entry];
   if (e.live == this) e.live = nullptr;
+  delete lookup_;
 }
 
 void SessionWatch::finish() {

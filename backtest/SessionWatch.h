@@ -93,7 +93,9 @@ class SessionWatch {
   uint32_t dayRecords_ = 0;
   uint32_t dayOutside_ = 0;
   uint32_t outsideStep_ = 0;
-  std::unique_ptr<Lookup> lookup_;
+  // Owned (a plain pointer: the watch lies among the reader's hot fields, which must be
+  // standard-layout with every standard library); null until start().
+  Lookup* lookup_ = nullptr;
 };
 
 // The run's counts of records outside the sessions, per reader; owned by the engine.
