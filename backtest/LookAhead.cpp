@@ -11,20 +11,52 @@
 namespace qn {
 namespace backtest {
 
-// The copies and where each starts; allocated together on the first copy.
+// The copies and where each starts; allocated together on the first copy, both grown with the
+// windows asked (the bytes double, the starts to the window's records), never shrunk.
 struct LookAhead::Queue {
   std::unique_ptr<uint64_t[]> bytes;
-  size_t capacity = 0;  // in bytes; only grows
+  size_t capacity = 0;  // in bytes
   size_t used = 0;
-  size_t offset[kLongWindow + 1] = {};
-  std::string error;  // the text of the read error met reading ahead
+  std::unique_ptr<size_t[]> offset;
+  size_t offsets = 0;  // room in offset
+  std::string error;   // the text of the read error met reading ahead
   NextFile next;
+  // The room a reader reads a window longer than kWindow in (room()).
+  std::unique_ptr<const char*[]> records;
+  std::unique_ptr<const char*[]> own;
+  std::unique_ptr<int64_t[]> keys;
+  std::unique_ptr<uint32_t[]> at;
+  std::unique_ptr<timepolicy::Stamp[]> stamps;
+  size_t roomSize = 0;
   char* base() { return reinterpret_cast<char*>(bytes.get()); }
+  // Room for `n` starts, keeping the first `kept`.
+  void holdStarts(size_t n, size_t kept) {
+    if (n <= offsets) return;
+    std::unique_ptr<size_t[]> grown(new size_t[n]);
+    if (kept > 0) std::memcpy(grown.get(), offset.get(), kept * sizeof(size_t));
+    offset = std::move(grown);
+    offsets = n;
+  }
 };
 
 LookAhead::LookAhead() = default;
 
 LookAhead::~LookAhead() { delete queue_; }
+
+LookAhead::Room LookAhead::room(size_t want) {
+  want = std::min(want, kLongWindow);
+  if (queue_ == nullptr) queue_ = new Queue;
+  Queue& q = *queue_;
+  if (q.roomSize < want) {
+    q.records.reset(new const char*[want]);
+    q.own.reset(new const char*[want]);
+    q.keys.reset(new int64_t[want]);
+    q.at.reset(new uint32_t[want]);
+    q.stamps.reset(new timepolicy::Stamp[want + 1]);
+    q.roomSize = want;
+  }
+  return Room{q.records.get(), q.own.get(), q.keys.get(), q.at.get(), q.stamps.get(), q.roomSize};
+}
 
 LookAhead::NextFile LookAhead::takeNextFile() {
   nextPending_ = false;
@@ -54,6 +86,8 @@ LookAhead::End LookAhead::takeEnd(std::string* error) {
 void LookAhead::enqueue(const char* record) {
   if (queue_ == nullptr) queue_ = new Queue;
   Queue& q = *queue_;
+  // Room for the window's starts grows with the windows asked (kWindow + 1 at first).
+  if (count_ == q.offsets) q.holdStarts(std::max<size_t>(2 * q.offsets, kWindow + 1), count_);
   const size_t len = sizeof(qn::message_hdr_t) + qn::detail::loadU32(record + offsetof(qn::message_hdr_t, size));
   const size_t step = (len + sizeof(uint64_t) - 1) & ~(sizeof(uint64_t) - 1);
   if (q.used + step > q.capacity) {
@@ -139,6 +173,10 @@ void LookAhead::nextFileOpened(std::string name, const qn::date_t& date) {
 
 LookAhead::Window LookAhead::window(Source& source, const char* record, size_t want, const char** records) {
   want = std::min(want, kLongWindow);
+  if (want > kWindow) {
+    if (queue_ == nullptr) queue_ = new Queue;
+    queue_->holdStarts(want + 1, count_);
+  }
   Window w;
   if (!fromQueue_ && source.peekAhead(records, want) == want) {
     // Whole in the source's buffer already: looked at where the records are.
@@ -151,11 +189,17 @@ LookAhead::Window LookAhead::window(Source& source, const char* record, size_t w
   fill(source, record, want);
   Queue& q = *queue_;
   w.record = q.base() + q.offset[0];
-  w.n = count_ - head_;
+  // The queue may hold more than asked (read for a longer window before): the window is cut.
+  const size_t held = count_ - head_;
+  w.n = std::min(held, want);
   for (size_t k = 0; k < w.n; ++k) records[k] = q.base() + q.offset[head_ + k];
   // The records of the next file never go with a run of the last one.
   w.inFile = nextPending_ ? std::min<size_t>(w.n, nextAt_ - head_) : w.n;
-  w.open = end_ == End::kNone && !nextPending_;
+  if (held > w.n) {
+    w.open = !nextPending_ || nextAt_ - head_ > w.n;
+  } else {
+    w.open = end_ == End::kNone && !nextPending_;
+  }
   w.endDamaged = fileEndDamaged_;
   w.copied = true;
   return w;

@@ -6,6 +6,10 @@
 // first use: most readers never copy a record) and reads through a Source the reader passes in.
 //
 // Invariants, with 0 <= head_ <= count_ <= kLongWindow + 1:
+//   - Memory: the queue (its bytes and the starts of its copies) is allocated on the first copy
+//     and grows with the windows asked, up to kLongWindow + 1 records; the room for reading a
+//     window longer than kWindow (room()) with it, on the first such window, up to kLongWindow. A sound
+//     file's jumps decide in the first window: they allocate nothing.
 //   - Nothing copied (count_ == 0): the reader reads its source itself; fromQueue_ is false, and
 //     (outside the reader's read) no end is noted and no next file pending: a window that reads
 //     ahead always copies its record first, and the queue is emptied only by takeQueued(), after
@@ -38,9 +42,9 @@ namespace backtest {
 class LookAhead {
  public:
   // How many records a jump is decided with, past the record itself; and the most it is decided
-  // with when those leave it open.
+  // with when those leave it open (looked at in growing steps, timepolicy::longerWindow()).
   static constexpr size_t kWindow = 64;
-  static constexpr size_t kLongWindow = timepolicy::kMaxChainWindow;
+  static constexpr size_t kLongWindow = timepolicy::kMaxJumpWindow;
 
   // What the look-ahead reads: the reader's viewer, and its walk to the next day's file.
   class Source {
@@ -70,6 +74,27 @@ class LookAhead {
     bool copied = false;      // the records are the queue's copies (else the source's, in place)
   };
 
+  // Room for a window of up to `size` records and a reader's reading of it: the records, those
+  // of them it keeps (own) with their keys and places in the window, and the stamps of the record
+  // and of each of them.
+  struct Room {
+    const char** records;
+    const char** own;
+    int64_t* keys;
+    uint32_t* at;
+    timepolicy::Stamp* stamps;
+    size_t size;
+  };
+  // The same for the first window, on the caller's stack.
+  struct FirstRoom {
+    const char* records[kWindow];
+    const char* own[kWindow];
+    int64_t keys[kWindow];
+    uint32_t at[kWindow];
+    timepolicy::Stamp stamps[kWindow + 1];
+    Room room() { return Room{records, own, keys, at, stamps, kWindow}; }
+  };
+
   // The next day's file, opened while reading ahead.
   struct NextFile {
     std::string name;
@@ -97,9 +122,13 @@ class LookAhead {
   End takeEnd(std::string* error);
 
   // The window of up to `want` (at most kLongWindow) records after `record`, the record handed out
-  // last (from the source or from here); `records` holds room for kLongWindow pointers and gets
-  // the window's records. Fewer records only where the files end.
+  // last (from the source or from here); `records` holds room for `want` pointers and gets the
+  // window's records. Fewer records only where the files end. A longer window after a shorter
+  // one of the same record reads on where that one ended.
   Window window(Source& source, const char* record, size_t want, const char** records);
+  // Room for a window of `want` records, more than kWindow (at most kLongWindow): the look-ahead's
+  // own, allocated on the first such window and kept; valid up to the next call.
+  Room room(size_t want);
   // The record of `window` and the first `taken` records after it are dropped: they are not
   // handed out.
   void drop(Source& source, const Window& window, size_t taken);
@@ -124,7 +153,7 @@ class LookAhead {
   // At the end of the open file while reading ahead: the next day's file goes on (true).
   bool openNext(Source& source);
 
-  Queue* queue_ = nullptr;  // owned; null until the first record is copied
+  Queue* queue_ = nullptr;  // owned; null until the first record is copied or long window read
   uint32_t head_ = 0;
   uint32_t count_ = 0;
   uint32_t nextAt_ = 0;

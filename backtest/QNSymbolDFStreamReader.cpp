@@ -173,14 +173,14 @@ void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_
 
 template <typename Viewer>
 size_t QNSymbolDFStreamReader<Viewer>::ownRecords(const char* const* records, size_t n, int64_t key,
-                                                  OwnWindow* own) const {
+                                                  const LookAhead::Room& own) const {
   const int64_t low = key - kOutOfPlace;
   bool below = false;
   for (size_t k = 0; k < n; ++k) {
-    own->records[k] = records[k];
-    own->keys[k] = mergeKeyOf(records[k]);
-    own->at[k] = static_cast<uint32_t>(k);
-    below |= own->keys[k] < low;
+    own.own[k] = records[k];
+    own.keys[k] = mergeKeyOf(records[k]);
+    own.at[k] = static_cast<uint32_t>(k);
+    below |= own.keys[k] < low;
   }
   // Only a record more than the limit before the jump comes back: without one the jump is kept
   // whatever symbols the window's records name, and the window is taken as it is.
@@ -188,10 +188,10 @@ size_t QNSymbolDFStreamReader<Viewer>::ownRecords(const char* const* records, si
   size_t m = 0;
   for (size_t k = 0; k < n; ++k) {
     uint32_t named = 0;
-    if (!quotes_.namesOwnSymbol(own->records[k], &named)) continue;
-    own->records[m] = own->records[k];
-    own->keys[m] = own->keys[k];
-    own->at[m] = static_cast<uint32_t>(k);
+    if (!quotes_.namesOwnSymbol(own.own[k], &named)) continue;
+    own.own[m] = own.own[k];
+    own.keys[m] = own.keys[k];
+    own.at[m] = static_cast<uint32_t>(k);
     ++m;
   }
   return m;
@@ -207,25 +207,26 @@ void QNSymbolDFStreamReader<Viewer>::dropWithRun(const char* record) {
 template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t key) {
   AheadSource source(this);
-  const char* records[kLongLook];
   // The records after the jump that name the reader's symbol decide: one naming another symbol
-  // is dropped for that alone and says nothing of the times around it.
-  OwnWindow own;
-  for (size_t want = LookAhead::kWindow;; want = kLongLook) {
-    const LookAhead::Window w = hot_.ahead.window(source, record, want, records);
+  // is dropped for that alone and says nothing of the times around it. Where the first window
+  // cannot decide, longer ones are read in the look-ahead's own room.
+  LookAhead::FirstRoom first;
+  for (size_t want = LookAhead::kWindow;; want = timepolicy::longerWindow(want)) {
+    const LookAhead::Room room = want <= LookAhead::kWindow ? first.room() : hot_.ahead.room(want);
+    const LookAhead::Window w = hot_.ahead.window(source, record, want, room.records);
     record = w.record;
-    const size_t m = ownRecords(records, w.n, key, &own);
+    const size_t m = ownRecords(room.records, w.n, key, room);
     size_t most = 0;
-    while (most < m && own.at[most] < w.inFile) ++most;
+    while (most < m && room.at[most] < w.inFile) ++most;
     size_t dropped = 0;
     bool further = false;
-    if (!damagedRun(record, key, own.keys, own.records, m, w.open, w.endDamaged, most, &dropped,
-                    want < kLongLook ? &further : nullptr)) {
+    if (!damagedRun(record, key, room.keys, room.own, room.stamps, m, w.open, w.endDamaged, most, &dropped,
+                    want < LookAhead::kLongWindow ? &further : nullptr)) {
       if (further) continue;
       return record;
     }
-    const size_t taken = dropped == 0 ? 0 : own.at[dropped - 1] + 1;
-    for (size_t k = 0; k < taken; ++k) dropWithRun(records[k]);
+    const size_t taken = dropped == 0 ? 0 : room.at[dropped - 1] + 1;
+    for (size_t k = 0; k < taken; ++k) dropWithRun(room.records[k]);
     hot_.ahead.drop(source, w, taken);
     return nullptr;
   }
@@ -233,13 +234,20 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
 
 template <typename Viewer>
 bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key, const int64_t* after,
-                                                const char* const* records, size_t n, bool open, bool endDamaged,
-                                                size_t most, size_t* dropped, bool* further) {
+                                                const char* const* records, timepolicy::Stamp* stamps, size_t n,
+                                                bool open, bool endDamaged, size_t most, size_t* dropped,
+                                                bool* further) {
   // The records of the open file decide, and the next file's first records only when none of
   // the open file's comes back: the run reaches the end of its file.
   const size_t inFile = std::min(most, n);
   size_t back = 0;
-  if (timepolicy::firstBack(key, after, inFile) < inFile) {
+  const bool comesBack = timepolicy::firstBack(key, after, inFile) < inFile;
+  // A window in which nothing comes back is a gap, unless it cannot decide: a run that shows
+  // damage by every stamp to the end of a cut window (see timepolicy::longerWindowMayTell()). The
+  // record's own stamp is asked first, and a sound file's record agrees (or says nothing).
+  const bool runMayBeDamage = !comesBack && further != nullptr && open && inFile == n &&
+                              exchangeStampOf(record) == timepolicy::Stamp::kOff;
+  if (comesBack || runMayBeDamage) {
     // Where the window reached the end of the open file, whether damage was found there (the
     // next file may be open since).
     const bool atFileEnd = !(open && inFile == n);
@@ -250,7 +258,6 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
     int64_t before = hot_.prevKey != kNoRecord ? hot_.prevKey : previousFileKey_;
     if (before < hot_.startKey) before = hot_.startKey;
     // What the records' own exchange times say, where the times alone leave it open.
-    timepolicy::Stamp stamps[kLongLook + 1];
     stamps[0] = exchangeStampOf(record);
     for (size_t k = 0; k < inFile; ++k) {
       stamps[k + 1] = exchangeStampOf(records[k]);
@@ -266,11 +273,13 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
     w.dayStart = previousDayEndKey_;
     w.stamps = stamps;
     const timepolicy::Verdict verdict = timepolicy::decideJump(w, &back);
-    if (!timepolicy::dropsRun(verdict)) return false;
-    if (verdict == timepolicy::Verdict::kDropRunUnlessLonger && further != nullptr) {
+    const bool unlessLonger = verdict == timepolicy::Verdict::kDropRunUnlessLonger ||
+                              verdict == timepolicy::Verdict::kKeepRunUnlessLonger;
+    if (unlessLonger && further != nullptr) {
       *further = true;
       return false;
     }
+    if (!timepolicy::dropsRun(verdict)) return false;
   } else {
     if (inFile == n) return false;
     timepolicy::JumpWindow w;
@@ -324,7 +333,7 @@ bool QNSymbolDFStreamReader<Viewer>::dropPastEnd(const char* record) {
     // Further past it, the record ends the stream, unless records after it come back inside the
     // window: then it alone is out of place.
     AheadSource source(this);
-    const char* records[kLongLook];
+    const char* records[LookAhead::kWindow];
     const LookAhead::Window w = hot_.ahead.window(source, record, LookAhead::kWindow, records);
     size_t k = 0;
     while (k < w.n && mergeKeyOf(records[k]) > hot_.endKey) ++k;

@@ -8,7 +8,8 @@
 // A record whose time cannot be right costs that record alone, never the records behind it
 // (the rules are in backtest/TimePolicy.h): a record more than a minute later than the last kept
 // one, or stamped after the window's end in the last day's file, is decided with up to
-// LookAhead::kWindow records after it, which the look-ahead (backtest/LookAhead.h) holds: in the
+// LookAhead::kWindow records after it (more where those cannot decide, up to
+// LookAhead::kLongWindow), which the look-ahead (backtest/LookAhead.h) holds: in the
 // viewer's buffer, or copied and handed out again from there. A window that meets the file's end
 // goes on into the next day's file: the last records of a file are judged with the first ones of
 // the next. The next file is then open while the records of the last one are still handed out;
@@ -205,7 +206,6 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // Records of sound files come up to some seconds out of their order; a damaged time is
   // hours or weeks off.
   static constexpr int64_t kOutOfPlace = timepolicy::kOutOfPlaceKey;
-  static constexpr size_t kLongLook = LookAhead::kLongWindow;
 
   // What the look-ahead reads: the viewer, and the walk to the next day's file.
   class AheadSource final : public LookAhead::Source {
@@ -232,27 +232,23 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // the last kept one): null when it and the records that stay with it are a damaged run, dropped
   // (logged); otherwise the record to go on with (the viewer's, or the look-ahead's copy).
   const char* lookPast(const char* record, int64_t key);
-  // The records of a look-ahead window that name the reader's symbol (or none), with their keys
-  // and their places in the window.
-  struct OwnWindow {
-    const char* records[kLongLook];
-    int64_t keys[kLongLook];
-    uint32_t at[kLongLook];
-  };
-  // Fills `own` from the n records of a window after a jump to key `key`; returns how many it
-  // holds.
-  size_t ownRecords(const char* const* records, size_t n, int64_t key, OwnWindow* own) const;
+  // Fills own.own, own.keys and own.at with the records of the n `records` of a window after a
+  // jump to key `key` that name the reader's symbol (or all of them, when none comes back), their
+  // keys and their places in the window; returns how many.
+  size_t ownRecords(const char* const* records, size_t n, int64_t key, const LookAhead::Room& own) const;
   // A record of the window taken with a dropped run: the run's line counted it already, unless
   // it names another symbol (dropped for that).
   void dropWithRun(const char* record);
   // Whether `record` (key `key`) and the records that stay with it are a damaged run, given the
-  // n records after it (`records`, their keys `after`; `open`: the file goes on behind them;
+  // n records after it (`records`, their keys `after`, room for their stamps and the record's in
+  // `stamps`; `open`: the file goes on behind them;
   // `endDamaged`: damage was found where the window meets the file's end); when they are, logs
   // and counts the drop of the run, at most the record and `most` records after it, and sets
   // `dropped` to how many records after it go with it. When `further` is not null and the window
   // is too short to decide, sets it and returns false without a line.
-  bool damagedRun(const char* record, int64_t key, const int64_t* after, const char* const* records, size_t n,
-                  bool open, bool endDamaged, size_t most, size_t* dropped, bool* further = nullptr);
+  bool damagedRun(const char* record, int64_t key, const int64_t* after, const char* const* records,
+                  timepolicy::Stamp* stamps, size_t n, bool open, bool endDamaged, size_t most, size_t* dropped,
+                  bool* further = nullptr);
   // A record stamped after the window's end: true when it is dropped and the file goes on (a
   // file of a day before the window's last day, a record a few seconds past the end that a
   // record inside the window follows, or a record after it comes back inside the window), false

@@ -24,8 +24,9 @@
 //     (night to day, a weekend or holiday, a halt, a sparse product's next record, an auction) or
 //     damage. It is decided with the records on both sides (a JumpWindow): the one before (the
 //     last kept) and the records after it in its file, as many as the reader's look-ahead holds
-//     (64) or up to the file's end. decideJump() asks the steps below in their order; the first
-//     that decides gives the verdict: the run is kept (a gap), the run is dropped, or the records
+//     (64 at first, more where those cannot decide, see below) or up to the file's end.
+//     decideJump() asks the steps below in their order; the first that decides gives the
+//     verdict: the run is kept (a gap), the run is dropped, or the records
 //     back are the damage (kept too, delivered at the clock's time, see below).
 //     1. nothingComesBack: sound records after a sound gap never come back more than
 //        kOutOfPlaceSeconds before the record after the gap, so a jump with no record back behind
@@ -71,8 +72,7 @@
 //        records decoded before it).
 //     7. fileGoesOnWithoutTheRun: when the dip stays back to the end of a window the look-ahead
 //        cut, the file goes on behind it without the run: dropped (when the run holds more
-//        records than the dip, the reader first looks further, up to kMaxChainWindow records, and
-//        decides with those).
+//        records than the dip, the reader first looks further, as below, and decides with those).
 //     8. chainsAtTheFileEnd: when the dip reaches the file's end, the window is read as the
 //        file's records in order with some out of place: the longest chain of records in order
 //        (each no more than kOutOfPlaceSeconds before the one it follows, the first not before
@@ -91,6 +91,13 @@
 //         run by steps of more than the limit, a damaged stretch that jumps about); the run is
 //         dropped when the chain without it is longer by more than one, or within one when the
 //         stamps say the run is the damage.
+//     When a window the look-ahead cut cannot decide, the reader looks further, each window
+//     twice as long as the last, up to kMaxJumpWindow records, and the longest it reached decides
+//     (longerWindowMayTell()): a run the steps keep while the records back stay back to the
+//     window's end (they may be a damaged stretch with the file behind it, or the file going on
+//     without the run), or a run that reaches the window's end with every stamp in it off (a long
+//     damaged run, the file coming back behind it). Sound data decides in the first window: after
+//     a gap nothing comes back, and its stamps agree (or say nothing).
 //   - A product's first record of the window is judged as if it followed a record at the window's
 //     start, also when records before the start came first: those are never delivered, and no
 //     sound record after the first one in the window lies more than kOutOfPlaceSeconds before it
@@ -124,10 +131,12 @@
 // day, read there, as the reader's stamps read it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 
 namespace qn {
@@ -220,8 +229,14 @@ constexpr size_t kCopiesOfOneTime = 12;
 // three records: one changed byte mostly moves one record or two, a jump back to each and one on.
 constexpr size_t kJumpsBackOfAStretch = 4;
 
-// The most records the longest-chain reading looks at after the record.
-constexpr size_t kMaxChainWindow = 127;
+// The most records a jump is decided with after the record. A window that cannot decide (see
+// longerWindowMayTell()) is looked past in steps, each twice as long (longerWindow()), up to this:
+// one changed byte of compressed data spoils what is decoded after it up to the end of its block
+// (a zstd block decodes to at most 128 KiB, some thousands of records of the shortest kinds), and
+// the look-ahead's copies, bounded by it, stay within some megabytes per reader.
+constexpr size_t kMaxJumpWindow = 4096;
+// The window to look at next when one of `n` records after the record cannot decide.
+constexpr size_t longerWindow(size_t n) { return 2 * n < kMaxJumpWindow ? 2 * n : kMaxJumpWindow; }
 
 // The one rule for a record whose exchange time lies a whole number of days from its receipt,
 // give or take `limitKey`: it is a record of its receipt's calendar day, dated with another day
@@ -271,8 +286,12 @@ struct JumpWindow {
 
 // What a step of the decision says: nothing (the next step decides), the run is sound (a gap),
 // the records back are the damage (the run is kept), the run is the damage, or the run is the
-// damage unless a longer window shows the file's end (the caller may look further).
-enum class Verdict { kNotDecided, kKeepRun, kBackIsDamage, kDropRun, kDropRunUnlessLonger };
+// damage unless a longer window shows the file's end (the caller may look further). And, from the
+// window as a whole rather than a step, the run is kept unless a longer window shows otherwise.
+enum class Verdict { kNotDecided, kKeepRun, kBackIsDamage, kDropRun, kDropRunUnlessLonger, kKeepRunUnlessLonger };
+
+// Whether a verdict drops the run.
+constexpr bool dropsRun(Verdict v) { return v == Verdict::kDropRun || v == Verdict::kDropRunUnlessLonger; }
 
 // The longest-chain reading of a window: how many records the longest chain of records in order
 // holds with the record (`with`, 0 when none reaches the window's end) and without it. When the
@@ -284,24 +303,56 @@ struct ChainReading {
   int without = 0;
 };
 inline ChainReading longestChains(const JumpWindow& w) {
-  const size_t n = w.n > kMaxChainWindow ? kMaxChainWindow : w.n;
   // chain[i]: the length of the longest chain of records in order from element i (0: the record,
   // i: after[i-1]) to one of the window's ends (its last kTail records when the file goes on
-  // behind it, any record when it does not); -1 when none reaches one.
+  // behind it, any record when it does not); -1 when none reaches one. Asked from the window's
+  // end back, each element's chain is its weight and the longest chain of the elements after it
+  // no more than kOutOfPlaceKey before it: a most-of-a-suffix query over the keys ranked in order
+  // (a Fenwick tree), so the reading takes n log n steps.
   constexpr size_t kTail = 4;
-  const size_t count = n + 1;
+  const size_t count = w.n + 1;
   auto element = [&](size_t i) { return i == 0 ? w.key : w.after[i - 1]; };
   auto weight = [&](size_t i) { return w.weighed != nullptr && w.weighed[i] == Stamp::kOff ? 0 : 1; };
-  int chain[kMaxChainWindow + 1];
+  // Room on the stack for the windows most jumps are decided with, else on the heap (a window
+  // looked past already: damage).
+  constexpr size_t kOnStack = 129;
+  int64_t keysOnStack[kOnStack];
+  int chainOnStack[kOnStack];
+  int treeOnStack[kOnStack + 1];
+  std::unique_ptr<int64_t[]> keysOnHeap;
+  std::unique_ptr<int[]> intsOnHeap;
+  int64_t* keys = keysOnStack;
+  int* chain = chainOnStack;
+  int* tree = treeOnStack;
+  if (count > kOnStack) {
+    keysOnHeap.reset(new int64_t[count]);
+    intsOnHeap.reset(new int[2 * count + 1]);
+    keys = keysOnHeap.get();
+    chain = intsOnHeap.get();
+    tree = chain + count;
+  }
+  for (size_t i = 0; i < count; ++i) keys[i] = element(i);
+  std::sort(keys, keys + count);
+  const size_t ranks = static_cast<size_t>(std::unique(keys, keys + count) - keys);
+  // tree[1..ranks]: a Fenwick tree of the longest chain from an element of a key ranked r or
+  // above, at position ranks - r (so a prefix is a suffix of the keys); -1 for none.
+  std::fill(tree, tree + ranks + 1, -1);
+  auto longestFrom = [&](size_t rank) {  // over the elements asked so far, keys ranked >= rank
+    int best = -1;
+    for (size_t p = ranks - rank; p > 0; p -= p & (~p + 1)) best = std::max(best, tree[p]);
+    return best;
+  };
+  auto note = [&](size_t rank, int length) {
+    for (size_t p = ranks - rank; p <= ranks; p += p & (~p + 1)) tree[p] = std::max(tree[p], length);
+  };
+  auto rankOf = [&](int64_t key) { return static_cast<size_t>(std::lower_bound(keys, keys + ranks, key) - keys); };
   for (size_t i = count; i-- > 0;) {
     const int64_t e = element(i);
     int best = (!w.open || i + kTail >= count) ? weight(i) : -1;
-    for (size_t k = i + 1; k < count; ++k) {
-      if (chain[k] >= 0 && element(k) >= e - kOutOfPlaceKey && chain[k] + weight(i) > best) {
-        best = chain[k] + weight(i);
-      }
-    }
+    const int after = longestFrom(rankOf(e - kOutOfPlaceKey));
+    if (after >= 0 && after + weight(i) > best) best = after + weight(i);
     chain[i] = best;
+    if (best >= 0) note(rankOf(e), best);
   }
   const int64_t floor = w.before == kNoRecord ? kNoRecord : w.before - kOutOfPlaceKey;
   ChainReading r;
@@ -471,6 +522,15 @@ inline Verdict chainsAfterARise(const JumpWindow& w) {
 
 }  // namespace jumpstep
 
+// Whether a window the look-ahead cut cannot decide a jump its steps keep (verdict `v`), so that
+// a longer one is asked (see the rules above): the records back stay back to its end, or nothing
+// comes back and every record of the window shows damage by its stamp.
+inline bool longerWindowMayTell(const JumpWindow& w, Verdict v) {
+  if (!w.open || dropsRun(v)) return false;
+  if (w.run < w.n) return w.dipEnd == w.n;
+  return w.stamps != nullptr && allStamps(w.stamps, 0, w.n, Stamp::kOff);
+}
+
 // Reads the window (its run, its dip and the stamps the chains weigh by) for the steps.
 inline void readJumpWindow(JumpWindow* w) {
   w->run = firstBack(w->key, w->after, w->n);
@@ -497,15 +557,13 @@ inline Verdict decideJump(JumpWindow w, size_t* run = nullptr) {
       jumpstep::chainsAtTheFileEnd,        jumpstep::dipRisesInSequence,
       jumpstep::chainsAfterARise,
   };
+  Verdict v = Verdict::kKeepRun;  // the last step always decides
   for (Step step : kSteps) {
-    const Verdict v = step(w);
-    if (v != Verdict::kNotDecided) return v;
+    v = step(w);
+    if (v != Verdict::kNotDecided) break;
   }
-  return Verdict::kKeepRun;  // the last step always decides
+  return longerWindowMayTell(w, v) ? Verdict::kKeepRunUnlessLonger : v;
 }
-
-// Whether a verdict drops the run.
-constexpr bool dropsRun(Verdict v) { return v == Verdict::kDropRun || v == Verdict::kDropRunUnlessLonger; }
 
 }  // namespace timepolicy
 }  // namespace backtest

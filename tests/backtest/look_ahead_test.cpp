@@ -166,13 +166,43 @@ TEST(LookAhead, AWindowFromACopyReadsOnBehindTheQueue) {
   readNext(ahead, viewer);
   record = readNext(ahead, viewer);  // tag 2, a copy
   ASSERT_EQ(tagOf(record), 2u);
-  const LookAhead::Window w = ahead.window(viewer, record, LookAhead::kLongWindow, records);
+  constexpr size_t kLonger = 2 * LookAhead::kWindow;
+  const LookAhead::Window w = ahead.window(viewer, record, kLonger, records);
   EXPECT_TRUE(w.copied);
   EXPECT_EQ(tagOf(w.record), 2u);
-  EXPECT_EQ(tags(records, w.n), range(3, 3 + LookAhead::kLongWindow));
+  EXPECT_EQ(tags(records, w.n), range(3, 3 + kLonger));
   std::vector<uint64_t> out;
   while (const char* r = readNext(ahead, viewer)) out.push_back(tagOf(r));
   EXPECT_EQ(out, range(3, 300));
+}
+
+// Windows grown step by step to the longest: the copies grow with them, a shorter window after a
+// longer one is cut where asked (the file going on behind it), and every record is handed out
+// once, in order.
+TEST(LookAhead, WindowsGrowToTheLongestAndAShorterOneIsCutAfterThem) {
+  LookAhead ahead;
+  FakeViewer viewer(&ahead, {{LookAhead::kLongWindow + 300}}, 0);
+  std::vector<const char*> records(LookAhead::kLongWindow);
+  const char* record = readNext(ahead, viewer);
+  for (size_t want = LookAhead::kWindow;; want = qn::backtest::timepolicy::longerWindow(want)) {
+    const LookAhead::Window w = ahead.window(viewer, record, want, records.data());
+    record = w.record;
+    ASSERT_EQ(w.n, want);
+    EXPECT_TRUE(w.open);
+    EXPECT_EQ(tags(records.data(), w.n), range(1, 1 + want));
+    if (want == LookAhead::kLongWindow) break;
+  }
+  EXPECT_EQ(ahead.window(viewer, record, LookAhead::kLongWindow + 1000, records.data()).n, LookAhead::kLongWindow);
+  readNext(ahead, viewer);
+  record = readNext(ahead, viewer);  // tag 2, a copy
+  const LookAhead::Window w = ahead.window(viewer, record, LookAhead::kWindow, records.data());
+  EXPECT_EQ(w.n, LookAhead::kWindow);
+  EXPECT_EQ(w.inFile, LookAhead::kWindow);
+  EXPECT_TRUE(w.open);
+  EXPECT_EQ(tags(records.data(), w.n), range(3, 3 + LookAhead::kWindow));
+  std::vector<uint64_t> out;
+  while (const char* r = readNext(ahead, viewer)) out.push_back(tagOf(r));
+  EXPECT_EQ(out, range(3, LookAhead::kLongWindow + 300));
 }
 
 TEST(LookAhead, AWindowMeetsTheEndOfTheLastFile) {

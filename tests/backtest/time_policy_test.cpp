@@ -300,6 +300,12 @@ const Case kCases[] = {
      false, std::string(41, 'A')},
     {"ADamagedTailToTheFilesEnd", at(10, 14, 30), at(10, 30), every(at(10, 20), 37 * kSec, 5), true, false, 0, kNo,
      false, "AOOOOO"},
+    // Windows of some hundreds of records to the file's end: the longest chains are read over all
+    // of them, the 300 records of a run against the 700 behind it, and the reverse.
+    {"ALongRunBeforeALongerDipAtTheFileEnd", at(9, 50), at(16, 0),
+     join(every(at(16, 0, 30), 30 * kSec, 299), every(at(9, 50, 30), 30 * kSec, 700)), true, false, 299},
+    {"ALongRunBeforeAShorterDipAtTheFileEnd", at(9, 50), at(9, 52),
+     join(every(at(9, 52, 30), 30 * kSec, 699), every(at(9, 50, 30), 0, 300)), false, false},
 };
 
 // The stamps a case spells as letters: A agrees, O is off, anything else unknown.

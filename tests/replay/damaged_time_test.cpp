@@ -243,6 +243,13 @@ std::vector<std::pair<int, int64_t>> alternatingFrom(int from, int n, int64_t a,
   return v;
 }
 
+// Records from..from+n-1 changed to times from `start` on, stepMs apart.
+std::vector<std::pair<int, int64_t>> spreadFrom(int from, int n, int64_t start, int64_t stepMs) {
+  std::vector<std::pair<int, int64_t>> v;
+  for (int i = 0; i < n; ++i) v.emplace_back(from + i, start + i * stepMs);
+  return v;
+}
+
 const Change kChanges[] = {
     // Weeks past the window's end in the file of a day before the last: only the record goes.
     {"PastTheEndInAnEarlierDayGz", false, 0, 2, 100, at(24, 10, 0) + 31ll * 86400000, -1, -1, false, true,
@@ -275,6 +282,41 @@ const Change kChanges[] = {
       "than both the record before them and the one after them (2024-01-02 10:30:00.000000)",
       "50 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
      50},
+    // Runs as long as the look-ahead's first window and longer: every record of the run shows the
+    // damage (its exchange time, left as it was, disagrees), and the file behind it comes back.
+    {"RunOfSixtyFourLaterGz", false, 0, 2, 100, at(2, 16, 0), -1, -1, false, true,
+     {"dropped the 64 records stamped 2024-01-02 16:00:00.000000 to 2024-01-02 16:31:30.000000 in {file}: later "
+      "than both the record before them and the one after them (2024-01-02 10:37:00.000000)",
+      "64 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     64},
+    {"RunOfSixtyFiveLaterGz", false, 0, 2, 100, at(2, 16, 0), -1, -1, false, true,
+     {"dropped the 65 records stamped 2024-01-02 16:00:00.000000 to 2024-01-02 16:32:00.000000 in {file}: later "
+      "than both the record before them and the one after them (2024-01-02 10:37:30.000000)",
+      "65 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     65},
+    {"RunOfOneHundredFiftyLaterTar", true, 1, 3, 100, at(3, 16, 0), -1, -1, false, true,
+     {"dropped the 150 records stamped 2024-01-03 16:00:00.000000 to 2024-01-03 17:14:30.000000 in {file}: later "
+      "than both the record before them and the one after them (2024-01-03 11:20:00.000000)",
+      "150 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     150},
+    // One record three hours later, then records damaged to the day before the window's start (never
+    // delivered), as many as the look-ahead's first window holds and more: the sound records behind
+    // them show the later one is the damage.
+    {"OneLaterThenSixtyThreeBeforeTheWindowGz", false, 0, 3, 100, at(3, 13, 2), -1, -1, false, true,
+     {"dropped the record stamped 2024-01-03 13:02:00.000000 in {file}: later than both the record before it "
+      "and the one after it (2024-01-01 10:00:00.000000)",
+      "1 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     1, -1, kPerDay, false, 30000, spreadFrom(101, 63, at(1, 10, 0), 30000)},
+    {"OneLaterThenSixtyFourBeforeTheWindowGz", false, 0, 3, 100, at(3, 13, 2), -1, -1, false, true,
+     {"dropped the record stamped 2024-01-03 13:02:00.000000 in {file}: later than both the record before it "
+      "and the one after it (2024-01-01 10:00:00.000000)",
+      "1 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     1, -1, kPerDay, false, 30000, spreadFrom(101, 64, at(1, 10, 0), 30000)},
+    {"OneLaterThenTwoHundredBeforeTheWindowTar", true, 1, 4, 20, at(4, 13, 2), -1, -1, false, true,
+     {"dropped the record stamped 2024-01-04 13:02:00.000000 in {file}: later than both the record before it "
+      "and the one after it (2024-01-01 10:00:00.000000)",
+      "1 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     1, -1, kPerDay, false, 30000, spreadFrom(21, 200, at(1, 10, 0), 30000)},
     // A record damaged to an earlier time after a sound record that follows a gap (a file's first
     // record, a session's opening) is the one out of place: the sound record is kept, and the
     // damaged one is delivered at once, at the clock's time.
