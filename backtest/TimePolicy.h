@@ -376,16 +376,29 @@ inline ChainReading longestChains(const JumpWindow& w) {
 // records, often with their fraction of a second spoiled), or a time that at least three of them
 // carry exactly (copies of one record); or shows damage by itself, its stamp off.
 inline bool onlyCopies(const JumpWindow& w) {
+  // The run's seconds and the times after it, sorted: each record asks them in log n steps.
+  constexpr size_t kOnStack = 129;
+  int64_t onStack[2 * kOnStack];
+  std::unique_ptr<int64_t[]> onHeap;
+  int64_t* room = onStack;
+  if (w.n > kOnStack) {
+    onHeap.reset(new int64_t[2 * w.n]);
+    room = onHeap.get();
+  }
+  int64_t* runSeconds = room;
+  int64_t* times = room + w.n;
+  const size_t rest = w.n - w.run;
+  for (size_t i = 0; i < w.run; ++i) runSeconds[i] = keySeconds(w.after[i]);
+  std::sort(runSeconds, runSeconds + w.run);
+  std::copy(w.after + w.run, w.after + w.n, times);
+  std::sort(times, times + rest);
   for (size_t k = w.run; k < w.n; ++k) {
     if (w.stamps != nullptr && w.stamps[k + 1] == Stamp::kOff) continue;
     const int64_t second = keySeconds(w.after[k]);
     if (second == keySeconds(w.before) || second == keySeconds(w.key)) continue;
-    size_t i = 0;
-    while (i < w.run && keySeconds(w.after[i]) != second) ++i;
-    if (i < w.run) continue;
-    size_t same = 0;
-    for (size_t m = w.run; m < w.n && same < 3; ++m) same += w.after[m] == w.after[k];
-    if (same < 3) return false;
+    if (std::binary_search(runSeconds, runSeconds + w.run, second)) continue;
+    const auto same = std::equal_range(times, times + rest, w.after[k]);
+    if (same.second - same.first < 3) return false;
   }
   return true;
 }

@@ -376,6 +376,43 @@ TEST(TimePolicy, LongerRunThanTheRecordsBackOfACutWindowIsUndecided) {
   }
 }
 
+// A window the look-ahead cut that cannot decide a jump its steps keep asks for a longer one: the
+// records back stay back to its end, or nothing comes back and every stamp in it is off. Sound
+// gaps, windows that reach the file's end and dips that rise again decide where they are.
+TEST(TimePolicy, AWindowThatCannotDecideAsksForALongerOne) {
+  const std::vector<int64_t> run = every(at(16, 0, 30), 30 * kSec, 64);
+  const std::vector<int64_t> backBeforeTheDay = every(at(10, 0) - kDay, 30 * kSec, 64);
+  struct {
+    const char* name;
+    std::vector<int64_t> after;
+    std::string stamps;
+    bool open;
+    tp::Verdict want;
+  } cases[] = {
+      {"a run off to the window's end", run, std::string(65, 'O'), true, tp::Verdict::kKeepRunUnlessLonger},
+      {"a run off to the file's end", run, std::string(65, 'O'), false, tp::Verdict::kKeepRun},
+      {"a gap whose records agree", run, std::string(65, 'A'), true, tp::Verdict::kKeepRun},
+      {"a gap whose record agrees", run, "A" + std::string(64, 'O'), true, tp::Verdict::kKeepRun},
+      {"a gap without stamps", run, "", true, tp::Verdict::kKeepRun},
+      {"records back before the day to the window's end", backBeforeTheDay, "", true, tp::Verdict::kKeepRunUnlessLonger},
+      {"records back before the day to the file's end", backBeforeTheDay, "", false, tp::Verdict::kBackIsDamage},
+      {"records back before the day, then the file", join(backBeforeTheDay, every(at(10, 32), 30 * kSec, 3)), "",
+       true, tp::Verdict::kDropRun},
+  };
+  for (const auto& c : cases) {
+    std::vector<tp::Stamp> stamps = stampsOf(c.stamps);
+    tp::JumpWindow w;
+    w.before = at(10, 30);
+    w.key = at(16, 0);
+    w.after = c.after.data();
+    w.n = c.after.size();
+    w.open = c.open;
+    w.dayStart = at(19, 0) - kDay;
+    w.stamps = stamps.empty() ? nullptr : stamps.data();
+    EXPECT_EQ(int(tp::decideJump(w)), int(c.want)) << c.name;
+  }
+}
+
 // Each step of the decision alone, on a window read as decideJump() reads it: what it decides, and
 // that it says nothing of the windows the later steps are for.
 struct StepCase {
