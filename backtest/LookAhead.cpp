@@ -61,6 +61,7 @@ LookAhead::Room LookAhead::room(size_t want) {
 LookAhead::NextFile LookAhead::takeNextFile() {
   nextPending_ = false;
   fileEndDamaged_ = nextEndDamaged_;
+  offAlike_ = false;
   return std::move(queue_->next);
 }
 

@@ -138,7 +138,16 @@ class LookAhead {
   // Whether the source is opening a file for the look-ahead now.
   bool openingNextFile() const { return opening_; }
   // The walk opened a file of its own (not read ahead into): its end is not yet met.
-  void fileOpened() { fileEndDamaged_ = false; }
+  void fileOpened() {
+    fileEndDamaged_ = false;
+    offAlike_ = false;
+  }
+  // Whether a run whose every stamp is off may still be damage in the file whose records are
+  // handed out now: not once a window looked past such a run to the longest or to the file's end
+  // and nothing came back (the file's records are off alike, and their stamps say nothing: its
+  // later jumps decide in the first window).
+  bool offRunsMayBeDamage() const { return !offAlike_; }
+  void noteOffAlike() { offAlike_ = true; }
   // Whether the walk found no file after the open one while reading ahead.
   bool filesDone() const { return filesDone_; }
   // Whether reading ahead met damage at the end of the file whose records are handed out now.
@@ -164,6 +173,7 @@ class LookAhead {
   bool filesDone_ = false;
   bool fileEndDamaged_ = false;
   bool nextEndDamaged_ = false;
+  bool offAlike_ = false;
 };
 
 }  // namespace backtest

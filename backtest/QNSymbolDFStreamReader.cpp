@@ -244,9 +244,13 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
   const bool comesBack = timepolicy::firstBack(key, after, inFile) < inFile;
   // A window in which nothing comes back is a gap, unless it cannot decide: a run that shows
   // damage by every stamp to the end of a cut window (see timepolicy::longerWindowMayTell()). The
-  // record's own stamp is asked first, and a sound file's record agrees (or says nothing).
+  // record's own stamp is asked first, and a sound file's record agrees (or says nothing). A
+  // window looked past such a run to the longest or the file's end with nothing back shows a
+  // file whose records are off alike: its later jumps are not looked past for it.
+  const bool looked = n > LookAhead::kWindow && (further == nullptr || !open || inFile < n);
+  if (!comesBack && looked) hot_.ahead.noteOffAlike();
   const bool runMayBeDamage = !comesBack && further != nullptr && open && inFile == n &&
-                              exchangeStampOf(record) == timepolicy::Stamp::kOff;
+                              hot_.ahead.offRunsMayBeDamage() && exchangeStampOf(record) == timepolicy::Stamp::kOff;
   if (comesBack || runMayBeDamage) {
     // Where the window reached the end of the open file, whether damage was found there (the
     // next file may be open since).
