@@ -8,8 +8,9 @@
 // Invariants, with 0 <= head_ <= count_ <= kLongWindow + 1:
 //   - Memory: the queue (its bytes and the starts of its copies) is allocated on the first copy
 //     and grows with the windows asked, up to kLongWindow + 1 records; the room for reading a
-//     window longer than kWindow (room()) with it, on the first such window, up to kLongWindow. A sound
-//     file's jumps decide in the first window: they allocate nothing.
+//     window longer than kWindow (room()) with it, on the first such window, up to kLongWindow.
+//     Windows longer than kWindow are asked only where the first cannot decide (damage, see
+//     timepolicy::longerWindowMayTell()): a sound file's jumps never grow either.
 //   - Nothing copied (count_ == 0): the reader reads its source itself; fromQueue_ is false, and
 //     (outside the reader's read) no end is noted and no next file pending: a window that reads
 //     ahead always copies its record first, and the queue is emptied only by takeQueued(), after
@@ -20,7 +21,10 @@
 //   - A window is looked at in place only when the record is the source's own (not fromQueue_)
 //     and the source holds every record of the window decoded already: looking decodes nothing.
 //     Otherwise the record is copied to queue[0] (or moved there from head_ - 1) and the records
-//     after it read into the queue.
+//     after it read into the queue. The queue may hold more than a window asks (read for a longer
+//     one before): the window is then cut there, and the file goes on behind it.
+//   - offAlike_: the file whose records are handed out now showed its records off alike (see
+//     offRunsMayBeDamage()); cleared when a file takes over.
 //   - end_ is the end (or read error) met reading ahead, after queue[count_ - 1]; it is handed to
 //     the reader once the queue is out, where the reader would have met it itself.
 //   - nextPending_: the source has opened the next day's file while reading ahead; its records

@@ -96,8 +96,11 @@
 //     (longerWindowMayTell()): a run the steps keep while the records back stay back to the
 //     window's end (they may be a damaged stretch with the file behind it, or the file going on
 //     without the run), or a run that reaches the window's end with every stamp in it off (a long
-//     damaged run, the file coming back behind it). Sound data decides in the first window: after
-//     a gap nothing comes back, and its stamps agree (or say nothing).
+//     damaged run, the file coming back behind it; once such a look finds nothing back to the
+//     longest or to the file's end, the file's records are off alike and its later runs are not
+//     looked past for it). Sound data decides in the first window: after a gap nothing comes
+//     back, and its stamps agree (or say nothing). The readings of a window (the chains, the
+//     copies) take n log n steps in its records.
 //   - A product's first record of the window is judged as if it followed a record at the window's
 //     start, also when records before the start came first: those are never delivered, and no
 //     sound record after the first one in the window lies more than kOutOfPlaceSeconds before it
