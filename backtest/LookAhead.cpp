@@ -122,7 +122,8 @@ void LookAhead::fill(Source& source, const char* record, size_t want) {
   }
   head_ = 1;
   fromQueue_ = true;
-  while (count_ - head_ < want && end_ == End::kNone) {
+  while (count_ - head_ < want && end_ == End::kNone &&
+         (count_ - head_ < kWindow || queue_->used < kLongWindowBytes)) {
     bool damaged = false;
     try {
       const char* after = source.next();

@@ -7,9 +7,10 @@
 //
 // Invariants, with 0 <= head_ <= count_ <= kLongWindow + 1:
 //   - Memory: the queue (its bytes and the starts of its copies) is allocated on the first copy
-//     and grows with the windows asked, up to kLongWindow + 1 records; the room for reading a
-//     window longer than kWindow (room()) with it, on the first such window, up to kLongWindow.
-//     Windows longer than kWindow are asked only where the first cannot decide (damage, see
+//     and grows with the windows asked, up to kLongWindow + 1 records (past the first kWindow of
+//     them, up to kLongWindowBytes of copies and one record more); the room for reading a window
+//     longer than kWindow (room()) with it, on the first such window, up to kLongWindow. Windows
+//     longer than kWindow are asked only where the first cannot decide (damage, see
 //     timepolicy::longerWindowMayTell()): a sound file's jumps never grow either.
 //   - Nothing copied (count_ == 0): the reader reads its source itself; fromQueue_ is false, and
 //     (outside the reader's read) no end is noted and no next file pending: a window that reads
@@ -49,6 +50,10 @@ class LookAhead {
   // with when those leave it open (looked at in growing steps, timepolicy::longerWindow()).
   static constexpr size_t kWindow = 64;
   static constexpr size_t kLongWindow = timepolicy::kMaxJumpWindow;
+  // The copies a window reads past its first kWindow records stop at this many bytes (the window
+  // is cut there): kLongWindow records of the usual sizes fit, while records framed huge by
+  // damage (up to the viewer's buffer each) would take gigabytes.
+  static constexpr size_t kLongWindowBytes = size_t(8) << 20;
 
   // What the look-ahead reads: the reader's viewer, and its walk to the next day's file.
   class Source {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -30,6 +32,7 @@ class FakeViewer final : public LookAhead::Source {
     size_t records;
     bool endDamaged = false;
     bool endsInError = false;
+    size_t bodyBytes = 0;  // the records' body, beyond their tag (0: the tag alone)
   };
   FakeViewer(LookAhead* ahead, std::vector<File> files, size_t decoded)
       : ahead_(ahead), files_(std::move(files)), decoded_(decoded) {
@@ -79,6 +82,12 @@ class FakeViewer final : public LookAhead::Source {
     pos_ = 0;
     for (size_t i = 0; i < files_[file_].records; ++i) {
       bytes_.push_back(makeMsg(qn::timeval_t(1704160800 + int(i)), 300, file_ * 1000 + i));
+      if (files_[file_].bodyBytes > sizeof(uint64_t)) {
+        std::vector<char>& b = bytes_.back();
+        const uint32_t size = static_cast<uint32_t>(files_[file_].bodyBytes);
+        b.resize(sizeof(qn::message_hdr_t) + size);
+        std::memcpy(b.data() + offsetof(qn::message_hdr_t, size), &size, sizeof size);
+      }
     }
   }
   LookAhead* ahead_;
@@ -203,6 +212,24 @@ TEST(LookAhead, WindowsGrowToTheLongestAndAShorterOneIsCutAfterThem) {
   std::vector<uint64_t> out;
   while (const char* r = readNext(ahead, viewer)) out.push_back(tagOf(r));
   EXPECT_EQ(out, range(3, LookAhead::kLongWindow + 300));
+}
+
+// Past its first kWindow records a window stops copying at kLongWindowBytes: records framed huge
+// cost megabytes, not gigabytes. The window is cut there, and every record is handed out in order.
+TEST(LookAhead, ALongWindowOfHugeRecordsStopsAtItsBytes) {
+  constexpr size_t kBody = 64 * 1024;
+  LookAhead ahead;
+  FakeViewer viewer(&ahead, {{300, false, false, kBody}}, 0);
+  std::vector<const char*> records(LookAhead::kLongWindow);
+  const char* record = readNext(ahead, viewer);
+  const LookAhead::Window w = ahead.window(viewer, record, LookAhead::kLongWindow, records.data());
+  EXPECT_TRUE(w.open);
+  EXPECT_GE(w.n, LookAhead::kWindow);
+  EXPECT_LE(w.n * kBody, LookAhead::kLongWindowBytes + kBody);
+  EXPECT_EQ(tags(records.data(), w.n), range(1, 1 + w.n));
+  std::vector<uint64_t> out;
+  while (const char* r = readNext(ahead, viewer)) out.push_back(tagOf(r));
+  EXPECT_EQ(out, range(1, 300));
 }
 
 TEST(LookAhead, AWindowMeetsTheEndOfTheLastFile) {
