@@ -293,7 +293,8 @@ TEST(ReplayFuzz, DISABLED_FlippedByteKnownOpen) {
 // Not in the default runs: the comparison for every seed of QNBT_REPLAY_SEEDS ("first:count",
 // default 1:1500), the layout and snapshots as each seed chooses (QNBT_REPLAY_FLIP "tar" or "gz"
 // fixes the layout, "snapshots" or "no-snapshots" the snapshots), each failing seed told with all
-// its findings and, at the end, the count of seeds of each class. Run it with
+// its findings and, at the end, the count of seeds of each class (QNBT_REPLAY_FLIP_DUMP: see
+// flip_rig.h; the engine's lines of each seed follow its records there). Run it with
 //   build/tests/replay_tests --gtest_also_run_disabled_tests --gtest_filter='*ManyFlippedBytes*'
 TEST(ReplayFuzz, DISABLED_ManyFlippedBytes) {
   ASSERT_NO_THROW(ReplayRig::instance());
@@ -337,6 +338,12 @@ TEST(ReplayFuzz, DISABLED_ManyFlippedBytes) {
       ADD_FAILURE() << "seed " << seed << " (" << r.universe << "): the engine refused the data" << why;
       ++failing;
       continue;
+    }
+    if (const char* path = std::getenv("QNBT_REPLAY_FLIP_DUMP")) {
+      if (FILE* dump = std::fopen(path, "a")) {
+        std::fprintf(dump, "engine lines:\n%s", errors.c_str());
+        std::fclose(dump);
+      }
     }
     if (r.barsOfLostCloser != 0) ++ofLostCloser;
     if (r.findings.empty()) continue;
