@@ -190,8 +190,27 @@ const OpenSeed kOpenSeeds[] = {
     {5687, 1},
     // A damaged stretch whose records keep their order, both times of each moved alike by the
     // same hours, outnumbers the sound records after the jump before it: the chains read it as
-    // the file, and one to four sound records go (5184, 6248, 11362 in zstd members).
-    {5184, 1}, {6248, 1}, {11362, 1},
+    // the file, and one to four sound records go (5184, 6248, 11362 in zstd members); also six
+    // copies two hours ahead, mostly in order and agreeing, before a file's last two records
+    // (50005 in zstd members).
+    {5184, 1}, {6248, 1}, {11362, 1}, {50005, 1},
+    // More of the first kind: one record some minutes to an hour later with both its times, then
+    // one or two sound records back, then the file rising past both (40113, 20554, 20357 in zstd
+    // members; 20933 at a file's first record); two copies of one time a little over half an
+    // hour later, then two sound records back (20160 in zstd members).
+    {40113, 1}, {20554, 1}, {20357, 1}, {20933, 1}, {20160, 1},
+    // The first kind at a file's end: two copies of one time hours later with both their times,
+    // then the file's last record back, agreeing; two against one read as the file going on, as
+    // a sound gap before one damaged record would (20571 in zstd members).
+    {20571, 1},
+    // A session's first sound record after a gap, then three copies of one time to the
+    // microsecond back in the gap, agreeing, then the file rising: sound records share a receipt
+    // time three at a time as often, and the three read as the file (20750 in zstd members).
+    {20750, 1},
+    // A gzip file's first two sound records, then three damaged back by half an hour with both
+    // times, in order, up to a failing check at the file's end: the check says the file is
+    // damaged, not where, and three agreeing records in order outnumber two (20665 in gzip files).
+    {20665, 0},
 };
 
 bool isOpen(uint64_t seed, int layout) {
@@ -249,7 +268,12 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
   // a second spoiled (2053, 2631, 2422); a header found among damaged bytes whose record ran over
   // the header of an intact one (2566, 2318), a damaged size field framing a record that
   // swallowed the next, intact ones (1250, 2327, 2401); a run dropped before copies of one time up
-  // to a decoding error (5876, 5279, 3918).
+  // to a decoding error (5876, 5279, 3918); sound records held back behind a run that holds a
+  // record moved ahead in its receipt only, its stamp off, beside copies moved with both times
+  // (40245, 40323, 3466: a zstd member's sawtooth of copies), behind records ahead and back whose
+  // stamps are all off (50232), or dropped in front of records back of a type no message has
+  // (40372); the sound records behind a damaged size field at a gzip file's first damage lost
+  // (40951).
   // Layout: as the seed chooses (-1), gzip day files (0) or zstd members (1).
   const std::pair<uint64_t, int> kOnceFound[] = {{1431, -1}, {357, -1}, {748, 1},  {1418, -1}, {11, 0},   {51, 0},
                                                   {88, 0},    {591, 0},  {209, -1}, {1220, 0},  {1242, 1}, {1262, -1},
@@ -259,7 +283,9 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
                                                   {1250, -1}, {2327, 1}, {2401, 1},  {5876, 0},  {5279, -1}, {3918, -1},
                                                   {1312, 1},  {367, 1},   {4163, 1},  {4441, -1}, {4731, -1},
                                                   {5155, 1},  {7114, 0},  {7982, 0},  {7556, 0},  {7602, 0},
-                                                  {9257, 0},  {12380, -1}, {14981, -1}, {8074, -1}};
+                                                  {9257, 0},  {12380, -1}, {14981, -1}, {8074, -1},
+                                                  {40245, 1}, {40323, 1}, {3466, 1},  {50232, 1}, {40372, 1},
+                                                  {40951, 0}};
   for (const auto& [seed, layout] : kOnceFound) {
     FlipChoice choice;
     choice.layout = layout;
