@@ -86,8 +86,8 @@
 //        mostly spoils one of a record's two times, its receipt or its exchange time, so a run
 //        all off before a record back that agrees is the damage, and so is a run holding one
 //        that is off before records back that all agree, carry the file on past its last kept
-//        record and start a chain within one as long as the run's: the file's first records
-//        follow no record of their own to carry on from); otherwise
+//        record and start a chain within one as long as the run's; before a file's first kept
+//        record there is nothing of the file to carry on from); otherwise
 //        where the chains are as long (or the one without the run longer by one), the run goes
 //        when the dip is later than the last kept record: it carries the file on, where damage
 //        copies earlier times.
@@ -269,7 +269,7 @@ struct JumpWindow {
   int64_t floor = kNoRecord;       // the last kept record of the product's previous file
   bool endsInError = false;        // the file stopped decoding after after[n-1]
   int64_t dayStart = kNoRecord;    // the switch of the trading day before the file's (kNoRecord: unknown)
-  bool firstOfFile = false;        // no record of the file was kept before the record (`before` is not its)
+  bool firstOfFile = false;        // no record of the file was kept before the record (`before` is none)
   const Stamp* stamps = nullptr;   // the record's stamp, then those of after[0..n); null: none
   // The run: the record and after[0..run); the dip (the records back): after[run..dipEnd).
   size_t run = 0;
@@ -508,7 +508,7 @@ inline Verdict chainsAfterARise(const JumpWindow& w) {
   const ChainReading r = longestChains(w);
   if (r.without > r.with + 1) return Verdict::kDropRun;
   return r.without + 1 >= r.with && stampsSay(w, r) == StampVerdict::kRunIsDamage ? Verdict::kDropRun
-                                                                                : Verdict::kBackIsDamage;
+                                                                                   : Verdict::kBackIsDamage;
 }
 
 }  // namespace jumpstep
