@@ -273,7 +273,8 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
   // (40245, 40323, 3466: a zstd member's sawtooth of copies), behind records ahead and back whose
   // stamps are all off (50232), or dropped in front of records back of a type no message has
   // (40372); the sound records behind a damaged size field at a gzip file's first damage lost
-  // (40951).
+  // (40951); every record after a damaged exchange time decades from its receipt lost, the bar
+  // guard's shift of it to its receipt's day overflowing (60900).
   // Layout: as the seed chooses (-1), gzip day files (0) or zstd members (1).
   const std::pair<uint64_t, int> kOnceFound[] = {{1431, -1}, {357, -1}, {748, 1},  {1418, -1}, {11, 0},   {51, 0},
                                                   {88, 0},    {591, 0},  {209, -1}, {1220, 0},  {1242, 1}, {1262, -1},
@@ -285,7 +286,7 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
                                                   {5155, 1},  {7114, 0},  {7982, 0},  {7556, 0},  {7602, 0},
                                                   {9257, 0},  {12380, -1}, {14981, -1}, {8074, -1},
                                                   {40245, 1}, {40323, 1}, {3466, 1},  {50232, 1}, {40372, 1},
-                                                  {40951, 0}};
+                                                  {40951, 0}, {60900, 0}};
   for (const auto& [seed, layout] : kOnceFound) {
     FlipChoice choice;
     choice.layout = layout;
