@@ -46,12 +46,13 @@
 //        with their stamps agreeing, the file goes on there and the later steps decide (damage
 //        that moves a record or two ahead with both their times, then one back in its receipt
 //        only, would otherwise hold every sound record behind them back). Against a run whose
-//        stamps all agree, and behind a run whose stamps are all alike (one record alone among
-//        them) in a window where more stamps agree than are off (a product's sound records
-//        agree; a zstd member's damage decodes copies that jump back and forth, the receipt of
-//        some spoiled, both times of others moved alike), records whose stamps are off count for
-//        nothing in the chains' lengths below (one changed byte moves a stretch of records in
-//        order, spoiling many of them).
+//        stamps all agree, and behind a run whose stamps are all off in a window where more
+//        stamps agree than are off (a product's sound records agree; a zstd member's damage
+//        decodes records that jump back and forth, the receipt of some spoiled), records whose
+//        stamps are off count for nothing in the chains' lengths below (one changed byte moves a
+//        stretch of records in order, spoiling many of them). A record alone that agrees earns
+//        no such weight: where damage decodes times from all over the day, one of them agrees
+//        as often as not.
 //     4. dipShowsDamageItself: after a sound gap (a halt, a break, a file's first records) the
 //        first sound records must not go for records back that show damage themselves, however
 //        many: the records back are the damage when they all lie more than kOutOfPlaceSeconds
@@ -275,7 +276,7 @@ struct JumpWindow {
   size_t run = 0;
   size_t dipEnd = 0;
   // The stamps the chains weigh records by (those of an agreeing run's window, or of a window whose
-  // stamps mostly agree behind a run whose stamps are alike; else none).
+  // stamps mostly agree behind a run whose stamps are all off; else none).
   const Stamp* weighed = nullptr;
 };
 
@@ -522,11 +523,9 @@ inline void readJumpWindow(JumpWindow* w) {
   w->dipEnd = w->run == w->n ? w->n : m;
   const bool runAgrees = w->stamps != nullptr && w->run > 0 && w->run < w->n &&
                          allStamps(w->stamps, 0, w->run, Stamp::kAgrees);
-  // A run whose stamps are all alike (one record's among them) in a window whose stamps mostly
-  // agree: the records that are off there show damage, the run's own included.
-  const bool windowAgrees = w->stamps != nullptr && w->run < w->n &&
-                            (allStamps(w->stamps, 0, w->run, Stamp::kAgrees) ||
-                             allStamps(w->stamps, 0, w->run, Stamp::kOff)) &&
+  // A run whose stamps are all off (one record's among them) in a window whose stamps mostly
+  // agree: the records that are off there show damage, the run's own first.
+  const bool windowAgrees = w->stamps != nullptr && w->run < w->n && allStamps(w->stamps, 0, w->run, Stamp::kOff) &&
                             mostAgree(w->stamps, w->n);
   w->weighed = runAgrees || windowAgrees ? w->stamps : nullptr;
 }

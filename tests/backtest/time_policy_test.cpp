@@ -544,16 +544,12 @@ TEST(JumpStep, ChainsAtTheFileEnd) {
                tp::kNoRecord, false, "AO"},
               {"a tie carried on past the last kept", at(9, 50), at(18, 56), {at(9, 50, 30)}, false, V::kDropRun},
               {"a tie earlier than the last kept", at(9, 50), at(18, 56), {at(9, 40)}, false, V::kBackIsDamage},
-              // One record after a gap, then records of a type no message has a few seconds back,
-              // then records days back: those that are off count for nothing when most stamps agree.
-              {"records back that are off behind one record, most stamps agreeing", at(9, 36, 16, 500),
-               at(9, 38, 16, 500),
+              // One record after a gap that agrees, then records a few seconds back that are off,
+              // then records days back: a record alone that agrees earns no weight for its window's
+              // stamps (where damage decodes times from all over the day, one agrees as often as not).
+              {"records back that are off behind one record that agrees", at(9, 36, 16, 500), at(9, 38, 16, 500),
                join(std::vector<int64_t>(3, at(9, 36, 12)), every(at(10, 5, 21) - 3 * kDay, 10 * 60 * kSec, 6)), false,
-               V::kBackIsDamage, tp::kNoRecord, false, "AOOOAOAAAA"},
-              {"records back that are off behind one record, as many stamps off", at(9, 36, 16, 500),
-               at(9, 38, 16, 500),
-               join(std::vector<int64_t>(3, at(9, 36, 12)), every(at(10, 5, 21) - 3 * kDay, 10 * 60 * kSec, 6)), false,
-               V::kDropRun, tp::kNoRecord, false, "AOOOAOOAAO"},
+               V::kDropRun, tp::kNoRecord, false, "AOOOAOAAAA"},
               {"the dip rises again", at(9, 50), at(18, 56), kRise, false, V::kNotDecided}});
 }
 
