@@ -280,8 +280,8 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
   // record moved ahead in its receipt only, its stamp off, beside copies moved with both times
   // (40245, 40323, 3466: a zstd member's sawtooth of copies) or behind records ahead and back
   // whose stamps are all off (50232); the sound records behind a damaged size field at a gzip
-  // file's first damage lost (40951); every record after a damaged exchange time decades from its receipt lost, the bar
-  // guard's shift of it to its receipt's day overflowing (60900).
+  // file's first damage lost (40951); every record after a damaged exchange time decades from its
+  // receipt lost, the bar guard's shift of it to its receipt's day overflowing (60900).
   // Layout: as the seed chooses (-1), gzip day files (0) or zstd members (1).
   const std::pair<uint64_t, int> kOnceFound[] = {{1431, -1}, {357, -1}, {748, 1},  {1418, -1}, {11, 0},   {51, 0},
                                                   {88, 0},    {591, 0},  {209, -1}, {1220, 0},  {1242, 1}, {1262, -1},
