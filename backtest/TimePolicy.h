@@ -88,7 +88,9 @@
 //        all off before a record back that agrees is the damage, and so is a run holding one
 //        that is off before records back that all agree, carry the file on past its last kept
 //        record and start a chain within one as long as the run's; before a file's first kept
-//        record there is nothing of the file to carry on from); otherwise
+//        record there is nothing of the file to carry on from; a run that agrees before a first
+//        record back that is off is sound, unless more of the records back agree than the run
+//        holds); otherwise
 //        where the chains are as long (or the one without the run longer by one), the run goes
 //        when the dip is later than the last kept record: it carries the file on, where damage
 //        copies earlier times.
@@ -385,8 +387,8 @@ inline bool mostAgree(const Stamp* stamps, size_t n) {
 // first record back agrees, or when one of its stamps is off and the records back all agree,
 // carry the file on past its last kept record and start a chain within one as long as the run's
 // (damage that moves records ahead spoils the receipt of some and both times of others alike);
-// it is sound when every stamp of it agrees and the first record back is off; otherwise (or with
-// no stamps) they say nothing.
+// it is sound when every stamp of it agrees and the first record back is off, unless more of the
+// records back agree than the run holds; otherwise (or with no stamps) they say nothing.
 enum class StampVerdict { kNothing, kRunIsDamage, kRunIsSound };
 inline StampVerdict stampsSay(const JumpWindow& w, const ChainReading& r) {
   const Stamp* stamps = w.stamps;
@@ -400,7 +402,12 @@ inline StampVerdict stampsSay(const JumpWindow& w, const ChainReading& r) {
                              (carryOn && anyStamp(stamps, 0, w.run, Stamp::kOff));
     return runIsDamage ? StampVerdict::kRunIsDamage : StampVerdict::kNothing;
   }
-  return allStamps(stamps, 0, w.run, Stamp::kAgrees) ? StampVerdict::kRunIsSound : StampVerdict::kNothing;
+  // The first record back is off: the run is sound unless more of the records back agree than the
+  // run holds (the first ones back may be the damage's, the sound ones behind them).
+  size_t backAgreeing = 0;
+  for (size_t k = w.run; k < w.dipEnd; ++k) backAgreeing += stamps[k + 1] == Stamp::kAgrees;
+  return allStamps(stamps, 0, w.run, Stamp::kAgrees) && backAgreeing <= w.run + 1 ? StampVerdict::kRunIsSound
+                                                                                    : StampVerdict::kNothing;
 }
 
 // The steps of the decision on a jump, in the order of the rules above (1 to 10).

@@ -544,6 +544,14 @@ TEST(JumpStep, ChainsAtTheFileEnd) {
                tp::kNoRecord, false, "AO"},
               {"a tie carried on past the last kept", at(9, 50), at(18, 56), {at(9, 50, 30)}, false, V::kDropRun},
               {"a tie earlier than the last kept", at(9, 50), at(18, 56), {at(9, 40)}, false, V::kBackIsDamage},
+              // An agreeing run, then a first record back that is off and agreeing ones behind it:
+              // the stamps call the run sound only while the agreeing ones back are no more than it.
+              {"more agreeing records back than the run holds behind one that is off", at(9, 50), at(18, 56),
+               {at(18, 56, 30), at(9, 50, 10), at(9, 50, 30), at(9, 51), at(9, 51, 30)}, false, V::kDropRun,
+               tp::kNoRecord, false, "AAOAAA"},
+              {"as many agreeing records back as the run holds behind one that is off", at(9, 50), at(18, 56),
+               {at(18, 56, 30), at(9, 50, 10), at(9, 50, 30), at(9, 51)}, false, V::kBackIsDamage, tp::kNoRecord,
+               false, "AAOAA"},
               // One record after a gap that agrees, then records a few seconds back that are off,
               // then records days back: a record alone that agrees earns no weight for its window's
               // stamps (where damage decodes times from all over the day, one agrees as often as not).

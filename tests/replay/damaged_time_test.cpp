@@ -471,6 +471,17 @@ const Change kChanges[] = {
      0, -1, kPerDay, false, 30000,
      {{443, at(2, 17, 59, 24)}, {444, at(2, 18, 0, 24)}, {445, at(2, 18, 0, 24)}, {446, at(2, 18, 0, 24)}}, -1, 0,
      "2024-01-04 16:00:00", {443, 445, 446}},
+    // Four copies hours ahead with both times before a file's last records, the first record back
+    // moved in its receipt only (its stamp off, between the last kept record and the rest), the
+    // five sound ones behind it agreeing: more of them agree than the run holds, and the run goes.
+    {"AnAgreeingRunBeforeAnOffRecordAndMoreAgreeingAtTheFilesEndTar", true, 1, 3, 440, 0, -1, -1, false, true,
+     {"dropped the 4 records stamped 2024-01-03 18:00:00.000000 to 2024-01-03 18:01:30.000000 in {file}: later "
+      "than both the record before them and the one after them (2024-01-03 14:55:00.000000)",
+      "4 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     0, -1, kPerDay, false, 30000,
+     {{440, at(3, 18, 0)}, {441, at(3, 18, 0, 30)}, {442, at(3, 18, 1)}, {443, at(3, 18, 1, 30)},
+      {444, at(3, 14, 55)}},
+     -1, 0, "2024-01-04 16:00:00", {440, 441, 442, 443}, {444}},
     // and every damaged record off: one ahead, one back, one ahead again. The two ahead go, the
     // one back is delivered at the clock's time.
     {"OffRecordsAheadAndBackIntoABreakTar", true, 0, 2, 145, 0, -1, -1, false, false,

@@ -212,6 +212,18 @@ const OpenSeed kOpenSeeds[] = {
     // times, in order, up to a failing check at the file's end: the check says the file is
     // damaged, not where, and three agreeing records in order outnumber two (20665 in gzip files).
     {20665, 0},
+    // The same at a gzip file's start: its first four records damaged to one time hours later
+    // with both times (three copies to the microsecond and one), then the file's one other record
+    // back, up to a failing check at its end: four against one read as the file (70861 in gzip
+    // files). And a file's first two records, then two copies of one time of the night before,
+    // agreeing, at its end: two against two, the copies carrying the file on past the previous
+    // file's last record, as a sound night session would (70713 in zstd members).
+    {70861, 0}, {70713, 1},
+    // A session's last three sound records after a gap, then a damaged stretch to the file's end:
+    // fifteen records back, most agreeing, in order but for three jumps back (to hours outside
+    // any session, which the rules do not know): they outnumber the three and read as the file
+    // (70081 in zstd members).
+    {70081, 1},
     // Not a shape the bytes cannot tell, but one left open: a session's sound record after a gap,
     // then three records of a type no message has (their headers damaged, their times a few
     // seconds back) and records dated three days before: the three read as the longer chain, and
@@ -281,7 +293,9 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
   // (40245, 40323, 3466: a zstd member's sawtooth of copies) or behind records ahead and back
   // whose stamps are all off (50232); the sound records behind a damaged size field at a gzip
   // file's first damage lost (40951); every record after a damaged exchange time decades from its
-  // receipt lost, the bar guard's shift of it to its receipt's day overflowing (60900).
+  // receipt lost, the bar guard's shift of it to its receipt's day overflowing (60900); a file's
+  // last sound records held back behind copies hours ahead, the first record back off and more
+  // agreeing behind it than the copies (70507).
   // Layout: as the seed chooses (-1), gzip day files (0) or zstd members (1).
   const std::pair<uint64_t, int> kOnceFound[] = {{1431, -1}, {357, -1}, {748, 1},  {1418, -1}, {11, 0},   {51, 0},
                                                   {88, 0},    {591, 0},  {209, -1}, {1220, 0},  {1242, 1}, {1262, -1},
@@ -293,7 +307,7 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
                                                   {5155, 1},  {7114, 0},  {7982, 0},  {7556, 0},  {7602, 0},
                                                   {9257, 0},  {12380, -1}, {14981, -1}, {8074, -1},
                                                   {40245, 1}, {40323, 1}, {3466, 1},  {50232, 1}, {40951, 0},
-                                                  {60900, 0}};
+                                                  {60900, 0}, {70507, 1}};
   for (const auto& [seed, layout] : kOnceFound) {
     FlipChoice choice;
     choice.layout = layout;
