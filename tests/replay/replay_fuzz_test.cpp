@@ -186,20 +186,24 @@ const OpenSeed kOpenSeeds[] = {
     // The mirror at a file's end: the last sound record after a gap, then the file's last record
     // damaged, both its times alike, to a time inside that gap; the record back is later than the
     // last kept one and reads as the file going on, and the sound record is dropped (5687 in zstd
-    // members).
-    {5687, 1},
+    // members; 80295 with a file's only sound record, its other record damaged to the early
+    // morning before it).
+    {5687, 1}, {80295, 1},
     // A damaged stretch whose records keep their order, both times of each moved alike by the
     // same hours, outnumbers the sound records after the jump before it: the chains read it as
     // the file, and one to four sound records go (5184, 6248, 11362 in zstd members); also six
     // copies two hours ahead, mostly in order and agreeing, before a file's last two records
-    // (50005 in zstd members).
-    {5184, 1}, {6248, 1}, {11362, 1}, {50005, 1},
+    // (50005 in zstd members); five damaged copies half an hour back, mostly agreeing, after a
+    // sound record and two damaged ones ahead of it (81159 in zstd members).
+    {5184, 1}, {6248, 1}, {11362, 1}, {50005, 1}, {81159, 1},
     // More of the first kind: one record some minutes to an hour later with both its times, then
     // one or two sound records back, then the file rising past both (40113, 20554, 20357 in zstd
     // members, 60149 in gzip files; 20933 in zstd members and 61495 in gzip files at a file's
     // first record); two copies of one time a little over half an hour later, then two sound
-    // records back (20160 in zstd members).
-    {40113, 1}, {20554, 1}, {20357, 1}, {60149, 0}, {20933, 1}, {61495, 0}, {20160, 1},
+    // records back (20160 in zstd members) or one (80110 in zstd members); three records an hour
+    // later, agreeing, then four back of which two are damaged alike and two sound (80871 in zstd
+    // members: a stretch moved with both times fits either reading).
+    {40113, 1}, {20554, 1}, {20357, 1}, {60149, 0}, {20933, 1}, {61495, 0}, {20160, 1}, {80110, 1}, {80871, 1},
     // The first kind at a file's end: two copies of one time hours later with both their times,
     // then the file's last record back, agreeing; two against one read as the file going on, as
     // a sound gap before one damaged record would (20571 in zstd members).
