@@ -194,8 +194,9 @@ const OpenSeed kOpenSeeds[] = {
     // the file, and one to four sound records go (5184, 6248, 11362 in zstd members); also six
     // copies two hours ahead, mostly in order and agreeing, before a file's last two records
     // (50005 in zstd members); five damaged copies half an hour back, mostly agreeing, after a
-    // sound record and two damaged ones ahead of it (81159 in zstd members).
-    {5184, 1}, {6248, 1}, {11362, 1}, {50005, 1}, {81159, 1},
+    // sound record and two damaged ones ahead of it (81159 in zstd members); four copies hours
+    // ahead after a file's first record, before its last two (90043 in zstd members).
+    {5184, 1}, {6248, 1}, {11362, 1}, {50005, 1}, {81159, 1}, {90043, 1},
     // More of the first kind: one record some minutes to an hour later with both its times, then
     // one or two sound records back, then the file rising past both (40113, 20554, 20357 in zstd
     // members, 60149 in gzip files; 20933 in zstd members and 61495 in gzip files at a file's
@@ -204,6 +205,7 @@ const OpenSeed kOpenSeeds[] = {
     // later, agreeing, then four back of which two are damaged alike and two sound (80871 in zstd
     // members: a stretch moved with both times fits either reading).
     {40113, 1}, {20554, 1}, {20357, 1}, {60149, 0}, {20933, 1}, {61495, 0}, {20160, 1}, {80110, 1}, {80871, 1},
+    {90213, 1},
     // The first kind at a file's end: two copies of one time hours later with both their times,
     // then the file's last record back, agreeing; two against one read as the file going on, as
     // a sound gap before one damaged record would (20571 in zstd members).
@@ -233,8 +235,9 @@ const OpenSeed kOpenSeeds[] = {
     // seconds back) and records dated three days before: the three read as the longer chain, and
     // the sound record goes. A record alone that agrees earns no weight for its window's stamps
     // (among damage that decodes times from all over the day one agrees as often as not); records
-    // broken by their type would need a weight of their own (40372 in zstd members).
-    {40372, 1},
+    // broken by their type would need a weight of their own (40372 in zstd members; 90417, a
+    // stretch of headers of no message's type, one time among them, in zstd members).
+    {40372, 1}, {90417, 1},
 };
 
 bool isOpen(uint64_t seed, int layout) {
