@@ -23,12 +23,10 @@ bool KlineTimeGuard::admitsFar(KlineRecord& r, int64_t ahead) {
   const int64_t days = timepolicy::wholeDaysFromReceipt(
       timepolicy::timeKeyOf(r.received), timepolicy::timeKeyOf(r.time),
       int64_t(kAheadLimitSeconds) * timepolicy::kKeySecond);
-  if (days < 0) {
-    r.time = r.time + timeval_t(static_cast<int>(-days * 86400));
-    return true;
-  }
-  if (days > 0 && t < dayEndNs_) {
-    r.time = r.time - timeval_t(static_cast<int>(days * 86400));
+  // Moved by whole days in 64 bits: a damaged exchange time may lie decades away, where the
+  // shift overflows an int, while the time it is moved to lies at its receipt.
+  if (days < 0 || (days > 0 && t < dayEndNs_)) {
+    r.time.sec = static_cast<int32_t>(int64_t(r.time.sec) - days * 86400);
     return true;
   }
   if (ahead < 0) {

@@ -275,6 +275,7 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
     w.floor = previousFileKey_;
     w.endsInError = endsInError;
     w.dayStart = previousDayEndKey_;
+    w.firstOfFile = hot_.prevKey == kNoRecord;
     w.stamps = stamps;
     const timepolicy::Verdict verdict = timepolicy::decideJump(w, &back);
     const bool unlessLonger = verdict == timepolicy::Verdict::kDropRunUnlessLonger ||

@@ -47,8 +47,13 @@
 //        with their stamps agreeing, the file goes on there and the later steps decide (damage
 //        that moves a record or two ahead with both their times, then one back in its receipt
 //        only, would otherwise hold every sound record behind them back). Against a run whose
-//        stamps all agree, records whose stamps are off count for nothing in the chains' lengths
-//        below (one changed byte moves a stretch of records in order, spoiling many of them).
+//        stamps all agree, and behind a run whose stamps are all off in a window where more
+//        stamps agree than are off (a product's sound records agree; a zstd member's damage
+//        decodes records that jump back and forth, the receipt of some spoiled), records whose
+//        stamps are off count for nothing in the chains' lengths below (one changed byte moves a
+//        stretch of records in order, spoiling many of them). A record alone that agrees earns
+//        no such weight: where damage decodes times from all over the day, one of them agrees
+//        as often as not.
 //     4. dipShowsDamageItself: after a sound gap (a halt, a break, a file's first records) the
 //        first sound records must not go for records back that show damage themselves, however
 //        many: the records back are the damage when they all lie more than kOutOfPlaceSeconds
@@ -79,7 +84,13 @@
 //        the last kept record) is the file. The run is dropped when the longest chain without the
 //        record is longer by more than one than the longest with it. Where they are within one
 //        of each other, the stamps decide when they say something (stampsSay(): a changed byte
-//        mostly spoils one of a record's two times, its receipt or its exchange time); otherwise
+//        mostly spoils one of a record's two times, its receipt or its exchange time, so a run
+//        all off before a record back that agrees is the damage, and so is a run holding one
+//        that is off before records back that all agree, carry the file on past its last kept
+//        record and start a chain within one as long as the run's; before a file's first kept
+//        record there is nothing of the file to carry on from; a run that agrees before a first
+//        record back that is off is sound, unless more of the records back agree than the run
+//        holds); otherwise
 //        where the chains are as long (or the one without the run longer by one), the run goes
 //        when the dip is later than the last kept record: it carries the file on, where damage
 //        copies earlier times.
@@ -279,11 +290,13 @@ struct JumpWindow {
   int64_t floor = kNoRecord;       // the last kept record of the product's previous file
   bool endsInError = false;        // the file stopped decoding after after[n-1]
   int64_t dayStart = kNoRecord;    // the switch of the trading day before the file's (kNoRecord: unknown)
+  bool firstOfFile = false;        // no record of the file was kept before the record (`before` is none)
   const Stamp* stamps = nullptr;   // the record's stamp, then those of after[0..n); null: none
   // The run: the record and after[0..run); the dip (the records back): after[run..dipEnd).
   size_t run = 0;
   size_t dipEnd = 0;
-  // The stamps the chains weigh records by (those of an agreeing run's window, else none).
+  // The stamps the chains weigh records by (those of an agreeing run's window, or of a window whose
+  // stamps mostly agree behind a run whose stamps are all off; else none).
   const Stamp* weighed = nullptr;
 };
 
@@ -304,6 +317,7 @@ constexpr bool dropsRun(Verdict v) { return v == Verdict::kDropRun || v == Verdi
 struct ChainReading {
   int with = 0;
   int without = 0;
+  int fromDip = 0;  // the longest without it that starts at a record back or behind them
 };
 inline ChainReading longestChains(const JumpWindow& w) {
   // chain[i]: the length of the longest chain of records in order from element i (0: the record,
@@ -365,6 +379,7 @@ inline ChainReading longestChains(const JumpWindow& w) {
     if (w.after[i - 1] < floor || chain[i] < 0) continue;
     reached = true;
     if (chain[i] > r.without) r.without = chain[i];
+    if (i > w.run && chain[i] > r.fromDip) r.fromDip = chain[i];
   }
   if (w.open && !reached) {
     JumpWindow ended = w;
@@ -414,17 +429,52 @@ inline bool allStamps(const Stamp* stamps, size_t from, size_t to, Stamp stamp) 
   return true;
 }
 
-// What the stamps say of the run and the first record back behind it, where the times alone
-// leave it open: the run is the damage when every stamp of it is off and the one back agrees,
-// and sound when the reverse holds; otherwise (or with no stamps) they say nothing.
+// Whether one of stamps[from..to] is `stamp`.
+inline bool anyStamp(const Stamp* stamps, size_t from, size_t to, Stamp stamp) {
+  for (size_t i = from; i <= to; ++i) {
+    if (stamps[i] == stamp) return true;
+  }
+  return false;
+}
+
+// Whether more of stamps[0..n] agree than are off: the product's sound records agree, and those
+// that are off show damage (of a product whose records are all off alike, a damaged one may agree
+// by chance: it is one among many).
+inline bool mostAgree(const Stamp* stamps, size_t n) {
+  size_t agree = 0, off = 0;
+  for (size_t i = 0; i <= n; ++i) {
+    agree += stamps[i] == Stamp::kAgrees;
+    off += stamps[i] == Stamp::kOff;
+  }
+  return agree > off;
+}
+
+// What the stamps say of the run and the records back behind it, where the times alone leave it
+// open (`r` the window's chains): the run is the damage when every stamp of it is off and the
+// first record back agrees, or when one of its stamps is off and the records back all agree,
+// carry the file on past its last kept record and start a chain within one as long as the run's
+// (damage that moves records ahead spoils the receipt of some and both times of others alike);
+// it is sound when every stamp of it agrees and the first record back is off, unless more of the
+// records back agree than the run holds; otherwise (or with no stamps) they say nothing.
 enum class StampVerdict { kNothing, kRunIsDamage, kRunIsSound };
-inline StampVerdict stampsSay(const JumpWindow& w) {
+inline StampVerdict stampsSay(const JumpWindow& w, const ChainReading& r) {
   const Stamp* stamps = w.stamps;
   if (stamps == nullptr || stamps[w.run + 1] == Stamp::kUnknown) return StampVerdict::kNothing;
   if (stamps[w.run + 1] == Stamp::kAgrees) {
-    return allStamps(stamps, 0, w.run, Stamp::kOff) ? StampVerdict::kRunIsDamage : StampVerdict::kNothing;
+    // Records back that all agree, carry the file on past its last kept record and start a chain
+    // within one as long as the run's.
+    const bool carryOn = !w.firstOfFile && w.before != kNoRecord && w.after[w.run] > w.before &&
+                         r.fromDip + 1 >= r.with && allStamps(stamps, w.run + 1, w.dipEnd, Stamp::kAgrees);
+    const bool runIsDamage = allStamps(stamps, 0, w.run, Stamp::kOff) ||
+                             (carryOn && anyStamp(stamps, 0, w.run, Stamp::kOff));
+    return runIsDamage ? StampVerdict::kRunIsDamage : StampVerdict::kNothing;
   }
-  return allStamps(stamps, 0, w.run, Stamp::kAgrees) ? StampVerdict::kRunIsSound : StampVerdict::kNothing;
+  // The first record back is off: the run is sound unless more of the records back agree than the
+  // run holds (the first ones back may be the damage's, the sound ones behind them).
+  size_t backAgreeing = 0;
+  for (size_t k = w.run; k < w.dipEnd; ++k) backAgreeing += stamps[k + 1] == Stamp::kAgrees;
+  return allStamps(stamps, 0, w.run, Stamp::kAgrees) && backAgreeing <= w.run + 1 ? StampVerdict::kRunIsSound
+                                                                                    : StampVerdict::kNothing;
 }
 
 // The steps of the decision on a jump, in the order of the rules above (1 to 10).
@@ -513,7 +563,7 @@ inline Verdict chainsAtTheFileEnd(const JumpWindow& w) {
   if (w.dipEnd != w.n) return Verdict::kNotDecided;
   const ChainReading r = longestChains(w);
   if (r.without > r.with + 1) return Verdict::kDropRun;
-  const StampVerdict said = r.without + 1 >= r.with ? stampsSay(w) : StampVerdict::kNothing;
+  const StampVerdict said = r.without + 1 >= r.with ? stampsSay(w, r) : StampVerdict::kNothing;
   if (said != StampVerdict::kNothing) {
     return said == StampVerdict::kRunIsDamage ? Verdict::kDropRun : Verdict::kBackIsDamage;
   }
@@ -532,8 +582,8 @@ inline Verdict chainsAfterARise(const JumpWindow& w) {
   if (w.dipEnd >= w.n) return Verdict::kNotDecided;
   const ChainReading r = longestChains(w);
   if (r.without > r.with + 1) return Verdict::kDropRun;
-  return r.without + 1 >= r.with && stampsSay(w) == StampVerdict::kRunIsDamage ? Verdict::kDropRun
-                                                                                : Verdict::kBackIsDamage;
+  return r.without + 1 >= r.with && stampsSay(w, r) == StampVerdict::kRunIsDamage ? Verdict::kDropRun
+                                                                                   : Verdict::kBackIsDamage;
 }
 
 }  // namespace jumpstep
@@ -556,7 +606,11 @@ inline void readJumpWindow(JumpWindow* w) {
   w->dipEnd = w->run == w->n ? w->n : m;
   const bool runAgrees = w->stamps != nullptr && w->run > 0 && w->run < w->n &&
                          allStamps(w->stamps, 0, w->run, Stamp::kAgrees);
-  w->weighed = runAgrees ? w->stamps : nullptr;
+  // A run whose stamps are all off (one record's among them) in a window whose stamps mostly
+  // agree: the records that are off there show damage, the run's own first.
+  const bool windowAgrees = w->stamps != nullptr && w->run < w->n && allStamps(w->stamps, 0, w->run, Stamp::kOff) &&
+                            mostAgree(w->stamps, w->n);
+  w->weighed = runAgrees || windowAgrees ? w->stamps : nullptr;
 }
 
 // The verdict on the jump to w.key (see the rules above): the first step that decides. The run

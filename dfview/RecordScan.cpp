@@ -108,14 +108,9 @@ RecordBuffer::Frame RecordBuffer::frame(const char* hdr, std::size_t len, const 
   const char* end = hdr + len;
   // A header inside it whose record belongs to the stream: the record at `hdr` ran over it, even
   // where its end is a header (a damaged size field may frame a whole number of records).
-  if (m_expect.symbol != 0) {
-    for (const char* q = findRecordHeader(hdr + 1, m_fill, m_testMtype); q && q < end;
-         q = findRecordHeader(q + 1, m_fill, m_testMtype)) {
-      if (belongsHere(q, last)) {
-        *to = q;
-        return Frame::kSkip;
-      }
-    }
+  if (const char* q = headerRunOver(hdr, len, last)) {
+    *to = q;
+    return Frame::kSkip;
   }
   const Frame own = endsWell(end);
   if (own != Frame::kSkip) return own;
@@ -156,6 +151,14 @@ const char* RecordBuffer::scanDamaged(const char* hdr, std::size_t len) {
   const char* out = take(hdr, len);
   m_lastSecond = secondAfter(hdr, last);
   return out;
+}
+
+const char* RecordBuffer::scanLonger(const char* hdr, std::size_t len) {
+  const char* to = headerRunOver(hdr, len, m_lastSecond);
+  if (to == nullptr) return take(hdr, len);
+  skipped(hdr, len, "running over the header of a record behind it");
+  m_read = m_scan = const_cast<char*>(to);
+  return scan();
 }
 
 bool RecordBuffer::skipCutRecord() {

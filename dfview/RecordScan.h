@@ -173,6 +173,7 @@ class RecordBuffer {
     if (len > m_size) return skipLongRecords(hdr);
     if (static_cast<std::size_t>(m_fill - hdr) >= len) {
       if (m_damaged) return scanDamaged(hdr, len);
+      if (len > m_lastLength && m_lastLength != 0) return scanLonger(hdr, len);
       return take(hdr, len);
     }
     m_read = m_scan = const_cast<char*>(hdr);
@@ -195,6 +196,7 @@ class RecordBuffer {
     const char* read = m_read;
     bool damaged = m_damaged;
     std::int32_t last = m_lastSecond;
+    std::size_t lastLength = m_lastLength;
     std::size_t n = 0;
     while (n < max) {
       const char* hdr = findRecordHeader(from, m_fill, m_testMtype);
@@ -217,8 +219,16 @@ class RecordBuffer {
         }
         last = secondAfter(hdr, last);
       } else {
+        if (len > lastLength && lastLength != 0) {
+          if (const char* q = headerRunOver(hdr, len, last)) {
+            from = read = q;  // skipped, as scan() skips it
+            damaged = true;
+            continue;
+          }
+        }
         last = recordSecond(hdr);
       }
+      lastLength = len;
       out[n++] = hdr;
       from = read = hdr + len;
     }
@@ -287,6 +297,22 @@ class RecordBuffer {
   }
   // scan() for a whole record in a damaged stream: checked by frame(). Out of line: damage only.
   const char* scanDamaged(const char* hdr, std::size_t len);
+  // A header inside the record at `hdr` (`len` bytes, whole) whose record belongs to the stream
+  // (belongsHere(), `last` the second of the record taken before): the record ran over it. Null
+  // when none does.
+  const char* headerRunOver(const char* hdr, std::size_t len, std::int32_t last) const {
+    if (m_expect.symbol == 0) return nullptr;
+    const char* end = hdr + len;
+    for (const char* q = findRecordHeader(hdr + 1, m_fill, m_testMtype); q && q < end;
+         q = findRecordHeader(q + 1, m_fill, m_testMtype)) {
+      if (belongsHere(q, last)) return q;
+    }
+    return nullptr;
+  }
+  // scan() for a whole record longer than the one before it in a stream where no damage was met
+  // yet: a damaged size field there frames a record over the sound ones behind it, which are the
+  // stream's (a sound record holds no header of its own stream). Out of line: a change of length.
+  const char* scanLonger(const char* hdr, std::size_t len);
   // Hands out the whole record at `hdr` (`len` bytes), the next scan starting behind it.
   const char* take(const char* hdr, std::size_t len) {
     m_read = m_scan = const_cast<char*>(hdr) + len;

@@ -488,6 +488,25 @@ TEST(KlineGenerator, VolumeBelowTheBarsOpeningTotalKeepsTheTotals) {
   }
 }
 
+// A damaged exchange time whole days from its receipt but decades away (whose shift to the
+// receipt's day overflows an int) is read on its receipt's day like any other: no error ends the
+// replay.
+TEST(KlineTimeGuard, AnExchangeTimeDecadesFromItsReceiptIsReadOnItsReceiptsDay) {
+  for (const int64_t days : {-25938, -30000}) {
+    SCOPED_TRACE(days);
+    KlineRecord r;
+    r.received = t("2024-01-03 10:00:00");
+    r.time = r.received;
+    r.time.sec = static_cast<int32_t>(int64_t(r.received.sec) + days * 86400 + 5);
+    KlineTimeGuard guard;
+    guard.startDay(date_t(20240103, date_t::LOCAL));
+    bool admitted = false;
+    EXPECT_NO_THROW(admitted = guard.admits(r));
+    EXPECT_TRUE(admitted);
+    EXPECT_EQ(r.time.sec, r.received.sec + 5);
+  }
+}
+
 // The guard in front of the builders: a record stamped more than ten minutes after its receipt
 // reaches none of them, unless the exchange dated it with the trading day (a night session's
 // record a whole number of days ahead, not past the trading day's date); nor does one stamped

@@ -426,12 +426,14 @@ struct StepCase {
   bool endsInError = false;
   std::string stamps = "";  // as in Case
   int64_t dayStart = tp::kNoRecord;
+  bool firstOfFile = false;  // no record of the file was kept before the record
 };
 
 tp::Verdict askStep(tp::Verdict (*step)(const tp::JumpWindow&), const StepCase& c) {
   std::vector<tp::Stamp> stamps = stampsOf(c.stamps);
   EXPECT_TRUE(stamps.empty() || stamps.size() == c.after.size() + 1) << c.name;
   tp::JumpWindow w = windowOf(c, stamps);
+  w.firstOfFile = c.firstOfFile;
   tp::readJumpWindow(&w);
   return step(w);
 }
@@ -585,6 +587,20 @@ TEST(JumpStep, ChainsAtTheFileEnd) {
                tp::kNoRecord, false, "AO"},
               {"a tie carried on past the last kept", at(9, 50), at(18, 56), {at(9, 50, 30)}, false, V::kDropRun},
               {"a tie earlier than the last kept", at(9, 50), at(18, 56), {at(9, 40)}, false, V::kBackIsDamage},
+              // An agreeing run, then a first record back that is off and agreeing ones behind it:
+              // the stamps call the run sound only while the agreeing ones back are no more than it.
+              {"more agreeing records back than the run holds behind one that is off", at(9, 50), at(18, 56),
+               {at(18, 56, 30), at(9, 50, 10), at(9, 50, 30), at(9, 51), at(9, 51, 30)}, false, V::kDropRun,
+               tp::kNoRecord, false, "AAOAAA"},
+              {"as many agreeing records back as the run holds behind one that is off", at(9, 50), at(18, 56),
+               {at(18, 56, 30), at(9, 50, 10), at(9, 50, 30), at(9, 51)}, false, V::kBackIsDamage, tp::kNoRecord,
+               false, "AAOAA"},
+              // One record after a gap that agrees, then records a few seconds back that are off,
+              // then records days back: a record alone that agrees earns no weight for its window's
+              // stamps (where damage decodes times from all over the day, one agrees as often as not).
+              {"records back that are off behind one record that agrees", at(9, 36, 16, 500), at(9, 38, 16, 500),
+               join(std::vector<int64_t>(3, at(9, 36, 12)), every(at(10, 5, 21) - 3 * kDay, 10 * 60 * kSec, 6)), false,
+               V::kDropRun, tp::kNoRecord, false, "AOOOAOAAAA"},
               {"the dip rises again", at(9, 50), at(18, 56), kRise, false, V::kNotDecided}});
 }
 
@@ -606,6 +622,27 @@ TEST(JumpStep, ChainsAfterARise) {
               {"a sparse file rises past the run", at(10, 0), at(10, 20), sparse, false, V::kDropRun},
               {"a tie the stamps call damage", at(9, 50), at(18, 56), join({at(9, 50, 30)}, {at(18, 58)}), false,
                V::kDropRun, tp::kNoRecord, false, "OAA"},
+              // Two records ahead into a break, the first off, then the session's last two back.
+              {"a run holding one that is off before records back that all agree", at(10, 12, 30), at(10, 16),
+               {at(10, 16), at(10, 14), at(10, 14, 30), at(10, 30), at(10, 30, 30)}, false, V::kDropRun,
+               tp::kNoRecord, false, "OAAAAA"},
+              {"a run holding one that is off before records back not all agreeing", at(10, 12, 30), at(10, 16),
+               {at(10, 16), at(10, 14), at(10, 14, 30), at(10, 30), at(10, 30, 30)}, false, V::kBackIsDamage,
+               tp::kNoRecord, false, "OAAOAA"},
+              // The same at a file's first records: `before` is the previous file's, and records back
+              // carry on from nothing of their own file.
+              {"a run holding one that is off at its file's start", at(10, 12, 30), at(10, 16),
+               {at(10, 16), at(10, 14), at(10, 14, 30), at(10, 30), at(10, 30, 30)}, false, V::kBackIsDamage,
+               tp::kNoRecord, false, "OAAAAA", tp::kNoRecord, true},
+              // One record ahead off, one back off, one ahead again off, then the session's last two
+              // back and the next session: the records that are off count for nothing when most
+              // stamps agree.
+              {"records off ahead and back, most stamps agreeing", at(10, 12), at(10, 20),
+               {at(10, 5), at(10, 21), at(10, 14), at(10, 14, 30), at(10, 30), at(10, 30, 30)}, false, V::kDropRun,
+               tp::kNoRecord, false, "OOOAAAA"},
+              {"records off ahead and back, every stamp off", at(10, 12), at(10, 20),
+               {at(10, 5), at(10, 21), at(10, 14), at(10, 14, 30), at(10, 30), at(10, 30, 30)}, false,
+               V::kBackIsDamage, tp::kNoRecord, false, "OOOOOOO"},
               {"staying back", at(9, 50), at(18, 56), kBack, true, V::kNotDecided}});
 }
 

@@ -211,4 +211,58 @@ TEST(RecordScan, AHeaderInDamagedBytesRunningOverASoundOneIsSkipped) {
   EXPECT_EQ(b.scan(), nullptr);
 }
 
+// The first damage of a stream may be a damaged size field, with no bytes in front of its header:
+// a record longer than the one before it, framing the sound record behind it. Told the stream's
+// symbol and seconds, the scan takes the inner header whose record belongs to the stream and
+// skips the longer one with a line, as it does past damage; scan() and peekAhead() agree. Told
+// nothing, it takes the longer record whole and leaves it to the reader.
+TEST(RecordScan, ALongerRecordRunningOverASoundOneIsSkippedAtTheFirstDamage) {
+  for (const bool told : {true, false}) {
+    SCOPED_TRACE(told ? "told" : "nothing told");
+    std::vector<char> mem(4096, 'x');
+    putRecord(mem, 0, 1);
+    putRecord(mem, 60, 2);
+    putRecord(mem, 120, 3);
+    qn::message_hdr_t h;
+    std::memcpy(&h, &mem[60], sizeof(h));
+    h.size = 20 + 60;  // its own body and the whole record behind it
+    std::memcpy(&mem[60], &h, sizeof(h));
+    putRecord(mem, 180, 4);
+    putRecord(mem, 240, 5);
+    RecordBuffer b(RecordBuffer::External{}, mem.size(), true, "overflow");
+    b.restart(mem.data());
+    if (told) {
+      qn::RecordExpectation e;
+      e.symbol = 1001;
+      e.firstSecond = 1700000000 - 3600;
+      e.lastSecond = 1700000000 + 3600;
+      e.outOfPlaceSeconds = 60;
+      b.expect(e);
+    }
+    b.filled(300);
+    ASSERT_EQ(b.scan(), mem.data());
+    const char* ahead[4] = {};
+    ASSERT_GE(b.peekAhead(ahead, 4), 2u);
+    EXPECT_EQ(ahead[0], mem.data() + (told ? 120 : 60));
+    EXPECT_EQ(ahead[1], mem.data() + 180);
+    testing::internal::CaptureStderr();
+    const char* second = b.scan();
+    const std::string lines = testing::internal::GetCapturedStderr();
+    // A record at a misaligned position comes out as an aligned copy: compare what it holds.
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(dfview_test::recordBytes(second), dfview_test::recordBytes(ahead[0]));
+    if (told) {
+      EXPECT_NE(lines.find("skipped a damaged record header at byte 60 of the decompressed data of the attached "
+                           "stream: its record of 120 bytes is running over the header of a record behind it"),
+                std::string::npos)
+          << lines;
+    } else {
+      EXPECT_EQ(lines, "");
+    }
+    const char* third = b.scan();
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(dfview_test::recordBytes(third), std::string(mem.data() + 180, 60));
+  }
+}
+
 }  // namespace

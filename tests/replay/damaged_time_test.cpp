@@ -75,6 +75,8 @@ struct Change {
   std::vector<int> alike = {};
   // The changed records that still reach the host (at the clock's time), whatever damagedDelivered says.
   std::vector<int> deliveredChanged = {};
+  // The bytes of damage in front of the first broken record (see brokenFrom).
+  int garbage = 5;
 };
 
 bool listed(const std::vector<int>& v, int k) { return std::find(v.begin(), v.end(), k) != v.end(); }
@@ -167,7 +169,7 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
         }
         qn::message_hdr_t hdr(0, symbolId(i), qn::MSG_SHFE_QD, qn::timeval_t::from_microsec(ms * 1000), 0,
                               seqOf(i, day, k));
-        if (hit && k == c.brokenFrom) raw.garbage(5);
+        if (hit && k == c.brokenFrom && c.garbage > 0) raw.garbage(size_t(c.garbage));
         if (hit && broken(c, k)) {
           hdr.size = uint32_t(sizeof q + sizeof hdr + sizeof q);
           raw.addRaw(&hdr, sizeof hdr);
@@ -449,6 +451,12 @@ const Change kChanges[] = {
      {}, 120, 20},
     {"SoundRecordsBetweenBrokenHeadersTar", true, 1, 2, 300, 0, -1, -1, false, true, {}, 0, -1, kPerDay, false, 30000,
      {}, 300, 20},
+    // The same where the first broken header is the file's first damage (no bytes in front of
+    // it): its record, longer than the one before it, ran over the sound one inside it.
+    {"SoundRecordsBetweenBrokenHeadersFromTheFirstDamageGz", false, 0, 3, 120, 0, -1, -1, false, true, {}, 0, -1,
+     kPerDay, false, 30000, {}, 120, 20, "2024-01-04 16:00:00", {}, {}, 0},
+    {"SoundRecordsBetweenBrokenHeadersFromTheFirstDamageTar", true, 1, 2, 300, 0, -1, -1, false, true, {}, 0, -1,
+     kPerDay, false, 30000, {}, 300, 20, "2024-01-04 16:00:00", {}, {}, 0},
     // Two records moved ahead with both their times (their stamps agree), the next moved back in
     // its time_sent only, the one after ahead again with both: the sound records behind them,
     // agreeing and in order, are weighed too. The three ahead go; the one back is delivered at
@@ -477,6 +485,55 @@ const Change kChanges[] = {
     // the switch to the file's trading day (the day before, 17:00 on):
     {"BeforeTheFilesTradingDayAfterAFilesFirstRecordsGz", false, 0, 3, 4, at(2, 17, 0), -1, -1, true, false, {}, 40,
      -1, kPerDay, false, 30000, {}, -1, 0, "2024-01-04 16:00:00", indexes(4, 44)},
+    // Damage that moves records ahead into the break after a session's last records, some with
+    // their receipt only (their stamps off), some with both times alike; the session's last two
+    // records (10:14 and 10:14:30) come back behind them, agreeing, and the next session rises
+    // past all by a jump. The chains are as long either way once the records that are off count
+    // for nothing: the stamps say the run is the damage. A run of one off and one agreeing:
+    {"AnOffAndAnAgreeingRecordAheadIntoABreakTar", true, 1, 2, 146, 0, -1, -1, false, true,
+     {"dropped the 2 records stamped 2024-01-02 10:16:00.000000 to 2024-01-02 10:16:00.000000 in {file}: later "
+      "than both the record before them and the one after them (2024-01-02 10:14:00.000000)",
+      "2 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     0, -1, kPerDay, false, 30000, {{146, at(2, 10, 16)}, {147, at(2, 10, 16)}}, -1, 0, "2024-01-04 16:00:00",
+     {147}},
+    // two agreeing and one off among them:
+    {"TwoAgreeingAndAnOffRecordAheadIntoABreakGz", false, 0, 3, 145, 0, -1, -1, false, true,
+     {"dropped the 3 records stamped 2024-01-03 10:16:00.000000 to 2024-01-03 10:16:30.000000 in {file}: later "
+      "than both the record before them and the one after them (2024-01-03 10:14:00.000000)",
+      "3 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     0, -1, kPerDay, false, 30000, {{145, at(3, 10, 16)}, {146, at(3, 10, 17)}, {147, at(3, 10, 16, 30)}}, -1, 0,
+     "2024-01-04 16:00:00", {145, 146}},
+    // A zstd member's sawtooth of copies before a file's last three records: one record ahead
+    // with both times, the next moved to the same hours in its receipt only, two more copies of
+    // that time with both; the file's last three come back behind them, agreeing:
+    {"ASawtoothOfCopiesAheadBeforeTheFilesLastRecordsTar", true, 0, 2, 443, 0, -1, -1, false, true,
+     {"dropped the 4 records stamped 2024-01-02 17:59:24.000000 to 2024-01-02 18:00:24.000000 in {file}: later "
+      "than both the record before them and the one after them (2024-01-02 14:58:30.000000)",
+      "4 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     0, -1, kPerDay, false, 30000,
+     {{443, at(2, 17, 59, 24)}, {444, at(2, 18, 0, 24)}, {445, at(2, 18, 0, 24)}, {446, at(2, 18, 0, 24)}}, -1, 0,
+     "2024-01-04 16:00:00", {443, 445, 446}},
+    // Four copies hours ahead with both times before a file's last records, the first record back
+    // moved in its receipt only (its stamp off, between the last kept record and the rest), the
+    // five sound ones behind it agreeing: more of them agree than the run holds, and the run goes.
+    {"AnAgreeingRunBeforeAnOffRecordAndMoreAgreeingAtTheFilesEndTar", true, 1, 3, 440, 0, -1, -1, false, true,
+     {"dropped the 4 records stamped 2024-01-03 18:00:00.000000 to 2024-01-03 18:01:30.000000 in {file}: later "
+      "than both the record before them and the one after them (2024-01-03 14:55:00.000000)",
+      "4 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     0, -1, kPerDay, false, 30000,
+     {{440, at(3, 18, 0)}, {441, at(3, 18, 0, 30)}, {442, at(3, 18, 1)}, {443, at(3, 18, 1, 30)},
+      {444, at(3, 14, 55)}},
+     -1, 0, "2024-01-04 16:00:00", {440, 441, 442, 443}, {444}},
+    // and every damaged record off: one ahead, one back, one ahead again. The two ahead go, the
+    // one back is delivered at the clock's time.
+    {"OffRecordsAheadAndBackIntoABreakTar", true, 0, 2, 145, 0, -1, -1, false, false,
+     {"dropped the record stamped 2024-01-02 10:20:00.000000 in {file}: later than both the record before it "
+      "and the one after it (2024-01-02 10:05:00.000000)",
+      "dropped the record stamped 2024-01-02 10:21:00.000000 in {file}: later than both the record before it "
+      "and the one after it (2024-01-02 10:14:00.000000)",
+      "2 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     0, -1, kPerDay, false, 30000, {{145, at(2, 10, 20)}, {146, at(2, 10, 5)}, {147, at(2, 10, 21)}}, -1, 0,
+     "2024-01-04 16:00:00", {}, {146}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedTime, ::testing::ValuesIn(kChanges),
@@ -517,6 +574,12 @@ TEST_P(DamagedTime, CostsTheRecordAloneAndNamesTheFile) {
   for (const Seen& s : o.seen) {
     ASSERT_GE(s.clockUs, s.sentUs);
     late += s.clockUs != s.sentUs;
+    // A record the case did not change waits no longer than sound records out of their order
+    // may hold it back (a minute), whatever the changed ones do.
+    const int product = int(s.seq / 100000), day = int(s.seq / 1000 % 100), k = int(s.seq % 1000);
+    if (!changed(c, product, day, k)) {
+      EXPECT_LE(s.clockUs - s.sentUs, 60 * 1000000ll) << "record " << s.seq << " held back";
+    }
   }
   if (c.inTime) {
     EXPECT_EQ(late, 0u);

@@ -22,8 +22,12 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -271,6 +275,73 @@ inline void compareBars(const std::string& what, const std::vector<Bar>& sound, 
   }
 }
 
+
+// With QNBT_REPLAY_FLIP_DUMP naming a file, the comparison appends to it the damaged file's records
+// as written and as decoded after the change (each header found at or after the place where the
+// last one ended), with their two times and the replay clock at their delivery in both replays:
+// what a failing seed did to the bytes, read without a debugger.
+inline std::string dumpTime(int64_t us) {
+  const time_t sec = time_t(us / 1000000);
+  std::tm local;
+  localtime_r(&sec, &local);
+  char text[48];
+  std::snprintf(text, sizeof text, "%02d %02d:%02d:%02d.%06d", local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec, int(us % 1000000));
+  return text;
+}
+
+inline void dumpRecords(FILE* out, const char* what, const std::string& bytes, const ClockSpi& sound,
+                        const ClockSpi& damaged, const std::unordered_map<uint64_t, int>& indexOf) {
+  std::fprintf(out, "%s (%zu bytes):\n", what, bytes.size());
+  const size_t h = sizeof(qn::message_hdr_t);
+  size_t at = 0;
+  while (at + h <= bytes.size()) {
+    qn::message_hdr_t hdr;
+    std::memcpy(&hdr, bytes.data() + at, h);
+    if (hdr.magic != qn::message_hdr_t::kMagic) {
+      size_t next = at + 1;
+      while (next + h <= bytes.size()) {
+        uint64_t magic;
+        std::memcpy(&magic, bytes.data() + next + offsetof(qn::message_hdr_t, magic), sizeof magic);
+        if (magic == qn::message_hdr_t::kMagic) break;
+        ++next;
+      }
+      std::fprintf(out, "  @%zu: %zu bytes without a header\n", at, next - at);
+      at = next;
+      continue;
+    }
+    const bool whole = at + h + hdr.size <= bytes.size();
+    std::string line = "  @" + std::to_string(at) + " sent " + dumpTime(hdr.time_sent.to_microsec());
+    if (hdr.mtype == qn::MSG_SHFE_QD && hdr.size == sizeof(qn::msg_shfe_qd) && whole) {
+      qn::msg_shfe_qd q;
+      std::memcpy(static_cast<void*>(&q), bytes.data() + at + h, sizeof q);
+      line += " exch " + dumpTime(q.exchange_time.to_microsec()) + " ui " + std::to_string(q.update_index);
+    } else {
+      line += " type " + std::to_string(hdr.mtype) + " size " + std::to_string(hdr.size) + " sym " +
+              std::to_string(hdr.symbol);
+    }
+    if (whole) {
+      const uint64_t hash = bodyHash(bytes.data() + at + h, hdr.size);
+      const auto i = indexOf.find(hash);
+      line += i == indexOf.end() ? " [new]" : " [#" + std::to_string(i->second) + "]";
+      const auto s = sound.deliveries.find(hash);
+      const auto d = damaged.deliveries.find(hash);
+      line += " sound@" + (s == sound.deliveries.end() ? std::string("-") : dumpTime(s->second.front()));
+      line += " damaged@";
+      if (d == damaged.deliveries.end()) line += "-";
+      for (size_t k = 0; d != damaged.deliveries.end() && k < d->second.size(); ++k) {
+        line += (k == 0 ? "" : ",") + dumpTime(d->second[k]);
+      }
+    } else {
+      line += " (cut)";
+    }
+    std::fprintf(out, "%s\n", line.c_str());
+    // Every record the rig writes is a quote: a header of another size is damaged, and the next
+    // header is looked for right behind it.
+    at += h + (whole && hdr.size == sizeof(qn::msg_shfe_qd) ? hdr.size : 0);
+  }
+}
+
 inline FlipResult runFlipComparison(const uint8_t* data, size_t size, const FlipChoice& choice) {
   ReplayRig::instance();  // the database and the symbol table first
   Choices ch(data, size);
@@ -466,6 +537,17 @@ inline FlipResult runFlipComparison(const uint8_t* data, size_t size, const Flip
       out.push_back(Finding{Loss::kTwice, name + ": " + std::to_string(twice) +
                                               " whole records delivered more than once, the first " +
                                               where(firstTwice)});
+    }
+  }
+  if (const char* path = std::getenv("QNBT_REPLAY_FLIP_DUMP")) {
+    if (FILE* dumpFile = std::fopen(path, "a")) {
+      std::unordered_map<uint64_t, int> indexOf;
+      int index = 0;
+      for (const FileRecord& r : fileRecords(hit.raw)) indexOf.emplace(r.hash, index++);
+      std::fprintf(dumpFile, "=== %s\n", result.universe.c_str());
+      dumpRecords(dumpFile, "as written", hit.raw, sound, damaged, indexOf);
+      dumpRecords(dumpFile, "as decoded", decoded, sound, damaged, indexOf);
+      std::fclose(dumpFile);
     }
   }
   // The bars.

@@ -186,12 +186,58 @@ const OpenSeed kOpenSeeds[] = {
     // The mirror at a file's end: the last sound record after a gap, then the file's last record
     // damaged, both its times alike, to a time inside that gap; the record back is later than the
     // last kept one and reads as the file going on, and the sound record is dropped (5687 in zstd
-    // members).
-    {5687, 1},
+    // members; 80295 with a file's only sound record, its other record damaged to the early
+    // morning before it).
+    {5687, 1}, {80295, 1},
     // A damaged stretch whose records keep their order, both times of each moved alike by the
     // same hours, outnumbers the sound records after the jump before it: the chains read it as
-    // the file, and one to four sound records go (5184, 6248, 11362 in zstd members).
-    {5184, 1}, {6248, 1}, {11362, 1},
+    // the file, and one to four sound records go (5184, 6248, 11362 in zstd members); also six
+    // copies two hours ahead, mostly in order and agreeing, before a file's last two records
+    // (50005 in zstd members); five damaged copies half an hour back, mostly agreeing, after a
+    // sound record and two damaged ones ahead of it (81159 in zstd members); four copies hours
+    // ahead after a file's first record, before its last two (90043 in zstd members).
+    {5184, 1}, {6248, 1}, {11362, 1}, {50005, 1}, {81159, 1}, {90043, 1},
+    // More of the first kind: one record some minutes to an hour later with both its times, then
+    // one or two sound records back, then the file rising past both (40113, 20554, 20357 in zstd
+    // members, 60149 in gzip files; 20933 in zstd members and 61495 in gzip files at a file's
+    // first record); two copies of one time a little over half an hour later, then two sound
+    // records back (20160 in zstd members) or one (80110 in zstd members); three records an hour
+    // later, agreeing, then four back of which two are damaged alike and two sound (80871 in zstd
+    // members: a stretch moved with both times fits either reading).
+    {40113, 1}, {20554, 1}, {20357, 1}, {60149, 0}, {20933, 1}, {61495, 0}, {20160, 1}, {80110, 1}, {80871, 1},
+    {90213, 1},
+    // The first kind at a file's end: two copies of one time hours later with both their times,
+    // then the file's last record back, agreeing; two against one read as the file going on, as
+    // a sound gap before one damaged record would (20571 in zstd members).
+    {20571, 1},
+    // A session's first sound record after a gap, then three copies of one time to the
+    // microsecond back in the gap, agreeing, then the file rising: sound records share a receipt
+    // time three at a time as often, and the three read as the file (20750 in zstd members).
+    {20750, 1},
+    // A gzip file's first two sound records, then three damaged back by half an hour with both
+    // times, in order, up to a failing check at the file's end: the check says the file is
+    // damaged, not where, and three agreeing records in order outnumber two (20665 in gzip files).
+    {20665, 0},
+    // The same at a gzip file's start: its first four records damaged to one time hours later
+    // with both times (three copies to the microsecond and one), then the file's one other record
+    // back, up to a failing check at its end: four against one read as the file (70861 in gzip
+    // files). And a file's first two records, then two copies of one time of the night before,
+    // agreeing, at its end: two against two, the copies carrying the file on past the previous
+    // file's last record, as a sound night session would (70713 in zstd members).
+    {70861, 0}, {70713, 1},
+    // A session's last three sound records after a gap, then a damaged stretch to the file's end:
+    // fifteen records back, most agreeing, in order but for three jumps back (to hours outside
+    // any session, which the rules do not know): they outnumber the three and read as the file
+    // (70081 in zstd members).
+    {70081, 1},
+    // Not a shape the bytes cannot tell, but one left open: a session's sound record after a gap,
+    // then three records of a type no message has (their headers damaged, their times a few
+    // seconds back) and records dated three days before: the three read as the longer chain, and
+    // the sound record goes. A record alone that agrees earns no weight for its window's stamps
+    // (among damage that decodes times from all over the day one agrees as often as not); records
+    // broken by their type would need a weight of their own (40372 in zstd members; 90417, a
+    // stretch of headers of no message's type, one time among them, in zstd members).
+    {40372, 1}, {90417, 1},
 };
 
 bool isOpen(uint64_t seed, int layout) {
@@ -249,7 +295,14 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
   // a second spoiled (2053, 2631, 2422); a header found among damaged bytes whose record ran over
   // the header of an intact one (2566, 2318), a damaged size field framing a record that
   // swallowed the next, intact ones (1250, 2327, 2401); a run dropped before copies of one time up
-  // to a decoding error (5876, 5279, 3918).
+  // to a decoding error (5876, 5279, 3918); sound records held back behind a run that holds a
+  // record moved ahead in its receipt only, its stamp off, beside copies moved with both times
+  // (40245, 40323, 3466: a zstd member's sawtooth of copies) or behind records ahead and back
+  // whose stamps are all off (50232); the sound records behind a damaged size field at a gzip
+  // file's first damage lost (40951); every record after a damaged exchange time decades from its
+  // receipt lost, the bar guard's shift of it to its receipt's day overflowing (60900); a file's
+  // last sound records held back behind copies hours ahead, the first record back off and more
+  // agreeing behind it than the copies (70507).
   // Layout: as the seed chooses (-1), gzip day files (0) or zstd members (1).
   const std::pair<uint64_t, int> kOnceFound[] = {{1431, -1}, {357, -1}, {748, 1},  {1418, -1}, {11, 0},   {51, 0},
                                                   {88, 0},    {591, 0},  {209, -1}, {1220, 0},  {1242, 1}, {1262, -1},
@@ -259,7 +312,9 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
                                                   {1250, -1}, {2327, 1}, {2401, 1},  {5876, 0},  {5279, -1}, {3918, -1},
                                                   {1312, 1},  {367, 1},   {4163, 1},  {4441, -1}, {4731, -1},
                                                   {5155, 1},  {7114, 0},  {7982, 0},  {7556, 0},  {7602, 0},
-                                                  {9257, 0},  {12380, -1}, {14981, -1}, {8074, -1}};
+                                                  {9257, 0},  {12380, -1}, {14981, -1}, {8074, -1},
+                                                  {40245, 1}, {40323, 1}, {3466, 1},  {50232, 1}, {40951, 0},
+                                                  {60900, 0}, {70507, 1}};
   for (const auto& [seed, layout] : kOnceFound) {
     FlipChoice choice;
     choice.layout = layout;
@@ -293,7 +348,8 @@ TEST(ReplayFuzz, DISABLED_FlippedByteKnownOpen) {
 // Not in the default runs: the comparison for every seed of QNBT_REPLAY_SEEDS ("first:count",
 // default 1:1500), the layout and snapshots as each seed chooses (QNBT_REPLAY_FLIP "tar" or "gz"
 // fixes the layout, "snapshots" or "no-snapshots" the snapshots), each failing seed told with all
-// its findings and, at the end, the count of seeds of each class. Run it with
+// its findings and, at the end, the count of seeds of each class (QNBT_REPLAY_FLIP_DUMP: see
+// flip_rig.h; the engine's lines of each seed follow its records there). Run it with
 //   build/tests/replay_tests --gtest_also_run_disabled_tests --gtest_filter='*ManyFlippedBytes*'
 TEST(ReplayFuzz, DISABLED_ManyFlippedBytes) {
   ASSERT_NO_THROW(ReplayRig::instance());
@@ -337,6 +393,12 @@ TEST(ReplayFuzz, DISABLED_ManyFlippedBytes) {
       ADD_FAILURE() << "seed " << seed << " (" << r.universe << "): the engine refused the data" << why;
       ++failing;
       continue;
+    }
+    if (const char* path = std::getenv("QNBT_REPLAY_FLIP_DUMP")) {
+      if (FILE* dump = std::fopen(path, "a")) {
+        std::fprintf(dump, "engine lines:\n%s", errors.c_str());
+        std::fclose(dump);
+      }
     }
     if (r.barsOfLostCloser != 0) ++ofLostCloser;
     if (r.findings.empty()) continue;
