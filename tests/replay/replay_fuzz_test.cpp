@@ -206,6 +206,13 @@ const OpenSeed kOpenSeeds[] = {
     // members: a stretch moved with both times fits either reading).
     {40113, 1}, {20554, 1}, {20357, 1}, {60149, 0}, {20933, 1}, {61495, 0}, {20160, 1}, {80110, 1}, {80871, 1},
     {90213, 1},
+    // The first kind among more damage: copies of one time, then one record two hours later with
+    // both its times, one later still that is dropped, two of the early morning whose stamps are
+    // off, then one sound record back and the file rising past all of them. The early ones read
+    // as damage either way; what is left is one agreeing record ahead against one sound record
+    // back whose own exchange time is 1.5 s from its receipt, a lag sound data has as often
+    // (91250 in zstd members).
+    {91250, 1},
     // The first kind at a file's end: two copies of one time hours later with both their times,
     // then the file's last record back, agreeing; two against one read as the file going on, as
     // a sound gap before one damaged record would (20571 in zstd members).
