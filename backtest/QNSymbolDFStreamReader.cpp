@@ -206,6 +206,16 @@ void QNSymbolDFStreamReader<Viewer>::dropWithRun(const char* record) {
 
 template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t key) {
+  // Sound data jumps at every file's and every session's first record. When the first window
+  // lies whole in the viewer's buffer, framed plainly, and none of its records lies more than the
+  // out-of-place limit before the record, nothing comes back: the jump is kept, as the decision's
+  // first step (jumpstep::nothingComesBack) keeps it, without gathering the window.
+  if (!hot_.ahead.holding()) {
+    const int64_t low = key - kOutOfPlace;
+    if (viewer_.plainAhead(LookAhead::kWindow, [low](const char* r) { return mergeKeyOf(r) >= low; })) {
+      return record;
+    }
+  }
   AheadSource source(this);
   // The records after the jump that name the reader's symbol decide: one naming another symbol
   // is dropped for that alone and says nothing of the times around it. Where the first window
