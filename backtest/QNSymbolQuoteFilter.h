@@ -71,6 +71,10 @@ class QNSymbolQuoteFilter {
   static constexpr std::size_t kHotBytes = 16;
 
  private:
+  // filter() of a record of `size` body bytes that holds its instrument whole at `instrOffset` in
+  // its body.
+  const char* ofInstrument(const char* record, uint32_t size, std::size_t instrOffset, uint32_t* named);
+
   // What every record is tested against first: it shares the reader's first cache lines.
   unsigned symbolId_ = 0;
   bool filterInstrument_;
