@@ -30,9 +30,10 @@ void QNSymbolDFStreamReader<Viewer>::replaceAll(std::string& text, const std::st
 
 template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::next() {
-  const char* record = nextRecord();
+  int64_t key = 0;
+  const char* record = nextRecord(&key);
   if (record != nullptr) {
-    hot_.watch.check(record);
+    hot_.watch.check(record, key);
   } else {
     hot_.watch.finish();
   }
@@ -40,8 +41,12 @@ const char* QNSymbolDFStreamReader<Viewer>::next() {
 }
 
 template <typename Viewer>
-const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
-  if (quotes_.pending()) return quotes_.takeCopy();
+const char* QNSymbolDFStreamReader<Viewer>::nextRecord(int64_t* keyOut) {
+  if (quotes_.pending()) {
+    const char* copy = quotes_.takeCopy();
+    *keyOut = mergeKeyOf(copy);
+    return copy;
+  }
   if (hot_.ended) return nullptr;
   for (;;) {
     const char* record = read();
@@ -90,6 +95,7 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
     const char* out = quotes_.filter(record, &named);
     if (out != nullptr) {
       if (hot_.tally != nullptr) hot_.tally->replayed();
+      *keyOut = out == record ? key : mergeKeyOf(out);
       return out;
     }
     if (named != 0) dropForeign(key, named);

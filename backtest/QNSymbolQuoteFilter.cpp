@@ -131,7 +131,7 @@ inline const char* QNSymbolQuoteFilter::ofInstrument(const char* record, uint32_
                                                      uint32_t* named) {
   const char* at = record + kHeaderSize + instrOffset;
   const uint32_t sym = loadU32(at + offsetof(qn::instrument_t, sym));
-  if (sym != symbolId_ && sym != 0 && symbolId_ != 0) {
+  if (__builtin_expect(sym != symbolId_, 0) && sym != 0 && symbolId_ != 0) {
     *named = sym;
     return nullptr;
   }

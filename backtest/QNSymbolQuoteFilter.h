@@ -46,7 +46,8 @@ class QNSymbolQuoteFilter {
   bool ownSymbol(const char* record, uint32_t* named) const {
     uint32_t id;
     std::memcpy(&id, record + offsetof(qn::message_hdr_t, symbol), sizeof id);
-    if (id == symbolId_ || id == 0 || symbolId_ == 0) return true;
+    if (__builtin_expect(id == symbolId_, 1)) return true;
+    if (id == 0 || symbolId_ == 0) return true;
     *named = id;
     return false;
   }
