@@ -214,9 +214,11 @@ template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t key) {
   // Sound data jumps at every file's and every session's first record. When the first window
   // lies whole in the viewer's buffer, framed plainly, and none of its records lies more than the
-  // out-of-place limit before the record, nothing comes back: the jump is kept, as the decision's
-  // first step (jumpstep::nothingComesBack) keeps it, without gathering the window.
-  if (!hot_.ahead.holding()) {
+  // out-of-place limit before the record, nothing comes back: the jump is kept, as damagedRun()
+  // keeps it, without gathering the window. (A record whose own stamp is off may start a run
+  // that a longer window shows to be damage: that one takes the whole way.)
+  if (!hot_.ahead.holding() &&
+      !(hot_.ahead.offRunsMayBeDamage() && exchangeStampOf(record) == timepolicy::Stamp::kOff)) {
     const int64_t low = key - kOutOfPlace;
     if (viewer_.plainAhead(LookAhead::kWindow, [low](const char* r) { return mergeKeyOf(r) >= low; })) {
       return record;
