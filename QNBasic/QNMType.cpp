@@ -66,8 +66,6 @@ mtype_t str2mtype(const char* name, bool* found) {
   return MSG_NONE;
 }
 
-bool isValidMtype(mtype_t m) { return m != MSG_NONE && m != MSG_ALL; }
-
 mtype_t parseMtype(std::string text) {
   const std::locale loc;
   for (char& c : text) c = std::tolower(c, loc);

@@ -98,8 +98,9 @@ std::ostream& operator<<(std::ostream& os, const mtype_t& m);
 // "none" also gives 0, pass `found` to tell them apart (it may be null).
 mtype_t str2mtype(const char* name, bool* found);
 
-// Codes 0 ("none") and 1 ("all") are subscription values, never the type of a message.
-bool isValidMtype(mtype_t m);
+// Codes 0 ("none") and 1 ("all") are subscription values, never the type of a message. Inline:
+// the viewers ask it of every record header.
+inline bool isValidMtype(mtype_t m) { return m != MSG_NONE && m != MSG_ALL; }
 
 // Lenient parser: case-insensitive, optional "msg_" prefix, or a decimal int (a negative one
 // keeps its bits). Throws std::runtime_error "unknown mtype: <text>" otherwise.

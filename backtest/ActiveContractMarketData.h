@@ -46,6 +46,8 @@ class ActiveContractMarketData {
     return nullptr;
   }
 
+  // Whether labelFor() can name a label today (a continuous contract stands for one).
+  bool tracking() const { return mainActive_ || secondActive_; }
   bool pending() const { return pending_; }
   // Hands out the pending copy and clears the flag; valid until the next onMarketData.
   const char* takeCopy() {

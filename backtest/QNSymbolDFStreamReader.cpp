@@ -30,9 +30,10 @@ void QNSymbolDFStreamReader<Viewer>::replaceAll(std::string& text, const std::st
 
 template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::next() {
-  const char* record = nextRecord();
+  int64_t key = 0;
+  const char* record = nextRecord(&key);
   if (record != nullptr) {
-    hot_.watch.check(record);
+    hot_.watch.check(record, key);
   } else {
     hot_.watch.finish();
   }
@@ -40,8 +41,12 @@ const char* QNSymbolDFStreamReader<Viewer>::next() {
 }
 
 template <typename Viewer>
-const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
-  if (quotes_.pending()) return quotes_.takeCopy();
+const char* QNSymbolDFStreamReader<Viewer>::nextRecord(int64_t* keyOut) {
+  if (quotes_.pending()) {
+    const char* copy = quotes_.takeCopy();
+    *keyOut = mergeKeyOf(copy);
+    return copy;
+  }
   if (hot_.ended) return nullptr;
   for (;;) {
     const char* record = read();
@@ -90,6 +95,7 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord() {
     const char* out = quotes_.filter(record, &named);
     if (out != nullptr) {
       if (hot_.tally != nullptr) hot_.tally->replayed();
+      *keyOut = out == record ? key : mergeKeyOf(out);
       return out;
     }
     if (named != 0) dropForeign(key, named);
@@ -206,6 +212,18 @@ void QNSymbolDFStreamReader<Viewer>::dropWithRun(const char* record) {
 
 template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t key) {
+  // Sound data jumps at every file's and every session's first record. When the first window
+  // lies whole in the viewer's buffer, framed plainly, and none of its records lies more than the
+  // out-of-place limit before the record, nothing comes back: the jump is kept, as damagedRun()
+  // keeps it, without gathering the window. (A record whose own stamp is off may start a run
+  // that a longer window shows to be damage: that one takes the whole way.)
+  if (!hot_.ahead.holding() &&
+      !(hot_.ahead.offRunsMayBeDamage() && exchangeStampOf(record) == timepolicy::Stamp::kOff)) {
+    const int64_t low = key - kOutOfPlace;
+    if (viewer_.plainAhead(LookAhead::kWindow, [low](const char* r) { return mergeKeyOf(r) >= low; })) {
+      return record;
+    }
+  }
   AheadSource source(this);
   // The records after the jump that name the reader's symbol decide: one naming another symbol
   // is dropped for that alone and says nothing of the times around it. Where the first window

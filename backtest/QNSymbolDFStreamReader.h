@@ -222,9 +222,10 @@ class QNSymbolDFStreamReader : public IHistMStream {
     QNSymbolDFStreamReader* reader_;
   };
 
+  // The next record handed on, its merge key in `key`; null once the stream has ended.
+  const char* nextRecord(int64_t* key);
   // The viewer's next record (or the next one the look-ahead holds), null at the end of the file
   // or when reading it failed (logged).
-  const char* nextRecord();
   const char* read();
   // read() while the look-ahead holds records, the next file or the end it met.
   __attribute__((noinline)) const char* readHeld();

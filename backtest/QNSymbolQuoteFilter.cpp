@@ -96,9 +96,15 @@ bool QNSymbolQuoteFilter::namesOwnSymbol(const char* record, uint32_t* named) co
 
 const char* QNSymbolQuoteFilter::filter(const char* record, uint32_t* named) {
   const uint32_t mtype = loadU32(record + offsetof(message_hdr_t, mtype));
+  const uint32_t size = loadU32(record + offsetof(message_hdr_t, size));
+  // Nearly every record is a whole quote or snapshot: its body holds its instrument, and none of
+  // the checks on shorter bodies below applies.
+  if (mtype == MSG_SHFE_QD && size >= sizeof(msg_shfe_qd)) return ofInstrument(record, size, kShfeQdInstrOffset, named);
+  if (mtype == MSG_QN_SNAPSHOT_DATA && size >= sizeof(msg_qn_snapshot_data)) {
+    return ofInstrument(record, size, kSnapshotInstrOffset, named);
+  }
   const std::size_t whole = wholeBody(mtype);
   if (whole != 0) {
-    const uint32_t size = loadU32(record + offsetof(message_hdr_t, size));
     const std::size_t instrEnd = mtype == MSG_SHFE_QD ? kShfeQdInstrOffset + sizeof(qn::instrument_t)
                                  : mtype == MSG_QN_SNAPSHOT_DATA
                                      ? kSnapshotInstrOffset + sizeof(qn::instrument_t)
@@ -112,22 +118,29 @@ const char* QNSymbolQuoteFilter::filter(const char* record, uint32_t* named) {
   }
   std::size_t instrOffset;
   if (!instrumentOffset(mtype, &instrOffset)) return record;
-  const uint32_t size = loadU32(record + offsetof(message_hdr_t, size));
   if (size < instrOffset + sizeof(qn::instrument_t)) {
     // The instrument would lie past the record's end, in bytes of whatever follows it.
     QN_LOG_ERROR("market data record too short for its instrument, dropped. mtype: "
                  << mtype << " size: " << size);
     return nullptr;
   }
-  qn::instrument_t instrument;
-  std::memcpy(&instrument, record + kHeaderSize + instrOffset, sizeof(instrument));
-  if (instrument.sym != symbolId_ && instrument.sym != 0 && symbolId_ != 0) {
-    *named = instrument.sym;
+  return ofInstrument(record, size, instrOffset, named);
+}
+
+inline const char* QNSymbolQuoteFilter::ofInstrument(const char* record, uint32_t size, std::size_t instrOffset,
+                                                     uint32_t* named) {
+  const char* at = record + kHeaderSize + instrOffset;
+  const uint32_t sym = loadU32(at + offsetof(qn::instrument_t, sym));
+  if (__builtin_expect(sym != symbolId_, 0) && sym != 0 && symbolId_ != 0) {
+    *named = sym;
     return nullptr;
   }
-  const std::size_t length = kHeaderSize + size;
+  // The instrument itself only for a group that tracks a continuous contract or filters.
+  if (!contracts_.tracking() && !filterInstrument_) return record;
+  qn::instrument_t instrument;
+  std::memcpy(&instrument, at, sizeof(instrument));
   if (const qn::instrument_t* label = contracts_.labelFor(instrument)) {
-    contracts_.onMarketData(record, length, kHeaderSize + instrOffset, *label);
+    contracts_.onMarketData(record, kHeaderSize + size, kHeaderSize + instrOffset, *label);
   }
   if (!filterInstrument_ || filter_.count(instrument) != 0) return record;
   if (contracts_.pending()) return contracts_.takeCopy();

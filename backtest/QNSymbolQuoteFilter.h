@@ -46,7 +46,8 @@ class QNSymbolQuoteFilter {
   bool ownSymbol(const char* record, uint32_t* named) const {
     uint32_t id;
     std::memcpy(&id, record + offsetof(qn::message_hdr_t, symbol), sizeof id);
-    if (id == symbolId_ || id == 0 || symbolId_ == 0) return true;
+    if (__builtin_expect(id == symbolId_, 1)) return true;
+    if (id == 0 || symbolId_ == 0) return true;
     *named = id;
     return false;
   }
@@ -71,6 +72,10 @@ class QNSymbolQuoteFilter {
   static constexpr std::size_t kHotBytes = 16;
 
  private:
+  // filter() of a record of `size` body bytes that holds its instrument whole at `instrOffset` in
+  // its body.
+  const char* ofInstrument(const char* record, uint32_t size, std::size_t instrOffset, uint32_t* named);
+
   // What every record is tested against first: it shares the reader's first cache lines.
   unsigned symbolId_ = 0;
   bool filterInstrument_;

@@ -221,7 +221,8 @@ constexpr int64_t eveningKey(int64_t midnightSeconds) {
 // kOutOfPlaceKey before `ref`. Sound records never do; such a record is damage (delivered at the
 // clock's time), and the records after it are measured against `ref`.
 constexpr int64_t referenceAfter(int64_t ref, int64_t key) {
-  return ref != kNoRecord && ref - key > kOutOfPlaceKey ? ref : key;
+  // kNoRecord lies so far below every key that it never is more than the limit after one.
+  return ref - key > kOutOfPlaceKey ? ref : key;
 }
 
 // The index of the first of the records after[0..n) (in file order after the record of key `key`)

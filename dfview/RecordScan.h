@@ -235,6 +235,24 @@ class RecordBuffer {
     return n;
   }
 
+  // Whether the next `max` records scan() hands out are decoded whole already, each starting
+  // right where the one before it ends in a stream without damage, and each passes `test`:
+  // peekAhead() of sound data without gathering the records, for a caller that only needs to know
+  // that all of them pass. False as soon as one does not or the framing is anything else (then
+  // peekAhead() tells what is there). Changes nothing.
+  template <typename Test>
+  bool plainAhead(std::size_t max, Test&& test) const {
+    if (m_damaged || m_scan != m_read) return false;
+    const char* p = m_read;
+    for (std::size_t n = 0; n < max; ++n) {
+      if (m_fill - p < static_cast<std::ptrdiff_t>(kRecordHeaderSize) || !isRecordHeader(p, m_testMtype)) return false;
+      const std::size_t len = recordLength(p);
+      if (len > m_size || static_cast<std::size_t>(m_fill - p) < len || !test(p)) return false;
+      p += len;
+    }
+    return true;
+  }
+
   // Push interface: hands every whole record to the callback, found exactly as scan() finds
   // them (damage skipped the same way). An empty callback is refused with a warning and the
   // previous one kept.

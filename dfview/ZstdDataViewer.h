@@ -12,6 +12,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "dfview/FileFault.h"
 #include "dfview/MirrorRing.h"
@@ -60,6 +61,12 @@ class ZstdDataViewer {
   // The records next() hands out next that are decoded whole already, up to `max` of them, in
   // order, without decoding more; how many. The record handed out last stays valid.
   std::size_t peekAhead(const char** out, std::size_t max) const { return m_records.peekAhead(out, max); }
+  // Whether the next `max` records are decoded whole already, framed as in a stream without
+  // damage, and each passes `test` (see detail::RecordBuffer::plainAhead). Decodes nothing.
+  template <typename Test>
+  bool plainAhead(std::size_t max, Test&& test) const {
+    return m_records.plainAhead(max, std::forward<Test>(test));
+  }
   // What the records of the stream attached last look like: past damage, a header inside a
   // record that says its record belongs here is taken for the stream's (see RecordExpectation).
   // Attaching a stream forgets it.

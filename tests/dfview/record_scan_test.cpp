@@ -107,6 +107,58 @@ TEST(RecordScan, PeekAheadFindsWhatScanHandsOutNext) {
   EXPECT_EQ(b.peekAhead(ahead, 8), 0u);
 }
 
+// plainAhead() says yes only where peekAhead() would find the same records back to back and
+// every one passes the test: a record not yet whole, damage in front of one, a record that fails
+// the test or a stream that met damage before all say no.
+TEST(RecordScan, PlainAheadOnlyForWholeRecordsBackToBack) {
+  struct Case {
+    const char* name;
+    std::size_t gap;          // bytes of damage in front of the third record
+    std::size_t fill;         // bytes decoded
+    std::size_t max;          // records asked for after the first
+    std::uint32_t failSeq;    // the test fails the record of this sequence number (0: none)
+    bool damagedBefore;       // damage met before the first record
+    bool plain;
+  };
+  const std::vector<Case> cases = {
+    {"four whole records", 0, 300, 4, 0, false, true},
+    {"fewer asked than there are", 0, 300, 2, 0, false, true},
+    {"none asked", 0, 300, 0, 0, false, true},
+    {"the last not yet whole", 0, 299, 4, 0, false, false},
+    {"more asked than are decoded", 0, 300, 5, 0, false, false},
+    {"damage in front of one", 7, 307, 4, 0, false, false},
+    {"damage in front of one past those asked", 7, 307, 1, 0, false, true},
+    {"one fails the test", 0, 300, 4, 4, false, false},
+    {"the stream met damage before", 0, 300 + 3, 4, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> mem(4096, 'x');
+    const std::size_t lead = c.damagedBefore ? 3 : 0;
+    std::size_t at = lead;
+    for (std::uint32_t seq = 1; seq <= 5; ++seq) {
+      if (seq == 3) at += c.gap;
+      putRecord(mem, at, seq);
+      at += 60;
+    }
+    RecordBuffer b(RecordBuffer::External{}, mem.size(), true, "overflow");
+    b.restart(mem.data());
+    b.filled(c.fill);
+    ASSERT_NE(b.scan(), nullptr) << c.name;
+    const auto test = [&c](const char* r) {
+      qn::message_hdr_t h;
+      std::memcpy(&h, r, sizeof(h));
+      return h.seq != c.failSeq;
+    };
+    EXPECT_EQ(b.plainAhead(c.max, test), c.plain) << c.name;
+    if (c.plain) {
+      // Then peekAhead() finds exactly those records, back to back.
+      const char* ahead[8] = {};
+      ASSERT_EQ(b.peekAhead(ahead, c.max), c.max) << c.name;
+      for (std::size_t k = 0; k < c.max; ++k) EXPECT_EQ(ahead[k], mem.data() + lead + 60 * (k + 1)) << c.name;
+    }
+  }
+}
+
 TEST(RecordScan, DamageLongerThanTheBufferStillOverflows) {
   std::vector<char> mem(4096, 'x');
   RecordBuffer b(RecordBuffer::External{}, 1024, true, "overflow");
