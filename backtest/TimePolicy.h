@@ -310,6 +310,29 @@ enum class Verdict { kNotDecided, kKeepRun, kBackIsDamage, kDropRun, kDropRunUnl
 // Whether a verdict drops the run.
 constexpr bool dropsRun(Verdict v) { return v == Verdict::kDropRun || v == Verdict::kDropRunUnlessLonger; }
 
+// Room for a window's reading of n values: on the stack for the windows most jumps are decided
+// with, on the heap for longer ones (a window looked past already: damage).
+template <typename T>
+class WindowScratch {
+ public:
+  explicit WindowScratch(size_t n) {
+    if (n > kOnStack) {
+      onHeap_.reset(new T[n]);
+      data_ = onHeap_.get();
+    }
+  }
+  WindowScratch(const WindowScratch&) = delete;
+  WindowScratch& operator=(const WindowScratch&) = delete;
+  T* get() { return data_; }
+
+ private:
+  // Enough for a window of twice the first one's 64 records, with the record and one more.
+  static constexpr size_t kOnStack = 130;
+  T onStack_[kOnStack];
+  std::unique_ptr<T[]> onHeap_;
+  T* data_ = onStack_;
+};
+
 // The longest-chain reading of a window: how many records the longest chain of records in order
 // holds with the record (`with`, 0 when none reaches the window's end) and without it. When the
 // file goes on behind the window but no chain reaches its last records (they are damaged too),
@@ -331,24 +354,12 @@ inline ChainReading longestChains(const JumpWindow& w) {
   const size_t count = w.n + 1;
   auto element = [&](size_t i) { return i == 0 ? w.key : w.after[i - 1]; };
   auto weight = [&](size_t i) { return w.weighed != nullptr && w.weighed[i] == Stamp::kOff ? 0 : 1; };
-  // Room on the stack for the windows most jumps are decided with, else on the heap (a window
-  // looked past already: damage).
-  constexpr size_t kOnStack = 129;
-  int64_t keysOnStack[kOnStack];
-  int chainOnStack[kOnStack];
-  int treeOnStack[kOnStack + 1];
-  std::unique_ptr<int64_t[]> keysOnHeap;
-  std::unique_ptr<int[]> intsOnHeap;
-  int64_t* keys = keysOnStack;
-  int* chain = chainOnStack;
-  int* tree = treeOnStack;
-  if (count > kOnStack) {
-    keysOnHeap.reset(new int64_t[count]);
-    intsOnHeap.reset(new int[2 * count + 1]);
-    keys = keysOnHeap.get();
-    chain = intsOnHeap.get();
-    tree = chain + count;
-  }
+  WindowScratch<int64_t> keyRoom(count);
+  WindowScratch<int> chainRoom(count);
+  WindowScratch<int> treeRoom(count + 1);
+  int64_t* keys = keyRoom.get();
+  int* chain = chainRoom.get();
+  int* tree = treeRoom.get();
   for (size_t i = 0; i < count; ++i) keys[i] = element(i);
   std::sort(keys, keys + count);
   const size_t ranks = static_cast<size_t>(std::unique(keys, keys + count) - keys);
@@ -396,16 +407,10 @@ inline ChainReading longestChains(const JumpWindow& w) {
 // carry exactly (copies of one record); or shows damage by itself, its stamp off.
 inline bool onlyCopies(const JumpWindow& w) {
   // The run's seconds and the times after it, sorted: each record asks them in log n steps.
-  constexpr size_t kOnStack = 129;
-  int64_t onStack[2 * kOnStack];
-  std::unique_ptr<int64_t[]> onHeap;
-  int64_t* room = onStack;
-  if (w.n > kOnStack) {
-    onHeap.reset(new int64_t[2 * w.n]);
-    room = onHeap.get();
-  }
-  int64_t* runSeconds = room;
-  int64_t* times = room + w.n;
+  WindowScratch<int64_t> secondRoom(w.run);
+  WindowScratch<int64_t> timeRoom(w.n - w.run);
+  int64_t* runSeconds = secondRoom.get();
+  int64_t* times = timeRoom.get();
   const size_t rest = w.n - w.run;
   for (size_t i = 0; i < w.run; ++i) runSeconds[i] = keySeconds(w.after[i]);
   std::sort(runSeconds, runSeconds + w.run);

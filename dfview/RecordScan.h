@@ -244,10 +244,16 @@ class RecordBuffer {
   bool plainAhead(std::size_t max, Test&& test) const {
     if (m_damaged || m_scan != m_read) return false;
     const char* p = m_read;
+    std::size_t lastLength = m_lastLength;
+    std::int32_t last = m_lastSecond;
     for (std::size_t n = 0; n < max; ++n) {
       if (m_fill - p < static_cast<std::ptrdiff_t>(kRecordHeaderSize) || !isRecordHeader(p, m_testMtype)) return false;
       const std::size_t len = recordLength(p);
       if (len > m_size || static_cast<std::size_t>(m_fill - p) < len || !test(p)) return false;
+      // A longer record running over one of the stream's own: scan() skips it (scanLonger()).
+      if (len > lastLength && lastLength != 0 && headerRunOver(p, len, last) != nullptr) return false;
+      lastLength = len;
+      last = recordSecond(p);
       p += len;
     }
     return true;

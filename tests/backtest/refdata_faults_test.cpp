@@ -172,7 +172,7 @@ TEST_F(RefDataFaults, WeekdayMissingFromTheCalendarWithAnArchiveMemberIsNamed) {
   QNBT_NEED_PROGRAM("tar");
   qnbt::test::TempDir dir("calendar-gap-tar");
   const unsigned sym = qn::stringToSym("FUT_SHFE_CU");  // cu2402.SHFE of the configuration's symbol table
-  const std::string archiveDir = dir.path() + "/root/2024/01/" + std::to_string(sym);
+  const std::string archiveDir = dir.path() + "/data/2024/01/" + std::to_string(sym);
   touch(dir.path() + "/members/04/datafile.t.zst");
   ASSERT_EQ(0, std::system(("mkdir -p '" + archiveDir + "' && tar --format=ustar -cf '" + archiveDir +
                             "/datafile.t.tar' -C '" + dir.path() + "/members' 04/datafile.t.zst")
@@ -180,7 +180,7 @@ TEST_F(RefDataFaults, WeekdayMissingFromTheCalendarWithAnArchiveMemberIsNamed) {
   Json::Value root = baseConfig("");
   root["marketdata"].removeMember("qn");
   root["marketdata"]["data_source"] = "qndatasource";
-  root["marketdata"]["qndatasource"]["data_path"] = dir.path() + "/root";
+  root["marketdata"]["qndatasource"]["data_path"] = dir.path() + "/data";
   root["marketdata"]["qndatasource"]["table_name"] = "t";
   Config config;
   std::vector<std::string> errors;

@@ -293,6 +293,8 @@ TEST(RecordScan, ALongerRecordRunningOverASoundOneIsSkippedAtTheFirstDamage) {
     }
     b.filled(300);
     ASSERT_EQ(b.scan(), mem.data());
+    // Not plain where the longer record is skipped: what is ahead is peekAhead()'s to tell.
+    EXPECT_EQ(b.plainAhead(3, [](const char*) { return true; }), !told);
     const char* ahead[4] = {};
     ASSERT_GE(b.peekAhead(ahead, 4), 2u);
     EXPECT_EQ(ahead[0], mem.data() + (told ? 120 : 60));
