@@ -3,6 +3,7 @@
 // decompressed bytes each viewer owns and scans for records. Internal to dfview.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -246,6 +247,11 @@ class RecordBuffer {
     const char* p = m_read;
     std::size_t lastLength = m_lastLength;
     std::int32_t last = m_lastSecond;
+    // The records ahead were decoded long ago and have left the cache: their headers are fetched
+    // together, where records as long as the last one would put them, not one miss after another.
+    const std::size_t stride = lastLength >= kRecordHeaderSize ? lastLength : kRecordHeaderSize;
+    const std::size_t reach = std::min(static_cast<std::size_t>(m_fill - p), max * stride);
+    for (std::size_t at = 0; at < reach; at += stride) __builtin_prefetch(p + at);
     for (std::size_t n = 0; n < max; ++n) {
       if (m_fill - p < static_cast<std::ptrdiff_t>(kRecordHeaderSize) || !isRecordHeader(p, m_testMtype)) return false;
       const std::size_t len = recordLength(p);
