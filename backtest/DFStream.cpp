@@ -183,14 +183,22 @@ void DFStreamMplex::refillRunTop(HeapEntry e) {
 }
 
 void DFStreamMplex::judgeRun() {
-  if (runMisses_ * 4 > kRunWindow || runSize_ + heap_.size() < kRunMinStreams) {
+  const bool few = runSize_ + heap_.size() < kRunMinStreams;
+  if (few || runMisses_ * 4 > kRunWindow) {
     while (runSize_ != 0) {
       push(run_[runHead_]);
       runPop();
     }
     heapOnly_ = true;
-    heapOnlyLeft_ = kHeapOnlyMessages;
+    if (few) {
+      heapOnlyLeft_ = kHeapOnlyMessages;
+    } else {
+      heapOnlyLeft_ = heapOnlyNext_;
+      heapOnlyNext_ = std::min(2 * heapOnlyNext_, kHeapOnlyMessages);
+    }
     topInRun_ = false;
+  } else {
+    heapOnlyNext_ = kHeapOnlyFirst;
   }
   runTries_ = 0;
   runMisses_ = 0;

@@ -194,7 +194,12 @@ class DFStreamMplex final : public IHistMStream {
   static constexpr size_t kRunEvictions = 2;
   static constexpr size_t kRunWindow = 256;           // entries inserted between two verdicts on the run
   static constexpr size_t kRunMinStreams = 16;        // fewer streams are merged by the heap alone
-  static constexpr size_t kHeapOnlyMessages = 65536;  // refills before the run is tried again
+  // Refills before the run is tried again: for a few streams, and at most after misses; after
+  // misses, first kHeapOnlyFirst, doubled each time the next window misses too. A burst of
+  // entries at one time (every instrument's bars at the day's after-close time) misses one
+  // window of a merge that goes on in rounds right after it.
+  static constexpr size_t kHeapOnlyMessages = 65536;
+  static constexpr size_t kHeapOnlyFirst = 4096;
   // How much of the message handed out next is fetched ahead: a futures quote with its header.
   static constexpr size_t kMessagePrefetchBytes = 320;
   uint32_t takeSlot();
@@ -217,6 +222,7 @@ class DFStreamMplex final : public IHistMStream {
   bool topInRun_ = false;  // the earliest ordinary entry is the run's first (set by earliest())
   bool heapOnly_ = false;  // the run is empty and left alone for heapOnlyLeft_ more refills
   size_t heapOnlyLeft_ = 0;
+  size_t heapOnlyNext_ = kHeapOnlyFirst;  // the heap-only refills the run's next miss brings
   size_t runTries_ = 0;    // entries inserted in the current window
   size_t runMisses_ = 0;   // of which (or of the entries they moved) went to the heap
   // Derived streams holding a message, in merge order from derivedHead_ on; emptied as soon as
