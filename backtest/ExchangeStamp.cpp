@@ -51,9 +51,9 @@ timepolicy::Stamp exchangeStampOf(const char* record) {
     // A code no message has is what damage made of a header.
     const bool named = type != MSG_NONE && type != MSG_ALL &&
                        std::strcmp(mtype2str(static_cast<mtype_t>(type)), "UNKNOWN MTYPE") != 0;
-    return named ? timepolicy::Stamp::kUnknown : timepolicy::Stamp::kOff;
+    return named ? timepolicy::Stamp::kUnknown : timepolicy::Stamp::kBroken;
   }
-  if (size < least) return timepolicy::Stamp::kOff;
+  if (size < least) return timepolicy::Stamp::kBroken;
   return timepolicy::stampOf(mergeKeyOf(record), timeKeyAt(record + sizeof(message_hdr_t) + offset));
 }
 

@@ -9,8 +9,8 @@
 namespace qn {
 namespace backtest {
 
-// The stamp of the record at `record` (a whole header and body): kOff for a type no message has
-// or a body shorter than its type's (futures quotes, SSE and SZSE snapshots); kUnknown for any
+// The stamp of the record at `record` (a whole header and body): kBroken for a type no message
+// has or a body shorter than its type's (futures quotes, SSE and SZSE snapshots); kUnknown for any
 // other type, which carries no exchange time of the bars' kind; otherwise timepolicy::stampOf()
 // of its receipt and exchange times.
 timepolicy::Stamp exchangeStampOf(const char* record);

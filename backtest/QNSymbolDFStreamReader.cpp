@@ -218,7 +218,7 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
   // keeps it, without gathering the window. (A record whose own stamp is off may start a run
   // that a longer window shows to be damage: that one takes the whole way.)
   if (!hot_.ahead.holding() &&
-      !(hot_.ahead.offRunsMayBeDamage() && exchangeStampOf(record) == timepolicy::Stamp::kOff)) {
+      !(hot_.ahead.offRunsMayBeDamage() && timepolicy::stampIs(exchangeStampOf(record), timepolicy::Stamp::kOff))) {
     const int64_t low = key - kOutOfPlace;
     if (viewer_.plainAhead(LookAhead::kWindow, [low](const char* r) { return mergeKeyOf(r) >= low; })) {
       return record;
@@ -268,7 +268,8 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
   const bool looked = n > LookAhead::kWindow && (further == nullptr || !open || inFile < n);
   if (!comesBack && looked) hot_.ahead.noteOffAlike();
   const bool runMayBeDamage = !comesBack && further != nullptr && open && inFile == n &&
-                              hot_.ahead.offRunsMayBeDamage() && exchangeStampOf(record) == timepolicy::Stamp::kOff;
+                              hot_.ahead.offRunsMayBeDamage() &&
+                              timepolicy::stampIs(exchangeStampOf(record), timepolicy::Stamp::kOff);
   if (comesBack || runMayBeDamage) {
     // Where the window reached the end of the open file, whether damage was found there (the
     // next file may be open since).

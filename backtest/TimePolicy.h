@@ -53,7 +53,11 @@
 //        stamps are off count for nothing in the chains' lengths below (one changed byte moves a
 //        stretch of records in order, spoiling many of them). A record alone that agrees earns
 //        no such weight: where damage decodes times from all over the day, one of them agrees
-//        as often as not.
+//        as often as not. A record broken by its header (a type no message has, a body shorter
+//        than its type) counts for nothing in any chain, whatever the stamps of the window: the
+//        bytes say it is no record of the file, and the time it carries says nothing (damage
+//        that breaks headers repeats one time or a few seconds in order over a stretch, which
+//        would read as the longer chain and cost the sound record jumped to).
 //     4. dipShowsDamageItself: after a sound gap (a halt, a break, a file's first records) the
 //        first sound records must not go for records back that show damage themselves, however
 //        many: the records back are the damage when they all lie more than kOutOfPlaceSeconds
@@ -269,10 +273,13 @@ inline int64_t wholeDaysFromReceipt(int64_t key, int64_t exchangeKey, int64_t li
 // What a record's own fields say of its receipt time (the record's stamp): nothing (kUnknown: its
 // type carries no exchange time), that its exchange time agrees (no more than kOutOfPlaceSeconds
 // apart, or whole days apart give or take that: wholeDaysFromReceipt()), or that the record shows
-// damage by itself (kOff: one of the two times is off, or the record is broken: of a type no
-// message has, or shorter than its type). Sound records of a product either agree or are all off
-// alike; a changed byte mostly spoils one time only.
-enum class Stamp : int8_t { kUnknown, kAgrees, kOff };
+// damage by itself (kOff: one of the two times is off; kBroken: the record is broken, of a type no
+// message has or shorter than its type). Sound records of a product either agree or are all off
+// alike; a changed byte mostly spoils one time only. A broken record reads as off everywhere
+// (stampIs()) but in the chains' lengths, where it counts for nothing (longestChains()).
+enum class Stamp : int8_t { kUnknown, kAgrees, kOff, kBroken };
+// Whether stamp `s` is `want`, a broken record's being off too.
+constexpr bool stampIs(Stamp s, Stamp want) { return s == want || (want == Stamp::kOff && s == Stamp::kBroken); }
 inline Stamp stampOf(int64_t key, int64_t exchangeKey) {
   const int64_t apart = exchangeKey - key;
   if (apart <= kOutOfPlaceKey && -apart <= kOutOfPlaceKey) return Stamp::kAgrees;
@@ -337,7 +344,8 @@ class WindowScratch {
 // holds with the record (`with`, 0 when none reaches the window's end) and without it. When the
 // file goes on behind the window but no chain reaches its last records (they are damaged too),
 // the chains may end anywhere. With w.weighed, a record whose stamp is off counts for nothing in
-// a chain's length: it shows damage by itself.
+// a chain's length: it shows damage by itself. A broken record (Stamp::kBroken) counts for
+// nothing in any window: it is no record of the file.
 struct ChainReading {
   int with = 0;
   int without = 0;
@@ -353,7 +361,10 @@ inline ChainReading longestChains(const JumpWindow& w) {
   constexpr size_t kTail = 4;
   const size_t count = w.n + 1;
   auto element = [&](size_t i) { return i == 0 ? w.key : w.after[i - 1]; };
-  auto weight = [&](size_t i) { return w.weighed != nullptr && w.weighed[i] == Stamp::kOff ? 0 : 1; };
+  auto weight = [&](size_t i) {
+    if (w.stamps != nullptr && w.stamps[i] == Stamp::kBroken) return 0;
+    return w.weighed != nullptr && stampIs(w.weighed[i], Stamp::kOff) ? 0 : 1;
+  };
   WindowScratch<int64_t> keyRoom(count);
   WindowScratch<int> chainRoom(count);
   WindowScratch<int> treeRoom(count + 1);
@@ -417,7 +428,7 @@ inline bool onlyCopies(const JumpWindow& w) {
   std::copy(w.after + w.run, w.after + w.n, times);
   std::sort(times, times + rest);
   for (size_t k = w.run; k < w.n; ++k) {
-    if (w.stamps != nullptr && w.stamps[k + 1] == Stamp::kOff) continue;
+    if (w.stamps != nullptr && stampIs(w.stamps[k + 1], Stamp::kOff)) continue;
     const int64_t second = keySeconds(w.after[k]);
     if (second == keySeconds(w.before) || second == keySeconds(w.key)) continue;
     if (std::binary_search(runSeconds, runSeconds + w.run, second)) continue;
@@ -427,18 +438,18 @@ inline bool onlyCopies(const JumpWindow& w) {
   return true;
 }
 
-// Whether every one of stamps[from..to] is `stamp`.
+// Whether every one of stamps[from..to] is `stamp` (stampIs()).
 inline bool allStamps(const Stamp* stamps, size_t from, size_t to, Stamp stamp) {
   for (size_t i = from; i <= to; ++i) {
-    if (stamps[i] != stamp) return false;
+    if (!stampIs(stamps[i], stamp)) return false;
   }
   return true;
 }
 
-// Whether one of stamps[from..to] is `stamp`.
+// Whether one of stamps[from..to] is `stamp` (stampIs()).
 inline bool anyStamp(const Stamp* stamps, size_t from, size_t to, Stamp stamp) {
   for (size_t i = from; i <= to; ++i) {
-    if (stamps[i] == stamp) return true;
+    if (stampIs(stamps[i], stamp)) return true;
   }
   return false;
 }
@@ -450,7 +461,7 @@ inline bool mostAgree(const Stamp* stamps, size_t n) {
   size_t agree = 0, off = 0;
   for (size_t i = 0; i <= n; ++i) {
     agree += stamps[i] == Stamp::kAgrees;
-    off += stamps[i] == Stamp::kOff;
+    off += stampIs(stamps[i], Stamp::kOff);
   }
   return agree > off;
 }

@@ -62,7 +62,7 @@ struct Case {
   size_t back = 0;
   int64_t floor = tp::kNoRecord;  // the last kept record of the previous file
   bool endsInError = false;        // the file stopped decoding after the last record of `after`
-  // The stamps of the record and then of `after`: 'A' agrees, 'O' off, '?' unknown; "": none.
+  // The stamps of the record and then of `after`: 'A' agrees, 'O' off, 'B' broken, '?' unknown; "": none.
   std::string stamps = "";
   int64_t dayStart = tp::kNoRecord;  // the switch of the trading day before the file's
 };
@@ -312,7 +312,10 @@ const Case kCases[] = {
 std::vector<tp::Stamp> stampsOf(const std::string& letters) {
   std::vector<tp::Stamp> stamps;
   for (const char p : letters) {
-    stamps.push_back(p == 'A' ? tp::Stamp::kAgrees : p == 'O' ? tp::Stamp::kOff : tp::Stamp::kUnknown);
+    stamps.push_back(p == 'A'   ? tp::Stamp::kAgrees
+                     : p == 'O' ? tp::Stamp::kOff
+                     : p == 'B' ? tp::Stamp::kBroken
+                                : tp::Stamp::kUnknown);
   }
   return stamps;
 }
@@ -601,6 +604,12 @@ TEST(JumpStep, ChainsAtTheFileEnd) {
               {"records back that are off behind one record that agrees", at(9, 36, 16, 500), at(9, 38, 16, 500),
                join(std::vector<int64_t>(3, at(9, 36, 12)), every(at(10, 5, 21) - 3 * kDay, 10 * 60 * kSec, 6)), false,
                V::kDropRun, tp::kNoRecord, false, "AOOOAOAAAA"},
+              // The same with the three a few seconds back broken (a type no message has): they
+              // are no records of the file, and their times chain for nothing.
+              {"records back of no message's type behind one record that agrees", at(9, 36, 16, 500),
+               at(9, 38, 16, 500),
+               join(std::vector<int64_t>(3, at(9, 36, 12)), every(at(10, 5, 21) - 3 * kDay, 10 * 60 * kSec, 6)), false,
+               V::kBackIsDamage, tp::kNoRecord, false, "ABBBAOAAAA"},
               {"the dip rises again", at(9, 50), at(18, 56), kRise, false, V::kNotDecided}});
 }
 
@@ -611,6 +620,13 @@ TEST(JumpStep, DipRisesInSequence) {
               {"rising by a jump", at(9, 50), at(18, 56), kRise, true, V::kNotDecided},
               {"staying back", at(9, 50), at(18, 56), kBack, true, V::kNotDecided}});
 }
+
+// One time back (09:10:01) among records rising from 09:14:09.5 to 14:14:12.5.
+const std::vector<int64_t> kCopiesAmongTheFile =
+    join(join(join({at(9, 10, 1), at(9, 14, 9, 500)}, std::vector<int64_t>(4, at(9, 10, 1))),
+              join({at(11, 49, 8, 500), at(12, 19, 8, 500)}, std::vector<int64_t>(4, at(9, 10, 1)))),
+         {at(13, 59, 10, 500), at(13, 59, 11, 500), at(14, 4, 10, 500), at(14, 4, 12, 500), at(14, 14, 12, 500),
+          at(14, 14, 12, 500)});
 
 TEST(JumpStep, ChainsAfterARise) {
   // The run's chain (the record and the five later ones) against the dip's three.
@@ -643,6 +659,14 @@ TEST(JumpStep, ChainsAfterARise) {
               {"records off ahead and back, every stamp off", at(10, 12), at(10, 20),
                {at(10, 5), at(10, 21), at(10, 14), at(10, 14, 30), at(10, 30), at(10, 30, 30)}, false,
                V::kBackIsDamage, tp::kNoRecord, false, "OOOOOOO"},
+              // A sound record after a gap, then copies of one time back whose headers carry a type
+              // no message has, among the file's records rising on up to a decoding error: the copies
+              // chain for nothing, and the record stays. The same copies with valid types but their
+              // stamps off outnumber the file's records behind one record that agrees.
+              {"copies of no message's type among the file's records", at(9, 10, 1), at(9, 14, 4, 500),
+               kCopiesAmongTheFile, false, V::kBackIsDamage, tp::kNoRecord, true, "AB" "A" "BBBB" "AA" "BBBB" "AAAAAA"},
+              {"copies off among the file's records", at(9, 10, 1), at(9, 14, 4, 500), kCopiesAmongTheFile, false,
+               V::kDropRun, tp::kNoRecord, true, "AO" "A" "OOOO" "AA" "OOOO" "AAAAAA"},
               {"staying back", at(9, 50), at(18, 56), kBack, true, V::kNotDecided}});
 }
 
@@ -674,7 +698,7 @@ TEST(TimePolicy, StampAgreesWithinTheLimitGiveOrTakeWholeDays) {
 }
 
 // Read from a record: the futures quote's and the snapshots' exchange times; nothing for other
-// types or a body too short to hold one.
+// types; broken for a type no message has or a body too short for its type.
 TEST(TimePolicy, StampOfARecordReadsItsExchangeTime) {
   struct Record {
     qn::message_hdr_t hdr;
@@ -697,14 +721,14 @@ TEST(TimePolicy, StampOfARecordReadsItsExchangeTime) {
     r = make(type, size, at, far);
     EXPECT_EQ(exchangeStampOf(reinterpret_cast<const char*>(&r)), tp::Stamp::kOff) << type;
     r = make(type, size - 1, at, near);  // shorter than its type: broken
-    EXPECT_EQ(exchangeStampOf(reinterpret_cast<const char*>(&r)), tp::Stamp::kOff) << type;
+    EXPECT_EQ(exchangeStampOf(reinterpret_cast<const char*>(&r)), tp::Stamp::kBroken) << type;
   }
   Record r = make(qn::MSG_TIMEOUT, sizeof(msg_timeout), 16, far);
   EXPECT_EQ(exchangeStampOf(reinterpret_cast<const char*>(&r)), tp::Stamp::kUnknown);
   // A code no message has: what damage made of a header.
   for (const uint32_t code : {7103u, 0u, 1u, 70000u}) {
     r = make(static_cast<qn::mtype_t>(code), sizeof(msg_shfe_qd), 48, near);
-    EXPECT_EQ(exchangeStampOf(reinterpret_cast<const char*>(&r)), tp::Stamp::kOff) << code;
+    EXPECT_EQ(exchangeStampOf(reinterpret_cast<const char*>(&r)), tp::Stamp::kBroken) << code;
   }
 }
 

@@ -77,6 +77,8 @@ struct Change {
   std::vector<int> deliveredChanged = {};
   // The bytes of damage in front of the first broken record (see brokenFrom).
   int garbage = 5;
+  // The records of the damaged file whose header carries a type no message has.
+  std::vector<int> noType = {};
 };
 
 bool listed(const std::vector<int>& v, int k) { return std::find(v.begin(), v.end(), k) != v.end(); }
@@ -99,7 +101,7 @@ int64_t changedMs(const Change& c, int k) {
 
 // Whether record k of product i's file of `day` has the changed time.
 bool changed(const Change& c, int i, int day, int k) {
-  return i == c.product && day == c.day && (changedMs(c, k) >= 0 || broken(c, k));
+  return i == c.product && day == c.day && (changedMs(c, k) >= 0 || broken(c, k) || listed(c.noType, k));
 }
 
 void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
@@ -167,8 +169,8 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
           ms = changedMs(c, k);
           if (listed(c.alike, k)) q.exchange_time = qn::timeval_t::from_microsec(ms * 1000);
         }
-        qn::message_hdr_t hdr(0, symbolId(i), qn::MSG_SHFE_QD, qn::timeval_t::from_microsec(ms * 1000), 0,
-                              seqOf(i, day, k));
+        const qn::mtype_t type = hit && listed(c.noType, k) ? static_cast<qn::mtype_t>(7103) : qn::MSG_SHFE_QD;
+        qn::message_hdr_t hdr(0, symbolId(i), type, qn::timeval_t::from_microsec(ms * 1000), 0, seqOf(i, day, k));
         if (hit && k == c.brokenFrom && c.garbage > 0) raw.garbage(size_t(c.garbage));
         if (hit && broken(c, k)) {
           hdr.size = uint32_t(sizeof q + sizeof hdr + sizeof q);
@@ -534,6 +536,14 @@ const Change kChanges[] = {
       "2 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
      0, -1, kPerDay, false, 30000, {{145, at(2, 10, 20)}, {146, at(2, 10, 5)}, {147, at(2, 10, 21)}}, -1, 0,
      "2024-01-04 16:00:00", {}, {146}},
+    // A session's first record (10:30), then three records whose headers carry a type no message
+    // has, a few seconds before the break in order, then the file's last six damaged to the day
+    // before with both times (they agree): the three are no records of the file, however well
+    // their times chain, and the session's record stays. The ones of the day before are
+    // delivered at the clock's time.
+    {"ASessionsRecordBeforeRecordsOfNoMessagesTypeTar", true, 0, 3, 154, at(2, 10, 5), 160, kPerDay, false, false,
+     {}, 6, -1, 160, false, 600000, {{151, at(3, 10, 14, 26)}, {152, at(3, 10, 14, 27)}, {153, at(3, 10, 14, 28)}},
+     -1, 0, "2024-01-04 16:00:00", indexes(154, 160), indexes(154, 160), 5, {151, 152, 153}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedTime, ::testing::ValuesIn(kChanges),

@@ -237,14 +237,6 @@ const OpenSeed kOpenSeeds[] = {
     // any session, which the rules do not know): they outnumber the three and read as the file
     // (70081 in zstd members).
     {70081, 1},
-    // Not a shape the bytes cannot tell, but one left open: a session's sound record after a gap,
-    // then three records of a type no message has (their headers damaged, their times a few
-    // seconds back) and records dated three days before: the three read as the longer chain, and
-    // the sound record goes. A record alone that agrees earns no weight for its window's stamps
-    // (among damage that decodes times from all over the day one agrees as often as not); records
-    // broken by their type would need a weight of their own (40372 in zstd members; 90417, a
-    // stretch of headers of no message's type, one time among them, in zstd members).
-    {40372, 1}, {90417, 1},
     // Fresh seeds of 100001-110000 in zstd members, named by the kinds above: one or two records
     // later with both times, then one sound record back, then the file rising (100197, 101418,
     // 110236); five records damaged alike just before a file's last three sound ones, which they
@@ -327,7 +319,9 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
   // file's first damage lost (40951); every record after a damaged exchange time decades from its
   // receipt lost, the bar guard's shift of it to its receipt's day overflowing (60900); a file's
   // last sound records held back behind copies hours ahead, the first record back off and more
-  // agreeing behind it than the copies (70507).
+  // agreeing behind it than the copies (70507); a session's sound record after a gap dropped for
+  // records a few seconds back whose headers carry a type no message has, which read as the
+  // longer chain (40372; 90417, a stretch of such headers, all of one time).
   // Layout: as the seed chooses (-1), gzip day files (0) or zstd members (1).
   const std::pair<uint64_t, int> kOnceFound[] = {{1431, -1}, {357, -1}, {748, 1},  {1418, -1}, {11, 0},   {51, 0},
                                                   {88, 0},    {591, 0},  {209, -1}, {1220, 0},  {1242, 1}, {1262, -1},
@@ -339,7 +333,7 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
                                                   {5155, 1},  {7114, 0},  {7982, 0},  {7556, 0},  {7602, 0},
                                                   {9257, 0},  {12380, -1}, {14981, -1}, {8074, -1},
                                                   {40245, 1}, {40323, 1}, {3466, 1},  {50232, 1}, {40951, 0},
-                                                  {60900, 0}, {70507, 1}};
+                                                  {60900, 0}, {70507, 1}, {40372, 1}, {90417, 1}};
   for (const auto& [seed, layout] : kOnceFound) {
     FlipChoice choice;
     choice.layout = layout;
