@@ -251,18 +251,6 @@ const OpenSeed kOpenSeeds[] = {
     // outnumber (100288); a file's only sound record, then its other three damaged to the early
     // morning of its trading day, in order and agreeing (100762).
     {100197, 1}, {101418, 1}, {110236, 1}, {100288, 1}, {100762, 1},
-    // Left open, though the records show some damage: a file's first four sound records dropped
-    // before ten damaged to the night session of its trading day, in order but for copies of one
-    // time and three jumps back of minutes to hours, fewer than the rule for records that show
-    // their damage asks for (100122); one record six minutes later whose exchange time is 4 s
-    // off, kept before three sound records back among records damaged to hours away (100076).
-    {100122, 1}, {100076, 1},
-    // The mirror of the sawtooth that a run with one record off before agreeing records back
-    // names as the damage: a sound record, then one damaged record 21 s back whose exchange time
-    // is off, then two damaged records agreeing a minute and a half back, then the file rising;
-    // two against two, and the run holding the record that is off goes, the sound one with it
-    // (100436).
-    {100436, 1},
 };
 
 bool isOpen(uint64_t seed, int layout) {
