@@ -66,7 +66,12 @@
 //        (a stretch of damage that jumps about holds records that agree too), when they go back
 //        by more than kOutOfPlaceSeconds kJumpsBackOfAStretch times or more and at least once in
 //        every three records (they alternate between times tens of minutes apart: sound records
-//        never go back so, and one changed byte among sound records makes a jump or two), or
+//        never go back so, and one changed byte among sound records makes a jump or two), or when
+//        the stretch from them to the last record that stays back before the record jumped to
+//        shows damage so often, counting its jumps back and, in a window whose stamps mostly
+//        agree, its stamps that are off (records back in order at first, then a record ahead,
+//        jumps back and records off behind them: read as the file, the run ahead of it would be
+//        damage and the stretch behind damaged again; read as the damage, it is one stretch), or
 //        when kCopiesOfOneTime or more of them, more than the run holds, all carry one time to
 //        the nanosecond to the end of a window the look-ahead cut (copies of one record, up to a
 //        decoding error the window does not reach; where the file ends or rises again behind
@@ -90,14 +95,16 @@
 //        of each other, the stamps decide when they say something (stampsSay(): a changed byte
 //        mostly spoils one of a record's two times, its receipt or its exchange time, so a run
 //        all off before a record back that agrees is the damage, and so is a run holding one
-//        that is off before records back that all agree, carry the file on past its last kept
-//        record and start a chain within one as long as the run's; before a file's first kept
-//        record there is nothing of the file to carry on from; a run that agrees before a first
-//        record back that is off is sound, unless more of the records back agree than the run
-//        holds); otherwise
-//        where the chains are as long (or the one without the run longer by one), the run goes
-//        when the dip is later than the last kept record: it carries the file on, where damage
-//        copies earlier times.
+//        that is off no earlier than the record jumped to (a receipt moved ahead) before records
+//        back that all agree, carry the file on past its last kept record by the last of them (a
+//        first one back that lies before that record is damage of its own) and start a chain
+//        within one as long as the run's; a record off a few seconds behind an agreeing record
+//        jumped to carries no jump (a sound record after a gap, damage behind it); before a
+//        file's first kept record there is nothing of the file to carry on from; a run that
+//        agrees before a first record back that is off is sound, unless more of the records back
+//        agree than the run holds); otherwise where the chains are as long (or the one without
+//        the run longer by one), the run goes when the dip is later than the last kept record: it
+//        carries the file on, where damage copies earlier times.
 //     9. dipRisesInSequence: a dip that rises again in sequence past the run's time is the file
 //        going on: the run is dropped.
 //     10. chainsAfterARise: a dip that rises again by another jump: the run or the records back
@@ -466,11 +473,24 @@ inline bool mostAgree(const Stamp* stamps, size_t n) {
   return agree > off;
 }
 
+// Whether a record of the run whose stamp is off lies no earlier than the record jumped to: damage
+// that moves records ahead spoils the receipt of some, which then lie ahead with the run. A record
+// off a few seconds back behind an agreeing record jumped to carries no jump (a sound record after
+// a gap, then damaged records back: the record back off, the ones behind it agreeing).
+inline bool offAhead(const JumpWindow& w) {
+  if (stampIs(w.stamps[0], Stamp::kOff)) return true;
+  for (size_t k = 0; k < w.run; ++k) {
+    if (stampIs(w.stamps[k + 1], Stamp::kOff) && w.after[k] >= w.key) return true;
+  }
+  return false;
+}
+
 // What the stamps say of the run and the records back behind it, where the times alone leave it
 // open (`r` the window's chains): the run is the damage when every stamp of it is off and the
-// first record back agrees, or when one of its stamps is off and the records back all agree,
-// carry the file on past its last kept record and start a chain within one as long as the run's
-// (damage that moves records ahead spoils the receipt of some and both times of others alike);
+// first record back agrees, or when one of its stamps no earlier than the record jumped to is off
+// (offAhead()) and the records back all agree, carry the file on past its last kept record (the
+// last of them lies past it) and start a chain within one as long as the run's (damage that moves
+// records ahead spoils the receipt of some and both times of others alike);
 // it is sound when every stamp of it agrees and the first record back is off, unless more of the
 // records back agree than the run holds; otherwise (or with no stamps) they say nothing.
 enum class StampVerdict { kNothing, kRunIsDamage, kRunIsSound };
@@ -478,13 +498,13 @@ inline StampVerdict stampsSay(const JumpWindow& w, const ChainReading& r) {
   const Stamp* stamps = w.stamps;
   if (stamps == nullptr || stamps[w.run + 1] == Stamp::kUnknown) return StampVerdict::kNothing;
   if (stamps[w.run + 1] == Stamp::kAgrees) {
-    // Records back that all agree, carry the file on past its last kept record and start a chain
-    // within one as long as the run's.
-    const bool carryOn = !w.firstOfFile && w.before != kNoRecord && w.after[w.run] > w.before &&
+    // Records back that all agree, carry the file on past its last kept record (by the dip's last
+    // record: a first one back that lies before it is damage of its own) and start a chain within
+    // one as long as the run's.
+    const bool carryOn = !w.firstOfFile && w.before != kNoRecord && w.after[w.dipEnd - 1] > w.before &&
                          r.fromDip + 1 >= r.with && allStamps(stamps, w.run + 1, w.dipEnd, Stamp::kAgrees);
-    const bool runIsDamage = allStamps(stamps, 0, w.run, Stamp::kOff) ||
-                             (carryOn && anyStamp(stamps, 0, w.run, Stamp::kOff));
-    return runIsDamage ? StampVerdict::kRunIsDamage : StampVerdict::kNothing;
+    return allStamps(stamps, 0, w.run, Stamp::kOff) || (carryOn && offAhead(w)) ? StampVerdict::kRunIsDamage
+                                                                                : StampVerdict::kNothing;
   }
   // The first record back is off: the run is sound unless more of the records back agree than the
   // run holds (the first ones back may be the damage's, the sound ones behind them).
@@ -524,6 +544,27 @@ inline Verdict agreeingRunBeforeOffRecords(const JumpWindow& w) {
   return agreeingBackBehindTheDip(w) > w.run + 1 ? Verdict::kNotDecided : Verdict::kBackIsDamage;
 }
 
+// Whether the records back and those behind them up to the last that stays back before the record
+// jumped to (a stretch that rises past the run and comes back again among them) show damage by
+// themselves often enough: a jump back of more than kOutOfPlaceKey, or a stamp off in a window
+// whose stamps mostly agree, kJumpsBackOfAStretch times or more and at least once in every three
+// records. Sound records there go on in order and agree; damage that sets a run of them ahead
+// leaves them so.
+inline bool stretchShowsDamage(const JumpWindow& w) {
+  const int64_t low = w.key - kOutOfPlaceKey;
+  size_t end = w.dipEnd;
+  for (size_t k = w.dipEnd; k < w.n; ++k) {
+    if (w.after[k] < low) end = k + 1;
+  }
+  const bool offShows = mostAgree(w.stamps, w.n);
+  size_t shows = 0;
+  for (size_t k = w.run; k < end; ++k) {
+    shows += k > w.run && w.after[k - 1] - w.after[k] > kOutOfPlaceKey;
+    shows += offShows && stampIs(w.stamps[k + 1], Stamp::kOff);
+  }
+  return shows >= kJumpsBackOfAStretch && 3 * shows >= end - w.run;
+}
+
 // 4. A dip that lies before the file's trading day, alternates by jumps or repeats one time is the
 //    damage.
 inline Verdict dipShowsDamageItself(const JumpWindow& w) {
@@ -543,6 +584,7 @@ inline Verdict dipShowsDamageItself(const JumpWindow& w) {
     return Verdict::kNotDecided;
   }
   if (backSteps >= kJumpsBackOfAStretch && 3 * backSteps >= length) return Verdict::kBackIsDamage;
+  if (stretchShowsDamage(w)) return Verdict::kBackIsDamage;
   const bool oneTime =
       copies == length && length >= kCopiesOfOneTime && length > w.run + 1 && w.dipEnd == w.n && w.open;
   return oneTime ? Verdict::kBackIsDamage : Verdict::kNotDecided;

@@ -550,6 +550,36 @@ TEST(JumpStep, DipShowsDamageItself) {
                true, V::kNotDecided},
               {"the file going on", at(9, 50), at(18, 56), kBack, true, V::kNotDecided, tp::kNoRecord, false, "",
                evening}}));
+  // A file's first records, then records back into the night session of its trading day, more of
+  // them than the run: in order but for copies of one time, one record ahead among them and jumps
+  // back of minutes to an hour, two of them off in a window that mostly agrees; then the file
+  // rises past the run. The stretch up to the last record back shows damage once in every three
+  // records (three jumps back and two stamps off), though the dip alone (the first four back)
+  // does not jump at all.
+  const std::vector<int64_t> first = {at(9, 9, 31), at(9, 9, 33), at(9, 12, 32, 500), at(9, 12, 32, 500),
+                                      at(9, 11, 26, 500)};
+  const std::vector<int64_t> night = {at(21, 43, 28, 500) - kDay, at(21, 43, 28, 500) - kDay,
+                                      at(21, 47, 51) - kDay,      at(21, 47, 39, 500) - kDay,
+                                      at(10, 18, 45, 500),        at(23, 32, 29) - kDay,
+                                      at(23, 32, 29) - kDay,      at(22, 34, 38, 500) - kDay,
+                                      at(23, 32, 29) - kDay,      at(23, 32, 29) - kDay,
+                                      at(23, 30, 35) - kDay};
+  const std::vector<int64_t> day = every(at(9, 59, 32, 500), 2 * 60 * kSec, 10);
+  const std::string firstStamps(6, 'A');
+  const std::string dayStamps(10, 'A');
+  expectStep(tp::jumpstep::dipShowsDamageItself,
+             {{"a stretch behind the dip that jumps back and shows stamps off", at(12, 54, 11) - kDay, at(9, 9, 22),
+               join(first, join(night, day)), true, V::kBackIsDamage, at(12, 54, 11) - kDay, false,
+               firstStamps + "AAAOAAAOAAA" + dayStamps, evening, true},
+              {"the same stretch agreeing throughout: three jumps back in eleven", at(12, 54, 11) - kDay,
+               at(9, 9, 22), join(first, join(night, day)), true, V::kNotDecided, at(12, 54, 11) - kDay, false,
+               firstStamps + "AAAAAAAAAAA" + dayStamps, evening, true},
+              {"the same behind a run holding a record off", at(12, 54, 11) - kDay, at(9, 9, 22),
+               join(first, join(night, day)), true, V::kNotDecided, at(12, 54, 11) - kDay, false,
+               "AAOAAA" + std::string("AAAOAAAOAAA") + dayStamps, evening, true},
+              {"the same where most stamps are off", at(12, 54, 11) - kDay, at(9, 9, 22),
+               join(first, join(night, every(at(9, 59, 32, 500), 60 * kSec, 20))), true, V::kNotDecided,
+               at(12, 54, 11) - kDay, false, firstStamps + "AAAOAAAOAAA" + std::string(20, 'O'), evening, true}});
 }
 
 TEST(JumpStep, BackBeforeThePreviousFile) {
@@ -667,6 +697,31 @@ TEST(JumpStep, ChainsAfterARise) {
                kCopiesAmongTheFile, false, V::kBackIsDamage, tp::kNoRecord, true, "AB" "A" "BBBB" "AA" "BBBB" "AAAAAA"},
               {"copies off among the file's records", at(9, 10, 1), at(9, 14, 4, 500), kCopiesAmongTheFile, false,
                V::kDropRun, tp::kNoRecord, true, "AO" "A" "OOOO" "AA" "OOOO" "AAAAAA"},
+              // A sound record after a gap, then one damaged a few seconds back with its stamp off,
+              // then two damaged a minute and a half back with both times alike, then the file: the
+              // record off lies behind the agreeing record jumped to, so it carries no jump, and
+              // two against two the records back are the damage. The same record off ahead of the
+              // record jumped to carries the jump as in a sawtooth of copies.
+              {"a record off behind the agreeing record jumped to, then agreeing records back", at(9, 8, 41),
+               at(9, 18, 41),
+               {at(9, 18, 20), at(9, 16, 59), at(9, 17), at(9, 19, 44, 500), at(9, 20, 44), at(9, 23, 43)}, false,
+               V::kBackIsDamage, tp::kNoRecord, false, "AOAAAAA"},
+              {"a record off ahead of the agreeing record jumped to, then agreeing records back", at(9, 8, 41),
+               at(9, 18, 41),
+               {at(9, 18, 50), at(9, 16, 59), at(9, 17), at(9, 19, 44, 500), at(9, 20, 44), at(9, 23, 43)}, false,
+               V::kDropRun, tp::kNoRecord, false, "AOAAAAA"},
+              // A record ahead, then one off ahead of it; the first record back lies hours before
+              // the last kept one (damage of its own), the sound ones behind it carry the file on
+              // past it, agreeing, and outnumber the run by one: the run holding the record off goes.
+              {"records back carrying the file on behind a first one before the last kept", at(11, 6, 39, 500),
+               at(13, 7, 43, 500),
+               {at(13, 10, 19, 500), at(7, 34, 57, 500), at(13, 1, 40, 500), at(13, 1, 40, 500), at(13, 3, 40, 500),
+                at(14, 3, 40, 500), at(14, 9, 24, 500), at(14, 14, 40)},
+               false, V::kDropRun, tp::kNoRecord, false, "AOAAAAAAA"},
+              {"the same with the records back ending before the last kept", at(11, 6, 39, 500), at(13, 7, 43, 500),
+               {at(13, 10, 19, 500), at(7, 34, 57, 500), at(11, 1, 40, 500), at(11, 1, 40, 500), at(11, 3, 40, 500),
+                at(14, 3, 40, 500), at(14, 9, 24, 500), at(14, 14, 40)},
+               false, V::kBackIsDamage, tp::kNoRecord, false, "AOAAAAAAA"},
               {"staying back", at(9, 50), at(18, 56), kBack, true, V::kNotDecided}});
 }
 

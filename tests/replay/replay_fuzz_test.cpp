@@ -191,12 +191,12 @@ const OpenSeed kOpenSeeds[] = {
     {5687, 1}, {80295, 1},
     // A damaged stretch whose records keep their order, both times of each moved alike by the
     // same hours, outnumbers the sound records after the jump before it: the chains read it as
-    // the file, and one to four sound records go (5184, 6248, 11362 in zstd members); also six
+    // the file, and one to four sound records go (6248, 11362 in zstd members); also six
     // copies two hours ahead, mostly in order and agreeing, before a file's last two records
     // (50005 in zstd members); five damaged copies half an hour back, mostly agreeing, after a
     // sound record and two damaged ones ahead of it (81159 in zstd members); four copies hours
     // ahead after a file's first record, before its last two (90043 in zstd members).
-    {5184, 1}, {6248, 1}, {11362, 1}, {50005, 1}, {81159, 1}, {90043, 1},
+    {6248, 1}, {11362, 1}, {50005, 1}, {81159, 1}, {90043, 1},
     // More of the first kind: one record some minutes to an hour later with both its times, then
     // one or two sound records back, then the file rising past both (40113, 20554, 20357 in zstd
     // members, 60149 in gzip files; 20933 in zstd members and 61495 in gzip files at a file's
@@ -243,18 +243,6 @@ const OpenSeed kOpenSeeds[] = {
     // outnumber (100288); a file's only sound record, then its other three damaged to the early
     // morning of its trading day, in order and agreeing (100762).
     {100197, 1}, {101418, 1}, {110236, 1}, {100288, 1}, {100762, 1},
-    // Left open, though the records show some damage: a file's first four sound records dropped
-    // before ten damaged to the night session of its trading day, in order but for copies of one
-    // time and three jumps back of minutes to hours, fewer than the rule for records that show
-    // their damage asks for (100122); one record six minutes later whose exchange time is 4 s
-    // off, kept before three sound records back among records damaged to hours away (100076).
-    {100122, 1}, {100076, 1},
-    // The mirror of the sawtooth that a run with one record off before agreeing records back
-    // names as the damage: a sound record, then one damaged record 21 s back whose exchange time
-    // is off, then two damaged records agreeing a minute and a half back, then the file rising;
-    // two against two, and the run holding the record that is off goes, the sound one with it
-    // (100436).
-    {100436, 1},
 };
 
 bool isOpen(uint64_t seed, int layout) {
@@ -321,7 +309,11 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
   // last sound records held back behind copies hours ahead, the first record back off and more
   // agreeing behind it than the copies (70507); a session's sound record after a gap dropped for
   // records a few seconds back whose headers carry a type no message has, which read as the
-  // longer chain (40372; 90417, a stretch of such headers, all of one time).
+  // longer chain (40372; 90417, a stretch of such headers, all of one time); a sound record after
+  // a gap dropped with the record off a few seconds behind it, before two damaged records back
+  // that agree (100436); sound records back held behind a run holding a record off, as the first
+  // record back lay hours before the last kept one (100076); a file's first sound records dropped
+  // before a stretch of records back that jumps and shows stamps off (100122, 5184).
   // Layout: as the seed chooses (-1), gzip day files (0) or zstd members (1).
   const std::pair<uint64_t, int> kOnceFound[] = {{1431, -1}, {357, -1}, {748, 1},  {1418, -1}, {11, 0},   {51, 0},
                                                   {88, 0},    {591, 0},  {209, -1}, {1220, 0},  {1242, 1}, {1262, -1},
@@ -333,7 +325,8 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
                                                   {5155, 1},  {7114, 0},  {7982, 0},  {7556, 0},  {7602, 0},
                                                   {9257, 0},  {12380, -1}, {14981, -1}, {8074, -1},
                                                   {40245, 1}, {40323, 1}, {3466, 1},  {50232, 1}, {40951, 0},
-                                                  {60900, 0}, {70507, 1}, {40372, 1}, {90417, 1}};
+                                                  {60900, 0}, {70507, 1}, {40372, 1}, {90417, 1}, {100436, 1},
+                                                  {100076, 1}, {100122, 1}, {5184, 1}};
   for (const auto& [seed, layout] : kOnceFound) {
     FlipChoice choice;
     choice.layout = layout;
