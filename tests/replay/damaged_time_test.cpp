@@ -425,8 +425,6 @@ const Change kChanges[] = {
     // not against them, and kept.
     {"SoundAmongRecordsAWeekBeforeTheWindowTar", true, 1, 2, 0, at(2, 9, 0) - 7ll * 86400000, -1, -1, false, true,
      {}, 7, 3},
-    // A file's first 53 records, then its last 21 damaged to hours before them: the look-ahead's
-    // 64 records hold only 12 of them, and reading on to the file's end shows the 53 are the file.
     // A file that stops decoding (its check fails) after a session's first records, behind which
     // the damage decoded 40 copies of the time of the record before the break, then 4 of the
     // run's last time: nothing after the run carries a time of its own, so the run is the file
@@ -444,6 +442,8 @@ const Change kChanges[] = {
     // not the file going on.
     {"CopiesOfOneTimeBehindAFilesFirstRecordsGz", false, 0, 3, 11, at(3, 7, 48), 31, kPerDay, true, false, {}, 20,
      -1, 31, true, 0},
+    // A file's first 53 records, then its last 21 damaged to hours before them: the look-ahead's
+    // 64 records hold only 12 of them, and reading on to the file's end shows the 53 are the file.
     {"LongRunBeforeAShorterEarlierTailTar", true, 0, 3, 53, at(3, 4, 59), 74, kPerDay, true, false, {}, 21, -1, 74},
     // Whole sound records between broken headers: past a few bytes of damage, 20 records whose
     // size fields frame the sound record behind each, every frame ending at the next broken
