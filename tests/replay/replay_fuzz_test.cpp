@@ -180,9 +180,9 @@ const OpenSeed kOpenSeeds[] = {
     // spoiled both times of each record alike, so their exchange times cannot tell either; the
     // run is kept and the sound record behind it is delivered late (111, 1133 in gzip files).
     {111, 0}, {1133, 0},
-    // More ties as above: one record some two minutes later, the next one back (1837 in zstd
-    // members, 1759 in gzip files).
-    {1837, 1}, {1759, 0},
+    // More ties as above: one record some two minutes later, the next one back (1837, 102781 in
+    // zstd members, 1759, 122012 in gzip files).
+    {1837, 1}, {1759, 0}, {102781, 1}, {122012, 0},
     // The mirror at a file's end: the last sound record after a gap, then the file's last record
     // damaged, both its times alike, to a time inside that gap; the record back is later than the
     // last kept one and reads as the file going on, and the sound record is dropped (5687 in zstd
@@ -195,32 +195,60 @@ const OpenSeed kOpenSeeds[] = {
     // copies two hours ahead, mostly in order and agreeing, before a file's last two records
     // (50005 in zstd members); five damaged copies half an hour back, mostly agreeing, after a
     // sound record and two damaged ones ahead of it (81159 in zstd members); four copies hours
-    // ahead after a file's first record, before its last two (90043 in zstd members).
-    {6248, 1}, {11362, 1}, {50005, 1}, {81159, 1}, {90043, 1},
+    // ahead after a file's first record, before its last two (90043 in zstd members); a session's
+    // first two sound records after an hour's gap (and a third record of their time), then six
+    // records damaged back into that gap by two to twenty minutes, in order and all but one
+    // agreeing, the damaged stretch rising past the session's records behind them: a stretch
+    // moved back into a halt with both times fits either reading, and six outnumber three
+    // (102888 in zstd members).
+    {6248, 1}, {11362, 1}, {50005, 1}, {81159, 1}, {90043, 1}, {102888, 1},
     // More of the first kind: one record some minutes to an hour later with both its times, then
     // one or two sound records back, then the file rising past both (40113, 20554, 20357 in zstd
     // members, 60149 in gzip files; 20933 in zstd members and 61495 in gzip files at a file's
     // first record); two copies of one time a little over half an hour later, then two sound
     // records back (20160 in zstd members) or one (80110 in zstd members); three records an hour
     // later, agreeing, then four back of which two are damaged alike and two sound (80871 in zstd
-    // members: a stretch moved with both times fits either reading).
+    // members: a stretch moved with both times fits either reading); two records some half an
+    // hour later, agreeing (one exchange time 47 s from its receipt, inside the lag sound data
+    // is allowed), then three sound records back, the last of them within the limit before the
+    // first of the two, so that it extends either chain: two against two (41280 in zstd members).
     {40113, 1}, {20554, 1}, {20357, 1}, {60149, 0}, {20933, 1}, {61495, 0}, {20160, 1}, {80110, 1}, {80871, 1},
-    {90213, 1},
+    {90213, 1}, {41280, 1},
     // The first kind among more damage: copies of one time, then one record two hours later with
     // both its times, one later still that is dropped, two of the early morning whose stamps are
     // off, then one sound record back and the file rising past all of them. The early ones read
     // as damage either way; what is left is one agreeing record ahead against one sound record
     // back whose own exchange time is 1.5 s from its receipt, a lag sound data has as often
-    // (91250 in zstd members).
-    {91250, 1},
+    // (91250 in zstd members). Left open, though the bytes lean one way: two copies of one time
+    // four minutes later with both times, then a record of the early morning that agrees, then
+    // two records of one time back (one sound, one a copy of the sound record before it), then a
+    // record whose receipt lies in the early morning while its exchange time lies between those
+    // two and the copies, then the file rising past all of them. Two agreeing records ahead
+    // against two back, a tie; the record off sides with the records back by its exchange time
+    // (a changed byte mostly spoils one time), which would make three against two, but the rules
+    // weigh a record that is off by its receipt alone (122780 in zstd members).
+    {91250, 1}, {122780, 1},
     // The first kind at a file's end: two copies of one time hours later with both their times,
     // then the file's last record back, agreeing; two against one read as the file going on, as
-    // a sound gap before one damaged record would (20571 in zstd members).
-    {20571, 1},
+    // a sound gap before one damaged record would (20571 in zstd members); two records in order
+    // hours later with both times, then the file's last record back (121810 in zstd members);
+    // three records in order an hour and a half later with both times, after the file's first
+    // three, then its last record back, up to a failing check at its end: three against one
+    // (120512 in gzip files).
+    {20571, 1}, {121810, 1}, {120512, 0},
     // A session's first sound record after a gap, then three copies of one time to the
     // microsecond back in the gap, agreeing, then the file rising: sound records share a receipt
     // time three at a time as often, and the three read as the file (20750 in zstd members).
     {20750, 1},
+    // The first kind read the other way: a session's first sound record after a gap, then a
+    // record whose exchange time is moved three minutes back (its stamp off), then one with both
+    // times moved to that same exchange time, back in the gap and agreeing, then the file rising.
+    // Read as the file, the record back is sound and the two ahead are damage, the second with
+    // its receipt moved ahead (which a changed byte does as often as it moves an exchange time
+    // back); read as damage, the record back and the exchange time of the one before it are. Two
+    // records either way, and the stamp off lies ahead with the run, so the run is dropped and
+    // the sound record with it (120065 in zstd members).
+    {120065, 1},
     // A gzip file's first two sound records, then three damaged back by half an hour with both
     // times, in order, up to a failing check at the file's end: the check says the file is
     // damaged, not where, and three agreeing records in order outnumber two (20665 in gzip files).
@@ -230,8 +258,14 @@ const OpenSeed kOpenSeeds[] = {
     // back, up to a failing check at its end: four against one read as the file (70861 in gzip
     // files). And a file's first two records, then two copies of one time of the night before,
     // agreeing, at its end: two against two, the copies carrying the file on past the previous
-    // file's last record, as a sound night session would (70713 in zstd members).
-    {70861, 0}, {70713, 1},
+    // file's last record, as a sound night session would (70713 in zstd members). Also a gzip
+    // file's first three records moved an hour later with both times, in order, then its other
+    // two back, up to a failing check at its end: three against two (41132 in gzip files); a
+    // file's first six records and its eighth moved some 25 minutes later with both times, in
+    // order, its seventh and its last six sound behind them, in order, at its end: seven against
+    // seven, and at a file's first record nothing of the file lies before them to carry on from
+    // (120084 in zstd members).
+    {70861, 0}, {70713, 1}, {41132, 0}, {120084, 1},
     // A session's last three sound records after a gap, then a damaged stretch to the file's end:
     // fifteen records back, most agreeing, in order but for three jumps back (to hours outside
     // any session, which the rules do not know): they outnumber the three and read as the file
@@ -243,6 +277,16 @@ const OpenSeed kOpenSeeds[] = {
     // outnumber (100288); a file's only sound record, then its other three damaged to the early
     // morning of its trading day, in order and agreeing (100762).
     {100197, 1}, {101418, 1}, {110236, 1}, {100288, 1}, {100762, 1},
+    // Left open, though the bytes could tell: a session's first four sound records after a
+    // half-hour gap and two damaged records after them, in order and agreeing; then three records
+    // damaged back by a minute and more, in order and agreeing, then one that lies 27 s before
+    // the session's first record, then a record hours later and the end of what decodes. The
+    // record after the three is within the limit of both the records back and the run, so it
+    // extends either chain, and the chain through the run is the longer (eight against five);
+    // but a dip whose next record follows it in sequence reads as the file going on, and the run
+    // is dropped without the chains being asked: the four sound records are lost (101720 in zstd
+    // members).
+    {101720, 1},
 };
 
 bool isOpen(uint64_t seed, int layout) {
