@@ -204,16 +204,19 @@ const OpenSeed kOpenSeeds[] = {
     {6248, 1}, {11362, 1}, {50005, 1}, {81159, 1}, {90043, 1}, {102888, 1},
     // More of the first kind: one record some minutes to an hour later with both its times, then
     // one or two sound records back, then the file rising past both (40113, 20554, 20357 in zstd
-    // members, 60149 in gzip files; 20933 in zstd members and 61495 in gzip files at a file's
-    // first record); two copies of one time a little over half an hour later, then two sound
+    // members, 60149, 122212 in gzip files; 20933 in zstd members and 61495, 102657 in gzip files
+    // at a file's first record); two copies of one time a little over half an hour later, then two sound
     // records back (20160 in zstd members) or one (80110 in zstd members); three records an hour
     // later, agreeing, then four back of which two are damaged alike and two sound (80871 in zstd
     // members: a stretch moved with both times fits either reading); two records some half an
     // hour later, agreeing (one exchange time 47 s from its receipt, inside the lag sound data
     // is allowed), then three sound records back, the last of them within the limit before the
-    // first of the two, so that it extends either chain: two against two (41280 in zstd members).
+    // first of the two, so that it extends either chain: two against two (41280 in zstd members);
+    // four records some eight minutes later with both times, three of them of one time to the
+    // microsecond as the sound records they were, then one sound record back, then the file
+    // rising past both: four against one (121139 in gzip files).
     {40113, 1}, {20554, 1}, {20357, 1}, {60149, 0}, {20933, 1}, {61495, 0}, {20160, 1}, {80110, 1}, {80871, 1},
-    {90213, 1}, {41280, 1},
+    {90213, 1}, {41280, 1}, {122212, 0}, {102657, 0}, {121139, 0},
     // The first kind among more damage: copies of one time, then one record two hours later with
     // both its times, one later still that is dropped, two of the early morning whose stamps are
     // off, then one sound record back and the file rising past all of them. The early ones read
