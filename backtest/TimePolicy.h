@@ -106,7 +106,9 @@
 //        the run longer by one), the run goes when the dip is later than the last kept record: it
 //        carries the file on, where damage copies earlier times.
 //     9. dipRisesInSequence: a dip that rises again in sequence past the run's time is the file
-//        going on: the run is dropped.
+//        going on: the run is dropped, unless the chain through the run is longer by more than
+//        one than the longest from the records back (the record it rises to lies within the
+//        limit of the run too and goes on from either): then the chains decide.
 //     10. chainsAfterARise: a dip that rises again by another jump: the run or the records back
 //         are the damage, whichever leaves the longer chain of records in order (the last among
 //         the window's last four when the file goes on behind it: a sparse file rising past the
@@ -633,7 +635,12 @@ inline Verdict chainsAtTheFileEnd(const JumpWindow& w) {
 // 9. A dip that rises again in sequence past the run's time is the file going on.
 inline Verdict dipRisesInSequence(const JumpWindow& w) {
   if (w.dipEnd >= w.n) return Verdict::kNotDecided;
-  return w.after[w.dipEnd] - w.after[w.dipEnd - 1] <= kOutOfPlaceKey ? Verdict::kDropRun : Verdict::kNotDecided;
+  if (w.after[w.dipEnd] - w.after[w.dipEnd - 1] > kOutOfPlaceKey) return Verdict::kNotDecided;
+  // The record it rises to lies within the limit of the run too and may go on from either: a
+  // chain through the run longer by more than one than the longest from the records back is left
+  // to the chains.
+  const ChainReading r = longestChains(w);
+  return r.with > r.fromDip + 1 ? Verdict::kNotDecided : Verdict::kDropRun;
 }
 
 // 10. A dip that rises again by another jump: the longer chain decides, a tie by the stamps.

@@ -643,12 +643,31 @@ TEST(JumpStep, ChainsAtTheFileEnd) {
               {"the dip rises again", at(9, 50), at(18, 56), kRise, false, V::kNotDecided}});
 }
 
+// A session's record after a half-hour gap and five more in order, three records back by a
+// minute and more, then one 27 s before the session's first record: within the limit of both the
+// records back and the run, it goes on from either; then one hours later, up to a decoding error.
+const std::vector<int64_t> kRiseBeforeTheRun =
+    join(join(every(at(9, 30, 1), kSec, 5), every(at(9, 28, 20), 10 * kSec, 3)), {at(9, 29, 33), at(13, 0)});
+
 TEST(JumpStep, DipRisesInSequence) {
   expectStep(tp::jumpstep::dipRisesInSequence,
              {{"rising past the run in sequence", at(9, 50), at(10, 0),
                join(every(at(9, 50, 30), 30 * kSec, 3), every(at(9, 52), 30 * kSec, 30)), true, V::kDropRun},
               {"rising by a jump", at(9, 50), at(18, 56), kRise, true, V::kNotDecided},
-              {"staying back", at(9, 50), at(18, 56), kBack, true, V::kNotDecided}});
+              {"staying back", at(9, 50), at(18, 56), kBack, true, V::kNotDecided},
+              {"rising in sequence to before the record jumped to", at(9, 0), at(9, 30), kRiseBeforeTheRun, false,
+               V::kNotDecided, tp::kNoRecord, true}});
+}
+
+// The whole decision on that window, its stamps agreeing or unknown: the chain through the run
+// (eight records) is longer than the one through the records back (five), and the run stays.
+TEST(TimePolicy, ARiseBeforeTheRecordJumpedToLeavesItToTheChains) {
+  for (const std::string& stamps : {std::string(), std::string(kRiseBeforeTheRun.size() + 1, 'A')}) {
+    const StepCase c{"", at(9, 0), at(9, 30), kRiseBeforeTheRun, false, V::kNotDecided, tp::kNoRecord, true, stamps};
+    std::vector<tp::Stamp> s = stampsOf(c.stamps);
+    tp::JumpWindow w = windowOf(c, s);
+    EXPECT_FALSE(tp::dropsRun(tp::decideJump(w))) << "stamps \"" << stamps << "\"";
+  }
 }
 
 // One time back (09:10:01) among records rising from 09:14:09.5 to 14:14:12.5.

@@ -280,16 +280,6 @@ const OpenSeed kOpenSeeds[] = {
     // outnumber (100288); a file's only sound record, then its other three damaged to the early
     // morning of its trading day, in order and agreeing (100762).
     {100197, 1}, {101418, 1}, {110236, 1}, {100288, 1}, {100762, 1},
-    // Left open, though the bytes could tell: a session's first four sound records after a
-    // half-hour gap and two damaged records after them, in order and agreeing; then three records
-    // damaged back by a minute and more, in order and agreeing, then one that lies 27 s before
-    // the session's first record, then a record hours later and the end of what decodes. The
-    // record after the three is within the limit of both the records back and the run, so it
-    // extends either chain, and the chain through the run is the longer (eight against five);
-    // but a dip whose next record follows it in sequence reads as the file going on, and the run
-    // is dropped without the chains being asked: the four sound records are lost (101720 in zstd
-    // members).
-    {101720, 1},
 };
 
 bool isOpen(uint64_t seed, int layout) {
@@ -360,7 +350,9 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
   // a gap dropped with the record off a few seconds behind it, before two damaged records back
   // that agree (100436); sound records back held behind a run holding a record off, as the first
   // record back lay hours before the last kept one (100076); a file's first sound records dropped
-  // before a stretch of records back that jumps and shows stamps off (100122, 5184).
+  // before a stretch of records back that jumps and shows stamps off (100122, 5184); a session's
+  // first sound records dropped as a run ahead of records back whose next record, 27 s before the
+  // run, goes on from either, though the chain through the run is the longer (101720).
   // Layout: as the seed chooses (-1), gzip day files (0) or zstd members (1).
   const std::pair<uint64_t, int> kOnceFound[] = {{1431, -1}, {357, -1}, {748, 1},  {1418, -1}, {11, 0},   {51, 0},
                                                   {88, 0},    {591, 0},  {209, -1}, {1220, 0},  {1242, 1}, {1262, -1},
@@ -373,7 +365,7 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
                                                   {9257, 0},  {12380, -1}, {14981, -1}, {8074, -1},
                                                   {40245, 1}, {40323, 1}, {3466, 1},  {50232, 1}, {40951, 0},
                                                   {60900, 0}, {70507, 1}, {40372, 1}, {90417, 1}, {100436, 1},
-                                                  {100076, 1}, {100122, 1}, {5184, 1}};
+                                                  {100076, 1}, {100122, 1}, {5184, 1}, {101720, 1}};
   for (const auto& [seed, layout] : kOnceFound) {
     FlipChoice choice;
     choice.layout = layout;
