@@ -102,6 +102,15 @@ TEST(ReplayFuzz, ManyOutOfOrderRecordsWithDerivedStreams) {
   EXPECT_GE(t.mostDisordered, 8);
 }
 
+// Seeds of the many-seed runs below that once failed, with every kind of damage: a gzip file's
+// flipped byte decoding copies of a record whose exchange time lies whole days (decades) before its
+// receipt, give or take some seconds, which the bars read on the receipt's day as any record
+// whole days from its receipt (1948).
+TEST(ReplayFuzz, OnceFoundSeedsWithEveryKindOfDamage) {
+  ASSERT_NO_THROW(ReplayRig::instance());
+  for (uint64_t seed : {1948}) replaySeeds(seed, 1, Features());
+}
+
 // Not in the default runs: every seed of QNBT_REPLAY_SEEDS ("first:count", default 1:5000) with
 // every kind of damage but those QNBT_REPLAY_FUZZ_LEAVE_OUT names (as the fuzz target reads it),
 // each failing seed told with all its findings. Run it with
