@@ -102,6 +102,15 @@ TEST(ReplayFuzz, ManyOutOfOrderRecordsWithDerivedStreams) {
   EXPECT_GE(t.mostDisordered, 8);
 }
 
+// Seeds of the many-seed runs below that once failed, with every kind of damage: a gzip file's
+// flipped byte decoding copies of a record whose exchange time lies whole days (decades) before its
+// receipt, give or take some seconds, which the bars read on the receipt's day as any record
+// whole days from its receipt (1948).
+TEST(ReplayFuzz, OnceFoundSeedsWithEveryKindOfDamage) {
+  ASSERT_NO_THROW(ReplayRig::instance());
+  for (uint64_t seed : {1948}) replaySeeds(seed, 1, Features());
+}
+
 // Not in the default runs: every seed of QNBT_REPLAY_SEEDS ("first:count", default 1:5000) with
 // every kind of damage but those QNBT_REPLAY_FUZZ_LEAVE_OUT names (as the fuzz target reads it),
 // each failing seed told with all its findings. Run it with
@@ -280,6 +289,21 @@ const OpenSeed kOpenSeeds[] = {
     // outnumber (100288); a file's only sound record, then its other three damaged to the early
     // morning of its trading day, in order and agreeing (100762).
     {100197, 1}, {101418, 1}, {110236, 1}, {100288, 1}, {100762, 1},
+    // Seeds of 4001-6000 in either layout, named by the kinds above: one record a minute or two
+    // later with both its times, then one or two sound records back, then the file rising past
+    // both (4129, 5447 in zstd members; 5512 at a file's first record); copies of one time to the
+    // microsecond, agreeing, two to twenty-five minutes later (the damage changed a time that two
+    // or three sound records shared, and so all of them: sound records share a receipt time so
+    // as often), then one or two sound records back and the file rising past them or to within a
+    // minute of the copies (4010 and 5953, three copies, and 4425, two, in zstd members); a damaged
+    // stretch of eight records moved alike nearly seven hours later, past the day's last session
+    // (which the rules do not know), in order and agreeing, with one sound record after its first,
+    // against that one and the six sound records to the file's end: eight against seven, either
+    // reading a stretch moved by hours with both times alike (4150 in zstd members); a gzip file's
+    // first four records damaged to fifty minutes later with both times, in order, then its three
+    // other records back up to a failing check at its end: the check says the file is damaged,
+    // not where, and four agreeing records in order outnumber three (4076 in gzip files).
+    {4010, 1}, {4129, 1}, {4150, 1}, {4425, 1}, {5447, 1}, {5512, 1}, {5953, 1}, {4076, 0},
 };
 
 bool isOpen(uint64_t seed, int layout) {

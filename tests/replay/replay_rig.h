@@ -628,10 +628,10 @@ class RecordingSpi : public QNOMSSpi {
 // The bar builder of one instrument and period, fed every delivered quote of any instrument: bar
 // starts from the sessions, classification by exchange time, the 7200-second gap rule, flat bars
 // for passed starts, "nothing new" records and one emission per bar start. And the engine's
-// rules for damaged records: a quote whose exchange time lies more than the limit
-// after its header time is left out of every bar (unless a whole number of days ahead, within the
-// limit, and before the end of the trading day's date), and so is one stamped before the last
-// 19:00 before its header time; the day's totals never fall below what a bar opened with, and a
+// rules for damaged records: a quote whose exchange time lies a whole number of days from its
+// header time, give or take the limit, is read on its header time's day (when ahead, only before
+// the end of the trading day's date); else one more than the limit after its header time is left
+// out of every bar, and so is one stamped before the last 19:00 before its header time; the day's totals never fall below what a bar opened with, and a
 // volume of 0 leaves them where they are.
 class ExpectedBars {
  public:
@@ -706,12 +706,21 @@ class ExpectedBars {
 
   static constexpr int64_t kCloseAheadUs = int64_t(qn::backtest::KlineTimeGuard::kCloseAheadSeconds) * 1000000;
 
-  // A record dated with the trading day is read on its calendar day (*t).
+  // A record dated with another day than its receipt's is read on its receipt's calendar day (*t).
   bool admits(const Quote& q, int64_t* t) const {
     const int64_t limitUs = int64_t(kAheadLimitSeconds) * 1000000;
     const int64_t dayUs = 86400ll * 1000000;
     const int64_t ahead = q.exchangeUs - q.sentUs;
-    if (ahead < -limitUs) {
+    if (ahead <= limitUs && -ahead <= limitUs) return true;
+    // Whole days from the receipt, give or take the limit: behind it any number of days, ahead of
+    // it not past the trading day's date.
+    const int64_t days = ahead >= 0 ? (ahead + dayUs / 2) / dayUs : -((dayUs / 2 - ahead) / dayUs);
+    const int64_t rest = ahead - days * dayUs;
+    if (days != 0 && rest <= limitUs && -rest <= limitUs && (days < 0 || q.exchangeUs < dayEndUs_)) {
+      *t = q.exchangeUs - days * dayUs;
+      return true;
+    }
+    if (ahead < 0) {
       // Another session's record: stamped before the last 19:00 (and its second) before its receipt.
       const time_t sec = time_t(q.sentUs >= 0 ? q.sentUs / 1000000 : -((-q.sentUs + 999999) / 1000000));
       std::tm local{};
@@ -721,12 +730,7 @@ class ExpectedBars {
       if (secondsOfDay <= 19 * 3600) switchUs -= dayUs;
       return q.exchangeUs > switchUs;
     }
-    if (ahead <= limitUs) return true;
-    const int64_t days = (ahead + dayUs / 2) / dayUs;
-    const int64_t rest = ahead - days * dayUs;
-    if (q.exchangeUs >= dayEndUs_ || days <= 0 || rest > limitUs || -rest > limitUs) return false;
-    *t = q.exchangeUs - days * dayUs;
-    return true;
+    return false;
   }
 
   // The builders start on the window's first trading day and pass every trading day of the
