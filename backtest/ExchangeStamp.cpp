@@ -49,7 +49,7 @@ timepolicy::Stamp exchangeStampOf(const char* record) {
   size_t least = 0;
   if (!exchangeTimeAt(type, &offset, &least)) {
     // A code no message has is what damage made of a header.
-    const bool named = type != MSG_NONE && type != MSG_ALL &&
+    const bool named = isValidMtype(static_cast<mtype_t>(type)) &&
                        std::strcmp(mtype2str(static_cast<mtype_t>(type)), "UNKNOWN MTYPE") != 0;
     return named ? timepolicy::Stamp::kUnknown : timepolicy::Stamp::kBroken;
   }

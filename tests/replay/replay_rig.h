@@ -631,8 +631,8 @@ class RecordingSpi : public QNOMSSpi {
 // rules for damaged records: a quote whose exchange time lies a whole number of days from its
 // header time, give or take the limit, is read on its header time's day (when ahead, only before
 // the end of the trading day's date); else one more than the limit after its header time is left
-// out of every bar, and so is one stamped before the last 19:00 before its header time; the day's totals never fall below what a bar opened with, and a
-// volume of 0 leaves them where they are.
+// out of every bar, and so is one stamped before the last 19:00 before its header time; the day's
+// totals never fall below what a bar opened with, and a volume of 0 leaves them where they are.
 class ExpectedBars {
  public:
   ExpectedBars(const qn::instrument_t& instr, int periodS) : instr_(instr), periodUs_(int64_t(periodS) * 1000000) {}
