@@ -79,6 +79,9 @@ struct Change {
   int garbage = 5;
   // The records of the damaged file whose header carries a type no message has.
   std::vector<int> noType = {};
+  // Records of the damaged file whose exchange time alone is changed to the time given: (index,
+  // local ms since the epoch). Their time_sent is their own.
+  std::vector<std::pair<int, int64_t>> exchange = {};
 };
 
 bool listed(const std::vector<int>& v, int k) { return std::find(v.begin(), v.end(), k) != v.end(); }
@@ -169,6 +172,9 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
           ms = changedMs(c, k);
           if (listed(c.alike, k)) q.exchange_time = qn::timeval_t::from_microsec(ms * 1000);
         }
+        for (const auto& e : c.exchange) {
+          if (hit && e.first == k) q.exchange_time = qn::timeval_t::from_microsec(e.second * 1000);
+        }
         const qn::mtype_t type = hit && listed(c.noType, k) ? static_cast<qn::mtype_t>(7103) : qn::MSG_SHFE_QD;
         qn::message_hdr_t hdr(0, symbolId(i), type, qn::timeval_t::from_microsec(ms * 1000), 0, seqOf(i, day, k));
         if (hit && k == c.brokenFrom && c.garbage > 0) raw.garbage(size_t(c.garbage));
@@ -253,6 +259,28 @@ std::vector<std::pair<int, int64_t>> spreadFrom(int from, int n, int64_t start, 
   for (int i = 0; i < n; ++i) v.emplace_back(from + i, start + i * stepMs);
   return v;
 }
+
+// Records every `every`-th from `from` on, n of them, each moved `byMs` from its own time.
+std::vector<std::pair<int, int64_t>> movedEvery(int day, int from, int every, int n, int64_t byMs) {
+  std::vector<std::pair<int, int64_t>> v;
+  for (int i = 0; i < n; ++i) v.emplace_back(from + i * every, localMs(day, quoteMsOfDay(from + i * every)) + byMs);
+  return v;
+}
+
+// The indexes of `moved`.
+std::vector<int> indexesOf(const std::vector<std::pair<int, int64_t>>& moved) {
+  std::vector<int> v;
+  for (const auto& m : moved) v.push_back(m.first);
+  return v;
+}
+
+constexpr int64_t kHourMs = 3600000;
+
+// The lines of the cases below that move records 100 and 101 of 2024-01-03 five minutes ahead.
+const std::vector<std::string> kTwoAheadDropped = {
+    "dropped the 2 records stamped 2024-01-03 09:55:00.000000 to 2024-01-03 09:55:30.000000 in {file}: later than "
+    "both the record before them and the one after them (2024-01-03 09:51:00.000000)",
+    "2 record(s) of 1 data file(s) dropped for a time out of place: {file}"};
 
 const Change kChanges[] = {
     // Weeks past the window's end in the file of a day before the last: only the record goes.
@@ -544,6 +572,60 @@ const Change kChanges[] = {
     {"ASessionsRecordBeforeRecordsOfNoMessagesTypeTar", true, 0, 3, 154, at(2, 10, 5), 160, kPerDay, false, false,
      {}, 6, -1, 160, false, 600000, {{151, at(3, 10, 14, 26)}, {152, at(3, 10, 14, 27)}, {153, at(3, 10, 14, 28)}},
      -1, 0, "2024-01-04 16:00:00", indexes(154, 160), indexes(154, 160), 5, {151, 152, 153}},
+    // Two records five minutes ahead with both times (they agree), then records back among the
+    // sound ones behind them moved ten hours back in their receipt only (their stamps off): the
+    // sound records in order are the file, however many damaged ones lie among them. The two
+    // ahead go; the ones moved back are delivered at the clock's time. Two of the records back:
+    {"TwoAheadThenTwoRecordsBackMovedBackInTheirReceiptGz", false, 0, 3, 100, at(3, 9, 55), -1, -1, false, false,
+     kTwoAheadDropped, 2, -1, kPerDay, false, 30000, movedEvery(3, 103, 2, 2, -10 * kHourMs), -1, 0,
+     "2024-01-04 16:00:00", {100, 101}, {103, 105}},
+    // one in every third record of the rest of the session:
+    {"TwoAheadThenEveryThirdRecordMovedBackInItsReceiptTar", true, 1, 3, 100, at(3, 9, 55), -1, -1, false, false,
+     kTwoAheadDropped, 2, -1, kPerDay, false, 30000, movedEvery(3, 104, 3, 16, -10 * kHourMs), -1, 0,
+     "2024-01-04 16:00:00", {100, 101}, indexesOf(movedEvery(3, 104, 3, 16, 0))},
+    // every sixth record moved back (held back before, as every third),
+    {"TwoAheadThenEverySixthRecordMovedBackInItsReceiptTar", true, 1, 3, 100, at(3, 9, 55), -1, -1, false, false,
+     kTwoAheadDropped, 2, -1, kPerDay, false, 30000, movedEvery(3, 104, 6, 8, -10 * kHourMs), -1, 0,
+     "2024-01-04 16:00:00", {100, 101}, indexesOf(movedEvery(3, 104, 6, 8, 0))},
+    // and every seventh:
+    {"TwoAheadThenEverySeventhRecordMovedBackInItsReceiptTar", true, 1, 3, 100, at(3, 9, 55), -1, -1, false, false,
+     kTwoAheadDropped, 2, -1, kPerDay, false, 30000, movedEvery(3, 104, 7, 7, -10 * kHourMs), -1, 0,
+     "2024-01-04 16:00:00", {100, 101}, indexesOf(movedEvery(3, 104, 7, 7, 0))},
+    // The same shapes where the times or stamps tell the same otherwise (kept as they were): the two
+    // records back moved with both times,
+    {"TwoAheadThenTwoRecordsBackMovedBackInBothTimesGz", false, 0, 3, 100, at(3, 9, 55), -1, -1, false, false,
+     kTwoAheadDropped, 2, -1, kPerDay, false, 30000, movedEvery(3, 103, 2, 2, -10 * kHourMs), -1, 0,
+     "2024-01-04 16:00:00", {100, 101, 103, 105}, {103, 105}},
+    // one record back only,
+    {"TwoAheadThenOneRecordBackMovedBackInItsReceiptGz", false, 0, 3, 100, at(3, 9, 55), -1, -1, false, false,
+     kTwoAheadDropped, 2, -1, kPerDay, false, 30000, movedEvery(3, 103, 2, 1, -10 * kHourMs), -1, 0,
+     "2024-01-04 16:00:00", {100, 101}, {103}},
+    // the two ahead moved in their receipt only (their stamps off),
+    {"TwoAheadInTheirReceiptThenTwoRecordsBackMovedBackGz", false, 0, 3, 100, at(3, 9, 55), -1, -1, false, false,
+     kTwoAheadDropped, 2, -1, kPerDay, false, 30000, movedEvery(3, 103, 2, 2, -10 * kHourMs), -1, 0,
+     "2024-01-04 16:00:00", {}, {103, 105}},
+    // A record two hours and forty minutes ahead with both times, the next back before the file's
+    // trading day with both, the one after ahead again: the sound records behind them lie in the
+    // day, so the one record back before it is no reason to keep the record ahead (the sound
+    // records would all come late, by up to the time it lies ahead).
+    {"AheadThenOneBeforeTheDayThenAheadAgainGz", false, 0, 3, 100, at(3, 12, 30), -1, -1, false, false,
+     {"dropped the record stamped 2024-01-03 12:30:00.000000 in {file}: later than both the record before it "
+      "and the one after it (2024-01-02 17:50:30.000000)",
+      "dropped the record stamped 2024-01-03 12:31:00.000000 in {file}: later than both the record before it "
+      "and the one after it (2024-01-03 09:51:30.000000)",
+      "2 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     1, -1, kPerDay, false, 30000, {{101, at(2, 17, 50, 30)}, {102, at(3, 12, 31)}}, -1, 0, "2024-01-04 16:00:00",
+     {100, 101, 102}, {101}},
+    // A file's first record with its exchange time two minutes early (a call auction's), three
+    // sound ones, then eleven moved 12.5 hours back, three with both times, eight in their receipt
+    // only: one record off in the run says no more than one changed byte, the records back are
+    // the damage (delivered at the clock's time), and the file's first four stay.
+    {"AnEarlyExchangeTimeThenRecordsBackMostlyOffAtAFilesStartTar", true, 0, 3, 4, 0, -1, -1, false, false, {}, 0,
+     -1, kPerDay, false, 30000, movedEvery(3, 4, 1, 11, -25 * kHourMs / 2), -1, 0, "2024-01-04 16:00:00",
+     {4, 5, 6}, indexes(4, 15), 5, {}, {{0, at(3, 8, 58)}}},
+    // The same without the early exchange time (the run agrees throughout):
+    {"RecordsBackMostlyOffAtAFilesStartTar", true, 0, 3, 4, 0, -1, -1, false, false, {}, 0, -1, kPerDay, false, 30000,
+     movedEvery(3, 4, 1, 11, -25 * kHourMs / 2), -1, 0, "2024-01-04 16:00:00", {4, 5, 6}, indexes(4, 15)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedTime, ::testing::ValuesIn(kChanges),
