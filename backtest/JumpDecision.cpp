@@ -240,6 +240,19 @@ bool oneOffBeforeAnOffDip(const JumpWindow& w, const JumpReading& r) {
   return runOff == 1 && runAgree == r.run && dipOff > dipAgree;
 }
 
+// Whether the stamps of the records back are all off, or all but one that agrees by chance among
+// more records off than the run holds (damage that moves a stretch's two times apart moves one
+// record's alike now and then).
+bool dipOff(const JumpWindow& w, const JumpReading& r) {
+  size_t off = 0, agree = 0;
+  for (size_t k = r.run; k < r.dipEnd; ++k) {
+    off += stampIs(w.stamps[k + 1], Stamp::kOff);
+    agree += w.stamps[k + 1] == Stamp::kAgrees;
+  }
+  const size_t length = r.dipEnd - r.run;
+  return off == length || (agree == 1 && off + 1 == length && off > r.run + 1);
+}
+
 }  // namespace
 
 JumpReading readJumpWindow(const JumpWindow& w) {
@@ -275,7 +288,7 @@ Verdict onlyCopiesAfterADecodingError(const JumpWindow& w, const JumpReading& r)
 }
 
 Verdict agreeingRunBeforeOffRecords(const JumpWindow& w, const JumpReading& r) {
-  if (!r.runAgrees || !allStamps(w.stamps, r.run + 1, r.dipEnd, Stamp::kOff)) return Verdict::kNotDecided;
+  if (!r.runAgrees || !dipOff(w, r)) return Verdict::kNotDecided;
   return agreeingBackBehindTheDip(w, r) > r.run + 1 ? Verdict::kNotDecided : Verdict::kBackIsDamage;
 }
 

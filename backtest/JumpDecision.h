@@ -10,7 +10,7 @@
 //    1. step::nothingComesBack: a jump with no record back behind it is a sound gap.
 //    2. step::onlyCopiesAfterADecodingError: only copies after the run in a file that stopped
 //       decoding.
-//    3. step::agreeingRunBeforeOffRecords: an agreeing run before records back that are all off.
+//    3. step::agreeingRunBeforeOffRecords: an agreeing run before records back that are off.
 //    4. step::dipShowsDamageItself: records back before the day, jumping about, or one time.
 //    5. step::backBeforeThePreviousFile: records back before the previous file's last record.
 //    6. step::runOutnumbersTheBackAtADecodingError: records back to a decoding error.
@@ -176,8 +176,10 @@ Verdict nothingComesBack(const JumpWindow& w, const JumpReading& r);
 Verdict onlyCopiesAfterADecodingError(const JumpWindow& w, const JumpReading& r);
 
 // 3. A run of two or more records whose stamps all agree, before records back whose stamps are
-//    all off, is kept whatever the chains say: damage decodes copies of earlier records, which
-//    read as a long chain of records in order. The records behind the dip are weighed too, as far
+//    all off (or all but one, among more off than the run holds: damage that moves a stretch's two
+//    times apart moves one record's alike now and then, and it agrees by chance), is kept
+//    whatever the chains say: damage decodes copies of earlier records, which read as a long
+//    chain of records in order. The records behind the dip are weighed too, as far
 //    as the window reaches (the look-ahead's end or the point where the file stopped decoding):
 //    when more of them than the run holds come back with their stamps agreeing, the file goes on
 //    there and the later steps decide (damage that moves a record or two ahead with both their

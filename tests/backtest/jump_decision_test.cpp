@@ -478,6 +478,13 @@ TEST(JumpStep, AgreeingRunBeforeOffRecords) {
               {"records back behind the dip that are off", at(9, 50), at(18, 56),
                join(after0, every(at(9, 51, 30), 30 * kSec, 20)), true, V::kBackIsDamage, tp::kNoRecord, false,
                "AAOA" + std::string(20, 'O')},
+              // One record back agreeing by chance among more off than the run holds; two.
+              {"eight back, all off but one", at(9, 50), at(18, 56),
+               join({at(18, 56, 30)}, every(at(9, 50, 30), 30 * kSec, 8)), true, V::kBackIsDamage, tp::kNoRecord,
+               false, "AA" "OOOAOOOO"},
+              {"eight back, all off but two", at(9, 50), at(18, 56),
+               join({at(18, 56, 30)}, every(at(9, 50, 30), 30 * kSec, 8)), true, V::kNotDecided, tp::kNoRecord,
+               false, "AA" "OOOAOOAO"},
               {"no stamps", at(9, 50), at(18, 56), after, true, V::kNotDecided}});
 }
 

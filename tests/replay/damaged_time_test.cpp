@@ -274,6 +274,12 @@ std::vector<int> indexesOf(const std::vector<std::pair<int, int64_t>>& moved) {
   return v;
 }
 
+// `moved` without the record of index k.
+std::vector<std::pair<int, int64_t>> without(std::vector<std::pair<int, int64_t>> moved, int k) {
+  moved.erase(std::remove_if(moved.begin(), moved.end(), [k](const auto& m) { return m.first == k; }), moved.end());
+  return moved;
+}
+
 constexpr int64_t kHourMs = 3600000;
 
 // The lines of the cases below that move records 100 and 101 of 2024-01-03 five minutes ahead.
@@ -616,6 +622,13 @@ const Change kChanges[] = {
       "2 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
      1, -1, kPerDay, false, 30000, {{101, at(2, 17, 50, 30)}, {102, at(3, 12, 31)}}, -1, 0, "2024-01-04 16:00:00",
      {100, 101, 102}, {101}},
+    // A session's first six records (10:30 to 10:32:30), then 59 moved an hour back in their receipt
+    // and 50 minutes in their exchange time (their stamps off), one of them an hour in both (it
+    // agrees by chance), past the look-ahead's end: the six stay, the 59 are delivered at the
+    // clock's time.
+    {"ASessionsFirstRecordsThenRecordsBackOffButOneTar", true, 0, 2, 156, 0, -1, -1, false, false, {}, 0, -1, kPerDay,
+     false, 30000, movedEvery(2, 156, 1, 59, -kHourMs), -1, 0, "2024-01-04 16:00:00", {180}, indexes(156, 215), 5, {},
+     without(movedEvery(2, 156, 1, 59, -5 * kHourMs / 6), 180)},
     // A file's first record with its exchange time two minutes early (a call auction's), three
     // sound ones, then eleven moved 12.5 hours back, three with both times, eight in their receipt
     // only: one record off in the run says no more than one changed byte, the records back are
