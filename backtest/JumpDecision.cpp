@@ -202,13 +202,15 @@ bool offAmongAgreeing(const JumpWindow& w, const JumpReading& r, size_t k) {
 // Whether the stretch of the records back (after[run..stretchEnd)) shows damage by itself often
 // enough: the records that jump back by more than kOutOfPlaceKey from the record before them, or
 // whose stamp is off in a window whose stamps mostly agree, each counted once, kJumpsBackOfAStretch
-// or more and at least one in every three records; unless the records that show nothing go on in
-// sequence (each within kOutOfPlaceKey of the last before it): those are the file, and a sound
-// record in order that agrees is no damage because damaged records lie around it (one changed
-// byte moves one record). Damage that sets a run of sound records ahead leaves them so.
+// or more and at least one in every three records; unless the records that show nothing, more of
+// them than show damage, go on in sequence (each within kOutOfPlaceKey of the last before it):
+// those are the file, and a sound record in order that agrees is no damage because damaged
+// records lie around it (one changed byte moves one record). Damage that sets a run of sound
+// records ahead leaves them so.
 bool stretchShowsDamage(const JumpWindow& w, const JumpReading& r) {
   const size_t end = r.stretchEnd;
   size_t shows = 0;
+  size_t nothing = 0;
   bool inSequence = true;
   int64_t last = kNoRecord;  // the last record that showed nothing
   for (size_t k = r.run; k < end; ++k) {
@@ -220,8 +222,10 @@ bool stretchShowsDamage(const JumpWindow& w, const JumpReading& r) {
       inSequence = false;
     }
     last = w.after[k];
+    ++nothing;
   }
-  return shows >= kJumpsBackOfAStretch && 3 * shows >= end - r.run && !inSequence;
+  const bool theFile = inSequence && nothing > shows;
+  return shows >= kJumpsBackOfAStretch && 3 * shows >= end - r.run && !theFile;
 }
 
 // Whether the run holds one record whose stamp is off, the others agreeing, before a dip most of

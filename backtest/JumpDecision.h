@@ -209,8 +209,8 @@ Verdict agreeingRunBeforeOffRecords(const JumpWindow& w, const JumpReading& r);
 //    records (they alternate between times tens of minutes apart: sound records never go back so,
 //    and one changed byte among sound records makes a jump or two), or when the stretch shows
 //    damage so often, counting the records that jump back or, in a window whose stamps mostly
-//    agree, whose stamps are off, each once, while the records that show nothing do not go on in
-//    sequence (records back in order at first, then a record ahead, jumps back and records off
+//    agree, whose stamps are off, each once, unless the records that show nothing, more of them,
+//    go on in sequence (records back in order at first, then a record ahead, jumps back and records off
 //    behind them: read as the file, the run ahead of it would be damage and the stretch behind
 //    damaged again; read as the damage, it is one stretch; sound records in order that agree are
 //    the file, whatever damaged records lie among them), or when kCopiesOfOneTime or more of them,

@@ -568,6 +568,9 @@ TEST(JumpStep, DipShowsDamageItself) {
               {"records off one in every third among records in order", at(9, 49, 30), at(9, 55),
                join({at(9, 55, 30)}, oneInEvery(3, every(at(9, 51), 30 * kSec, 24), -10 * 3600 * kSec)), true,
                V::kNotDecided, tp::kNoRecord, false, "AA" + offEvery(3, 24)},
+              {"records off two in every three: those in sequence are fewer", at(9, 49, 30), at(10, 5),
+               join(join({at(10, 5, 30)}, every(at(9, 51), 10 * kSec, 12)), every(at(10, 6), 30 * kSec, 10)), true,
+               V::kBackIsDamage, tp::kNoRecord, false, "AA" "AOOAOOAOOAOO" + std::string(10, 'A')},
               {"records off one in every second, jumping about", at(9, 49, 30), at(9, 55),
                join({at(9, 55, 30)}, oneInEvery(2, alternating(at(9, 40), at(9, 20), 24), -10 * 3600 * kSec)), true,
                V::kBackIsDamage, tp::kNoRecord, false, "AA" + offEvery(2, 24)}}));
