@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -252,6 +253,21 @@ TEST(CsvCommand, RefusedLineWritesNothing) {
   EXPECT_EQ(0, std::system(ok.c_str()));
   EXPECT_EQ(sizeof(qn::message_hdr_t) + sizeof(qn::msg_shse_market_tbt),
             boost::filesystem::file_size(dir.file("out.raw")));
+  // Options refused as the user wrote them.
+  const std::pair<std::string, std::string> refused[] = {
+      {"--date 2024 shse_market_tbt=" + good, "--date takes YYYYMMDD, not 2024"},
+      {"--symid -3 shse_market_tbt=" + good, "--symid takes a symbol id from 1 to 4294967295"},
+      {"tbt=" + good, "unknown message type tbt in tbt=" + good +
+                          " (a type's name, e.g. shse_market_tbt, or its number)"},
+  };
+  for (const auto& r : refused) {
+    const std::string bad = writer + " csv --out " + dir.file("refused.raw") + " " + r.first + " 2>" + dir.file("err");
+    EXPECT_NE(0, std::system(bad.c_str())) << r.first;
+    std::ifstream why(dir.file("err"));
+    std::getline(why, line);
+    EXPECT_EQ("qnbt-datawriter: " + r.second, line);
+    EXPECT_FALSE(boost::filesystem::exists(dir.file("refused.raw")));
+  }
 }
 
 }  // namespace

@@ -191,8 +191,15 @@ int tarMonth(const Args& a) {
 
 int csv(const Args& a) {
   dw::CsvOptions options;
-  options.symbol = static_cast<std::uint32_t>(number(opt(a, "--symid", "0"), "--symid"));
-  options.date = int(number(opt(a, "--date", "0"), "--date"));
+  const long long symid = number(opt(a, "--symid", "0"), "--symid");
+  if (symid < 0 || symid > 0xFFFFFFFFLL) usage("--symid takes a symbol id from 1 to 4294967295");
+  options.symbol = static_cast<std::uint32_t>(symid);
+  const long long date = number(opt(a, "--date", "0"), "--date");
+  if (date != 0 && (date < 19700101 || date > 20991231 || date / 100 % 100 < 1 || date / 100 % 100 > 12 ||
+                    date % 100 < 1 || date % 100 > 31)) {
+    usage("--date takes YYYYMMDD, not " + opt(a, "--date", ""));
+  }
+  options.date = int(date);
   std::istringstream fields(opt(a, "--time-sent", ""));
   for (std::string field; std::getline(fields, field, ',');) options.timeSent.push_back(field);
   options.sequence = opt(a, "--sequence", "");
@@ -206,7 +213,13 @@ int csv(const Args& a) {
   for (const std::string& p : a.positional) {
     const auto eq = p.find('=');
     if (eq == std::string::npos) usage("expected TYPE=CSV, got " + p);
-    inputs.push_back({qn::parseMtype(p.substr(0, eq)), p.substr(eq + 1)});
+    qn::mtype_t type;
+    try {
+      type = qn::parseMtype(p.substr(0, eq));
+    } catch (const std::exception&) {
+      usage("unknown message type " + p.substr(0, eq) + " in " + p + " (a type's name, e.g. shse_market_tbt, or its number)");
+    }
+    inputs.push_back({type, p.substr(eq + 1)});
   }
   if (inputs.empty()) usage("no TYPE=CSV");
   const std::string out = need(a, "--out");
