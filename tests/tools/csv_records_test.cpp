@@ -156,8 +156,10 @@ TEST(CsvRecords, FilesMergeByTimeThenSequenceThenAsGiven) {
   auto order = [&](const std::string& raw) {
     std::vector<long> out;
     for (const Record& r : records(raw)) {
-      out.push_back(r.hdr.mtype == qn::MSG_SHSE_MARKET_TBT ? long(as<qn::msg_shse_market_tbt>(r).order_no)
-                                                           : 10 * long(as<qn::msg_shse_transaction_tbt>(r).details.trade_buy_no));
+      // Orders by their number, trades by ten times their buyer's.
+      const bool isOrder = r.hdr.mtype == qn::MSG_SHSE_MARKET_TBT;
+      out.push_back(isOrder ? long(as<qn::msg_shse_market_tbt>(r).order_no)
+                            : 10 * long(as<qn::msg_shse_transaction_tbt>(r).details.trade_buy_no));
     }
     return out;
   };
@@ -201,12 +203,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"symbol,order_time,order_price\n1,2024-01-03 09:30:00,7.05\n1,2024-01-03 09:30:01,18O1.5\n",
                 "3: column 3 (order_price): not a number: \"18O1.5\""},
-        BadCase{"symbol,order_time,order_prise\n", "1: column 3 (order_prise): msg_shse_market_tbt has no field of that name"},
+        BadCase{"symbol,order_time,order_prise\n",
+                "1: column 3 (order_prise): msg_shse_market_tbt has no field of that name"},
         BadCase{"symbol,order_time,symbol\n", "1: column 3 (symbol): named twice (first in column 1)"},
-        BadCase{"symbol,order_no\n", "1: no time_sent column, and --time-sent names no time field of msg_shse_market_tbt",
+        BadCase{"symbol,order_no\n",
+                "1: no time_sent column, and --time-sent names no time field of msg_shse_market_tbt",
                 "", {"trade_time", "order_no"}},
         BadCase{"order_time,order_no\n", "1: no symbol column and no --symid"},
-        BadCase{"symbol,order_time\n1,2024-01-03 09:30:00\n", "1: --sequence seq is no whole-number field of msg_shse_market_tbt", "seq"},
+        BadCase{"symbol,order_time\n1,2024-01-03 09:30:00\n",
+                "1: --sequence seq is no whole-number field of msg_shse_market_tbt", "seq"},
         BadCase{"symbol,order_time,order_no\n1,2024-01-03 09:30:00\n", "2: 2 cells, the header names 3"},
         BadCase{"symbol,order_time,order_channel\n1,2024-01-03 09:30:00,2147483648\n",
                 "2: column 3 (order_channel): \"2147483648\" is out of range: -2147483648 to 2147483647"},
@@ -216,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "2: column 3 (order_type): one character expected: \"AD\""},
         BadCase{"symbol,order_time,order_bsflag\n1,2024-01-03 09:30:00,BUYER\"\n",
                 "2: column 3 (order_bsflag): \"BUYER\"\" is longer than 5 characters"},
-        BadCase{"symbol,order_time\n1,09:30:00\n", "2: column 2 (order_time): a time of day needs --date: \"09:30:00\""},
+        BadCase{"symbol,order_time\n1,09:30:00\n",
+                "2: column 2 (order_time): a time of day needs --date: \"09:30:00\""},
         BadCase{"symbol,order_time\n1,2024-13-03 09:30:00\n",
                 "2: column 2 (order_time): not a time: \"2024-13-03 09:30:00\" (YYYY-MM-DD HH:MM:SS[.fraction], "
                 "HH:MM:SS[.fraction] with --date, or epoch seconds)"},

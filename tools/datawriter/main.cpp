@@ -217,7 +217,8 @@ int csv(const Args& a) {
     try {
       type = qn::parseMtype(p.substr(0, eq));
     } catch (const std::exception&) {
-      usage("unknown message type " + p.substr(0, eq) + " in " + p + " (a type's name, e.g. shse_market_tbt, or its number)");
+      usage("unknown message type " + p.substr(0, eq) + " in " + p +
+            " (a type's name, e.g. shse_market_tbt, or its number)");
     }
     inputs.push_back({type, p.substr(eq + 1)});
   }
