@@ -48,6 +48,8 @@ MatchErrorCode TickMatching::cancelOrder(const qn::timeval_t& time, const unsign
 
 std::pair<bool, double> TickMatching::getMarketPrice(qn::dir_t dir) { return matcher.getMarketPrice(instr, dir); }
 
+bool TickMatching::ownOrdersOnly(qn::dir_t dir) { return matcher.ownOrdersOnly(instr, dir); }
+
 void TickMatching::onMarketData(const char* msg) {
   const message_hdr_t& hdr = *reinterpret_cast<const message_hdr_t*>(msg);
   const char* body = msg + sizeof(message_hdr_t);

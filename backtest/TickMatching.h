@@ -25,6 +25,7 @@ class TickMatching : public OrderExecBase {
                           const unsigned long& qty, qn::dir_t dir) override;
   MatchErrorCode cancelOrder(const qn::timeval_t& time, const unsigned long& id) override;
   std::pair<bool, double> getMarketPrice(qn::dir_t dir) override;
+  bool ownOrdersOnly(qn::dir_t dir) override;
 
   // Routes the four tick-by-tick types (991, 986, 948, 949) to their handlers.
   void onMarketData(const char* msg) override;
