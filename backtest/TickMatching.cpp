@@ -1,9 +1,12 @@
 #include "backtest/TickMatching.h"
 
 #include <cstring>
+#include <string>
 
 #include "QNBasic/QNLog.h"
 #include "QNBasic/QNMessage.h"
+#include "backtest/DFStream.h"
+#include "backtest/HistMStreamManager.h"
 
 namespace qn {
 namespace backtest {
@@ -14,6 +17,11 @@ namespace {
 // sequence number.
 uint64_t orderId(int64_t channel, int64_t seq) {
   return (uint64_t(uint32_t(channel)) << 32) | uint64_t(seq);
+}
+
+// "order number 5 (channel 1)": how the exchange numbers a record, for the line of its file.
+std::string numberText(const char* what, int64_t number, int64_t channel) {
+  return std::string(what) + " " + std::to_string(number) + " (channel " + std::to_string(channel) + ")";
 }
 
 dir_t oppositeOf(dir_t d) {
@@ -62,6 +70,11 @@ void TickMatching::onMarketData(const char* msg) {
   }
 }
 
+void TickMatching::noteUnknown(const std::string& kind, const qn::timeval_t& time, const std::string& number,
+                               const char* done) {
+  streamManager->mplex->fileTally.unknownKind(instr.sym, kind, time, number, done);
+}
+
 bool TickMatching::isOwnShse(uint64_t shseCode) {
   uint32_t code = uint32_t(shseCode);  // the stock code sits in the low 32 bits
   if (!shseKnown || code != lastShseCode) {
@@ -98,6 +111,8 @@ void TickMatching::onMarketMsg(const msg_shse_market_tbt& m) {
       break;
     default:
       QN_LOG_ERROR("unknown order_type in shse_market_tbt. order_type:" << m.order_type);
+      noteUnknown("order_type " + std::string(1, m.order_type) + " in shse_market_tbt", m.order_time,
+                  numberText("order number", m.order_no, m.order_channel), "ignored, the book goes on without them");
       break;
   }
 }
@@ -119,6 +134,8 @@ void TickMatching::onMarketMsg(const msg_shse_transaction_tbt& m) {
       break;
     default:
       QN_LOG_ERROR("unknown trade bsflag in shse_transaction_tbt. bsflag:" << d.trade_bsflag);
+      noteUnknown("trade bsflag " + std::string(1, d.trade_bsflag) + " in shse_transaction_tbt", d.trade_time,
+                  numberText("trade number", d.trade_index, d.trade_channel), "not applied to the book");
       return;
   }
   matcher.fillOrder(instr, d.trade_time, buyId, sellId, d.trade_price, qty);
@@ -141,6 +158,8 @@ void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {
       break;
     default:
       QN_LOG_ERROR("unknown order_type in szse_market_tbt. order_type:" << m.order_type[0]);
+      noteUnknown("order_type " + std::string(1, m.order_type[0]) + " in szse_market_tbt", m.transact_time,
+                  numberText("order number", m.appl_seq_num, m.channel_no), "not added to the book");
       return;
   }
   matcher.addOrder(instr, m.transact_time, orderId(m.channel_no, m.appl_seq_num), price, uint64_t(m.order_qty),
@@ -162,6 +181,8 @@ void TickMatching::onMarketMsg(const msg_szse_tick_tbt& m) {
     }
     default:
       QN_LOG_ERROR("unknown exec_type in szse_tick_tbt. exec_type:" << m.exec_type[0]);
+      noteUnknown("exec_type " + std::string(1, m.exec_type[0]) + " in szse_tick_tbt", m.transact_time,
+                  numberText("record number", m.appl_seq_num, m.channel_no), "ignored, the book goes on without them");
       break;
   }
 }

@@ -21,7 +21,7 @@ const char* fileFaultName(FileFault fault) {
     case FileFault::kReadError:
       return "read error";
     case FileFault::kEmpty:
-      return "empty (0 bytes)";
+      return "empty";
   }
   return "unknown";
 }

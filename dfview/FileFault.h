@@ -19,7 +19,7 @@ enum class FileFault {
 };
 
 // The cause as the end-of-run summary names it: "none", "cannot open", "not compressed data",
-// "zstd data in a gzip path", "gzip data in a zstd path", "damaged", "cut short", "read error", "empty (0 bytes)".
+// "zstd data in a gzip path", "gzip data in a zstd path", "damaged", "cut short", "read error", "empty".
 const char* fileFaultName(FileFault fault);
 
 }  // namespace qn

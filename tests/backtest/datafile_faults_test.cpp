@@ -215,9 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
                 false, "", "zstd data in a gzip path"},
         // A day file of 0 bytes (a copy that never started) is named as empty, not passed over.
         CutCase{"GzipDayFileOfNoBytes", false, [](const std::string&) { return std::string(); }, false, "",
-                "empty (0 bytes)"},
+                "empty"},
         CutCase{"TarMemberOfNoBytes", true, [](const std::string&) { return std::string(); }, false, "",
-                "empty (0 bytes)"}),
+                "empty"}),
     [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
 TEST_P(CutFiles, AreNamedOnceAndCountedAsWhatTheyAre) {
@@ -244,12 +244,12 @@ TEST_P(CutFiles, AreNamedOnceAndCountedAsWhatTheyAre) {
   // A run of the day's first records, each whole.
   const std::vector<double> prices = r.prices();
   for (size_t i = 0; i < prices.size(); ++i) ASSERT_EQ(prices[i], 1000.0 + double(i));
-  const bool noneReplayed = c.cause == "zstd data in a gzip path" || c.cause == "empty (0 bytes)";
+  const bool noneReplayed = c.cause == "zstd data in a gzip path" || c.cause == "empty";
   if (c.cause == "zstd data in a gzip path") {
     EXPECT_TRUE(prices.empty());
     ASSERT_EQ(r.errors.size(), 1u) << testing::PrintToString(r.errors);
     EXPECT_NE(r.errors[0].find(name + ": not gzip data (zstd data in a gzip path)"), std::string::npos) << r.errors[0];
-  } else if (c.cause == "empty (0 bytes)") {
+  } else if (c.cause == "empty") {
     EXPECT_TRUE(prices.empty());
     EXPECT_EQ(r.errors,
               std::vector<std::string>{"data file " + name + " is empty: it holds 0 bytes, so no record of it is replayed"});
