@@ -117,6 +117,22 @@ struct Case {
   std::vector<std::string> absent;            // beginnings of texts that must not be logged
 };
 
+// A run from 2024-01-03 09:00:00 to `end` over `instrument`'s gzip day files under <dir>/md, with
+// its report files in dir.
+Json::Value runConfig(const TempDir& dir, const char* instrument, const char* end) {
+  Json::Value c;
+  c["reference_data"] = referenceDataConfig(kDb);
+  c["start_time"] = "2024-01-03 09:00:00";
+  c["end_time"] = end;
+  c["instruments"].append(instrument);
+  c["report"]["order_file"] = dir.file("orders.csv");
+  c["report"]["fill_file"] = dir.file("fills.csv");
+  c["report"]["perf_file"] = dir.file("perf.csv");
+  c["marketdata"]["data_source"] = "qn";
+  c["marketdata"]["qn"]["data_path"] = dir.file("md") + "/{year}{month}{day}/{symbol}.gz";
+  return c;
+}
+
 // The texts of the lines of one run of the case (standard output and error).
 std::vector<std::string> runCase(const Case& k, std::vector<int>* results) {
   TempDir dir("refused-lines");
@@ -138,16 +154,7 @@ std::vector<std::string> runCase(const Case& k, std::vector<int>* results) {
   qn::datawriter::writeGzDayFile(dir.file("md") + "/{year}{month}{day}/{symbol}.gz", 2024, 1, 3, copper(202402).sym,
                                  "FUT_SHFE_CU", day.bytes());
 
-  Json::Value c;
-  c["reference_data"] = referenceDataConfig(kDb);
-  c["start_time"] = "2024-01-03 09:00:00";
-  c["end_time"] = "2024-01-04 15:00:00";
-  c["instruments"].append("cu2402.SHFE");
-  c["report"]["order_file"] = dir.file("orders.csv");
-  c["report"]["fill_file"] = dir.file("fills.csv");
-  c["report"]["perf_file"] = dir.file("perf.csv");
-  c["marketdata"]["data_source"] = "qn";
-  c["marketdata"]["qn"]["data_path"] = dir.file("md") + "/{year}{month}{day}/{symbol}.gz";
+  Json::Value c = runConfig(dir, "cu2402.SHFE", "2024-01-04 15:00:00");
   c["marketdata"]["qn"]["skip_missing_file"] = true;
   c["orderexec"]["type"] = "direct";
   c["orderexec"]["direct"]["execution_probability"] = 100.0;
@@ -353,19 +360,10 @@ TEST(RefusedAndOutsideLines, UnknownRecordKindsAreCountedPerFile) {
   day.add(qn::message_hdr_t(0, sym, qn::MSG_SHSE_TRANSACTION_TBT, at("2024-01-03 09:33:00"), 0, ++seq), &trade,
           sizeof trade);
   order('X', 13, at("2024-01-03 09:34:00"));
-  const std::string layout = dir.file("md") + "/{year}{month}{day}/{symbol}.gz";
-  qn::datawriter::writeGzDayFile(layout, 2024, 1, 3, sym, "SHSE_600000", day.bytes());
+  qn::datawriter::writeGzDayFile(dir.file("md") + "/{year}{month}{day}/{symbol}.gz", 2024, 1, 3, sym, "SHSE_600000",
+                                 day.bytes());
 
-  Json::Value c;
-  c["reference_data"] = referenceDataConfig(kDb);
-  c["start_time"] = "2024-01-03 09:00:00";
-  c["end_time"] = "2024-01-03 15:00:00";
-  c["instruments"].append("600000.SH");
-  c["report"]["order_file"] = dir.file("orders.csv");
-  c["report"]["fill_file"] = dir.file("fills.csv");
-  c["report"]["perf_file"] = dir.file("perf.csv");
-  c["marketdata"]["data_source"] = "qn";
-  c["marketdata"]["qn"]["data_path"] = layout;
+  Json::Value c = runConfig(dir, "600000.SH", "2024-01-03 15:00:00");
   c["orderexec"]["type"] = "tick_match";
   c["orderexec"]["tick_match"] = Json::Value(Json::objectValue);
   const std::string config = dir.file("config.json");
