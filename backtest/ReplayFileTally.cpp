@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "QNBasic/QNLog.h"
-#include "dfview/MaskNonPrint.h"
 
 namespace qn {
 namespace backtest {
@@ -61,7 +60,7 @@ void ReplayFileTally::fileOver(uint32_t symbol) {
   while (k != kinds_.end() && k->first.first == symbol) {
     char micros[16];
     std::snprintf(micros, sizeof micros, ".%06u", k->second.first.getUSec());
-    QN_LOG_ERROR(k->second.count << " record(s) of unknown " << io_tools::mask_non_print(k->first.second)
+    QN_LOG_ERROR(k->second.count << " record(s) of unknown " << k->first.second
                                  << " in data file " << k->second.file
                                  << ", the first stamped " << k->second.first.strftime("%Y-%m-%d %H:%M:%S")
                                  << micros << ", " << k->second.number << ": " << k->second.done);

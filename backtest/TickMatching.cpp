@@ -7,6 +7,7 @@
 #include "QNBasic/QNMessage.h"
 #include "backtest/DFStream.h"
 #include "backtest/HistMStreamManager.h"
+#include "dfview/MaskNonPrint.h"
 
 namespace qn {
 namespace backtest {
@@ -18,6 +19,9 @@ namespace {
 uint64_t orderId(int64_t channel, int64_t seq) {
   return (uint64_t(uint32_t(channel)) << 32) | uint64_t(seq);
 }
+
+// A kind character as a line shows it: a damaged byte (a NUL, a line break) must not cut the line.
+std::string shown(char kind) { return io_tools::mask_non_print(std::string(1, kind)); }
 
 // "order number 5 (channel 1)": how the exchange numbers a record, for the line of its file.
 std::string numberText(const char* what, int64_t number, int64_t channel) {
@@ -109,11 +113,13 @@ void TickMatching::onMarketMsg(const msg_shse_market_tbt& m) {
     case 'D':
       matcher.cancelOrder(instr, m.order_time, id);
       break;
-    default:
-      QN_LOG_ERROR("unknown order_type in shse_market_tbt. order_type:" << m.order_type);
-      noteUnknown("order_type " + std::string(1, m.order_type) + " in shse_market_tbt", m.order_time,
+    default: {
+      const std::string c = shown(m.order_type);
+      QN_LOG_ERROR("unknown order_type in shse_market_tbt. order_type:" << c);
+      noteUnknown("order_type " + c + " in shse_market_tbt", m.order_time,
                   numberText("order number", m.order_no, m.order_channel), "ignored, the book goes on without them");
       break;
+    }
   }
 }
 
@@ -132,11 +138,13 @@ void TickMatching::onMarketMsg(const msg_shse_transaction_tbt& m) {
       break;
     case 'N':
       break;
-    default:
-      QN_LOG_ERROR("unknown trade bsflag in shse_transaction_tbt. bsflag:" << d.trade_bsflag);
-      noteUnknown("trade bsflag " + std::string(1, d.trade_bsflag) + " in shse_transaction_tbt", d.trade_time,
+    default: {
+      const std::string c = shown(d.trade_bsflag);
+      QN_LOG_ERROR("unknown trade bsflag in shse_transaction_tbt. bsflag:" << c);
+      noteUnknown("trade bsflag " + c + " in shse_transaction_tbt", d.trade_time,
                   numberText("trade number", d.trade_index, d.trade_channel), "not applied to the book");
       return;
+    }
   }
   matcher.fillOrder(instr, d.trade_time, buyId, sellId, d.trade_price, qty);
 }
@@ -156,11 +164,13 @@ void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {
     case '1':  // market: the best price of the other side
       price = matcher.getMarketPrice(instr, oppositeOf(dir)).second;
       break;
-    default:
-      QN_LOG_ERROR("unknown order_type in szse_market_tbt. order_type:" << m.order_type[0]);
-      noteUnknown("order_type " + std::string(1, m.order_type[0]) + " in szse_market_tbt", m.transact_time,
+    default: {
+      const std::string c = shown(m.order_type[0]);
+      QN_LOG_ERROR("unknown order_type in szse_market_tbt. order_type:" << c);
+      noteUnknown("order_type " + c + " in szse_market_tbt", m.transact_time,
                   numberText("order number", m.appl_seq_num, m.channel_no), "not added to the book");
       return;
+    }
   }
   matcher.addOrder(instr, m.transact_time, orderId(m.channel_no, m.appl_seq_num), price, uint64_t(m.order_qty),
                    dir, false);
@@ -179,11 +189,13 @@ void TickMatching::onMarketMsg(const msg_szse_tick_tbt& m) {
       matcher.cancelOrder(instr, m.transact_time, id);
       break;
     }
-    default:
-      QN_LOG_ERROR("unknown exec_type in szse_tick_tbt. exec_type:" << m.exec_type[0]);
-      noteUnknown("exec_type " + std::string(1, m.exec_type[0]) + " in szse_tick_tbt", m.transact_time,
+    default: {
+      const std::string c = shown(m.exec_type[0]);
+      QN_LOG_ERROR("unknown exec_type in szse_tick_tbt. exec_type:" << c);
+      noteUnknown("exec_type " + c + " in szse_tick_tbt", m.transact_time,
                   numberText("record number", m.appl_seq_num, m.channel_no), "ignored, the book goes on without them");
       break;
+    }
   }
 }
 
