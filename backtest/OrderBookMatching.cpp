@@ -344,6 +344,15 @@ std::pair<bool, double> OrderBookMatching::getMarketPrice(const instrument_t& in
   return {true, fromIntPrice(level->price)};
 }
 
+bool OrderBookMatching::ownOrdersOnly(const instrument_t& instr, dir_t dir) {
+  const uint32_t index = indexOf(instr);
+  MarketManager* book = findBook(index);
+  const matching::OrderBook* orderBook = book == nullptr ? nullptr : book->GetOrderBook(index);
+  if (orderBook == nullptr || (dir != BUY && dir != SELL)) return false;
+  if (dir == BUY) return orderBook->bestBid() != nullptr && orderBook->bestMarketBid() == nullptr;
+  return orderBook->bestAsk() != nullptr && orderBook->bestMarketAsk() == nullptr;
+}
+
 void OrderBookMatching::enableMatching(const instrument_t& instr) {
   const uint32_t index = indexOf(instr);
   setClosed(index, false);

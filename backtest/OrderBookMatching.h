@@ -81,6 +81,8 @@ class OrderBookMatching : public matching::MarketHandler {
   // Best bid for BUY, best ask for SELL, among the replayed orders: the strategy's own orders
   // never set a market price.
   std::pair<bool, double> getMarketPrice(const instrument_t& instr, dir_t dir);
+  // True when the side dir (BUY bids, SELL asks) holds the strategy's orders and no replayed one.
+  bool ownOrdersOnly(const instrument_t& instr, dir_t dir);
   // Opens the instrument's book (see mitigateLevels) and switches its matching on, with a
   // matching pass; no book, nothing but the opening.
   void enableMatching(const instrument_t& instr);

@@ -36,6 +36,7 @@ const char* QNSymbolDFStreamReader<Viewer>::next() {
     hot_.watch.check(record, key);
   } else {
     hot_.watch.finish();
+    if (hot_.tally != nullptr) hot_.tally->fileBegins(symbolId(), std::string());
   }
   return record;
 }
@@ -165,6 +166,7 @@ void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_
   pastEndWaitingKey_ = 0;
   openName_ = std::move(name);
   faultTallied_ = false;
+  if (hot_.tally != nullptr) hot_.tally->fileBegins(symbolId(), openName_);
   fileDayKey_ = dayKey(date);
   // A trading day's file holds the records up to that day's switch to the next trading day.
   if (hot_.fileDayEndKey != INT64_MAX) previousDayEndKey_ = hot_.fileDayEndKey - kOutOfPlace;

@@ -53,6 +53,12 @@ std::pair<bool, double> SnapshotMatching<SnapshotMsg>::getMarketPrice(qn::dir_t 
 }
 
 template <typename SnapshotMsg>
+bool SnapshotMatching<SnapshotMsg>::ownOrdersOnly(qn::dir_t dir) {
+  moveHeldLevels();
+  return matcher.ownOrdersOnly(instr, dir);
+}
+
+template <typename SnapshotMsg>
 void SnapshotMatching<SnapshotMsg>::resetDailyState() {
   held_ = HeldLevels();
   matcher.reset();

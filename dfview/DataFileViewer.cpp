@@ -156,7 +156,12 @@ std::string ZDataViewer::cutText() const {
 }
 
 const char* ZDataViewer::endOfStream() {
-  if (m_records.endOfStream(cutText())) m_fault = FileFault::kCut;
+  if (m_records.endOfStream(cutText())) {
+    m_fault = FileFault::kCut;
+  } else if (m_chunkStart + m_chunkSize == 0) {
+    m_records.endOfEmptyStream();
+    m_fault = FileFault::kEmpty;
+  }
   return nullptr;
 }
 

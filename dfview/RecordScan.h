@@ -288,10 +288,13 @@ class RecordBuffer {
 
   // The end of the stream. `cut` says where the compressed data stopped before its end marker
   // ("" when it ended whole); bytes left over that make no whole record mean that the data ends
-  // inside a record. Either way the stream is cut, the rest of its file missing: true, and one
+  // inside a record (or, holding no record header, that bytes follow the last whole record).
+  // Either way the stream is cut: true, and one
   // error line per stream naming it, how much was decoded and the time of the last record (none
   // when `said`: its owner has named the cut already). False for a stream that ended well.
   bool endOfStream(const std::string& cut, bool said = false);
+  // The end of a stream that held not one byte: an error line naming it, once per stream.
+  void endOfEmptyStream();
 
  private:
   // Throws the overflow error: no whole record in the `bytes` bytes from the read position.

@@ -281,7 +281,12 @@ void ZstdDataViewer::endsInside(const char* where) {
 }
 
 const char* ZstdDataViewer::endOfStream() {
-  if (m_records.endOfStream(m_cold->cut, m_cutSaid) || m_cutSaid) m_fault = FileFault::kCut;
+  if (m_records.endOfStream(m_cold->cut, m_cutSaid) || m_cutSaid) {
+    m_fault = FileFault::kCut;
+  } else if (m_inputPos == 0) {
+    m_records.endOfEmptyStream();
+    m_fault = FileFault::kEmpty;
+  }
   return nullptr;
 }
 

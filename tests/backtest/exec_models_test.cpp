@@ -775,11 +775,14 @@ TEST(TickModel, ShanghaiBadCodesAreLoggedAndUnknownDeletesAreQuiet) {
   TickFixture sz(qnbt::test::szseStock());
   sz.deliver(szOrder(1, 1, 10, 1, '1', '9', 100000));
   sz.deliver(szTick(1, 1, 2, 10, 1, 'Z', 100000));
+  // A damaged byte is shown, not written: the line stays one line.
+  f.deliver(shOrder(3, 3, 8.50, 50, '\n', 'S', 100000));
   std::vector<std::string> logs = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
   EXPECT_EQ(std::vector<std::string>({"unknown order_type in shse_market_tbt. order_type:Q",
                                       "unknown trade bsflag in shse_transaction_tbt. bsflag:X",
                                       "unknown order_type in szse_market_tbt. order_type:9",
-                                      "unknown exec_type in szse_tick_tbt. exec_type:Z"}),
+                                      "unknown exec_type in szse_tick_tbt. exec_type:Z",
+                                      "unknown order_type in shse_market_tbt. order_type:\\n"}),
             logs);
   EXPECT_EQ(50u, f.leaves(xid(3, 1)));  // the 'X' trade was not applied
 }

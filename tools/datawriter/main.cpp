@@ -149,9 +149,25 @@ int compress(const Args& a) {
   return 0;
 }
 
+// A placeholder without a value would stay in the path, or leave a bare ".gz" behind.
+void checkPlaceholders(const std::string& pathTemplate, bool haveSymbol) {
+  for (std::size_t open = pathTemplate.find('{'); open != std::string::npos;
+       open = pathTemplate.find('{', open + 1)) {
+    const std::size_t close = pathTemplate.find('}', open);
+    if (close == std::string::npos) return;
+    const std::string name = pathTemplate.substr(open, close - open + 1);
+    if (name == "{year}" || name == "{month}" || name == "{day}" || name == "{symid}") continue;
+    if (name == "{symbol}" && haveSymbol) continue;
+    if (name == "{symbol}") usage("--template names {symbol}, but no --symbol NAME gives its value");
+    usage("--template names " + name + ", which has no value; the placeholders are {year} {month} {day} {symid} "
+          "{symbol}");
+  }
+}
+
 int gzipDay(const Args& a) {
   const long long date = number(need(a, "--date"), "--date");
   const auto symid = static_cast<std::uint32_t>(number(need(a, "--symid"), "--symid"));
+  checkPlaceholders(need(a, "--template"), !opt(a, "--symbol", "").empty());
   const std::string path = dw::dayFilePath(need(a, "--template"), int(date / 10000),
                                            int(date / 100 % 100), int(date % 100), symid,
                                            opt(a, "--symbol", ""));
