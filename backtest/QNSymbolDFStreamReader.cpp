@@ -105,11 +105,16 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord(int64_t* keyOut) {
 template <typename Viewer>
 inline const char* QNSymbolDFStreamReader<Viewer>::read() {
   if (hot_.ahead.holding()) return readHeld();
+  return readViewer();
+}
+
+template <typename Viewer>
+inline const char* QNSymbolDFStreamReader<Viewer>::readViewer() {
   try {
     return viewer_.next();
   } catch (const std::exception& e) {
     // The rest of this file is given up; the next day's file re-opens the viewer.
-    QN_LOG_ERROR("get next message fail. " << e.what());
+    readFailed(e.what());
     return nullptr;
   }
 }
@@ -125,24 +130,24 @@ const char* QNSymbolDFStreamReader<Viewer>::readHeld() {
   switch (hot_.ahead.takeEnd(&error)) {
     case LookAhead::End::kError:
       // Said now, where it would have been said without the look ahead.
-      QN_LOG_ERROR("get next message fail. " << error);
+      readFailed(error);
       return nullptr;
     case LookAhead::End::kEnd:
       return nullptr;
     case LookAhead::End::kNone:
       break;
   }
-  try {
-    return viewer_.next();
-  } catch (const std::exception& e) {
-    QN_LOG_ERROR("get next message fail. " << e.what());
-    return nullptr;
-  }
+  return readViewer();
+}
+
+template <typename Viewer>
+void QNSymbolDFStreamReader<Viewer>::readFailed(const std::string& error) {
+  QN_LOG_ERROR("get next message fail. " << error);
 }
 
 template <typename Viewer>
 bool QNSymbolDFStreamReader<Viewer>::AheadSource::openNextFile(const std::string& error) {
-  if (!error.empty()) QN_LOG_ERROR("get next message fail. " << error);
+  if (!error.empty()) readFailed(error);
   reader_->tallyFault();
   return reader_->advance();
 }

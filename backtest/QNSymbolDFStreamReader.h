@@ -229,6 +229,10 @@ class QNSymbolDFStreamReader : public IHistMStream {
   const char* read();
   // read() while the look-ahead holds records, the next file or the end it met.
   __attribute__((noinline)) const char* readHeld();
+  // The viewer's next record; null at the end of the file or when reading it failed (logged).
+  const char* readViewer();
+  // Says the read error that gives up the rest of the open file.
+  static void readFailed(const std::string& error);
   // Looks at the records after `record` (key `key`, more than the out-of-place limit later than
   // the last kept one): null when it and the records that stay with it are a damaged run, dropped
   // (logged); otherwise the record to go on with (the viewer's, or the look-ahead's copy).
