@@ -164,12 +164,13 @@ bool LookAhead::openNext(Source& source) {
   return opened;
 }
 
-void LookAhead::nextFileOpened(std::string name, const qn::date_t& date) {
+void LookAhead::nextFileOpened(std::string name, const qn::date_t& date, const DayFileSpan& span) {
   if (queue_ == nullptr) queue_ = new Queue;
   nextPending_ = true;
   nextAt_ = count_;
   queue_->next.name = std::move(name);
   queue_->next.date = date;
+  queue_->next.span = span;
   nextEndDamaged_ = false;
 }
 

@@ -39,6 +39,7 @@
 #include <string>
 
 #include "QNBasic/QNDate.h"
+#include "backtest/DayFileSpan.h"
 #include "backtest/TimePolicy.h"
 
 namespace qn {
@@ -108,6 +109,7 @@ class LookAhead {
   struct NextFile {
     std::string name;
     qn::date_t date;
+    DayFileSpan span;
   };
 
   // What was met reading ahead after the last record copied.
@@ -143,7 +145,7 @@ class LookAhead {
   void drop(Source& source, const Window& window, size_t taken);
 
   // The source opened the next day's file while reading ahead (within Source::openNextFile).
-  void nextFileOpened(std::string name, const qn::date_t& date);
+  void nextFileOpened(std::string name, const qn::date_t& date, const DayFileSpan& span);
   // Whether the source is opening a file for the look-ahead now.
   bool openingNextFile() const { return opening_; }
   // The walk opened a file of its own (not read ahead into): its end is not yet met.

@@ -123,7 +123,7 @@ template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::readHeld() {
   if (hot_.ahead.nextFileBegins()) {
     LookAhead::NextFile next = hot_.ahead.takeNextFile();
-    enterFile(std::move(next.name), next.date);
+    enterFile(std::move(next.name), next.date, next.span);
   }
   if (const char* record = hot_.ahead.takeQueued()) return record;
   std::string error;
@@ -154,26 +154,30 @@ bool QNSymbolDFStreamReader<Viewer>::AheadSource::openNextFile(const std::string
 
 template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::openedAs(std::string name) {
+  const DayFileSpan span = dayFileSpan(*tradingTime_, currentDate_);
+  viewer_.expect(span.records(symbolId()));
   if (hot_.ahead.openingNextFile()) {
     // Its records follow the last file's in the look-ahead; it takes over at the first of them.
-    hot_.ahead.nextFileOpened(std::move(name), currentDate_);
+    hot_.ahead.nextFileOpened(std::move(name), currentDate_, span);
     return;
   }
   hot_.ahead.fileOpened();
-  enterFile(std::move(name), currentDate_);
+  enterFile(std::move(name), currentDate_, span);
 }
 
 template <typename Viewer>
-void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_t& date) {
+void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_t& date,
+                                               const DayFileSpan& span) {
   notePastEndSound();
   hot_.pastEndWaiting = 0;
   pastEndWaitingKey_ = 0;
   openName_ = std::move(name);
   faultTallied_ = false;
   fileDayKey_ = dayKey(date);
-  // A trading day's file holds the records up to that day's switch to the next trading day.
-  if (hot_.fileDayEndKey != INT64_MAX) previousDayEndKey_ = hot_.fileDayEndKey - kOutOfPlace;
-  hot_.fileDayEndKey = timepolicy::eveningKey(int64_t(date.getMidnight().sec)) + kOutOfPlace;
+  // A trading day's file holds the records up to that day's switch to the next trading day, and
+  // none from before the switch of the trading day before it.
+  dayStartKey_ = span.previousSwitchKey;
+  hot_.fileDayEndKey = span.lastKey();
   if (hot_.prevKey != kNoRecord) previousFileKey_ = hot_.prevKey;
   hot_.prevKey = kNoRecord;
   pastEndNamed_ = false;
@@ -298,7 +302,7 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
     w.open = !atFileEnd;
     w.floor = previousFileKey_;
     w.endsInError = endsInError;
-    w.dayStart = previousDayEndKey_;
+    w.dayStart = dayStartKey_;
     w.firstOfFile = hot_.prevKey == kNoRecord;
     w.stamps = stamps;
     const timepolicy::Verdict verdict = timepolicy::decideJump(w, &back);

@@ -30,6 +30,7 @@
 #include "backtest/ActiveContractManager.h"
 #include "backtest/ActiveContractMarketData.h"
 #include "backtest/DFStream.h"
+#include "backtest/DayFileSpan.h"
 #include "backtest/LookAhead.h"
 #include "backtest/QNSymbolQuoteFilter.h"
 #include "backtest/SessionWatch.h"
@@ -136,9 +137,10 @@ class QNSymbolDFStreamReader : public IHistMStream {
     lastPath_ = path;
     lastCause_ = "no record in the replay window";
   }
-  // The layout has opened the file of currentDate_ as `name`: its records follow. Resolves the
-  // continuous instruments for its day (at its first record when the records of the last file
-  // are still read ahead).
+  // The layout has attached the file of currentDate_ to the viewer as `name`: its records follow.
+  // Tells the viewer what they look like (the day's span) and resolves the continuous
+  // instruments for its day (at its first record when the records of the last file are still
+  // read ahead).
   void openedAs(std::string name);
   void noteMissing() { lastCause_ = "file missing"; }
   void noteCause(std::string cause) { lastCause_ = std::move(cause); }
@@ -268,17 +270,18 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // A record of key `key` naming symbol id `named`, not the reader's: counted, and named once a
   // file.
   void dropForeign(int64_t key, uint32_t named);
-  // The file of `date`, named `name`, is the one whose records are handed out from now on.
-  void enterFile(std::string name, const qn::date_t& date);
+  // The file of `date`, named `name`, spanning `span`, is the one whose records are handed out
+  // from now on.
+  void enterFile(std::string name, const qn::date_t& date, const DayFileSpan& span);
   // "2024-01-02 18:56:00.000000".
   static std::string timeText(int64_t key);
 
   // prevKey as the last file that kept a record left it: no sound record of the open file lies
   // before it (timepolicy::JumpWindow's floor).
   int64_t previousFileKey_ = timepolicy::kNoRecord;
-  // The switch to the next trading day of the last file opened before the open one: no sound
-  // record of the open file lies before it (timepolicy::JumpWindow's dayStart).
-  int64_t previousDayEndKey_ = timepolicy::kNoRecord;
+  // The switch of the trading day before the open file's, by the calendar: no sound record of
+  // the open file lies before it (timepolicy::JumpWindow's dayStart).
+  int64_t dayStartKey_ = timepolicy::kNoRecord;
   qn::timeval_t end_;
   bool skipMissingFile_;
   bool logMissingFile_;

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "QNBasic/QNLog.h"
-#include "backtest/DayFileRecords.h"
 #include "backtest/OpenFileLimit.h"
 
 namespace qn {
@@ -98,7 +97,6 @@ bool QNSymbolDFStreamTarReader::advance() {
           in.clear();
           in.seekg(0);
           if (viewer_.open(in, name)) {
-            viewer_.expect(dayFileRecords(*tradingTime_, symbolId(), currentDate_));
             // Its cut was named with the archive's damage; the viewer counts it without a line.
             if (member == tar_.cutMember()) viewer_.cutSaid();
             openedAs(name);

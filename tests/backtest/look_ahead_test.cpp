@@ -59,7 +59,8 @@ class FakeViewer final : public LookAhead::Source {
     if (file_ + 1 >= files_.size()) return false;
     ++file_;
     load();
-    ahead_->nextFileOpened("day" + std::to_string(file_), qn::date_t(2024u, 1u, unsigned(2 + file_), qn::date_t::LOCAL));
+    ahead_->nextFileOpened("day" + std::to_string(file_), qn::date_t(2024u, 1u, unsigned(2 + file_), qn::date_t::LOCAL),
+                          DayFileSpan());
     return true;
   }
   // The viewer's own next record, as the reader reads it when the look-ahead holds nothing.
