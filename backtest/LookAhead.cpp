@@ -58,30 +58,38 @@ LookAhead::Room LookAhead::room(size_t want) {
   return Room{q.records.get(), q.own.get(), q.keys.get(), q.at.get(), q.stamps.get(), q.roomSize};
 }
 
-LookAhead::NextFile LookAhead::takeNextFile() {
-  nextPending_ = false;
-  fileEndDamaged_ = nextEndDamaged_;
-  offAlike_ = false;
-  return std::move(queue_->next);
-}
-
-const char* LookAhead::takeQueued() {
+LookAhead::Held LookAhead::take() {
+  Held held{Held::Kind::kSource, nullptr, nullptr, nullptr};
+  if (nextPending_ && head_ >= nextAt_) {
+    nextPending_ = false;
+    fileEndDamaged_ = nextEndDamaged_;
+    offAlike_ = false;
+    held.kind = Held::Kind::kNextFile;
+    held.next = &queue_->next;
+    return held;
+  }
   if (head_ < count_) {
     fromQueue_ = true;
-    return queue_->base() + queue_->offset[head_++];
+    held.kind = Held::Kind::kRecord;
+    held.record = queue_->base() + queue_->offset[head_++];
+    return held;
   }
+  emptied();
+  const End end = end_;
+  end_ = End::kNone;
+  if (end == End::kEnd) held.kind = Held::Kind::kEnd;
+  if (end == End::kError) {
+    held.kind = Held::Kind::kError;
+    held.error = &queue_->error;
+  }
+  return held;
+}
+
+void LookAhead::emptied() {
   count_ = 0;
   head_ = 0;
   if (queue_ != nullptr) queue_->used = 0;
   fromQueue_ = false;
-  return nullptr;
-}
-
-LookAhead::End LookAhead::takeEnd(std::string* error) {
-  const End end = end_;
-  end_ = End::kNone;
-  if (end == End::kError) *error = queue_->error;
-  return end;
 }
 
 void LookAhead::enqueue(const char* record) {
@@ -148,30 +156,16 @@ void LookAhead::fill(Source& source, const char* record, size_t want) {
 bool LookAhead::openNext(Source& source) {
   // One file ahead at most: the records of the file after the next wait for their own turn.
   if (nextPending_ || filesDone_) return false;
-  opening_ = true;
-  bool opened = false;
-  try {
-    opened = source.openNextFile(end_ == End::kError ? queue_->error : std::string());
-  } catch (...) {
-    opening_ = false;
-    throw;
-  }
-  opening_ = false;
-  if (!opened) {
+  Queue& q = *queue_;
+  if (!source.openNextFile(end_ == End::kError ? q.error : std::string(), &q.next)) {
     filesDone_ = true;
     end_ = End::kEnd;  // the error, if any, is said
+    return false;
   }
-  return opened;
-}
-
-void LookAhead::nextFileOpened(std::string name, const qn::date_t& date, const DayFileSpan& span) {
-  if (queue_ == nullptr) queue_ = new Queue;
   nextPending_ = true;
   nextAt_ = count_;
-  queue_->next.name = std::move(name);
-  queue_->next.date = date;
-  queue_->next.span = span;
   nextEndDamaged_ = false;
+  return true;
 }
 
 LookAhead::Window LookAhead::window(Source& source, const char* record, size_t want, const char** records) {

@@ -121,23 +121,24 @@ inline const char* QNSymbolDFStreamReader<Viewer>::readViewer() {
 
 template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::readHeld() {
-  if (hot_.ahead.nextFileBegins()) {
-    LookAhead::NextFile next = hot_.ahead.takeNextFile();
-    enterFile(std::move(next.name), next.date, next.span);
+  for (;;) {
+    const LookAhead::Held held = hot_.ahead.take();
+    switch (held.kind) {
+      case LookAhead::Held::Kind::kRecord:
+        return held.record;
+      case LookAhead::Held::Kind::kNextFile:
+        enterFile(std::move(held.next->name), held.next->date, held.next->span);
+        continue;
+      case LookAhead::Held::Kind::kError:
+        // Said now, where it would have been said without the look ahead.
+        readFailed(*held.error);
+        return nullptr;
+      case LookAhead::Held::Kind::kEnd:
+        return nullptr;
+      case LookAhead::Held::Kind::kSource:
+        return readViewer();
+    }
   }
-  if (const char* record = hot_.ahead.takeQueued()) return record;
-  std::string error;
-  switch (hot_.ahead.takeEnd(&error)) {
-    case LookAhead::End::kError:
-      // Said now, where it would have been said without the look ahead.
-      readFailed(error);
-      return nullptr;
-    case LookAhead::End::kEnd:
-      return nullptr;
-    case LookAhead::End::kNone:
-      break;
-  }
-  return readViewer();
 }
 
 template <typename Viewer>
@@ -146,9 +147,16 @@ void QNSymbolDFStreamReader<Viewer>::readFailed(const std::string& error) {
 }
 
 template <typename Viewer>
-bool QNSymbolDFStreamReader<Viewer>::AheadSource::openNextFile(const std::string& error) {
+bool QNSymbolDFStreamReader<Viewer>::AheadSource::openNextFile(const std::string& error,
+                                                               LookAhead::NextFile* opened) {
   if (!error.empty()) readFailed(error);
   reader_->tallyFault();
+  // Its records follow the last file's in the look-ahead; it takes over at the first of them.
+  struct Opening {
+    QNSymbolDFStreamReader* reader;
+    ~Opening() { reader->openingAhead_ = nullptr; }
+  } opening{reader_};
+  reader_->openingAhead_ = opened;
   return reader_->advance();
 }
 
@@ -156,9 +164,8 @@ template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::openedAs(std::string name) {
   const DayFileSpan span = dayFileSpan(*tradingTime_, currentDate_);
   viewer_.expect(span.records(symbolId()));
-  if (hot_.ahead.openingNextFile()) {
-    // Its records follow the last file's in the look-ahead; it takes over at the first of them.
-    hot_.ahead.nextFileOpened(std::move(name), currentDate_, span);
+  if (openingAhead_ != nullptr) {
+    *openingAhead_ = LookAhead::NextFile{std::move(name), currentDate_, span};
     return;
   }
   hot_.ahead.fileOpened();

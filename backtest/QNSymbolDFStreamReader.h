@@ -218,7 +218,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
     bool endDamaged() override {
       return reader_->viewer_.fault() != qn::FileFault::kNone || reader_->viewer_.endedInsideARecord();
     }
-    bool openNextFile(const std::string& error) override;
+    bool openNextFile(const std::string& error, LookAhead::NextFile* opened) override;
 
    private:
     QNSymbolDFStreamReader* reader_;
@@ -282,6 +282,9 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // The switch of the trading day before the open file's, by the calendar: no sound record of
   // the open file lies before it (timepolicy::JumpWindow's dayStart).
   int64_t dayStartKey_ = timepolicy::kNoRecord;
+  // Where the file the walk opens goes while the look-ahead reads into it (see
+  // AheadSource::openNextFile()); null when the walk opens a file of its own.
+  LookAhead::NextFile* openingAhead_ = nullptr;
   qn::timeval_t end_;
   bool skipMissingFile_;
   bool logMissingFile_;
