@@ -26,7 +26,7 @@ struct LookAhead::Queue {
   std::unique_ptr<const char*[]> own;
   std::unique_ptr<int64_t[]> keys;
   std::unique_ptr<uint32_t[]> at;
-  std::unique_ptr<timepolicy::Stamp[]> stamps;
+  std::unique_ptr<jumpdecision::Stamp[]> stamps;
   size_t roomSize = 0;
   char* base() { return reinterpret_cast<char*>(bytes.get()); }
   // Room for `n` starts, keeping the first `kept`.
@@ -52,7 +52,7 @@ LookAhead::Room LookAhead::room(size_t want) {
     q.own.reset(new const char*[want]);
     q.keys.reset(new int64_t[want]);
     q.at.reset(new uint32_t[want]);
-    q.stamps.reset(new timepolicy::Stamp[want + 1]);
+    q.stamps.reset(new jumpdecision::Stamp[want + 1]);
     q.roomSize = want;
   }
   return Room{q.records.get(), q.own.get(), q.keys.get(), q.at.get(), q.stamps.get(), q.roomSize};

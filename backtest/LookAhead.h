@@ -1,5 +1,5 @@
 // qn::backtest::LookAhead: the records after a jump in one product's data files, held for the
-// reader that decides the jump with them (see backtest/TimePolicy.h). The reader asks it for the
+// reader that decides the jump with them (see backtest/JumpDecision.h). The reader asks it for the
 // window after a record and tells it how many records of the window go with a dropped run; the
 // look-ahead says where those records are (in the source's buffer or copied) and hands the copies
 // out again in file order, one value at a time (take(): a copy, the next day's file taking over,
@@ -13,7 +13,7 @@
 //     them, up to kLongWindowBytes of copies and one record more); the room for reading a window
 //     longer than kWindow (room()) with it, on the first such window, up to kLongWindow. Windows
 //     longer than kWindow are asked only where the first cannot decide (damage, see
-//     timepolicy::longerWindowMayTell()): a sound file's jumps never grow either.
+//     jumpdecision::longerWindowMayTell()): a sound file's jumps never grow either.
 //   - Nothing copied (count_ == 0): the reader reads its source itself; fromQueue_ is false, and
 //     no end is noted and no next file pending: a window that reads ahead always copies its
 //     record first, and take() empties the queue only when it hands out the end met (or tells
@@ -42,7 +42,7 @@
 
 #include "QNBasic/QNDate.h"
 #include "backtest/DayFileSpan.h"
-#include "backtest/TimePolicy.h"
+#include "backtest/JumpDecision.h"
 
 namespace qn {
 namespace backtest {
@@ -50,9 +50,9 @@ namespace backtest {
 class LookAhead {
  public:
   // How many records a jump is decided with, past the record itself; and the most it is decided
-  // with when those leave it open (looked at in growing steps, timepolicy::longerWindow()).
+  // with when those leave it open (looked at in growing steps, jumpdecision::longerWindow()).
   static constexpr size_t kWindow = 64;
-  static constexpr size_t kLongWindow = timepolicy::kMaxJumpWindow;
+  static constexpr size_t kLongWindow = jumpdecision::kMaxJumpWindow;
   // The copies a window reads past its first kWindow records stop at this many bytes (the window
   // is cut there): kLongWindow records of the usual sizes fit, while records framed huge by
   // damage (up to the viewer's buffer each) would take gigabytes.
@@ -101,7 +101,7 @@ class LookAhead {
     const char** own;
     int64_t* keys;
     uint32_t* at;
-    timepolicy::Stamp* stamps;
+    jumpdecision::Stamp* stamps;
     size_t size;
   };
   // The same for the first window, on the caller's stack.
@@ -110,7 +110,7 @@ class LookAhead {
     const char* own[kWindow];
     int64_t keys[kWindow];
     uint32_t at[kWindow];
-    timepolicy::Stamp stamps[kWindow + 1];
+    jumpdecision::Stamp stamps[kWindow + 1];
     Room room() { return Room{records, own, keys, at, stamps, kWindow}; }
   };
 

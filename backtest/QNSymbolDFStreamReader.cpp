@@ -72,7 +72,7 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord(int64_t* keyOut) {
       pastEndWaitingKey_ = 0;
     }
     if (key < hot_.startKey) {
-      hot_.prevKey = timepolicy::referenceAfter(hot_.prevKey, key);
+      hot_.prevKey = jumpdecision::referenceAfter(hot_.prevKey, key);
       continue;
     }
     uint32_t named = 0;
@@ -91,7 +91,7 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord(int64_t* keyOut) {
         continue;
       }
     }
-    hot_.prevKey = timepolicy::referenceAfter(hot_.prevKey, key);
+    hot_.prevKey = jumpdecision::referenceAfter(hot_.prevKey, key);
     const char* out = quotes_.filter(record, &named);
     if (out != nullptr) {
       if (hot_.tally != nullptr) hot_.tally->replayed();
@@ -234,7 +234,7 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
   // keeps it, without gathering the window. (A record whose own stamp is off may start a run
   // that a longer window shows to be damage: that one takes the whole way.)
   if (!hot_.ahead.holding() &&
-      !(hot_.ahead.offRunsMayBeDamage() && timepolicy::stampIs(exchangeStampOf(record), timepolicy::Stamp::kOff))) {
+      !(hot_.ahead.offRunsMayBeDamage() && jumpdecision::stampIs(exchangeStampOf(record), jumpdecision::Stamp::kOff))) {
     const int64_t low = key - kOutOfPlace;
     if (viewer_.plainAhead(LookAhead::kWindow, [low](const char* r) { return mergeKeyOf(r) >= low; })) {
       return record;
@@ -245,7 +245,7 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
   // is dropped for that alone and says nothing of the times around it. Where the first window
   // cannot decide, longer ones are read in the look-ahead's own room.
   LookAhead::FirstRoom first;
-  for (size_t want = LookAhead::kWindow;; want = timepolicy::longerWindow(want)) {
+  for (size_t want = LookAhead::kWindow;; want = jumpdecision::longerWindow(want)) {
     const LookAhead::Room room = want <= LookAhead::kWindow ? first.room() : hot_.ahead.room(want);
     const LookAhead::Window w = hot_.ahead.window(source, record, want, room.records);
     record = w.record;
@@ -268,16 +268,16 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
 
 template <typename Viewer>
 bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key, const int64_t* after,
-                                                const char* const* records, timepolicy::Stamp* stamps, size_t n,
+                                                const char* const* records, jumpdecision::Stamp* stamps, size_t n,
                                                 bool open, bool endDamaged, size_t most, size_t* dropped,
                                                 bool* further) {
   // The records of the open file decide, and the next file's first records only when none of
   // the open file's comes back: the run reaches the end of its file.
   const size_t inFile = std::min(most, n);
   size_t back = 0;
-  const bool comesBack = timepolicy::firstBack(key, after, inFile) < inFile;
+  const bool comesBack = jumpdecision::firstBack(key, after, inFile) < inFile;
   // A window in which nothing comes back is a gap, unless it cannot decide: a run that shows
-  // damage by every stamp to the end of a cut window (see timepolicy::longerWindowMayTell()). The
+  // damage by every stamp to the end of a cut window (see jumpdecision::longerWindowMayTell()). The
   // record's own stamp is asked first, and a sound file's record agrees (or says nothing). A
   // window looked past such a run to the longest or the file's end with nothing back shows a
   // file whose records are off alike: its later jumps are not looked past for it.
@@ -285,7 +285,7 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
   if (!comesBack && looked) hot_.ahead.noteOffAlike();
   const bool runMayBeDamage = !comesBack && further != nullptr && open && inFile == n &&
                               hot_.ahead.offRunsMayBeDamage() &&
-                              timepolicy::stampIs(exchangeStampOf(record), timepolicy::Stamp::kOff);
+                              jumpdecision::stampIs(exchangeStampOf(record), jumpdecision::Stamp::kOff);
   if (comesBack || runMayBeDamage) {
     // Where the window reached the end of the open file, whether damage was found there (the
     // next file may be open since).
@@ -301,7 +301,7 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
     for (size_t k = 0; k < inFile; ++k) {
       stamps[k + 1] = exchangeStampOf(records[k]);
     }
-    timepolicy::JumpWindow w;
+    jumpdecision::JumpWindow w;
     w.before = before;
     w.key = key;
     w.after = after;
@@ -312,22 +312,22 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
     w.dayStart = dayStartKey_;
     w.firstOfFile = hot_.prevKey == kNoRecord;
     w.stamps = stamps;
-    const timepolicy::Verdict verdict = timepolicy::decideJump(w, &back);
-    const bool unlessLonger = verdict == timepolicy::Verdict::kDropRunUnlessLonger ||
-                              verdict == timepolicy::Verdict::kKeepRunUnlessLonger;
+    const jumpdecision::Verdict verdict = jumpdecision::decideJump(w, &back);
+    const bool unlessLonger = verdict == jumpdecision::Verdict::kDropRunUnlessLonger ||
+                              verdict == jumpdecision::Verdict::kKeepRunUnlessLonger;
     if (unlessLonger && further != nullptr) {
       *further = true;
       return false;
     }
-    if (!timepolicy::dropsRun(verdict)) return false;
+    if (!jumpdecision::dropsRun(verdict)) return false;
   } else {
     if (inFile == n) return false;
-    timepolicy::JumpWindow w;
+    jumpdecision::JumpWindow w;
     w.before = hot_.prevKey;
     w.key = key;
     w.after = after;
     w.n = n;
-    if (!timepolicy::dropsRun(timepolicy::decideJump(w, &back))) return false;
+    if (!jumpdecision::dropsRun(jumpdecision::decideJump(w, &back))) return false;
     // The first record back (after[back]) is the next file's. The last records of a file are out
     // of place only when they follow a kept record of their file and the next file comes back no
     // earlier than that record: a next file that starts earlier still is out of place itself.

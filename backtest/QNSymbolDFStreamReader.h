@@ -5,15 +5,43 @@
 // group's quote filter. A reader owns its viewer, its quote filter and its look-ahead, and is
 // owned by the merge.
 //
-// A record whose time cannot be right costs that record alone, never the records behind it
-// (the rules are in backtest/TimePolicy.h): a record more than a minute later than the last kept
-// one, or stamped after the window's end in the last day's file, is decided with up to
+// A record whose time cannot be right costs that record alone, never the records behind it: a
+// record more than a minute later than the last kept one (a jump, backtest/JumpDecision.h), or
+// stamped after the window's end in the last day's file, is decided with up to
 // LookAhead::kWindow records after it (more where those cannot decide, up to
 // LookAhead::kLongWindow), which the look-ahead (backtest/LookAhead.h) holds: in the
 // viewer's buffer, or copied and handed out again from there. A window that meets the file's end
 // goes on into the next day's file: the last records of a file are judged with the first ones of
 // the next. The next file is then open while the records of the last one are still handed out;
 // its name, day and continuous contracts take over at its first record.
+//
+// Around the decision on a jump, the reader keeps to these rules:
+//   - A product's first record of the window is judged as if it followed a record at the window's
+//     start, also when records before the start came first: those are never delivered, and no
+//     sound record after the first one in the window lies more than kOutOfPlaceSeconds before it
+//     (damage that puts records at times of the night or the weeks before would otherwise cost
+//     the file's sound records around them).
+//   - A kept record that came back more than kOutOfPlaceSeconds before the last kept one (damage,
+//     delivered at the clock's time) is not the record the next ones are measured against
+//     (jumpdecision::referenceAfter()).
+//   - A window that meets the end of the file goes on into the next day's file. When no record
+//     of the open file comes back, the last records of the file are judged with the first
+//     records of the next: they are dropped when those come back, unless they follow no kept
+//     record of their file or the next file comes back earlier than that record (a next file
+//     that starts earlier still is itself out of place). They never take records of the next
+//     file with them.
+//   - A record earlier than the clock is never held back: it is delivered at once, at the clock's
+//     time. The simulated clock never goes back.
+//   - A record stamped after the replay window's end in the file of a day before the window's last
+//     day is dropped. In the last day's file, one no more than kOutOfPlaceSeconds past the end is
+//     not replayed and, when a record inside the window follows it, counted as sound data out of
+//     order (once, in an information line); one further past is dropped when one of the records
+//     read ahead after it lies inside the window, and otherwise ends the product's stream. In a
+//     later day's file (visited for records before the end only) it ends the stream.
+//   - A trading day's file holds its records up to that day's switch: a record that jumps to
+//     more than kOutOfPlaceSeconds past it, kept by the rules above, is dropped (read with the
+//     next trading day, it would open that day's bars with this day's totals).
+//   - Every dropped record is counted for the end-of-run line and named in a line with its file.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +59,7 @@
 #include "backtest/ActiveContractMarketData.h"
 #include "backtest/DFStream.h"
 #include "backtest/DayFileSpan.h"
+#include "backtest/JumpDecision.h"
 #include "backtest/LookAhead.h"
 #include "backtest/QNSymbolQuoteFilter.h"
 #include "backtest/SessionWatch.h"
@@ -254,7 +283,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // `dropped` to how many records after it go with it. When `further` is not null and the window
   // is too short to decide, sets it and returns false without a line.
   bool damagedRun(const char* record, int64_t key, const int64_t* after, const char* const* records,
-                  timepolicy::Stamp* stamps, size_t n, bool open, bool endDamaged, size_t most, size_t* dropped,
+                  jumpdecision::Stamp* stamps, size_t n, bool open, bool endDamaged, size_t most, size_t* dropped,
                   bool* further = nullptr);
   // A record stamped after the window's end: true when it is dropped and the file goes on (a
   // file of a day before the window's last day, a record a few seconds past the end that a
@@ -277,10 +306,10 @@ class QNSymbolDFStreamReader : public IHistMStream {
   static std::string timeText(int64_t key);
 
   // prevKey as the last file that kept a record left it: no sound record of the open file lies
-  // before it (timepolicy::JumpWindow's floor).
+  // before it (jumpdecision::JumpWindow's floor).
   int64_t previousFileKey_ = timepolicy::kNoRecord;
   // The switch of the trading day before the open file's, by the calendar: no sound record of
-  // the open file lies before it (timepolicy::JumpWindow's dayStart).
+  // the open file lies before it (jumpdecision::JumpWindow's dayStart).
   int64_t dayStartKey_ = timepolicy::kNoRecord;
   // Where the file the walk opens goes while the look-ahead reads into it (see
   // AheadSource::openNextFile()); null when the walk opens a file of its own.

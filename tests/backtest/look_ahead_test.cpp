@@ -199,7 +199,7 @@ TEST(LookAhead, WindowsGrowToTheLongestAndAShorterOneIsCutAfterThem) {
   FakeViewer viewer({{LookAhead::kLongWindow + 300}}, 0);
   std::vector<const char*> records(LookAhead::kLongWindow);
   const char* record = readNext(ahead, viewer);
-  for (size_t want = LookAhead::kWindow;; want = qn::backtest::timepolicy::longerWindow(want)) {
+  for (size_t want = LookAhead::kWindow;; want = qn::backtest::jumpdecision::longerWindow(want)) {
     const LookAhead::Window w = ahead.window(viewer, record, want, records.data());
     record = w.record;
     ASSERT_EQ(w.n, want);
