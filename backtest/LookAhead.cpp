@@ -21,13 +21,6 @@ struct LookAhead::Queue {
   size_t offsets = 0;  // room in offset
   std::string error;   // the text of the read error met reading ahead
   NextFile next;
-  // The room a reader reads a window longer than kWindow in (room()).
-  std::unique_ptr<const char*[]> records;
-  std::unique_ptr<const char*[]> own;
-  std::unique_ptr<int64_t[]> keys;
-  std::unique_ptr<uint32_t[]> at;
-  std::unique_ptr<jumpdecision::Stamp[]> stamps;
-  size_t roomSize = 0;
   char* base() { return reinterpret_cast<char*>(bytes.get()); }
   // Room for `n` starts, keeping the first `kept`.
   void holdStarts(size_t n, size_t kept) {
@@ -43,27 +36,11 @@ LookAhead::LookAhead() = default;
 
 LookAhead::~LookAhead() { delete queue_; }
 
-LookAhead::Room LookAhead::room(size_t want) {
-  want = std::min(want, kLongWindow);
-  if (queue_ == nullptr) queue_ = new Queue;
-  Queue& q = *queue_;
-  if (q.roomSize < want) {
-    q.records.reset(new const char*[want]);
-    q.own.reset(new const char*[want]);
-    q.keys.reset(new int64_t[want]);
-    q.at.reset(new uint32_t[want]);
-    q.stamps.reset(new jumpdecision::Stamp[want + 1]);
-    q.roomSize = want;
-  }
-  return Room{q.records.get(), q.own.get(), q.keys.get(), q.at.get(), q.stamps.get(), q.roomSize};
-}
-
 LookAhead::Held LookAhead::take() {
   Held held{Held::Kind::kSource, nullptr, nullptr, nullptr};
   if (nextPending_ && head_ >= nextAt_) {
     nextPending_ = false;
     fileEndDamaged_ = nextEndDamaged_;
-    offAlike_ = false;
     held.kind = Held::Kind::kNextFile;
     held.next = &queue_->next;
     return held;

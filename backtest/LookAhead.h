@@ -10,10 +10,10 @@
 // Invariants, with 0 <= head_ <= count_ <= kLongWindow + 1:
 //   - Memory: the queue (its bytes and the starts of its copies) is allocated on the first copy
 //     and grows with the windows asked, up to kLongWindow + 1 records (past the first kWindow of
-//     them, up to kLongWindowBytes of copies and one record more); the room for reading a window
-//     longer than kWindow (room()) with it, on the first such window, up to kLongWindow. Windows
-//     longer than kWindow are asked only where the first cannot decide (damage, see
-//     jumpdecision::longerWindowMayTell()): a sound file's jumps never grow either.
+//     them, up to kLongWindowBytes of copies and one record more). Windows longer than kWindow
+//     are asked only where the first cannot decide (damage, see
+//     jumpdecision::longerWindowMayTell()): a sound file's queue never grows past them. The room
+//     a reader reads a window in is the decision's (JumpState), not the look-ahead's.
 //   - Nothing copied (count_ == 0): the reader reads its source itself; fromQueue_ is false, and
 //     no end is noted and no next file pending: a window that reads ahead always copies its
 //     record first, and take() empties the queue only when it hands out the end met (or tells
@@ -26,8 +26,6 @@
 //     Otherwise the record is copied to queue[0] (or moved there from head_ - 1) and the records
 //     after it read into the queue. The queue may hold more than a window asks (read for a longer
 //     one before): the window is then cut there, and the file goes on behind it.
-//   - offAlike_: the file whose records are handed out now showed its records off alike (see
-//     offRunsMayBeDamage()); cleared when a file takes over.
 //   - end_ is the end (or read error) met reading ahead, after queue[count_ - 1]; it is handed to
 //     the reader once the queue is out, where the reader would have met it itself.
 //   - nextPending_: the source has opened the next day's file while reading ahead (what it
@@ -93,27 +91,6 @@ class LookAhead {
     bool copied = false;      // the records are the queue's copies (else the source's, in place)
   };
 
-  // Room for a window of up to `size` records and a reader's reading of it: the records, those
-  // of them it keeps (own) with their keys and places in the window, and the stamps of the record
-  // and of each of them.
-  struct Room {
-    const char** records;
-    const char** own;
-    int64_t* keys;
-    uint32_t* at;
-    jumpdecision::Stamp* stamps;
-    size_t size;
-  };
-  // The same for the first window, on the caller's stack.
-  struct FirstRoom {
-    const char* records[kWindow];
-    const char* own[kWindow];
-    int64_t keys[kWindow];
-    uint32_t at[kWindow];
-    jumpdecision::Stamp stamps[kWindow + 1];
-    Room room() { return Room{records, own, keys, at, stamps, kWindow}; }
-  };
-
   // What the reader reads next while the look-ahead holds something (take()), one at a time.
   struct Held {
     enum class Kind : uint8_t {
@@ -146,24 +123,12 @@ class LookAhead {
   // window's records. Fewer records only where the files end. A longer window after a shorter
   // one of the same record reads on where that one ended.
   Window window(Source& source, const char* record, size_t want, const char** records);
-  // Room for a window of `want` records, more than kWindow (at most kLongWindow): the look-ahead's
-  // own, allocated on the first such window and kept; valid up to the next call.
-  Room room(size_t want);
   // The record of `window` and the first `taken` records after it are dropped: they are not
   // handed out.
   void drop(Source& source, const Window& window, size_t taken);
 
   // The walk opened a file of its own (not read ahead into): its end is not yet met.
-  void fileOpened() {
-    fileEndDamaged_ = false;
-    offAlike_ = false;
-  }
-  // Whether a run whose every stamp is off may still be damage in the file whose records are
-  // handed out now: not once a window looked past such a run to the longest or to the file's end
-  // and nothing came back (the file's records are off alike, and their stamps say nothing: its
-  // later jumps decide in the first window).
-  bool offRunsMayBeDamage() const { return !offAlike_; }
-  void noteOffAlike() { offAlike_ = true; }
+  void fileOpened() { fileEndDamaged_ = false; }
   // Whether the walk found no file after the open one while reading ahead.
   bool filesDone() const { return filesDone_; }
   // Whether reading ahead met damage at the end of the file whose records are handed out now.
@@ -192,7 +157,6 @@ class LookAhead {
   bool filesDone_ = false;
   bool fileEndDamaged_ = false;
   bool nextEndDamaged_ = false;
-  bool offAlike_ = false;
 };
 
 }  // namespace backtest

@@ -180,6 +180,7 @@ void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_
   pastEndWaitingKey_ = 0;
   openName_ = std::move(name);
   faultTallied_ = false;
+  jumps_.fileTakesOver();
   fileDayKey_ = dayKey(date);
   // A trading day's file holds the records up to that day's switch to the next trading day, and
   // none from before the switch of the trading day before it.
@@ -195,7 +196,7 @@ void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_
 
 template <typename Viewer>
 size_t QNSymbolDFStreamReader<Viewer>::ownRecords(const char* const* records, size_t n, int64_t key,
-                                                  const LookAhead::Room& own) const {
+                                                  const JumpState::Room& own) const {
   const int64_t low = key - kOutOfPlace;
   bool below = false;
   for (size_t k = 0; k < n; ++k) {
@@ -234,7 +235,7 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
   // keeps it, without gathering the window. (A record whose own stamp is off may start a run
   // that a longer window shows to be damage: that one takes the whole way.)
   if (!hot_.ahead.holding() &&
-      !(hot_.ahead.offRunsMayBeDamage() && jumpdecision::stampIs(exchangeStampOf(record), jumpdecision::Stamp::kOff))) {
+      !(jumps_.offRunsMayBeDamage() && jumpdecision::stampIs(exchangeStampOf(record), jumpdecision::Stamp::kOff))) {
     const int64_t low = key - kOutOfPlace;
     if (viewer_.plainAhead(LookAhead::kWindow, [low](const char* r) { return mergeKeyOf(r) >= low; })) {
       return record;
@@ -244,9 +245,9 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
   // The records after the jump that name the reader's symbol decide: one naming another symbol
   // is dropped for that alone and says nothing of the times around it. Where the first window
   // cannot decide, longer ones are read in the look-ahead's own room.
-  LookAhead::FirstRoom first;
+  JumpState::FirstRoom first;
   for (size_t want = LookAhead::kWindow;; want = jumpdecision::longerWindow(want)) {
-    const LookAhead::Room room = want <= LookAhead::kWindow ? first.room() : hot_.ahead.room(want);
+    const JumpState::Room room = want <= LookAhead::kWindow ? first.room() : jumps_.room(want);
     const LookAhead::Window w = hot_.ahead.window(source, record, want, room.records);
     record = w.record;
     const size_t m = ownRecords(room.records, w.n, key, room);
@@ -282,9 +283,9 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
   // window looked past such a run to the longest or the file's end with nothing back shows a
   // file whose records are off alike: its later jumps are not looked past for it.
   const bool looked = n > LookAhead::kWindow && (further == nullptr || !open || inFile < n);
-  if (!comesBack && looked) hot_.ahead.noteOffAlike();
+  if (!comesBack && looked) jumps_.noteOffAlike();
   const bool runMayBeDamage = !comesBack && further != nullptr && open && inFile == n &&
-                              hot_.ahead.offRunsMayBeDamage() &&
+                              jumps_.offRunsMayBeDamage() &&
                               jumpdecision::stampIs(exchangeStampOf(record), jumpdecision::Stamp::kOff);
   if (comesBack || runMayBeDamage) {
     // Where the window reached the end of the open file, whether damage was found there (the

@@ -60,6 +60,7 @@
 #include "backtest/DFStream.h"
 #include "backtest/DayFileSpan.h"
 #include "backtest/JumpDecision.h"
+#include "backtest/JumpState.h"
 #include "backtest/LookAhead.h"
 #include "backtest/QNSymbolQuoteFilter.h"
 #include "backtest/SessionWatch.h"
@@ -271,7 +272,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // Fills own.own, own.keys and own.at with the records of the n `records` of a window after a
   // jump to key `key` that name the reader's symbol (or all of them, when none comes back), their
   // keys and their places in the window; returns how many.
-  size_t ownRecords(const char* const* records, size_t n, int64_t key, const LookAhead::Room& own) const;
+  size_t ownRecords(const char* const* records, size_t n, int64_t key, const JumpState::Room& own) const;
   // A record of the window taken with a dropped run: the run's line counted it already, unless
   // it names another symbol (dropped for that).
   void dropWithRun(const char* record);
@@ -314,6 +315,8 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // Where the file the walk opens goes while the look-ahead reads into it (see
   // AheadSource::openNextFile()); null when the walk opens a file of its own.
   LookAhead::NextFile* openingAhead_ = nullptr;
+  // What the decisions on the open file's jumps keep between them.
+  JumpState jumps_;
   qn::timeval_t end_;
   bool skipMissingFile_;
   bool logMissingFile_;
