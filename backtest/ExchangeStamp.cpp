@@ -40,7 +40,7 @@ bool exchangeTimeAt(uint32_t type, size_t* offset, size_t* least) {
 
 }  // namespace
 
-timepolicy::Stamp exchangeStampOf(const char* record) {
+jumpdecision::Stamp exchangeStampOf(const char* record) {
   uint32_t type;
   uint32_t size;
   std::memcpy(&type, record + offsetof(message_hdr_t, mtype), sizeof type);
@@ -51,10 +51,10 @@ timepolicy::Stamp exchangeStampOf(const char* record) {
     // A code no message has is what damage made of a header.
     const bool named = isValidMtype(static_cast<mtype_t>(type)) &&
                        std::strcmp(mtype2str(static_cast<mtype_t>(type)), "UNKNOWN MTYPE") != 0;
-    return named ? timepolicy::Stamp::kUnknown : timepolicy::Stamp::kBroken;
+    return named ? jumpdecision::Stamp::kUnknown : jumpdecision::Stamp::kBroken;
   }
-  if (size < least) return timepolicy::Stamp::kBroken;
-  return timepolicy::stampOf(mergeKeyOf(record), timeKeyAt(record + sizeof(message_hdr_t) + offset));
+  if (size < least) return jumpdecision::Stamp::kBroken;
+  return jumpdecision::stampOf(mergeKeyOf(record), timeKeyAt(record + sizeof(message_hdr_t) + offset));
 }
 
 }  // namespace backtest

@@ -4,16 +4,16 @@
 // a changed byte of a file usually spoils one of the two times, not both.
 #pragma once
 
-#include "backtest/TimePolicy.h"
+#include "backtest/JumpDecision.h"
 
 namespace qn {
 namespace backtest {
 
 // The stamp of the record at `record` (a whole header and body): kBroken for a type no message
 // has or a body shorter than its type's (futures quotes, SSE and SZSE snapshots); kUnknown for any
-// other type, which carries no exchange time of the bars' kind; otherwise timepolicy::stampOf()
+// other type, which carries no exchange time of the bars' kind; otherwise jumpdecision::stampOf()
 // of its receipt and exchange times.
-timepolicy::Stamp exchangeStampOf(const char* record);
+jumpdecision::Stamp exchangeStampOf(const char* record);
 
 }  // namespace backtest
 }  // namespace qn

@@ -73,7 +73,7 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord(int64_t* keyOut) {
       pastEndWaitingKey_ = 0;
     }
     if (key < hot_.startKey) {
-      hot_.prevKey = timepolicy::referenceAfter(hot_.prevKey, key);
+      hot_.prevKey = jumpdecision::referenceAfter(hot_.prevKey, key);
       continue;
     }
     uint32_t named = 0;
@@ -92,7 +92,7 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord(int64_t* keyOut) {
         continue;
       }
     }
-    hot_.prevKey = timepolicy::referenceAfter(hot_.prevKey, key);
+    hot_.prevKey = jumpdecision::referenceAfter(hot_.prevKey, key);
     const char* out = quotes_.filter(record, &named);
     if (out != nullptr) {
       if (hot_.tally != nullptr) hot_.tally->replayed();
@@ -106,71 +106,88 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord(int64_t* keyOut) {
 template <typename Viewer>
 inline const char* QNSymbolDFStreamReader<Viewer>::read() {
   if (hot_.ahead.holding()) return readHeld();
+  return readViewer();
+}
+
+template <typename Viewer>
+inline const char* QNSymbolDFStreamReader<Viewer>::readViewer() {
   try {
     return viewer_.next();
   } catch (const std::exception& e) {
     // The rest of this file is given up; the next day's file re-opens the viewer.
-    QN_LOG_ERROR("get next message fail. " << e.what());
+    readFailed(e.what());
     return nullptr;
   }
 }
 
 template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::readHeld() {
-  if (hot_.ahead.nextFileBegins()) {
-    LookAhead::NextFile next = hot_.ahead.takeNextFile();
-    enterFile(std::move(next.name), next.date);
-  }
-  if (const char* record = hot_.ahead.takeQueued()) return record;
-  std::string error;
-  switch (hot_.ahead.takeEnd(&error)) {
-    case LookAhead::End::kError:
-      // Said now, where it would have been said without the look ahead.
-      QN_LOG_ERROR("get next message fail. " << error);
-      return nullptr;
-    case LookAhead::End::kEnd:
-      return nullptr;
-    case LookAhead::End::kNone:
-      break;
-  }
-  try {
-    return viewer_.next();
-  } catch (const std::exception& e) {
-    QN_LOG_ERROR("get next message fail. " << e.what());
-    return nullptr;
+  for (;;) {
+    const LookAhead::Held held = hot_.ahead.take();
+    switch (held.kind) {
+      case LookAhead::Held::Kind::kRecord:
+        return held.record;
+      case LookAhead::Held::Kind::kNextFile:
+        enterFile(std::move(held.next->name), held.next->date, held.next->span);
+        continue;
+      case LookAhead::Held::Kind::kError:
+        // Said now, where it would have been said without the look ahead.
+        readFailed(*held.error);
+        return nullptr;
+      case LookAhead::Held::Kind::kEnd:
+        return nullptr;
+      case LookAhead::Held::Kind::kSource:
+        return readViewer();
+    }
   }
 }
 
 template <typename Viewer>
-bool QNSymbolDFStreamReader<Viewer>::AheadSource::openNextFile(const std::string& error) {
-  if (!error.empty()) QN_LOG_ERROR("get next message fail. " << error);
+void QNSymbolDFStreamReader<Viewer>::readFailed(const std::string& error) {
+  QN_LOG_ERROR("get next message fail. " << error);
+}
+
+template <typename Viewer>
+bool QNSymbolDFStreamReader<Viewer>::AheadSource::openNextFile(const std::string& error,
+                                                               LookAhead::NextFile* opened) {
+  if (!error.empty()) readFailed(error);
   reader_->tallyFault();
+  // Its records follow the last file's in the look-ahead; it takes over at the first of them.
+  struct Opening {
+    QNSymbolDFStreamReader* reader;
+    ~Opening() { reader->openingAhead_ = nullptr; }
+  } opening{reader_};
+  reader_->openingAhead_ = opened;
   return reader_->advance();
 }
 
 template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::openedAs(std::string name) {
-  if (hot_.ahead.openingNextFile()) {
-    // Its records follow the last file's in the look-ahead; it takes over at the first of them.
-    hot_.ahead.nextFileOpened(std::move(name), currentDate_);
+  const DayFileSpan span = dayFileSpan(*tradingTime_, currentDate_);
+  viewer_.expect(span.records(symbolId()));
+  if (openingAhead_ != nullptr) {
+    *openingAhead_ = LookAhead::NextFile{std::move(name), currentDate_, span};
     return;
   }
   hot_.ahead.fileOpened();
-  enterFile(std::move(name), currentDate_);
+  enterFile(std::move(name), currentDate_, span);
 }
 
 template <typename Viewer>
-void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_t& date) {
+void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_t& date,
+                                               const DayFileSpan& span) {
   notePastEndSound();
   hot_.pastEndWaiting = 0;
   pastEndWaitingKey_ = 0;
   openName_ = std::move(name);
   faultTallied_ = false;
   if (hot_.tally != nullptr) hot_.tally->fileBegins(symbolId(), openName_);
+  jumps_.fileTakesOver();
   fileDayKey_ = dayKey(date);
-  // A trading day's file holds the records up to that day's switch to the next trading day.
-  if (hot_.fileDayEndKey != INT64_MAX) previousDayEndKey_ = hot_.fileDayEndKey - kOutOfPlace;
-  hot_.fileDayEndKey = timepolicy::eveningKey(int64_t(date.getMidnight().sec)) + kOutOfPlace;
+  // A trading day's file holds the records up to that day's switch to the next trading day, and
+  // none from before the switch of the trading day before it.
+  dayStartKey_ = span.previousSwitchKey;
+  hot_.fileDayEndKey = span.lastKey();
   if (hot_.prevKey != kNoRecord) previousFileKey_ = hot_.prevKey;
   hot_.prevKey = kNoRecord;
   pastEndNamed_ = false;
@@ -181,7 +198,7 @@ void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_
 
 template <typename Viewer>
 size_t QNSymbolDFStreamReader<Viewer>::ownRecords(const char* const* records, size_t n, int64_t key,
-                                                  const LookAhead::Room& own) const {
+                                                  const JumpState::Room& own) const {
   const int64_t low = key - kOutOfPlace;
   bool below = false;
   for (size_t k = 0; k < n; ++k) {
@@ -220,7 +237,7 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
   // keeps it, without gathering the window. (A record whose own stamp is off may start a run
   // that a longer window shows to be damage: that one takes the whole way.)
   if (!hot_.ahead.holding() &&
-      !(hot_.ahead.offRunsMayBeDamage() && timepolicy::stampIs(exchangeStampOf(record), timepolicy::Stamp::kOff))) {
+      !(jumps_.offRunsMayBeDamage() && jumpdecision::stampIs(exchangeStampOf(record), jumpdecision::Stamp::kOff))) {
     const int64_t low = key - kOutOfPlace;
     if (viewer_.plainAhead(LookAhead::kWindow, [low](const char* r) { return mergeKeyOf(r) >= low; })) {
       return record;
@@ -230,9 +247,9 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
   // The records after the jump that name the reader's symbol decide: one naming another symbol
   // is dropped for that alone and says nothing of the times around it. Where the first window
   // cannot decide, longer ones are read in the look-ahead's own room.
-  LookAhead::FirstRoom first;
-  for (size_t want = LookAhead::kWindow;; want = timepolicy::longerWindow(want)) {
-    const LookAhead::Room room = want <= LookAhead::kWindow ? first.room() : hot_.ahead.room(want);
+  JumpState::FirstRoom first;
+  for (size_t want = LookAhead::kWindow;; want = jumpdecision::longerWindow(want)) {
+    const JumpState::Room room = want <= LookAhead::kWindow ? first.room() : jumps_.room(want);
     const LookAhead::Window w = hot_.ahead.window(source, record, want, room.records);
     record = w.record;
     const size_t m = ownRecords(room.records, w.n, key, room);
@@ -254,24 +271,24 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
 
 template <typename Viewer>
 bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key, const int64_t* after,
-                                                const char* const* records, timepolicy::Stamp* stamps, size_t n,
+                                                const char* const* records, jumpdecision::Stamp* stamps, size_t n,
                                                 bool open, bool endDamaged, size_t most, size_t* dropped,
                                                 bool* further) {
   // The records of the open file decide, and the next file's first records only when none of
   // the open file's comes back: the run reaches the end of its file.
   const size_t inFile = std::min(most, n);
   size_t back = 0;
-  const bool comesBack = timepolicy::firstBack(key, after, inFile) < inFile;
+  const bool comesBack = jumpdecision::firstBack(key, after, inFile) < inFile;
   // A window in which nothing comes back is a gap, unless it cannot decide: a run that shows
-  // damage by every stamp to the end of a cut window (see timepolicy::longerWindowMayTell()). The
+  // damage by every stamp to the end of a cut window (see jumpdecision::longerWindowMayTell()). The
   // record's own stamp is asked first, and a sound file's record agrees (or says nothing). A
   // window looked past such a run to the longest or the file's end with nothing back shows a
   // file whose records are off alike: its later jumps are not looked past for it.
   const bool looked = n > LookAhead::kWindow && (further == nullptr || !open || inFile < n);
-  if (!comesBack && looked) hot_.ahead.noteOffAlike();
+  if (!comesBack && looked) jumps_.noteOffAlike();
   const bool runMayBeDamage = !comesBack && further != nullptr && open && inFile == n &&
-                              hot_.ahead.offRunsMayBeDamage() &&
-                              timepolicy::stampIs(exchangeStampOf(record), timepolicy::Stamp::kOff);
+                              jumps_.offRunsMayBeDamage() &&
+                              jumpdecision::stampIs(exchangeStampOf(record), jumpdecision::Stamp::kOff);
   if (comesBack || runMayBeDamage) {
     // Where the window reached the end of the open file, whether damage was found there (the
     // next file may be open since).
@@ -287,7 +304,7 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
     for (size_t k = 0; k < inFile; ++k) {
       stamps[k + 1] = exchangeStampOf(records[k]);
     }
-    timepolicy::JumpWindow w;
+    jumpdecision::JumpWindow w;
     w.before = before;
     w.key = key;
     w.after = after;
@@ -295,25 +312,25 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
     w.open = !atFileEnd;
     w.floor = previousFileKey_;
     w.endsInError = endsInError;
-    w.dayStart = previousDayEndKey_;
+    w.dayStart = dayStartKey_;
     w.firstOfFile = hot_.prevKey == kNoRecord;
     w.stamps = stamps;
-    const timepolicy::Verdict verdict = timepolicy::decideJump(w, &back);
-    const bool unlessLonger = verdict == timepolicy::Verdict::kDropRunUnlessLonger ||
-                              verdict == timepolicy::Verdict::kKeepRunUnlessLonger;
+    const jumpdecision::Verdict verdict = jumpdecision::decideJump(w, &back);
+    const bool unlessLonger = verdict == jumpdecision::Verdict::kDropRunUnlessLonger ||
+                              verdict == jumpdecision::Verdict::kKeepRunUnlessLonger;
     if (unlessLonger && further != nullptr) {
       *further = true;
       return false;
     }
-    if (!timepolicy::dropsRun(verdict)) return false;
+    if (!jumpdecision::dropsRun(verdict)) return false;
   } else {
     if (inFile == n) return false;
-    timepolicy::JumpWindow w;
+    jumpdecision::JumpWindow w;
     w.before = hot_.prevKey;
     w.key = key;
     w.after = after;
     w.n = n;
-    if (!timepolicy::dropsRun(timepolicy::decideJump(w, &back))) return false;
+    if (!jumpdecision::dropsRun(jumpdecision::decideJump(w, &back))) return false;
     // The first record back (after[back]) is the next file's. The last records of a file are out
     // of place only when they follow a kept record of their file and the next file comes back no
     // earlier than that record: a next file that starts earlier still is out of place itself.

@@ -5,15 +5,43 @@
 // group's quote filter. A reader owns its viewer, its quote filter and its look-ahead, and is
 // owned by the merge.
 //
-// A record whose time cannot be right costs that record alone, never the records behind it
-// (the rules are in backtest/TimePolicy.h): a record more than a minute later than the last kept
-// one, or stamped after the window's end in the last day's file, is decided with up to
+// A record whose time cannot be right costs that record alone, never the records behind it: a
+// record more than a minute later than the last kept one (a jump, backtest/JumpDecision.h), or
+// stamped after the window's end in the last day's file, is decided with up to
 // LookAhead::kWindow records after it (more where those cannot decide, up to
 // LookAhead::kLongWindow), which the look-ahead (backtest/LookAhead.h) holds: in the
 // viewer's buffer, or copied and handed out again from there. A window that meets the file's end
 // goes on into the next day's file: the last records of a file are judged with the first ones of
 // the next. The next file is then open while the records of the last one are still handed out;
 // its name, day and continuous contracts take over at its first record.
+//
+// Around the decision on a jump, the reader keeps to these rules:
+//   - A product's first record of the window is judged as if it followed a record at the window's
+//     start, also when records before the start came first: those are never delivered, and no
+//     sound record after the first one in the window lies more than kOutOfPlaceSeconds before it
+//     (damage that puts records at times of the night or the weeks before would otherwise cost
+//     the file's sound records around them).
+//   - A kept record that came back more than kOutOfPlaceSeconds before the last kept one (damage,
+//     delivered at the clock's time) is not the record the next ones are measured against
+//     (jumpdecision::referenceAfter()).
+//   - A window that meets the end of the file goes on into the next day's file. When no record
+//     of the open file comes back, the last records of the file are judged with the first
+//     records of the next: they are dropped when those come back, unless they follow no kept
+//     record of their file or the next file comes back earlier than that record (a next file
+//     that starts earlier still is itself out of place). They never take records of the next
+//     file with them.
+//   - A record earlier than the clock is never held back: it is delivered at once, at the clock's
+//     time. The simulated clock never goes back.
+//   - A record stamped after the replay window's end in the file of a day before the window's last
+//     day is dropped. In the last day's file, one no more than kOutOfPlaceSeconds past the end is
+//     not replayed and, when a record inside the window follows it, counted as sound data out of
+//     order (once, in an information line); one further past is dropped when one of the records
+//     read ahead after it lies inside the window, and otherwise ends the product's stream. In a
+//     later day's file (visited for records before the end only) it ends the stream.
+//   - A trading day's file holds its records up to that day's switch: a record that jumps to
+//     more than kOutOfPlaceSeconds past it, kept by the rules above, is dropped (read with the
+//     next trading day, it would open that day's bars with this day's totals).
+//   - Every dropped record is counted for the end-of-run line and named in a line with its file.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +58,9 @@
 #include "backtest/ActiveContractManager.h"
 #include "backtest/ActiveContractMarketData.h"
 #include "backtest/DFStream.h"
+#include "backtest/DayFileSpan.h"
+#include "backtest/JumpDecision.h"
+#include "backtest/JumpState.h"
 #include "backtest/LookAhead.h"
 #include "backtest/QNSymbolQuoteFilter.h"
 #include "backtest/SessionWatch.h"
@@ -136,9 +167,10 @@ class QNSymbolDFStreamReader : public IHistMStream {
     lastPath_ = path;
     lastCause_ = "no record in the replay window";
   }
-  // The layout has opened the file of currentDate_ as `name`: its records follow. Resolves the
-  // continuous instruments for its day (at its first record when the records of the last file
-  // are still read ahead).
+  // The layout has attached the file of currentDate_ to the viewer as `name`: its records follow.
+  // Tells the viewer what they look like (the day's span) and resolves the continuous
+  // instruments for its day (at its first record when the records of the last file are still
+  // read ahead).
   void openedAs(std::string name);
   void noteMissing() { lastCause_ = "file missing"; }
   void noteCause(std::string cause) { lastCause_ = std::move(cause); }
@@ -216,7 +248,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
     bool endDamaged() override {
       return reader_->viewer_.fault() != qn::FileFault::kNone || reader_->viewer_.endedInsideARecord();
     }
-    bool openNextFile(const std::string& error) override;
+    bool openNextFile(const std::string& error, LookAhead::NextFile* opened) override;
 
    private:
     QNSymbolDFStreamReader* reader_;
@@ -229,6 +261,10 @@ class QNSymbolDFStreamReader : public IHistMStream {
   const char* read();
   // read() while the look-ahead holds records, the next file or the end it met.
   __attribute__((noinline)) const char* readHeld();
+  // The viewer's next record; null at the end of the file or when reading it failed (logged).
+  const char* readViewer();
+  // Says the read error that gives up the rest of the open file.
+  static void readFailed(const std::string& error);
   // Looks at the records after `record` (key `key`, more than the out-of-place limit later than
   // the last kept one): null when it and the records that stay with it are a damaged run, dropped
   // (logged); otherwise the record to go on with (the viewer's, or the look-ahead's copy).
@@ -236,7 +272,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // Fills own.own, own.keys and own.at with the records of the n `records` of a window after a
   // jump to key `key` that name the reader's symbol (or all of them, when none comes back), their
   // keys and their places in the window; returns how many.
-  size_t ownRecords(const char* const* records, size_t n, int64_t key, const LookAhead::Room& own) const;
+  size_t ownRecords(const char* const* records, size_t n, int64_t key, const JumpState::Room& own) const;
   // A record of the window taken with a dropped run: the run's line counted it already, unless
   // it names another symbol (dropped for that).
   void dropWithRun(const char* record);
@@ -248,7 +284,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // `dropped` to how many records after it go with it. When `further` is not null and the window
   // is too short to decide, sets it and returns false without a line.
   bool damagedRun(const char* record, int64_t key, const int64_t* after, const char* const* records,
-                  timepolicy::Stamp* stamps, size_t n, bool open, bool endDamaged, size_t most, size_t* dropped,
+                  jumpdecision::Stamp* stamps, size_t n, bool open, bool endDamaged, size_t most, size_t* dropped,
                   bool* further = nullptr);
   // A record stamped after the window's end: true when it is dropped and the file goes on (a
   // file of a day before the window's last day, a record a few seconds past the end that a
@@ -264,17 +300,23 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // A record of key `key` naming symbol id `named`, not the reader's: counted, and named once a
   // file.
   void dropForeign(int64_t key, uint32_t named);
-  // The file of `date`, named `name`, is the one whose records are handed out from now on.
-  void enterFile(std::string name, const qn::date_t& date);
+  // The file of `date`, named `name`, spanning `span`, is the one whose records are handed out
+  // from now on.
+  void enterFile(std::string name, const qn::date_t& date, const DayFileSpan& span);
   // "2024-01-02 18:56:00.000000".
   static std::string timeText(int64_t key);
 
   // prevKey as the last file that kept a record left it: no sound record of the open file lies
-  // before it (timepolicy::JumpWindow's floor).
+  // before it (jumpdecision::JumpWindow's floor).
   int64_t previousFileKey_ = timepolicy::kNoRecord;
-  // The switch to the next trading day of the last file opened before the open one: no sound
-  // record of the open file lies before it (timepolicy::JumpWindow's dayStart).
-  int64_t previousDayEndKey_ = timepolicy::kNoRecord;
+  // The switch of the trading day before the open file's, by the calendar: no sound record of
+  // the open file lies before it (jumpdecision::JumpWindow's dayStart).
+  int64_t dayStartKey_ = timepolicy::kNoRecord;
+  // Where the file the walk opens goes while the look-ahead reads into it (see
+  // AheadSource::openNextFile()); null when the walk opens a file of its own.
+  LookAhead::NextFile* openingAhead_ = nullptr;
+  // What the decisions on the open file's jumps keep between them.
+  JumpState jumps_;
   qn::timeval_t end_;
   bool skipMissingFile_;
   bool logMissingFile_;

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "QNBasic/QNLog.h"
-#include "backtest/DayFileRecords.h"
 #include "backtest/OpenFileLimit.h"
 
 namespace qn {
@@ -106,7 +105,6 @@ bool QNSymbolDFStreamTarReader::advance() {
             if (!empty) in.setstate(std::ios_base::failbit);
           }
           if (viewer_.open(in, name)) {
-            viewer_.expect(dayFileRecords(*tradingTime_, symbolId(), currentDate_));
             // Its cut was named with the archive's damage; the viewer counts it without a line.
             if (member == tar_.cutMember()) viewer_.cutSaid();
             openedAs(name);

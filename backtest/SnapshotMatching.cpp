@@ -41,7 +41,7 @@ MatchErrorCode SnapshotMatching<SnapshotMsg>::addOrder(const qn::timeval_t& time
 template <typename SnapshotMsg>
 MatchErrorCode SnapshotMatching<SnapshotMsg>::cancelOrder(const qn::timeval_t& time, const unsigned long& id) {
   moveHeldLevels();
-  const MatchErrorCode result = matcher.cancelOrder(instr, time, id);
+  const MatchErrorCode result = matcher.cancelOrder(instr, time, id, true);
   checkQuiet();
   return result;
 }

@@ -55,7 +55,7 @@ MatchErrorCode TickMatching::addOrder(const qn::timeval_t& time, const unsigned 
 }
 
 MatchErrorCode TickMatching::cancelOrder(const qn::timeval_t& time, const unsigned long& id) {
-  return matcher.cancelOrder(instr, time, id);
+  return matcher.cancelOrder(instr, time, id, true);
 }
 
 std::pair<bool, double> TickMatching::getMarketPrice(qn::dir_t dir) { return matcher.getMarketPrice(instr, dir); }
@@ -111,7 +111,7 @@ void TickMatching::onMarketMsg(const msg_shse_market_tbt& m) {
       break;
     }
     case 'D':
-      matcher.cancelOrder(instr, m.order_time, id);
+      matcher.cancelOrder(instr, m.order_time, id, false);
       break;
     default: {
       const std::string c = shown(m.order_type);
@@ -186,7 +186,7 @@ void TickMatching::onMarketMsg(const msg_szse_tick_tbt& m) {
     case '4': {
       // A cancel names the order's sequence number on its side and 0 on the other.
       uint64_t id = (uint64_t(m.channel_no) << 32) + uint64_t(m.bid_appl_seq_num) + uint64_t(m.offer_appl_seq_num);
-      matcher.cancelOrder(instr, m.transact_time, id);
+      matcher.cancelOrder(instr, m.transact_time, id, false);
       break;
     }
     default: {

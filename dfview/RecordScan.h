@@ -92,21 +92,13 @@ class RecordBuffer {
   RecordBuffer& operator=(const RecordBuffer&) = delete;
 
   // Drops everything buffered.
-  void clear() {
-    m_read = m_fill = m_scan = m_buffer.get();
-    m_total = 0;
-    m_skips = 0;
-    m_lastLength = m_lengthBefore = 0;
-    m_lastSecond = 0;
-    m_damaged = m_atEnd = false;
-    m_expect = RecordExpectation();
-    m_taken = 0;
-    m_cutNamed = false;
-  }
+  void clear() { restart(m_buffer.get()); }
 
-  // External memory: restarts the scan at `at` with nothing buffered; moves both positions by
-  // `delta` bytes when the owner maps the same bytes there; the first byte not handed out yet
-  // and the number of bytes from there to the fill position.
+  // Restarts the scan at `at` (external memory: where the owner decodes the next stream to)
+  // with nothing buffered; what the scan keeps of a stream is reset here alone. External memory
+  // also: shift() moves the positions by `delta` bytes when the owner maps the same bytes there;
+  // readPosition() and pending() are the first byte not handed out yet and the number of bytes
+  // from there to the fill position.
   void restart(char* at) {
     m_read = m_fill = m_scan = at;
     m_total = 0;

@@ -585,7 +585,7 @@ HeldQuoteRun runBookMovedAtEveryQuote(const instrument_t& instr, const std::vect
       run.events.push_back("add " +
                            std::to_string(int(book.addOrder(instr, t, s.id, s.bid, s.bidSize, s.dir, true))));
     } else if (s.op == 'c') {
-      run.events.push_back("cancel " + std::to_string(int(book.cancelOrder(instr, t, s.id))));
+      run.events.push_back("cancel " + std::to_string(int(book.cancelOrder(instr, t, s.id, true))));
     } else if (s.op == 'p') {
       run.events.push_back(priceText(book.getMarketPrice(instr, BUY)) + " " +
                            priceText(book.getMarketPrice(instr, SELL)));

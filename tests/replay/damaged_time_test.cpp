@@ -79,6 +79,8 @@ struct Change {
   int garbage = 5;
   // The records of the damaged file whose header carries a type no message has.
   std::vector<int> noType = {};
+  // A day of kFileDays whose files are missing (0: none); the walk skips it.
+  int missingDay = 0;
 };
 
 bool listed(const std::vector<int>& v, int k) { return std::find(v.begin(), v.end(), k) != v.end(); }
@@ -153,6 +155,7 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
   for (int i = 0; i < kProducts; ++i) {
     std::vector<dw::TarMember> members;
     for (int day : kFileDays) {
+      if (day == c.missingDay) continue;
       dw::RecordStream raw;
       const bool hit = i == c.product && day == c.day;
       for (int k = 0; k < (hit ? c.fileRecords : kPerDay); ++k) {
@@ -544,6 +547,17 @@ const Change kChanges[] = {
     {"ASessionsRecordBeforeRecordsOfNoMessagesTypeTar", true, 0, 3, 154, at(2, 10, 5), 160, kPerDay, false, false,
      {}, 6, -1, 160, false, 600000, {{151, at(3, 10, 14, 26)}, {152, at(3, 10, 14, 27)}, {153, at(3, 10, 14, 28)}},
      -1, 0, "2024-01-04 16:00:00", indexes(154, 160), indexes(154, 160), 5, {151, 152, 153}},
+    // The same forty records before the switch of the trading day before their file's: that
+    // switch is where the calendar puts it, also in the replay's first file (its day's files
+    // missing, the window's first day opens none) and in the file after a missing day.
+    {"BeforeTheFirstFilesTradingDayAfterItsFirstRecordsGz", false, 0, 3, 4, at(2, 17, 0), -1, -1, true, false, {},
+     40, -1, kPerDay, false, 30000, {}, -1, 0, "2024-01-04 16:00:00", indexes(4, 44), {}, 5, {}, 2},
+    {"BeforeTheFirstFilesTradingDayAfterItsFirstRecordsTar", true, 1, 3, 4, at(2, 17, 0), -1, -1, true, false, {},
+     40, -1, kPerDay, false, 30000, {}, -1, 0, "2024-01-04 16:00:00", indexes(4, 44), {}, 5, {}, 2},
+    {"BeforeTheFilesTradingDayAfterAMissingDayGz", false, 0, 4, 4, at(3, 17, 0), -1, -1, true, false, {}, 40, -1,
+     kPerDay, false, 30000, {}, -1, 0, "2024-01-04 16:00:00", indexes(4, 44), {}, 5, {}, 3},
+    {"BeforeTheFilesTradingDayAfterAMissingDayTar", true, 1, 4, 4, at(3, 17, 0), -1, -1, true, false, {}, 40, -1,
+     kPerDay, false, 30000, {}, -1, 0, "2024-01-04 16:00:00", indexes(4, 44), {}, 5, {}, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedTime, ::testing::ValuesIn(kChanges),
@@ -563,6 +577,7 @@ TEST_P(DamagedTime, CostsTheRecordAloneAndNamesTheFile) {
   std::vector<uint32_t> missing, extra;
   for (int i = 0; i < kProducts; ++i) {
     for (int day : kFileDays) {
+      if (day == c.missingDay) continue;
       for (int k = 0; k < kPerDay; ++k) {
         const bool damaged = changed(c, i, day, k);
         const bool lost = i == c.product && day == c.day && k >= c.lostFrom && k < c.lostTo;

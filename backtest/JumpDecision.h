@@ -1,0 +1,279 @@
+// qn::backtest::jumpdecision: the decision on a jump, a record more than kOutOfPlaceSeconds later
+// than the last record kept from its file (a sound gap, or damage). It is decided with the records
+// on both sides of it (a JumpWindow): the one before (the last kept) and the records after it in
+// its file, as many as the reader's look-ahead holds (64 at first, more where those cannot
+// decide) or up to the file's end. The window is read once (readJumpWindow(): the first record
+// back, the chains of records in order, the copies, the stamps) and decideJump() asks the steps
+// below in their order, each a function over the window and its readings whose comment is its
+// rule; the first that decides gives the verdict: the run is kept (a gap), the run is dropped, or
+// the records back are the damage (kept too, delivered at the clock's time).
+//    1. step::nothingComesBack: a jump with no record back behind it is a sound gap.
+//    2. step::onlyCopiesAfterADecodingError: only copies after the run in a file that stopped
+//       decoding.
+//    3. step::agreeingRunBeforeOffRecords: an agreeing run before records back that are all off.
+//    4. step::dipShowsDamageItself: records back before the day, jumping about, or one time.
+//    5. step::backBeforeThePreviousFile: records back before the previous file's last record.
+//    6. step::runOutnumbersTheBackAtADecodingError: records back to a decoding error.
+//    7. step::fileGoesOnWithoutTheRun: records back to the end of a cut window.
+//    8. step::chainsAtTheFileEnd: records back to the file's end: chains, then stamps.
+//    9. step::dipRisesInSequence: records back that rise in sequence to just before the run.
+//   10. step::chainsAfterARise: records back that rise by another jump: chains, then stamps.
+// A window the look-ahead cut that cannot decide asks for a longer one (longerWindowMayTell()).
+// Pure functions of the window only; owns nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "backtest/TimePolicy.h"
+
+namespace qn {
+namespace backtest {
+namespace jumpdecision {
+
+using timepolicy::kNoRecord;
+using timepolicy::kOutOfPlaceKey;
+
+// What a record's own fields say of its receipt time (the record's stamp): nothing (kUnknown: its
+// type carries no exchange time), that its exchange time agrees (no more than kOutOfPlaceSeconds
+// apart, or whole days apart give or take that: timepolicy::wholeDaysFromReceipt()), or that the
+// record shows damage by itself (kOff: one of the two times is off; kBroken: the record is broken,
+// of a type no message has or shorter than its type). Sound records of a product either agree or
+// are all off alike; a changed byte mostly spoils one time only. A broken record reads as off
+// everywhere (stampIs()) but in the chains' lengths, where it counts for nothing.
+enum class Stamp : int8_t { kUnknown, kAgrees, kOff, kBroken };
+// Whether stamp `s` is `want`, a broken record's being off too.
+constexpr bool stampIs(Stamp s, Stamp want) { return s == want || (want == Stamp::kOff && s == Stamp::kBroken); }
+// The stamp of a record received at `key` whose exchange time is `exchangeKey`.
+Stamp stampOf(int64_t key, int64_t exchangeKey);
+
+// How many records back carrying one time to the nanosecond are copies of one record, whatever
+// follows them: sound records share a receipt time a few at a time.
+constexpr size_t kCopiesOfOneTime = 12;
+
+// How many jumps back make records back a damaged stretch when they come at least once in every
+// three records: one changed byte mostly moves one record or two, a jump back to each and one on.
+constexpr size_t kJumpsBackOfAStretch = 4;
+
+// The most records a jump is decided with after the record. A window that cannot decide (see
+// longerWindowMayTell()) is looked past in steps, each twice as long (longerWindow()), up to this:
+// one changed byte of compressed data spoils what is decoded after it up to the end of its block
+// (a zstd block decodes to at most 128 KiB, some thousands of records of the shortest kinds), and
+// the look-ahead's copies, bounded by it, stay within some megabytes per reader.
+constexpr size_t kMaxJumpWindow = 4096;
+// The window to look at next when one of `n` records after the record cannot decide.
+constexpr size_t longerWindow(size_t n) { return 2 * n < kMaxJumpWindow ? 2 * n : kMaxJumpWindow; }
+
+// The key the next record of a file is measured against once the record of key `key` is kept
+// after the one of key `ref` (kNoRecord when none): `key`, unless it came back more than
+// kOutOfPlaceKey before `ref`. Sound records never do; such a record is damage (delivered at the
+// clock's time), and the records after it are measured against `ref`.
+constexpr int64_t referenceAfter(int64_t ref, int64_t key) {
+  // kNoRecord lies so far below every key that it never is more than the limit after one.
+  return ref - key > kOutOfPlaceKey ? ref : key;
+}
+
+// The index of the first of the records after[0..n) (in file order after the record of key `key`)
+// that comes back: more than kOutOfPlaceKey before both the record and the one before it
+// (records drifting back in small steps, a block received in reverse, are sound); n when none.
+inline size_t firstBack(int64_t key, const int64_t* after, size_t n) {
+  const int64_t low = key - kOutOfPlaceKey;
+  size_t j = 0;
+  int64_t last = key;
+  while (j < n && !(after[j] < low && last - after[j] > kOutOfPlaceKey)) last = after[j++];
+  return j;
+}
+
+// The window a jump is decided with: the record jumped to, the records on both sides of it and
+// what is known of the file there. Points at the caller's records and stamps.
+struct JumpWindow {
+  int64_t before = kNoRecord;      // the last kept record (kNoRecord: none)
+  int64_t key = 0;                 // the record jumped to, more than kOutOfPlaceKey after `before`
+  const int64_t* after = nullptr;  // the records after it in its file, in file order
+  size_t n = 0;
+  bool open = false;               // the file goes on behind after[n-1] (the look-ahead cut it)
+  int64_t floor = kNoRecord;       // the last kept record of the product's previous file
+  bool endsInError = false;        // the file stopped decoding after after[n-1]
+  int64_t dayStart = kNoRecord;    // the switch of the trading day before the file's (kNoRecord: unknown)
+  bool firstOfFile = false;        // no record of the file was kept before the record (`before` is none)
+  const Stamp* stamps = nullptr;   // the record's stamp, then those of after[0..n); null: none
+};
+
+// The longest-chain reading of a window: how many records the longest chain of records in order
+// (each no more than kOutOfPlaceKey before the one it follows, the first not before the last
+// kept record) holds with the record (`with`, 0 when none reaches the window's end) and without
+// it. When the file goes on behind the window but no chain reaches its last records (they are
+// damaged too), the chains may end anywhere. With JumpReading::weighed, a record whose stamp is
+// off counts for nothing in a chain's length: it shows damage by itself. A broken record
+// (Stamp::kBroken) counts for nothing in any window: it is no record of the file.
+struct ChainReading {
+  int with = 0;
+  int without = 0;
+  int fromDip = 0;  // the longest without it that starts at a record back or behind them
+};
+
+// What a window reads as, read once (readJumpWindow()) for every step.
+struct JumpReading {
+  // The run: the record and after[0..run), up to the first record back (firstBack(); n when
+  // none); the dip (the records back): after[run..dipEnd), up to the first that lies no more
+  // than kOutOfPlaceKey before the record.
+  size_t run = 0;
+  size_t dipEnd = 0;
+  // The run's stamps, the record's among them, all agree (a run of one or more after the record).
+  bool runAgrees = false;
+  // More of the window's stamps agree than are off: the product's sound records agree, and those
+  // that are off show damage (of a product whose records are all off alike, a damaged one may
+  // agree by chance: it is one among many).
+  bool mostAgree = false;
+  // The stamps the chains weigh records by: those of an agreeing run's window, or of a window
+  // whose stamps mostly agree behind a run whose stamps are all off (the records that are off
+  // there show damage, the run's own first); else none.
+  const Stamp* weighed = nullptr;
+  // The chains (read when something comes back).
+  ChainReading chains;
+  // Every record after the run is a copy or shows damage by itself (read when the file stopped
+  // decoding): it carries the whole second of the last kept record, of the record jumped to or of
+  // one of the run's (damage copies earlier records, often with their fraction of a second
+  // spoiled), or a time that at least three of them carry exactly (copies of one record); or its
+  // stamp is off.
+  bool onlyCopies = false;
+};
+
+// Reads the window for the steps: n log n steps in its records.
+JumpReading readJumpWindow(const JumpWindow& w);
+
+// What a step of the decision says: nothing (the next step decides), the run is sound (a gap),
+// the records back are the damage (the run is kept), the run is the damage, or the run is the
+// damage unless a longer window shows the file's end (the caller may look further). And, from the
+// window as a whole rather than a step, the run is kept unless a longer window shows otherwise.
+enum class Verdict { kNotDecided, kKeepRun, kBackIsDamage, kDropRun, kDropRunUnlessLonger, kKeepRunUnlessLonger };
+
+// Whether a verdict drops the run.
+constexpr bool dropsRun(Verdict v) { return v == Verdict::kDropRun || v == Verdict::kDropRunUnlessLonger; }
+
+// The steps of the decision, in their order (decideJump() asks them so).
+namespace step {
+
+// 1. Sound records after a sound gap never come back more than kOutOfPlaceSeconds before the
+//    record after the gap, so a jump with no record back behind it is kept: sound data never
+//    loses or waits for a record. When records do come back (a record more than
+//    kOutOfPlaceSeconds before both the jumped-to record and the record before it: records
+//    drifting back in small steps are sound), the jumped-to record and the records that stay
+//    with it are a run, the records back a dip.
+Verdict nothingComesBack(const JumpWindow& w, const JumpReading& r);
+
+// 2. In a file that stopped decoding (an error, bytes that make no whole record), when every
+//    record after the run only repeats a second decoded before (the last kept record's or the
+//    run's) or a time three or more of them carry exactly, or shows damage by itself (its stamp),
+//    the records back are the damage (JumpReading::onlyCopies): a changed byte of compressed data
+//    spoils what is decoded after it, copying earlier records.
+Verdict onlyCopiesAfterADecodingError(const JumpWindow& w, const JumpReading& r);
+
+// 3. A run of two or more records whose stamps all agree, before records back whose stamps are
+//    all off, is kept whatever the chains say: damage decodes copies of earlier records, which
+//    read as a long chain of records in order. The records behind the dip are weighed too, as far
+//    as the window reaches (the look-ahead's end or the point where the file stopped decoding):
+//    when more of them than the run holds come back with their stamps agreeing, the file goes on
+//    there and the later steps decide (damage that moves a record or two ahead with both their
+//    times, then one back in its receipt only, would otherwise hold every sound record behind
+//    them back). Against a run whose stamps all agree, and behind a run whose stamps are all off
+//    in a window where more stamps agree than are off (a product's sound records agree; a zstd
+//    member's damage decodes records that jump back and forth, the receipt of some spoiled),
+//    records whose stamps are off count for nothing in the chains' lengths (JumpReading::weighed:
+//    one changed byte moves a stretch of records in order, spoiling many of them). A record alone
+//    that agrees earns no such weight: where damage decodes times from all over the day, one of
+//    them agrees as often as not. A record broken by its header (a type no message has, a body
+//    shorter than its type) counts for nothing in any chain, whatever the stamps of the window:
+//    the bytes say it is no record of the file, and the time it carries says nothing (damage that
+//    breaks headers repeats one time or a few seconds in order over a stretch, which would read
+//    as the longer chain and cost the sound record jumped to).
+Verdict agreeingRunBeforeOffRecords(const JumpWindow& w, const JumpReading& r);
+
+// 4. After a sound gap (a halt, a break, a file's first records) the first sound records must not
+//    go for records back that show damage themselves, however many: the records back are the
+//    damage when they all lie more than kOutOfPlaceSeconds before the file's trading day (the
+//    switch of the trading day before it: no sound record of the file lies there); and, after a
+//    run of two or more records whose stamps all agree (a stretch of damage that jumps about
+//    holds records that agree too), when they go back by more than kOutOfPlaceSeconds
+//    kJumpsBackOfAStretch times or more and at least once in every three records (they alternate
+//    between times tens of minutes apart: sound records never go back so, and one changed byte
+//    among sound records makes a jump or two), or when the stretch from them to the last record
+//    that stays back before the record jumped to shows damage so often, counting its jumps back
+//    and, in a window whose stamps mostly agree, its stamps that are off (records back in order at
+//    first, then a record ahead, jumps back and records off behind them: read as the file, the
+//    run ahead of it would be damage and the stretch behind damaged again; read as the damage, it
+//    is one stretch), or when kCopiesOfOneTime or more of them, more than the run holds, all carry
+//    one time to the nanosecond to the end of a window the look-ahead cut (copies of one record,
+//    up to a decoding error the window does not reach; where the file ends or rises again behind
+//    them, the later steps decide).
+Verdict dipShowsDamageItself(const JumpWindow& w, const JumpReading& r);
+
+// 5. When the dip stays back to the window's end and all of it lies more than kOutOfPlaceSeconds
+//    before the last record kept from the product's previous file (no sound record of the file
+//    lies there), the records back are the damage.
+Verdict backBeforeThePreviousFile(const JumpWindow& w, const JumpReading& r);
+
+// 6. When the dip stays back to the point where the file stopped decoding, the damage lies behind
+//    (a changed byte spoils what is decoded from it on): the records back are the damage when the
+//    run holds more than twice as many records, or when none of them passes the last kept record
+//    (damage copies the times of records decoded before it).
+Verdict runOutnumbersTheBackAtADecodingError(const JumpWindow& w, const JumpReading& r);
+
+// 7. When the dip stays back to the end of a window the look-ahead cut, the file goes on behind it
+//    without the run: dropped (when the run holds more records than the dip, the reader first
+//    looks further, as longerWindowMayTell() says, and decides with those).
+Verdict fileGoesOnWithoutTheRun(const JumpWindow& w, const JumpReading& r);
+
+// 8. When the dip reaches the file's end, the window is read as the file's records in order with
+//    some out of place: the longest chain of records in order (ChainReading) is the file. The run
+//    is dropped when the longest chain without the record is longer by more than one than the
+//    longest with it. Where they are within one of each other, the stamps decide when they say
+//    something (a changed byte mostly spoils one of a record's two times, its receipt or its
+//    exchange time, so a run all off before a record back that agrees is the damage, and so is a
+//    run holding one that is off no earlier than the record jumped to (a receipt moved ahead)
+//    before records back that all agree, carry the file on past its last kept record by the last
+//    of them (a first one back that lies before that record is damage of its own) and start a
+//    chain within one as long as the run's; a record off a few seconds behind an agreeing record
+//    jumped to carries no jump (a sound record after a gap, damage behind it); before a file's
+//    first kept record there is nothing of the file to carry on from; a run that agrees before a
+//    first record back that is off is sound, unless more of the records back agree than the run
+//    holds); otherwise where the chains are as long (or the one without the run longer by one),
+//    the run goes when the dip is later than the last kept record: it carries the file on, where
+//    damage copies earlier times.
+Verdict chainsAtTheFileEnd(const JumpWindow& w, const JumpReading& r);
+
+// 9. A dip that rises again in sequence (by no more than kOutOfPlaceSeconds) to a record that lies
+//    within kOutOfPlaceSeconds before the record jumped to, so before the run's first record, is
+//    the file going on: the run is dropped, unless the chain through the run is longer by more
+//    than one than the longest from the records back (the record it rises to lies within the
+//    limit of the run too and goes on from either): then the chains decide. A dip that rises to
+//    the run's time or past it rises by another jump (step 10).
+Verdict dipRisesInSequence(const JumpWindow& w, const JumpReading& r);
+
+// 10. A dip that rises again by another jump: the run or the records back are the damage,
+//     whichever leaves the longer chain of records in order (the last among the window's last
+//     four when the file goes on behind it: a sparse file rising past the run by steps of more
+//     than the limit, a damaged stretch that jumps about); the run is dropped when the chain
+//     without it is longer by more than one, or within one when the stamps say the run is the
+//     damage (as in step 8).
+Verdict chainsAfterARise(const JumpWindow& w, const JumpReading& r);
+
+}  // namespace step
+
+// When a window the look-ahead cut cannot decide, the reader looks further, each window twice as
+// long as the last, up to kMaxJumpWindow records, and the longest it reached decides: a run the
+// steps keep (verdict `v`) while the records back stay back to the window's end (they may be a
+// damaged stretch with the file behind it, or the file going on without the run), or a run that
+// reaches the window's end with every stamp in it off (a long damaged run, the file coming back
+// behind it; once such a look finds nothing back to the longest or to the file's end, the file's
+// records are off alike and its later runs are not looked past for it). Sound data decides in the
+// first window: after a gap nothing comes back, and its stamps agree (or say nothing).
+bool longerWindowMayTell(const JumpWindow& w, const JumpReading& r, Verdict v);
+
+// The verdict on the jump to w.key: the first step that decides, or kKeepRunUnlessLonger where a
+// longer window may tell. `*run`, when asked, is how many records after the record go with it.
+Verdict decideJump(const JumpWindow& w, size_t* run = nullptr);
+
+}  // namespace jumpdecision
+}  // namespace backtest
+}  // namespace qn
