@@ -65,6 +65,7 @@ const char* const PROBABILITY_TAKES = "percent, a number from 0 (no order fills)
 const char* const FLAG_TAKES = "true or false";
 const char* const TEXT_TAKES = "text";
 const char* const OBJECT_TAKES = "an object ({...})";
+const char* const CODE_LIST_TAKES = "an array of contract codes, such as [\"IF2101.CFFEX\"]";
 constexpr int64_t INT32_LIMIT = 2147483647;
 
 // The value as the file wrote it, on one line and cut short: a refusal names it.
@@ -79,7 +80,11 @@ std::string written(const Json::Value& value) {
 
 // Logs the refusal of one value and ends init with it (see ConfigRefused).
 [[noreturn]] void refuse(const std::string& key, const Json::Value& value, const char* what, const char* takes) {
-  const std::string line = key + " " + written(value) + " refused: " + what + "; " + key + " takes " + takes;
+  // A key the file leaves out reads as the library's one shared null; a null written in the file
+  // is a value of its own, shown as written.
+  const bool absent = &value == &Json::Value::nullSingleton();
+  const std::string line = absent ? key + " refused: absent; " + key + " takes " + takes
+                                  : key + " " + written(value) + " refused: " + what + "; " + key + " takes " + takes;
   QN_LOG_ERROR(line);
   throw ConfigRefused(line);
 }
@@ -334,8 +339,8 @@ bool Config::init(const std::string& path) {
                                           << ", not an object of keys ({\"reference_data\": ...})");
       return false;
     }
-    // Misspelled keys would fall back to their defaults without a word; the run goes on.
-    warnUnknownKeys(root);
+    // A misspelled key would fall back to its default and change the run without a word.
+    if (reportUnknownKeys(root) > 0) return false;
 
     const Json::Value& referenceData = objectAt(root["reference_data"], "reference_data");
     if (referenceData.isNull()) {
@@ -381,7 +386,7 @@ bool Config::init(const std::string& path) {
 
     const Json::Value& instrumentList = root["instruments"];
     if (!instrumentList.isNull() && !instrumentList.isArray()) {
-      refuse("instruments", instrumentList, "not an array", "an array of contract codes, such as [\"IF2101.CFFEX\"]");
+      refuse("instruments", instrumentList, "not an array", CODE_LIST_TAKES);
     }
     if (instrumentList.isArray()) {
       for (Json::ArrayIndex i = 0; i < instrumentList.size(); ++i) {
@@ -747,7 +752,7 @@ bool Config::parseTopMarketDataConf(const Json::Value& root) {
       const std::shared_ptr<MarketDataConf> conf = parseMarketDataConf(root[key], key);
       const Json::Value& list = instrMap[key];
       if (!list.isNull() && !list.isArray()) {
-        refuse("marketdata_instr_map." + key, list, "not an array", "an array of contract codes, such as [\"IF2101.CFFEX\"]");
+        refuse("marketdata_instr_map." + key, list, "not an array", CODE_LIST_TAKES);
       }
       for (Json::ArrayIndex i = 0; list.isArray() && i < list.size(); ++i) {
         const std::string text =
@@ -797,8 +802,8 @@ bool Config::parseTopMarketDataConf(const Json::Value& root) {
 }
 
 bool Config::parseKlineConf(const Json::Value& root) {
-  const Json::Value& kline = root["kline"];
-  if (!kline.isObject()) return true;
+  const Json::Value& kline = objectAt(root["kline"], "kline");
+  if (kline.isNull()) return true;
   for (const std::string& name : kline.getMemberNames()) {
     // std::stoi throws "stoi" for a name that is no number; init reports it after this line.
     const size_t first = name.find_first_not_of(" \t\n\v\f\r");
@@ -826,7 +831,10 @@ bool Config::parseKlineConf(const Json::Value& root) {
                                   << " minutes; bar periods are whole minutes, \"1\" to \"240\"");
     }
     const Json::Value& list = kline[name];
-    if (!list.isArray() && !list.isObject()) continue;
+    if (list.isNull()) continue;
+    if (!list.isArray() && !list.isObject()) {
+      refuse("kline." + name, list, "not an array or object of contract codes", CODE_LIST_TAKES);
+    }
     for (const Json::Value& element : list) {
       const std::string text = textAt(element, "kline." + name);
       const qn::instrument_t instrument = parser.exchId2Instr(qn::ChinaInstrParser::getExchId(text));
@@ -913,6 +921,18 @@ bool Config::parseSnapshotMatchOrderExecDetail(const Json::Value& detail,
   return true;
 }
 
+bool Config::modelHasItsData(const OrderExecConf& conf, const qn::instrument_t& instrument) const {
+  // The tick matcher rebuilds its book from the order-by-order flow that only the Shanghai and
+  // Shenzhen stock exchanges record; elsewhere its orders would rest all day and expire.
+  if (conf.execType != OrderExecConf::EXEC_TICK_MATCH) return true;
+  if (instrument.mkt == qn::MKT_SHSE || instrument.mkt == qn::MKT_SZSE) return true;
+  QN_LOG_ERROR(conf.key << ".type tick_match cannot fill " << userCode(instrument)
+                        << ": it reads the tick-by-tick order flow of SSE and SZSE, which " << marketWord(instrument.mkt)
+                        << " does not have; use snapshot_match or direct for it (exec_instr_map assigns a model "
+                           "per instrument)");
+  return false;
+}
+
 bool Config::parseTopOrderExecConf(const Json::Value& root) {
   const std::shared_ptr<OrderExecConf> defaultConf = parseOrderExecConf(root["orderexec"], "orderexec");
 
@@ -924,7 +944,7 @@ bool Config::parseTopOrderExecConf(const Json::Value& root) {
       const std::shared_ptr<OrderExecConf> conf = parseOrderExecConf(root[key], key);
       const Json::Value& list = instrMap[key];
       if (!list.isNull() && !list.isArray()) {
-        refuse("exec_instr_map." + key, list, "not an array", "an array of contract codes, such as [\"IF2101.CFFEX\"]");
+        refuse("exec_instr_map." + key, list, "not an array", CODE_LIST_TAKES);
       }
       for (Json::ArrayIndex i = 0; list.isArray() && i < list.size(); ++i) {
         const std::string text = textAt(list[i], "exec_instr_map." + key + "[" + std::to_string(i) + "]");
@@ -951,6 +971,7 @@ bool Config::parseTopOrderExecConf(const Json::Value& root) {
                                                                << ")");
       return false;
     }
+    if (!modelHasItsData(*conf, instrument)) return false;
     if (conf->execType != OrderExecConf::EXEC_NONE) allOrderExecNone = false;
     orderExecConfs[instrument] = conf;
   }

@@ -183,6 +183,8 @@ class Config {
                                      const std::shared_ptr<OrderExecConf>& conf);
   bool parseSnapshotMatchOrderExecDetail(const Json::Value& detail,
                                          const std::shared_ptr<OrderExecConf>& conf);
+  // Refuses a model that cannot fill the instrument from the data its market records.
+  bool modelHasItsData(const OrderExecConf& conf, const qn::instrument_t& instrument) const;
   bool parseTopOrderExecConf(const Json::Value& root);
 };
 

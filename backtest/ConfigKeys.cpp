@@ -172,7 +172,7 @@ std::string closestWord(const std::string& word, const std::vector<std::string>&
   return best;
 }
 
-size_t warnUnknownKeys(const Json::Value& root) { return KeyChecker(root).run(); }
+size_t reportUnknownKeys(const Json::Value& root) { return KeyChecker(root).run(); }
 
 }  // namespace backtest
 }  // namespace qn

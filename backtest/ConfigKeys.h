@@ -16,8 +16,8 @@ namespace backtest {
 // path and the closest known key ("unknown key marketdata.qn.skip_missing_files; did you mean
 // skip_missing_file?"), and one per member of an instrument map that names no top-level object.
 // Names that are the user's own data (bar periods, group names, strategy parameters) are not
-// checked. Returns the number of lines logged; the configuration stays as it is.
-size_t warnUnknownKeys(const Json::Value& root);
+// checked. Returns the number of lines logged; the engine refuses a configuration with any.
+size_t reportUnknownKeys(const Json::Value& root);
 
 // The candidate nearest to word (case ignored) when it is near enough to be a slip of the
 // keyboard, or "" when none is.

@@ -21,13 +21,6 @@ struct LookAhead::Queue {
   size_t offsets = 0;  // room in offset
   std::string error;   // the text of the read error met reading ahead
   NextFile next;
-  // The room a reader reads a window longer than kWindow in (room()).
-  std::unique_ptr<const char*[]> records;
-  std::unique_ptr<const char*[]> own;
-  std::unique_ptr<int64_t[]> keys;
-  std::unique_ptr<uint32_t[]> at;
-  std::unique_ptr<jumpdecision::Stamp[]> stamps;
-  size_t roomSize = 0;
   char* base() { return reinterpret_cast<char*>(bytes.get()); }
   // Room for `n` starts, keeping the first `kept`.
   void holdStarts(size_t n, size_t kept) {
@@ -43,45 +36,37 @@ LookAhead::LookAhead() = default;
 
 LookAhead::~LookAhead() { delete queue_; }
 
-LookAhead::Room LookAhead::room(size_t want) {
-  want = std::min(want, kLongWindow);
-  if (queue_ == nullptr) queue_ = new Queue;
-  Queue& q = *queue_;
-  if (q.roomSize < want) {
-    q.records.reset(new const char*[want]);
-    q.own.reset(new const char*[want]);
-    q.keys.reset(new int64_t[want]);
-    q.at.reset(new uint32_t[want]);
-    q.stamps.reset(new jumpdecision::Stamp[want + 1]);
-    q.roomSize = want;
+LookAhead::Held LookAhead::take() {
+  Held held{Held::Kind::kSource, nullptr, nullptr, nullptr};
+  if (nextPending_ && head_ >= nextAt_) {
+    nextPending_ = false;
+    fileEndDamaged_ = nextEndDamaged_;
+    held.kind = Held::Kind::kNextFile;
+    held.next = &queue_->next;
+    return held;
   }
-  return Room{q.records.get(), q.own.get(), q.keys.get(), q.at.get(), q.stamps.get(), q.roomSize};
-}
-
-LookAhead::NextFile LookAhead::takeNextFile() {
-  nextPending_ = false;
-  fileEndDamaged_ = nextEndDamaged_;
-  offAlike_ = false;
-  return std::move(queue_->next);
-}
-
-const char* LookAhead::takeQueued() {
   if (head_ < count_) {
     fromQueue_ = true;
-    return queue_->base() + queue_->offset[head_++];
+    held.kind = Held::Kind::kRecord;
+    held.record = queue_->base() + queue_->offset[head_++];
+    return held;
   }
+  emptied();
+  const End end = end_;
+  end_ = End::kNone;
+  if (end == End::kEnd) held.kind = Held::Kind::kEnd;
+  if (end == End::kError) {
+    held.kind = Held::Kind::kError;
+    held.error = &queue_->error;
+  }
+  return held;
+}
+
+void LookAhead::emptied() {
   count_ = 0;
   head_ = 0;
   if (queue_ != nullptr) queue_->used = 0;
   fromQueue_ = false;
-  return nullptr;
-}
-
-LookAhead::End LookAhead::takeEnd(std::string* error) {
-  const End end = end_;
-  end_ = End::kNone;
-  if (end == End::kError) *error = queue_->error;
-  return end;
 }
 
 void LookAhead::enqueue(const char* record) {
@@ -148,29 +133,16 @@ void LookAhead::fill(Source& source, const char* record, size_t want) {
 bool LookAhead::openNext(Source& source) {
   // One file ahead at most: the records of the file after the next wait for their own turn.
   if (nextPending_ || filesDone_) return false;
-  opening_ = true;
-  bool opened = false;
-  try {
-    opened = source.openNextFile(end_ == End::kError ? queue_->error : std::string());
-  } catch (...) {
-    opening_ = false;
-    throw;
-  }
-  opening_ = false;
-  if (!opened) {
+  Queue& q = *queue_;
+  if (!source.openNextFile(end_ == End::kError ? q.error : std::string(), &q.next)) {
     filesDone_ = true;
     end_ = End::kEnd;  // the error, if any, is said
+    return false;
   }
-  return opened;
-}
-
-void LookAhead::nextFileOpened(std::string name, const qn::date_t& date) {
-  if (queue_ == nullptr) queue_ = new Queue;
   nextPending_ = true;
   nextAt_ = count_;
-  queue_->next.name = std::move(name);
-  queue_->next.date = date;
   nextEndDamaged_ = false;
+  return true;
 }
 
 LookAhead::Window LookAhead::window(Source& source, const char* record, size_t want, const char** records) {

@@ -2,20 +2,22 @@
 // reader that decides the jump with them (see backtest/JumpDecision.h). The reader asks it for the
 // window after a record and tells it how many records of the window go with a dropped run; the
 // look-ahead says where those records are (in the source's buffer or copied) and hands the copies
-// out again in file order. Owned by value by its reader; it owns its queue (allocated on its
-// first use: most readers never copy a record) and reads through a Source the reader passes in.
+// out again in file order, one value at a time (take(): a copy, the next day's file taking over,
+// the end or the read error met reading ahead). Owned by value by its reader; it owns its queue
+// (allocated on its first use: most readers never copy a record) and reads through a Source the
+// reader passes in, which tells it what it opened.
 //
 // Invariants, with 0 <= head_ <= count_ <= kLongWindow + 1:
 //   - Memory: the queue (its bytes and the starts of its copies) is allocated on the first copy
 //     and grows with the windows asked, up to kLongWindow + 1 records (past the first kWindow of
-//     them, up to kLongWindowBytes of copies and one record more); the room for reading a window
-//     longer than kWindow (room()) with it, on the first such window, up to kLongWindow. Windows
-//     longer than kWindow are asked only where the first cannot decide (damage, see
-//     jumpdecision::longerWindowMayTell()): a sound file's jumps never grow either.
+//     them, up to kLongWindowBytes of copies and one record more). Windows longer than kWindow
+//     are asked only where the first cannot decide (damage, see
+//     jumpdecision::longerWindowMayTell()): a sound file's queue never grows past them. The room
+//     a reader reads a window in is the decision's (JumpState), not the look-ahead's.
 //   - Nothing copied (count_ == 0): the reader reads its source itself; fromQueue_ is false, and
-//     (outside the reader's read) no end is noted and no next file pending: a window that reads
-//     ahead always copies its record first, and the queue is emptied only by takeQueued(), after
-//     which the reader takes the end at once. So holding() is one load.
+//     no end is noted and no next file pending: a window that reads ahead always copies its
+//     record first, and take() empties the queue only when it hands out the end met (or tells
+//     the reader to read its source again). So holding() is one load.
 //   - queue[0..count_) are copies of consecutive records of the files, in file order, each at an
 //     8-byte boundary; queue[head_..count_) are still to be handed out, before anything the source
 //     holds, and queue[head_ - 1] is the record handed out last when fromQueue_ is set.
@@ -24,13 +26,11 @@
 //     Otherwise the record is copied to queue[0] (or moved there from head_ - 1) and the records
 //     after it read into the queue. The queue may hold more than a window asks (read for a longer
 //     one before): the window is then cut there, and the file goes on behind it.
-//   - offAlike_: the file whose records are handed out now showed its records off alike (see
-//     offRunsMayBeDamage()); cleared when a file takes over.
 //   - end_ is the end (or read error) met reading ahead, after queue[count_ - 1]; it is handed to
 //     the reader once the queue is out, where the reader would have met it itself.
-//   - nextPending_: the source has opened the next day's file while reading ahead; its records
-//     start at queue[nextAt_] and the file takes over when that record is handed out next. One
-//     file ahead at most.
+//   - nextPending_: the source has opened the next day's file while reading ahead (what it
+//     opened is queue_->next); its records start at queue[nextAt_] and take() hands the file over
+//     before that record. One file ahead at most.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +39,7 @@
 #include <string>
 
 #include "QNBasic/QNDate.h"
+#include "backtest/DayFileSpan.h"
 #include "backtest/JumpDecision.h"
 
 namespace qn {
@@ -55,6 +56,13 @@ class LookAhead {
   // damage (up to the viewer's buffer each) would take gigabytes.
   static constexpr size_t kLongWindowBytes = size_t(8) << 20;
 
+  // A day's file the walk opened: its name in the reader's lines, its day and its span.
+  struct NextFile {
+    std::string name;
+    qn::date_t date;
+    DayFileSpan span;
+  };
+
   // What the look-ahead reads: the reader's viewer, and its walk to the next day's file.
   class Source {
    public:
@@ -65,8 +73,8 @@ class LookAhead {
     // After next() met the end: whether the file ended damaged (a fault, bytes of no whole record).
     virtual bool endDamaged() = 0;
     // At the end of the open file: says `error` (the read error met, "" for none), then opens the
-    // next day's file (true; it calls nextFileOpened() while doing so) or finds none (false).
-    virtual bool openNextFile(const std::string& error) = 0;
+    // next day's file and tells what it opened in `opened` (true), or finds none (false).
+    virtual bool openNextFile(const std::string& error, NextFile* opened) = 0;
 
    protected:
     ~Source() = default;
@@ -83,35 +91,20 @@ class LookAhead {
     bool copied = false;      // the records are the queue's copies (else the source's, in place)
   };
 
-  // Room for a window of up to `size` records and a reader's reading of it: the records, those
-  // of them it keeps (own) with their keys and places in the window, and the stamps of the record
-  // and of each of them.
-  struct Room {
-    const char** records;
-    const char** own;
-    int64_t* keys;
-    uint32_t* at;
-    jumpdecision::Stamp* stamps;
-    size_t size;
+  // What the reader reads next while the look-ahead holds something (take()), one at a time.
+  struct Held {
+    enum class Kind : uint8_t {
+      kRecord,    // a copy, in file order: `record`
+      kNextFile,  // the next day's file takes over at the record after this: `next` (movable)
+      kEnd,       // the end of the files met reading ahead
+      kError,     // a read error met reading ahead (the rest of its file is given up): `error`
+      kSource,    // nothing more: the reader reads its source again
+    };
+    Kind kind;
+    const char* record;
+    NextFile* next;
+    const std::string* error;
   };
-  // The same for the first window, on the caller's stack.
-  struct FirstRoom {
-    const char* records[kWindow];
-    const char* own[kWindow];
-    int64_t keys[kWindow];
-    uint32_t at[kWindow];
-    jumpdecision::Stamp stamps[kWindow + 1];
-    Room room() { return Room{records, own, keys, at, stamps, kWindow}; }
-  };
-
-  // The next day's file, opened while reading ahead.
-  struct NextFile {
-    std::string name;
-    qn::date_t date;
-  };
-
-  // What was met reading ahead after the last record copied.
-  enum class End : uint8_t { kNone, kEnd, kError };
 
   LookAhead();
   ~LookAhead();
@@ -121,42 +114,21 @@ class LookAhead {
   // Whether the reader's next record comes from here (a copy, the next file taking over, or the
   // end met reading ahead) rather than from its source. Asked for every record.
   bool holding() const { return count_ != 0; }
-  // Whether the next day's file takes over at the record handed out next; takeNextFile() then
-  // gives its name and day (once).
-  bool nextFileBegins() const { return nextPending_ && head_ >= nextAt_; }
-  NextFile takeNextFile();
-  // The next copy to hand out, or null when none is left (the queue is emptied then).
-  const char* takeQueued();
-  // The end met reading ahead, handed out once (kNone when none); `error` gets its text.
-  End takeEnd(std::string* error);
+  // While holding(): what comes next, in file order. What it points at stays valid until the
+  // next call into the look-ahead.
+  Held take();
 
   // The window of up to `want` (at most kLongWindow) records after `record`, the record handed out
   // last (from the source or from here); `records` holds room for `want` pointers and gets the
   // window's records. Fewer records only where the files end. A longer window after a shorter
   // one of the same record reads on where that one ended.
   Window window(Source& source, const char* record, size_t want, const char** records);
-  // Room for a window of `want` records, more than kWindow (at most kLongWindow): the look-ahead's
-  // own, allocated on the first such window and kept; valid up to the next call.
-  Room room(size_t want);
   // The record of `window` and the first `taken` records after it are dropped: they are not
   // handed out.
   void drop(Source& source, const Window& window, size_t taken);
 
-  // The source opened the next day's file while reading ahead (within Source::openNextFile).
-  void nextFileOpened(std::string name, const qn::date_t& date);
-  // Whether the source is opening a file for the look-ahead now.
-  bool openingNextFile() const { return opening_; }
   // The walk opened a file of its own (not read ahead into): its end is not yet met.
-  void fileOpened() {
-    fileEndDamaged_ = false;
-    offAlike_ = false;
-  }
-  // Whether a run whose every stamp is off may still be damage in the file whose records are
-  // handed out now: not once a window looked past such a run to the longest or to the file's end
-  // and nothing came back (the file's records are off alike, and their stamps say nothing: its
-  // later jumps decide in the first window).
-  bool offRunsMayBeDamage() const { return !offAlike_; }
-  void noteOffAlike() { offAlike_ = true; }
+  void fileOpened() { fileEndDamaged_ = false; }
   // Whether the walk found no file after the open one while reading ahead.
   bool filesDone() const { return filesDone_; }
   // Whether reading ahead met damage at the end of the file whose records are handed out now.
@@ -166,6 +138,8 @@ class LookAhead {
   struct Queue;
   // Copies `record` to the back of the queue (allocated here on first use).
   void enqueue(const char* record);
+  // Empties the queue once its records are out.
+  void emptied();
   // Makes `record` queue[0], then reads into the queue until `want` records follow it.
   void fill(Source& source, const char* record, size_t want);
   // At the end of the open file while reading ahead: the next day's file goes on (true).
@@ -175,14 +149,14 @@ class LookAhead {
   uint32_t head_ = 0;
   uint32_t count_ = 0;
   uint32_t nextAt_ = 0;
+  // What was met reading ahead after the last record copied.
+  enum class End : uint8_t { kNone, kEnd, kError };
   End end_ = End::kNone;
   bool fromQueue_ = false;
   bool nextPending_ = false;
-  bool opening_ = false;
   bool filesDone_ = false;
   bool fileEndDamaged_ = false;
   bool nextEndDamaged_ = false;
-  bool offAlike_ = false;
 };
 
 }  // namespace backtest

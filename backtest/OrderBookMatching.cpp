@@ -159,9 +159,7 @@ MatchErrorCode OrderBookMatching::addOrder(const instrument_t& instr, const time
 MatchErrorCode OrderBookMatching::addOrderInner(const instrument_t& instr, uint32_t index,
                                                 MarketManager& book, uint64_t id, double price,
                                                 uint64_t qty, dir_t dir, bool clientOrder) {
-  if (clientOrder) {
-    clientOrders.insert(id);
-  } else {
+  if (!clientOrder) {
     auto perInstr = preTrade.find(instr);
     if (perInstr != preTrade.end()) {
       auto traded = perInstr->second.find(id);
@@ -272,8 +270,8 @@ MatchErrorCode OrderBookMatching::mitigateOrderAt(const instrument_t& instr, uin
   return addOrderInner(instr, index, book, id, price, qty, dir, false);
 }
 
-MatchErrorCode OrderBookMatching::cancelOrder(const instrument_t& instr, const timeval_t& time,
-                                              uint64_t id) {
+MatchErrorCode OrderBookMatching::cancelOrder(const instrument_t& instr, const timeval_t& time, uint64_t id,
+                                              bool clientOrder) {
   MarketManager* book = findBook(indexOf(instr));
   if (book == nullptr) {
     QN_LOG_ERROR("instrument no initialized before cancel. instr:" << instr);
@@ -282,7 +280,7 @@ MatchErrorCode OrderBookMatching::cancelOrder(const instrument_t& instr, const t
   applyMatchingWindow(instr, *book, time);
   ErrorCode r = book->DeleteOrder(id);
   if (r == ErrorCode::OK) return MatchErrorCode::OK;
-  if (clientOrders.count(id) != 0) {
+  if (clientOrder) {
     QN_LOG_ERROR("Failed delete order, instr:" << instr << ", id:" << id
                                                << ", result:" << matching::errorCodeName(r));
     return mapResult(r);
@@ -344,6 +342,15 @@ std::pair<bool, double> OrderBookMatching::getMarketPrice(const instrument_t& in
   return {true, fromIntPrice(level->price)};
 }
 
+bool OrderBookMatching::ownOrdersOnly(const instrument_t& instr, dir_t dir) {
+  const uint32_t index = indexOf(instr);
+  MarketManager* book = findBook(index);
+  const matching::OrderBook* orderBook = book == nullptr ? nullptr : book->GetOrderBook(index);
+  if (orderBook == nullptr || (dir != BUY && dir != SELL)) return false;
+  if (dir == BUY) return orderBook->bestBid() != nullptr && orderBook->bestMarketBid() == nullptr;
+  return orderBook->bestAsk() != nullptr && orderBook->bestMarketAsk() == nullptr;
+}
+
 void OrderBookMatching::enableMatching(const instrument_t& instr) {
   const uint32_t index = indexOf(instr);
   setClosed(index, false);
@@ -370,7 +377,6 @@ void OrderBookMatching::reset() {
   instrToIndex.clear();
   indexToInstr.clear();
   indexCounter = 0;
-  clientOrders.clear();
   preTrade.clear();
   closed_.clear();
 }
@@ -385,12 +391,12 @@ void OrderBookMatching::setClosed(uint32_t index, bool closed) {
 }
 
 void OrderBookMatching::onExecuteOrder(const matching::Order& order, uint64_t price, uint64_t quantity) {
-  if (clientOrders.count(order.id) == 0) return;
+  if (!order.own) return;
   if (onFill) onFill(getInstrFromSymId(order.symbolId), order.id, fromIntPrice(price), quantity);
 }
 
 void OrderBookMatching::onDeleteOrder(const matching::Order& order) {
-  if (clientOrders.count(order.id) == 0) return;
+  if (!order.own) return;
   if (onDone) onDone(getInstrFromSymId(order.symbolId), order.id, order.executedQuantity);
 }
 

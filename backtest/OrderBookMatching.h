@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -72,7 +71,10 @@ class OrderBookMatching : public matching::MarketHandler {
   void prefetchLevels() const {
     for (size_t i = 0; i < warmCount_; ++i) __builtin_prefetch(warm_[i]);
   }
-  MatchErrorCode cancelOrder(const instrument_t& instr, const timeval_t& time, uint64_t id);
+  // Cancels order `id`; clientOrder: the strategy's cancel, whose failure (an order no longer
+  // resting) is logged and returned, whereas a replayed cancel of an order the book never held
+  // is no error.
+  MatchErrorCode cancelOrder(const instrument_t& instr, const timeval_t& time, uint64_t id, bool clientOrder);
   // A trade reported by the exchange between two replayed orders. Applied only while the book
   // does not match (call auctions); a side not yet in the book is remembered and taken off that
   // order when it arrives.
@@ -81,6 +83,8 @@ class OrderBookMatching : public matching::MarketHandler {
   // Best bid for BUY, best ask for SELL, among the replayed orders: the strategy's own orders
   // never set a market price.
   std::pair<bool, double> getMarketPrice(const instrument_t& instr, dir_t dir);
+  // True when the side dir (BUY bids, SELL asks) holds the strategy's orders and no replayed one.
+  bool ownOrdersOnly(const instrument_t& instr, dir_t dir);
   // Opens the instrument's book (see mitigateLevels) and switches its matching on, with a
   // matching pass; no book, nothing but the opening.
   void enableMatching(const instrument_t& instr);
@@ -127,7 +131,6 @@ class OrderBookMatching : public matching::MarketHandler {
   uint32_t indexCounter = 0;
   std::map<instrument_t, uint32_t> instrToIndex;
   std::map<uint32_t, instrument_t> indexToInstr;
-  std::set<uint64_t> clientOrders;
   DoneCallback onDone;
   FillCallback onFill;
   std::map<instrument_t, std::map<uint64_t, uint64_t>> preTrade;

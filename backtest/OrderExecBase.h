@@ -73,6 +73,9 @@ class IOrderExec {
   // The book price an order would meet: highest bid for BUY, lowest ask for SELL; false when
   // the side is empty.
   virtual std::pair<bool, double> getMarketPrice(qn::dir_t dir) = 0;
+  // True when the book side dir holds orders of the strategy and none of the market: a market
+  // order finds no price there, though the strategy sees its own orders quoted.
+  virtual bool ownOrdersOnly(qn::dir_t) { return false; }
 };
 
 class ClockMonitor;

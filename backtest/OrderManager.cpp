@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -38,22 +39,38 @@ std::string codeOf(const qn::instrument_t& instrument) {
 
 }  // namespace
 
+// "strategy order 19 (system order id 3, SELL 1 IF2101 at 2024-01-04 14:00:00)": the strategy's id
+// first, as its own records know the order, and the id the engine's report files carry.
+std::string OrderManager::nameOf(const OrderMsg& order) {
+  return "strategy order " + std::to_string(order.orderid) + " (system order id " +
+         std::to_string(order.systemOrderId) + ", " + toString(order.direction) + " " + std::to_string(order.size) +
+         " " + codeOf(order.instrument) + " at " + order.time.strftime("%Y-%m-%d %H:%M:%S") + ")";
+}
+
 void OrderManager::logUnpricedMarketOrder(const OrderMsg& order, IOrderExec& exec) {
   // Neither side quoted: the model has met no quote of the contract (or only empty ones). One
-  // side quoted: the market stands one-sided, as at a price limit.
+  // side quoted: the market stands one-sided, as at a price limit. The strategy's own resting
+  // orders are no quote: a market order never trades with them.
   const bool anyQuote = exec.getMarketPrice(order.direction).first;
   const std::string code = codeOf(order.instrument);
-  const std::string named = "strategy order " + std::to_string(order.orderid) + " (system order id " +
-                            std::to_string(order.systemOrderId) + ", " + toString(order.direction) + " " +
-                            std::to_string(order.size) + " " + code + " at " +
-                            order.time.strftime("%Y-%m-%d %H:%M:%S") + ") rejected";
-  if (!anyQuote) {
+  const std::string named = nameOf(order) + " rejected";
+  if (exec.ownOrdersOnly(counterDirection(order.direction))) {
+    QN_LOG_ERROR("no quote of " << code << " other than the strategy's own: a market order does not trade with the "
+                                   "strategy's resting orders; "
+                                << named);
+  } else if (!anyQuote) {
     QN_LOG_ERROR("no quote of " << code << " yet: a market order needs one; check that the contract has data; "
                                 << named);
   } else {
     QN_LOG_INFO("no " << (order.direction == qn::BUY ? "ask" : "bid") << " of " << code
                       << " to price a market order at; " << named);
   }
+}
+
+void OrderManager::reject(const std::shared_ptr<OrderMsg>& order, qn::ostatus_t oldStatus, const std::string& text,
+                          const std::string& why) {
+  QN_LOG_ERROR(why << "; " << nameOf(*order) << " rejected");
+  onOrderStatusChanged(order, oldStatus, STAT_DONE, R_REJECT, CXLSTATUS_NONE, text);
 }
 
 OrderManager::OrderManager(std::shared_ptr<HistMStreamManager> manager_,
@@ -137,18 +154,26 @@ void OrderManager::onEvent(const common::CompactMsg<msg_oms_order_new>& msg) {
   std::shared_ptr<OrderMsg> order = recordOf(msg);
   const uint32_t id = body.client_oid;
   if (id < 1 || id > kMaxSystemOrderId) {
-    onOrderStatusChanged(order, STAT_NEW, STAT_DONE, R_REJECT, CXLSTATUS_NONE,
-                         "Order invalid, systemOrderId(client_oid) Too small or Too large");
+    const char* text = "Order invalid, systemOrderId(client_oid) Too small or Too large";
+    reject(order, STAT_NEW, text, std::string(text) + " (1 to " + std::to_string(kMaxSystemOrderId) + ")");
     return;
   }
   if (liveOrders.count(id) != 0) {
-    onOrderStatusChanged(order, STAT_NEW, STAT_DONE, R_REJECT, CXLSTATUS_NONE, "Order duplicate");
+    reject(order, STAT_NEW, "Order duplicate",
+           "Order duplicate: system order id " + std::to_string(id) + " belongs to a live order");
     return;
   }
   // A size below one would reach the model as an enormous unsigned quantity.
   if (order->size <= 0) {
-    onOrderStatusChanged(order, STAT_NEW, STAT_DONE, R_REJECT, CXLSTATUS_NONE,
-                         matchErrorCodeName(MatchErrorCode::ORDER_QUANTITY_INVALID));
+    reject(order, STAT_NEW, matchErrorCodeName(MatchErrorCode::ORDER_QUANTITY_INVALID),
+           "order size " + std::to_string(order->size) + " refused: an order takes lots, a whole number from 1");
+    return;
+  }
+  // Not a number, infinite or below zero: no model can rest or fill the order at it.
+  if (!(order->price >= 0.0) || !std::isfinite(order->price)) {
+    std::ostringstream why;
+    why << "price " << order->price << " refused: an order takes a price above 0, or 0 for a market order";
+    reject(order, STAT_NEW, matchErrorCodeName(MatchErrorCode::INVALID_PRICE), why.str());
     return;
   }
   std::shared_ptr<IOrderExec> exec = execIt->second.exec;
@@ -169,7 +194,8 @@ void OrderManager::onEvent(const common::CompactMsg<msg_oms_order_new>& msg) {
   const unsigned long qty = static_cast<unsigned long>(order->size);
   const MatchErrorCode code = exec->addOrder(order->time, id, order->price, qty, order->direction);
   if (code != MatchErrorCode::OK) {
-    onOrderStatusChanged(order, STAT_OPEN, STAT_DONE, R_REJECT, CXLSTATUS_NONE, matchErrorCodeName(code));
+    reject(order, STAT_OPEN, matchErrorCodeName(code),
+           std::string("the execution model refused the order: ") + matchErrorCodeName(code));
     // The order is over: a later cancel must not report it again.
     forget(order->instrument, id);
     return;

@@ -91,8 +91,13 @@ class OrderManager {
   static constexpr uint64_t kMaxSystemOrderId = 99999999;
 
   void emitFill(const OrderMsg& order, double price, uint32_t qty);
+  // The order as a line names it: the strategy's id beside the system's, side, size, contract, time.
+  static std::string nameOf(const OrderMsg& order);
   // The line of a market order that finds no price on the other side, naming the order.
   static void logUnpricedMarketOrder(const OrderMsg& order, IOrderExec& exec);
+  // Ends an order the engine does not take: an error line (why, then the order) and DONE, R_REJECT, text.
+  void reject(const std::shared_ptr<OrderMsg>& order, qn::ostatus_t oldStatus, const std::string& text,
+              const std::string& why);
   // Takes off what an immediate-or-cancel order did not fill on arrival.
   void cancelRest(const std::shared_ptr<OrderMsg>& order, IOrderExec& exec);
   // An algo parent order: executed by the strategy's own algorithm, kept here until it is done.

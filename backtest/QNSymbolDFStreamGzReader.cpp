@@ -5,7 +5,6 @@
 
 #include "QNBasic/QNLog.h"
 #include "QNBasic/QNSymbol.h"
-#include "backtest/DayFileRecords.h"
 #include "backtest/OpenFileLimit.h"
 
 namespace qn {
@@ -48,7 +47,6 @@ bool QNSymbolDFStreamGzReader::advance() {
       } else {
         try {
           viewer_.open(path);
-          viewer_.expect(dayFileRecords(*tradingTime_, symbolId(), currentDate_));
           openedAs(path);
           currentDate_ = currentDate_.nextDay();
           return true;

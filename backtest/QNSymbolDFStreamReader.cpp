@@ -36,6 +36,7 @@ const char* QNSymbolDFStreamReader<Viewer>::next() {
     hot_.watch.check(record, key);
   } else {
     hot_.watch.finish();
+    if (hot_.tally != nullptr) hot_.tally->fileBegins(symbolId(), std::string());
   }
   return record;
 }
@@ -105,70 +106,88 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord(int64_t* keyOut) {
 template <typename Viewer>
 inline const char* QNSymbolDFStreamReader<Viewer>::read() {
   if (hot_.ahead.holding()) return readHeld();
+  return readViewer();
+}
+
+template <typename Viewer>
+inline const char* QNSymbolDFStreamReader<Viewer>::readViewer() {
   try {
     return viewer_.next();
   } catch (const std::exception& e) {
     // The rest of this file is given up; the next day's file re-opens the viewer.
-    QN_LOG_ERROR("get next message fail. " << e.what());
+    readFailed(e.what());
     return nullptr;
   }
 }
 
 template <typename Viewer>
 const char* QNSymbolDFStreamReader<Viewer>::readHeld() {
-  if (hot_.ahead.nextFileBegins()) {
-    LookAhead::NextFile next = hot_.ahead.takeNextFile();
-    enterFile(std::move(next.name), next.date);
-  }
-  if (const char* record = hot_.ahead.takeQueued()) return record;
-  std::string error;
-  switch (hot_.ahead.takeEnd(&error)) {
-    case LookAhead::End::kError:
-      // Said now, where it would have been said without the look ahead.
-      QN_LOG_ERROR("get next message fail. " << error);
-      return nullptr;
-    case LookAhead::End::kEnd:
-      return nullptr;
-    case LookAhead::End::kNone:
-      break;
-  }
-  try {
-    return viewer_.next();
-  } catch (const std::exception& e) {
-    QN_LOG_ERROR("get next message fail. " << e.what());
-    return nullptr;
+  for (;;) {
+    const LookAhead::Held held = hot_.ahead.take();
+    switch (held.kind) {
+      case LookAhead::Held::Kind::kRecord:
+        return held.record;
+      case LookAhead::Held::Kind::kNextFile:
+        enterFile(std::move(held.next->name), held.next->date, held.next->span);
+        continue;
+      case LookAhead::Held::Kind::kError:
+        // Said now, where it would have been said without the look ahead.
+        readFailed(*held.error);
+        return nullptr;
+      case LookAhead::Held::Kind::kEnd:
+        return nullptr;
+      case LookAhead::Held::Kind::kSource:
+        return readViewer();
+    }
   }
 }
 
 template <typename Viewer>
-bool QNSymbolDFStreamReader<Viewer>::AheadSource::openNextFile(const std::string& error) {
-  if (!error.empty()) QN_LOG_ERROR("get next message fail. " << error);
+void QNSymbolDFStreamReader<Viewer>::readFailed(const std::string& error) {
+  QN_LOG_ERROR("get next message fail. " << error);
+}
+
+template <typename Viewer>
+bool QNSymbolDFStreamReader<Viewer>::AheadSource::openNextFile(const std::string& error,
+                                                               LookAhead::NextFile* opened) {
+  if (!error.empty()) readFailed(error);
   reader_->tallyFault();
+  // Its records follow the last file's in the look-ahead; it takes over at the first of them.
+  struct Opening {
+    QNSymbolDFStreamReader* reader;
+    ~Opening() { reader->openingAhead_ = nullptr; }
+  } opening{reader_};
+  reader_->openingAhead_ = opened;
   return reader_->advance();
 }
 
 template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::openedAs(std::string name) {
-  if (hot_.ahead.openingNextFile()) {
-    // Its records follow the last file's in the look-ahead; it takes over at the first of them.
-    hot_.ahead.nextFileOpened(std::move(name), currentDate_);
+  const DayFileSpan span = dayFileSpan(*tradingTime_, currentDate_);
+  viewer_.expect(span.records(symbolId()));
+  if (openingAhead_ != nullptr) {
+    *openingAhead_ = LookAhead::NextFile{std::move(name), currentDate_, span};
     return;
   }
   hot_.ahead.fileOpened();
-  enterFile(std::move(name), currentDate_);
+  enterFile(std::move(name), currentDate_, span);
 }
 
 template <typename Viewer>
-void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_t& date) {
+void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_t& date,
+                                               const DayFileSpan& span) {
   notePastEndSound();
   hot_.pastEndWaiting = 0;
   pastEndWaitingKey_ = 0;
   openName_ = std::move(name);
   faultTallied_ = false;
+  if (hot_.tally != nullptr) hot_.tally->fileBegins(symbolId(), openName_);
+  jumps_.fileTakesOver();
   fileDayKey_ = dayKey(date);
-  // A trading day's file holds the records up to that day's switch to the next trading day.
-  if (hot_.fileDayEndKey != INT64_MAX) previousDayEndKey_ = hot_.fileDayEndKey - kOutOfPlace;
-  hot_.fileDayEndKey = timepolicy::eveningKey(int64_t(date.getMidnight().sec)) + kOutOfPlace;
+  // A trading day's file holds the records up to that day's switch to the next trading day, and
+  // none from before the switch of the trading day before it.
+  dayStartKey_ = span.previousSwitchKey;
+  hot_.fileDayEndKey = span.lastKey();
   if (hot_.prevKey != kNoRecord) previousFileKey_ = hot_.prevKey;
   hot_.prevKey = kNoRecord;
   pastEndNamed_ = false;
@@ -179,7 +198,7 @@ void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_
 
 template <typename Viewer>
 size_t QNSymbolDFStreamReader<Viewer>::ownRecords(const char* const* records, size_t n, int64_t key,
-                                                  const LookAhead::Room& own) const {
+                                                  const JumpState::Room& own) const {
   const int64_t low = key - kOutOfPlace;
   bool below = false;
   for (size_t k = 0; k < n; ++k) {
@@ -218,7 +237,7 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
   // keeps it, without gathering the window. (A record whose own stamp is off may start a run
   // that a longer window shows to be damage: that one takes the whole way.)
   if (!hot_.ahead.holding() &&
-      !(hot_.ahead.offRunsMayBeDamage() && jumpdecision::stampIs(exchangeStampOf(record), jumpdecision::Stamp::kOff))) {
+      !(jumps_.offRunsMayBeDamage() && jumpdecision::stampIs(exchangeStampOf(record), jumpdecision::Stamp::kOff))) {
     const int64_t low = key - kOutOfPlace;
     if (viewer_.plainAhead(LookAhead::kWindow, [low](const char* r) { return mergeKeyOf(r) >= low; })) {
       return record;
@@ -228,9 +247,9 @@ const char* QNSymbolDFStreamReader<Viewer>::lookPast(const char* record, int64_t
   // The records after the jump that name the reader's symbol decide: one naming another symbol
   // is dropped for that alone and says nothing of the times around it. Where the first window
   // cannot decide, longer ones are read in the look-ahead's own room.
-  LookAhead::FirstRoom first;
+  JumpState::FirstRoom first;
   for (size_t want = LookAhead::kWindow;; want = jumpdecision::longerWindow(want)) {
-    const LookAhead::Room room = want <= LookAhead::kWindow ? first.room() : hot_.ahead.room(want);
+    const JumpState::Room room = want <= LookAhead::kWindow ? first.room() : jumps_.room(want);
     const LookAhead::Window w = hot_.ahead.window(source, record, want, room.records);
     record = w.record;
     const size_t m = ownRecords(room.records, w.n, key, room);
@@ -266,9 +285,9 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
   // window looked past such a run to the longest or the file's end with nothing back shows a
   // file whose records are off alike: its later jumps are not looked past for it.
   const bool looked = n > LookAhead::kWindow && (further == nullptr || !open || inFile < n);
-  if (!comesBack && looked) hot_.ahead.noteOffAlike();
+  if (!comesBack && looked) jumps_.noteOffAlike();
   const bool runMayBeDamage = !comesBack && further != nullptr && open && inFile == n &&
-                              hot_.ahead.offRunsMayBeDamage() &&
+                              jumps_.offRunsMayBeDamage() &&
                               jumpdecision::stampIs(exchangeStampOf(record), jumpdecision::Stamp::kOff);
   if (comesBack || runMayBeDamage) {
     // Where the window reached the end of the open file, whether damage was found there (the
@@ -293,7 +312,7 @@ bool QNSymbolDFStreamReader<Viewer>::damagedRun(const char* record, int64_t key,
     w.open = !atFileEnd;
     w.floor = previousFileKey_;
     w.endsInError = endsInError;
-    w.dayStart = previousDayEndKey_;
+    w.dayStart = dayStartKey_;
     w.firstOfFile = hot_.prevKey == kNoRecord;
     w.stamps = stamps;
     const jumpdecision::Verdict verdict = jumpdecision::decideJump(w, &back);

@@ -58,7 +58,9 @@
 #include "backtest/ActiveContractManager.h"
 #include "backtest/ActiveContractMarketData.h"
 #include "backtest/DFStream.h"
+#include "backtest/DayFileSpan.h"
 #include "backtest/JumpDecision.h"
+#include "backtest/JumpState.h"
 #include "backtest/LookAhead.h"
 #include "backtest/QNSymbolQuoteFilter.h"
 #include "backtest/SessionWatch.h"
@@ -165,9 +167,10 @@ class QNSymbolDFStreamReader : public IHistMStream {
     lastPath_ = path;
     lastCause_ = "no record in the replay window";
   }
-  // The layout has opened the file of currentDate_ as `name`: its records follow. Resolves the
-  // continuous instruments for its day (at its first record when the records of the last file
-  // are still read ahead).
+  // The layout has attached the file of currentDate_ to the viewer as `name`: its records follow.
+  // Tells the viewer what they look like (the day's span) and resolves the continuous
+  // instruments for its day (at its first record when the records of the last file are still
+  // read ahead).
   void openedAs(std::string name);
   void noteMissing() { lastCause_ = "file missing"; }
   void noteCause(std::string cause) { lastCause_ = std::move(cause); }
@@ -245,7 +248,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
     bool endDamaged() override {
       return reader_->viewer_.fault() != qn::FileFault::kNone || reader_->viewer_.endedInsideARecord();
     }
-    bool openNextFile(const std::string& error) override;
+    bool openNextFile(const std::string& error, LookAhead::NextFile* opened) override;
 
    private:
     QNSymbolDFStreamReader* reader_;
@@ -258,6 +261,10 @@ class QNSymbolDFStreamReader : public IHistMStream {
   const char* read();
   // read() while the look-ahead holds records, the next file or the end it met.
   __attribute__((noinline)) const char* readHeld();
+  // The viewer's next record; null at the end of the file or when reading it failed (logged).
+  const char* readViewer();
+  // Says the read error that gives up the rest of the open file.
+  static void readFailed(const std::string& error);
   // Looks at the records after `record` (key `key`, more than the out-of-place limit later than
   // the last kept one): null when it and the records that stay with it are a damaged run, dropped
   // (logged); otherwise the record to go on with (the viewer's, or the look-ahead's copy).
@@ -265,7 +272,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // Fills own.own, own.keys and own.at with the records of the n `records` of a window after a
   // jump to key `key` that name the reader's symbol (or all of them, when none comes back), their
   // keys and their places in the window; returns how many.
-  size_t ownRecords(const char* const* records, size_t n, int64_t key, const LookAhead::Room& own) const;
+  size_t ownRecords(const char* const* records, size_t n, int64_t key, const JumpState::Room& own) const;
   // A record of the window taken with a dropped run: the run's line counted it already, unless
   // it names another symbol (dropped for that).
   void dropWithRun(const char* record);
@@ -293,17 +300,23 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // A record of key `key` naming symbol id `named`, not the reader's: counted, and named once a
   // file.
   void dropForeign(int64_t key, uint32_t named);
-  // The file of `date`, named `name`, is the one whose records are handed out from now on.
-  void enterFile(std::string name, const qn::date_t& date);
+  // The file of `date`, named `name`, spanning `span`, is the one whose records are handed out
+  // from now on.
+  void enterFile(std::string name, const qn::date_t& date, const DayFileSpan& span);
   // "2024-01-02 18:56:00.000000".
   static std::string timeText(int64_t key);
 
   // prevKey as the last file that kept a record left it: no sound record of the open file lies
   // before it (jumpdecision::JumpWindow's floor).
   int64_t previousFileKey_ = timepolicy::kNoRecord;
-  // The switch to the next trading day of the last file opened before the open one: no sound
-  // record of the open file lies before it (jumpdecision::JumpWindow's dayStart).
-  int64_t previousDayEndKey_ = timepolicy::kNoRecord;
+  // The switch of the trading day before the open file's, by the calendar: no sound record of
+  // the open file lies before it (jumpdecision::JumpWindow's dayStart).
+  int64_t dayStartKey_ = timepolicy::kNoRecord;
+  // Where the file the walk opens goes while the look-ahead reads into it (see
+  // AheadSource::openNextFile()); null when the walk opens a file of its own.
+  LookAhead::NextFile* openingAhead_ = nullptr;
+  // What the decisions on the open file's jumps keep between them.
+  JumpState jumps_;
   qn::timeval_t end_;
   bool skipMissingFile_;
   bool logMissingFile_;

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "QNBasic/QNLog.h"
-#include "backtest/DayFileRecords.h"
 #include "backtest/OpenFileLimit.h"
 
 namespace qn {
@@ -97,8 +96,15 @@ bool QNSymbolDFStreamTarReader::advance() {
           io_tools::isubstream& in = tar_.get(member);
           in.clear();
           in.seekg(0);
+          // A member of 0 bytes has no position to seek to: the viewer reads it as the empty
+          // file it is (and names it), instead of refusing a stream that cannot be opened.
+          if (in.fail()) {
+            in.clear();
+            const bool empty = in.peek() == std::char_traits<char>::eof();
+            in.clear();
+            if (!empty) in.setstate(std::ios_base::failbit);
+          }
           if (viewer_.open(in, name)) {
-            viewer_.expect(dayFileRecords(*tradingTime_, symbolId(), currentDate_));
             // Its cut was named with the archive's damage; the viewer counts it without a line.
             if (member == tar_.cutMember()) viewer_.cutSaid();
             openedAs(name);

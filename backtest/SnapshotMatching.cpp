@@ -41,7 +41,7 @@ MatchErrorCode SnapshotMatching<SnapshotMsg>::addOrder(const qn::timeval_t& time
 template <typename SnapshotMsg>
 MatchErrorCode SnapshotMatching<SnapshotMsg>::cancelOrder(const qn::timeval_t& time, const unsigned long& id) {
   moveHeldLevels();
-  const MatchErrorCode result = matcher.cancelOrder(instr, time, id);
+  const MatchErrorCode result = matcher.cancelOrder(instr, time, id, true);
   checkQuiet();
   return result;
 }
@@ -50,6 +50,12 @@ template <typename SnapshotMsg>
 std::pair<bool, double> SnapshotMatching<SnapshotMsg>::getMarketPrice(qn::dir_t dir) {
   moveHeldLevels();
   return matcher.getMarketPrice(instr, dir);
+}
+
+template <typename SnapshotMsg>
+bool SnapshotMatching<SnapshotMsg>::ownOrdersOnly(qn::dir_t dir) {
+  moveHeldLevels();
+  return matcher.ownOrdersOnly(instr, dir);
 }
 
 template <typename SnapshotMsg>

@@ -30,6 +30,7 @@ class SnapshotMatching : public OrderExecBase {
                           const unsigned long& qty, qn::dir_t dir) override;
   MatchErrorCode cancelOrder(const qn::timeval_t& time, const unsigned long& id) override;
   std::pair<bool, double> getMarketPrice(qn::dir_t dir) override;
+  bool ownOrdersOnly(qn::dir_t dir) override;
 
   // Snapshots of the model's instrument and type update the level orders; others are ignored.
   // Whether a snapshot may fill is judged by its receipt time (the header's).

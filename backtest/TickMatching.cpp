@@ -1,9 +1,13 @@
 #include "backtest/TickMatching.h"
 
 #include <cstring>
+#include <string>
 
 #include "QNBasic/QNLog.h"
 #include "QNBasic/QNMessage.h"
+#include "backtest/DFStream.h"
+#include "backtest/HistMStreamManager.h"
+#include "dfview/MaskNonPrint.h"
 
 namespace qn {
 namespace backtest {
@@ -14,6 +18,14 @@ namespace {
 // sequence number.
 uint64_t orderId(int64_t channel, int64_t seq) {
   return (uint64_t(uint32_t(channel)) << 32) | uint64_t(seq);
+}
+
+// A kind character as a line shows it: a damaged byte (a NUL, a line break) must not cut the line.
+std::string shown(char kind) { return io_tools::mask_non_print(std::string(1, kind)); }
+
+// "order number 5 (channel 1)": how the exchange numbers a record, for the line of its file.
+std::string numberText(const char* what, int64_t number, int64_t channel) {
+  return std::string(what) + " " + std::to_string(number) + " (channel " + std::to_string(channel) + ")";
 }
 
 dir_t oppositeOf(dir_t d) {
@@ -43,10 +55,12 @@ MatchErrorCode TickMatching::addOrder(const qn::timeval_t& time, const unsigned 
 }
 
 MatchErrorCode TickMatching::cancelOrder(const qn::timeval_t& time, const unsigned long& id) {
-  return matcher.cancelOrder(instr, time, id);
+  return matcher.cancelOrder(instr, time, id, true);
 }
 
 std::pair<bool, double> TickMatching::getMarketPrice(qn::dir_t dir) { return matcher.getMarketPrice(instr, dir); }
+
+bool TickMatching::ownOrdersOnly(qn::dir_t dir) { return matcher.ownOrdersOnly(instr, dir); }
 
 void TickMatching::onMarketData(const char* msg) {
   const message_hdr_t& hdr = *reinterpret_cast<const message_hdr_t*>(msg);
@@ -58,6 +72,11 @@ void TickMatching::onMarketData(const char* msg) {
     case MSG_SZSE_TICK_TBT: onMarketMsg(*reinterpret_cast<const msg_szse_tick_tbt*>(body)); break;
     default: break;
   }
+}
+
+void TickMatching::noteUnknown(const std::string& kind, const qn::timeval_t& time, const std::string& number,
+                               const char* done) {
+  streamManager->mplex->fileTally.unknownKind(instr.sym, kind, time, number, done);
 }
 
 bool TickMatching::isOwnShse(uint64_t shseCode) {
@@ -92,11 +111,15 @@ void TickMatching::onMarketMsg(const msg_shse_market_tbt& m) {
       break;
     }
     case 'D':
-      matcher.cancelOrder(instr, m.order_time, id);
+      matcher.cancelOrder(instr, m.order_time, id, false);
       break;
-    default:
-      QN_LOG_ERROR("unknown order_type in shse_market_tbt. order_type:" << m.order_type);
+    default: {
+      const std::string c = shown(m.order_type);
+      QN_LOG_ERROR("unknown order_type in shse_market_tbt. order_type:" << c);
+      noteUnknown("order_type " + c + " in shse_market_tbt", m.order_time,
+                  numberText("order number", m.order_no, m.order_channel), "ignored, the book goes on without them");
       break;
+    }
   }
 }
 
@@ -115,9 +138,13 @@ void TickMatching::onMarketMsg(const msg_shse_transaction_tbt& m) {
       break;
     case 'N':
       break;
-    default:
-      QN_LOG_ERROR("unknown trade bsflag in shse_transaction_tbt. bsflag:" << d.trade_bsflag);
+    default: {
+      const std::string c = shown(d.trade_bsflag);
+      QN_LOG_ERROR("unknown trade bsflag in shse_transaction_tbt. bsflag:" << c);
+      noteUnknown("trade bsflag " + c + " in shse_transaction_tbt", d.trade_time,
+                  numberText("trade number", d.trade_index, d.trade_channel), "not applied to the book");
       return;
+    }
   }
   matcher.fillOrder(instr, d.trade_time, buyId, sellId, d.trade_price, qty);
 }
@@ -137,9 +164,13 @@ void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {
     case '1':  // market: the best price of the other side
       price = matcher.getMarketPrice(instr, oppositeOf(dir)).second;
       break;
-    default:
-      QN_LOG_ERROR("unknown order_type in szse_market_tbt. order_type:" << m.order_type[0]);
+    default: {
+      const std::string c = shown(m.order_type[0]);
+      QN_LOG_ERROR("unknown order_type in szse_market_tbt. order_type:" << c);
+      noteUnknown("order_type " + c + " in szse_market_tbt", m.transact_time,
+                  numberText("order number", m.appl_seq_num, m.channel_no), "not added to the book");
       return;
+    }
   }
   matcher.addOrder(instr, m.transact_time, orderId(m.channel_no, m.appl_seq_num), price, uint64_t(m.order_qty),
                    dir, false);
@@ -155,12 +186,16 @@ void TickMatching::onMarketMsg(const msg_szse_tick_tbt& m) {
     case '4': {
       // A cancel names the order's sequence number on its side and 0 on the other.
       uint64_t id = (uint64_t(m.channel_no) << 32) + uint64_t(m.bid_appl_seq_num) + uint64_t(m.offer_appl_seq_num);
-      matcher.cancelOrder(instr, m.transact_time, id);
+      matcher.cancelOrder(instr, m.transact_time, id, false);
       break;
     }
-    default:
-      QN_LOG_ERROR("unknown exec_type in szse_tick_tbt. exec_type:" << m.exec_type[0]);
+    default: {
+      const std::string c = shown(m.exec_type[0]);
+      QN_LOG_ERROR("unknown exec_type in szse_tick_tbt. exec_type:" << c);
+      noteUnknown("exec_type " + c + " in szse_tick_tbt", m.transact_time,
+                  numberText("record number", m.appl_seq_num, m.channel_no), "ignored, the book goes on without them");
       break;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "QNBasic/QNChinaInstrId.h"
@@ -25,6 +26,7 @@ class TickMatching : public OrderExecBase {
                           const unsigned long& qty, qn::dir_t dir) override;
   MatchErrorCode cancelOrder(const qn::timeval_t& time, const unsigned long& id) override;
   std::pair<bool, double> getMarketPrice(qn::dir_t dir) override;
+  bool ownOrdersOnly(qn::dir_t dir) override;
 
   // Routes the four tick-by-tick types (991, 986, 948, 949) to their handlers.
   void onMarketData(const char* msg) override;
@@ -43,6 +45,9 @@ class TickMatching : public OrderExecBase {
   // a model sees its own security's messages almost exclusively.
   bool isOwnShse(uint64_t shseCode);
   bool isOwnSzse(const cstr_array<8>& securityId);
+  // Counts a record of a kind the model does not read (its line is said already) for the line
+  // of its file: the run's file tally names the file.
+  void noteUnknown(const std::string& kind, const qn::timeval_t& time, const std::string& number, const char* done);
 
   OrderBookMatching matcher;
   ChinaInstrParser& parser;

@@ -19,10 +19,10 @@ const char* zlibMessage(const z_stream& zs) { return zs.msg ? zs.msg : ""; }
 }  // namespace
 
 ZDataViewer::ZDataViewer(bool testMtype)
-    : m_zsState(new z_stream_s()),
+    : RecordViewer(kBufferSize, testMtype, "ERROR : not enough buffer in m_buffer"),
+      m_zsState(new z_stream_s()),
       m_zs(*m_zsState),
       m_input(new char[kInputSize]),
-      m_records(kBufferSize, testMtype, "ERROR : not enough buffer in m_buffer"),
       m_member(new gz_header()) {
   m_records.setName(&m_name);
   std::memset(&m_zs, 0, sizeof(m_zs));
@@ -83,10 +83,6 @@ void ZDataViewer::open(std::istream& in) {
   m_outFull = false;
   m_afterMember = false;
   m_trailing = false;
-}
-
-void ZDataViewer::CBRegister(std::function<void(const char*)> cb) {
-  m_records.setCallback(std::move(cb));
 }
 
 namespace {
@@ -156,7 +152,12 @@ std::string ZDataViewer::cutText() const {
 }
 
 const char* ZDataViewer::endOfStream() {
-  if (m_records.endOfStream(cutText())) m_fault = FileFault::kCut;
+  if (m_records.endOfStream(cutText())) {
+    m_fault = FileFault::kCut;
+  } else if (m_chunkStart + m_chunkSize == 0) {
+    m_records.endOfEmptyStream();
+    m_fault = FileFault::kEmpty;
+  }
   return nullptr;
 }
 

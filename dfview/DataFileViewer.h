@@ -1,5 +1,5 @@
 // The gzip data-file viewers: qn::ZDataViewer turns a caller's gzip stream into whole message
-// records (header + body) handed out in place; qn::DataFileViewer owns the file it reads. One
+// records (header + body) handed out in place (what else it offers: qn::RecordViewer); qn::DataFileViewer owns the file it reads. One
 // viewer serves a whole sequence of files: open() drops everything buffered and restarts zlib.
 // Every error names the file as its owner named it and says what was found there.
 #pragma once
@@ -15,14 +15,14 @@
 
 #include "dfview/FileFault.h"
 #include "dfview/PositionalFile.h"
-#include "dfview/RecordScan.h"
+#include "dfview/RecordViewer.h"
 
 struct z_stream_s;   // zlib's stream state; users of the viewers need no zlib headers
 struct gz_header_s;  // zlib's record of the gzip member header being read
 
 namespace qn {
 
-class ZDataViewer {
+class ZDataViewer : public RecordViewer {
  public:
   static constexpr std::size_t kInputSize = 409600;
   static constexpr std::size_t kBufferSize = 409600;
@@ -42,37 +42,13 @@ class ZDataViewer {
   // The next whole record (its first header byte; 40 + size bytes readable), or null at the
   // end of the stream. Valid until the next call into the viewer.
   const char* next();
-  // The record next() hands out next when it is decompressed whole already, without decompressing
-  // more (null otherwise): the record handed out last stays valid. It may sit at any address.
-  const char* peek() const { return m_records.peek(); }
-  // The records next() hands out next that are decoded whole already, up to `max` of them, in
-  // order, without decoding more; how many. The record handed out last stays valid.
-  std::size_t peekAhead(const char** out, std::size_t max) const { return m_records.peekAhead(out, max); }
-  // Whether the next `max` records are decoded whole already, framed as in a stream without
-  // damage, and each passes `test` (see detail::RecordBuffer::plainAhead). Decodes nothing.
-  template <typename Test>
-  bool plainAhead(std::size_t max, Test&& test) const {
-    return m_records.plainAhead(max, std::forward<Test>(test));
-  }
-  // What the records of the stream attached last look like: past damage, a header inside a
-  // record that says its record belongs here is taken for the stream's (see RecordExpectation).
-  // Attaching a stream forgets it.
-  void expect(const RecordExpectation& e) { m_records.expect(e); }
-  // Whether bytes that make no whole record were left over when next() met the end of the stream.
-  bool endedInsideARecord() const { return m_records.pending() > 0; }
-
-  // Push interface: the callback gets every record of the stream during run().
-  void CBRegister(std::function<void(const char*)> cb);
+  // Push interface: hands every record of the stream to the callback (CBRegister()).
   void run();
 
-  // What reading the attached stream has found wrong so far; kNone until an error is thrown.
-  // The owner asks it after the stream ends or after an error, to count unreadable files.
-  FileFault fault() const { return m_fault; }
   // The name given to the stream ("" when none was given).
   const std::string& name() const { return m_name; }
 
  protected:
-  void setFault(FileFault fault) { m_fault = fault; }
   void setName(const std::string& name) { m_name = name; }
 
  private:
@@ -94,13 +70,11 @@ class ZDataViewer {
   std::unique_ptr<z_stream_s> m_zsState;
   z_stream_s& m_zs;  // *m_zsState
   std::unique_ptr<char[]> m_input;
-  detail::RecordBuffer m_records;
   bool m_outFull = false;  // the last inflate filled the free space: zlib may hold more output
   std::unique_ptr<gz_header_s> m_member;  // header of the current member: done 1 once read whole
   bool m_afterMember = false;  // a gzip member has ended: another one or trailing bytes follow
   bool m_trailing = false;     // bytes after the last member that start no new one: ignored
   std::string m_name;
-  FileFault m_fault = FileFault::kNone;
   // The error that ended the stream and the fault it shows: thrown at every call once the
   // records before it are out, until the next open().
   std::exception_ptr m_deferred;

@@ -20,6 +20,8 @@ const char* fileFaultName(FileFault fault) {
       return "cut short";
     case FileFault::kReadError:
       return "read error";
+    case FileFault::kEmpty:
+      return "empty";
   }
   return "unknown";
 }

@@ -15,10 +15,11 @@ enum class FileFault {
   kCut,             // the data ends before its end (inside a gzip member or zstd frame, or inside
                     // a record): the records before it were handed out, the rest is missing
   kReadError,       // the system failed to read the file
+  kEmpty,           // the file holds 0 bytes
 };
 
 // The cause as the end-of-run summary names it: "none", "cannot open", "not compressed data",
-// "zstd data in a gzip path", "gzip data in a zstd path", "damaged", "cut short", "read error".
+// "zstd data in a gzip path", "gzip data in a zstd path", "damaged", "cut short", "read error", "empty".
 const char* fileFaultName(FileFault fault);
 
 }  // namespace qn

@@ -196,13 +196,27 @@ bool RecordBuffer::endOfStream(const std::string& cut, bool said) {
     last = std::to_string(m_taken) + " whole record(s), the last stamped " +
            m_lastSent.strftime("%Y-%m-%d %H:%M:%S") + micros;
   }
-  QN_LOG_ERROR((named ? "data file " + *m_name : std::string("the attached stream")) << " is cut: "
-                            << (cut.empty() ? "its decompressed data ends inside a record, " + std::to_string(left) +
-                                                  " byte(s) of which are there"
-                                            : cut)
-                            << "; " << m_total << " byte(s) were decoded, " << last
-                            << "; the rest of the file is missing");
+  // The decoder ended cleanly and no record header is left: the bytes may be padding or damage,
+  // and nothing is known to be missing behind them.
+  const bool headerless = cut.empty() && findRecordHeader(m_read, m_fill, m_testMtype) == nullptr;
+  std::string where = cut;
+  if (headerless) {
+    where = std::to_string(left) + " byte(s) after the last whole record, with no record header in them";
+  } else if (cut.empty()) {
+    where = "its decompressed data ends inside a record, " + std::to_string(left) + " byte(s) of which are there";
+  }
+  QN_LOG_ERROR((named ? "data file " + *m_name : std::string("the attached stream"))
+               << " is cut: " << where << "; " << m_total << " byte(s) were decoded, " << last
+               << (headerless ? "; the compressed data ends cleanly behind them" : "; the rest of the file is missing"));
   return true;
+}
+
+void RecordBuffer::endOfEmptyStream() {
+  if (m_cutNamed) return;
+  m_cutNamed = true;
+  const bool named = m_name != nullptr && !m_name->empty();
+  QN_LOG_ERROR((named ? "data file " + *m_name : std::string("the attached stream"))
+               << " is empty: it holds 0 bytes, so no record of it is replayed");
 }
 
 }  // namespace detail

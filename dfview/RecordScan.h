@@ -92,21 +92,13 @@ class RecordBuffer {
   RecordBuffer& operator=(const RecordBuffer&) = delete;
 
   // Drops everything buffered.
-  void clear() {
-    m_read = m_fill = m_scan = m_buffer.get();
-    m_total = 0;
-    m_skips = 0;
-    m_lastLength = m_lengthBefore = 0;
-    m_lastSecond = 0;
-    m_damaged = m_atEnd = false;
-    m_expect = RecordExpectation();
-    m_taken = 0;
-    m_cutNamed = false;
-  }
+  void clear() { restart(m_buffer.get()); }
 
-  // External memory: restarts the scan at `at` with nothing buffered; moves both positions by
-  // `delta` bytes when the owner maps the same bytes there; the first byte not handed out yet
-  // and the number of bytes from there to the fill position.
+  // Restarts the scan at `at` (external memory: where the owner decodes the next stream to)
+  // with nothing buffered; what the scan keeps of a stream is reset here alone. External memory
+  // also: shift() moves the positions by `delta` bytes when the owner maps the same bytes there;
+  // readPosition() and pending() are the first byte not handed out yet and the number of bytes
+  // from there to the fill position.
   void restart(char* at) {
     m_read = m_fill = m_scan = at;
     m_total = 0;
@@ -288,10 +280,13 @@ class RecordBuffer {
 
   // The end of the stream. `cut` says where the compressed data stopped before its end marker
   // ("" when it ended whole); bytes left over that make no whole record mean that the data ends
-  // inside a record. Either way the stream is cut, the rest of its file missing: true, and one
+  // inside a record (or, holding no record header, that bytes follow the last whole record).
+  // Either way the stream is cut: true, and one
   // error line per stream naming it, how much was decoded and the time of the last record (none
   // when `said`: its owner has named the cut already). False for a stream that ended well.
   bool endOfStream(const std::string& cut, bool said = false);
+  // The end of a stream that held not one byte: an error line naming it, once per stream.
+  void endOfEmptyStream();
 
  private:
   // Throws the overflow error: no whole record in the `bytes` bytes from the read position.

@@ -70,8 +70,8 @@ bool ZstdDataViewer::available() {
 }
 
 ZstdDataViewer::ZstdDataViewer()
-    : m_dctx(ZSTD_createDCtx()),
-      m_records(detail::RecordBuffer::External{}, kMaxRecord, true, "not enough buffer in m_buffer"),
+    : RecordViewer(detail::RecordBuffer::External{}, kMaxRecord, true, "not enough buffer in m_buffer"),
+      m_dctx(ZSTD_createDCtx()),
       m_cold(new Cold) {
   m_records.setName(&m_cold->name);
   if (!available()) {
@@ -132,10 +132,6 @@ void ZstdDataViewer::frameTooShort() {
   QN_LOG_ERROR("the zstd frame at byte " << m_frameStart << " in " << shownName() << " holds " << m_frameDecoded
                                          << " bytes, less than the " << m_frameContentSize
                                          << " bytes its header gives; its records are kept");
-}
-
-void ZstdDataViewer::CBRegister(std::function<void(const char*)> cb) {
-  m_records.setCallback(std::move(cb));
 }
 
 std::size_t ZstdDataViewer::readInput(char* to, std::size_t n) {
@@ -281,7 +277,12 @@ void ZstdDataViewer::endsInside(const char* where) {
 }
 
 const char* ZstdDataViewer::endOfStream() {
-  if (m_records.endOfStream(m_cold->cut, m_cutSaid) || m_cutSaid) m_fault = FileFault::kCut;
+  if (m_records.endOfStream(m_cold->cut, m_cutSaid) || m_cutSaid) {
+    m_fault = FileFault::kCut;
+  } else if (m_inputPos == 0) {
+    m_records.endOfEmptyStream();
+    m_fault = FileFault::kEmpty;
+  }
   return nullptr;
 }
 

@@ -1,5 +1,6 @@
 // The zstd data-file viewers: qn::ZstdDataViewer turns a zstd stream into whole message records
-// (header + body) handed out in place, inside the memory the decoder keeps its window in;
+// (header + body) handed out in place, inside the memory the decoder keeps its window in (what
+// else it offers: qn::RecordViewer);
 // qn::ZstdDataStreamViewer reads a caller's stream (a tar member), qn::ZstdDataFileViewer owns
 // the file it reads. open() restarts the decoder for each file. Every error names the stream as
 // its owner named it (a path, an archive and member) and says what was found there.
@@ -17,7 +18,7 @@
 #include "dfview/FileFault.h"
 #include "dfview/MirrorRing.h"
 #include "dfview/PositionalFile.h"
-#include "dfview/RecordScan.h"
+#include "dfview/RecordViewer.h"
 
 struct ZSTD_DCtx_s;  // zstd's decoder state; users of the viewers need no zstd headers
 
@@ -29,7 +30,7 @@ struct zstd_deleter {
 };
 }  // namespace detail
 
-class ZstdDataViewer {
+class ZstdDataViewer : public RecordViewer {
  public:
   // Creates the decoder. Throws when the zstd library is older than 1.3.8. The decoding memory
   // is mapped when a file's first frame says how much it needs.
@@ -55,41 +56,17 @@ class ZstdDataViewer {
   // The next whole record (its first header byte; 40 + size bytes readable), or null at the
   // end of the stream or on a read failure. Valid until the next call into the viewer.
   const char* next();
-  // The record next() hands out next when it is decoded whole already, without decoding more
-  // (null otherwise): the record handed out last stays valid. It may sit at any address.
-  const char* peek() const { return m_records.peek(); }
-  // The records next() hands out next that are decoded whole already, up to `max` of them, in
-  // order, without decoding more; how many. The record handed out last stays valid.
-  std::size_t peekAhead(const char** out, std::size_t max) const { return m_records.peekAhead(out, max); }
-  // Whether the next `max` records are decoded whole already, framed as in a stream without
-  // damage, and each passes `test` (see detail::RecordBuffer::plainAhead). Decodes nothing.
-  template <typename Test>
-  bool plainAhead(std::size_t max, Test&& test) const {
-    return m_records.plainAhead(max, std::forward<Test>(test));
-  }
-  // What the records of the stream attached last look like: past damage, a header inside a
-  // record that says its record belongs here is taken for the stream's (see RecordExpectation).
-  // Attaching a stream forgets it.
-  void expect(const RecordExpectation& e) { m_records.expect(e); }
-  // Whether bytes that make no whole record were left over when next() met the end of the stream.
-  bool endedInsideARecord() const { return m_records.pending() > 0; }
-
-  // Push interface: the callback gets every record of the stream during run().
-  void CBRegister(std::function<void(const char*)> cb);
+  // Push interface: hands every record of the stream to the callback (CBRegister()).
   void run();
 
   // The owner has named the attached stream as cut short already (an archive member cut by the
   // archive's end): its end is the fault kCut, without a line of the viewer's. Until init().
   void cutSaid() { m_cutSaid = true; }
 
-  // What reading the attached stream has found wrong so far; kNone until an error is thrown or
-  // logged. The owner asks it after the stream ends or after an error, to count unreadable files.
-  FileFault fault() const { return m_fault; }
   // The name given to the stream ("" when none was given).
   const std::string& name() const { return m_cold->name; }
 
  protected:
-  void setFault(FileFault fault) { m_fault = fault; }
   void setName(const std::string& name) { m_cold->name = name; }
 
  private:
@@ -123,7 +100,6 @@ class ZstdDataViewer {
   std::istream* m_stream = nullptr;
   std::unique_ptr<ZSTD_DCtx_s, detail::zstd_deleter> m_dctx;
   detail::MirrorRing m_ring;
-  detail::RecordBuffer m_records;
   Stage m_stage = Stage::kEnded;
   bool m_readFailed = false;
   int m_readErrno = 0;
@@ -132,7 +108,6 @@ class ZstdDataViewer {
   std::size_t m_headerSize = 0;
   std::size_t m_blockCapacity = 0;  // most bytes one block of the frame decodes to
   std::uint32_t m_blockHeader = 0;  // the header of the block being decoded
-  FileFault m_fault = FileFault::kNone;
   bool m_cutSaid = false;  // see cutSaid()
   // What is needed only between frames, at the stream's end or on an error, held apart so that
   // what every record reads stays within the bytes the merge fetches ahead of the viewer's turn.

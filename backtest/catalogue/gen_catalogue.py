@@ -31,6 +31,25 @@ def write_if_changed(path, text):
     os.replace(tmp, path)
 
 
+def generate_one(doc, emit_source, errors, argv=None):
+    """The main of a generator that writes one file: reads --desc, emits its text with
+    emit_source(catalogue) and writes it to --out when it changed. errors are the emitter's
+    exceptions (besides the catalogue's), reported in one line. Returns the exit status."""
+    prog = os.path.basename(sys.argv[0]).rsplit(".", 1)[0]
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("--desc", required=True, help="the catalogue description")
+    parser.add_argument("--out", required=True, help="the generated source")
+    args = parser.parse_args(argv)
+    try:
+        text = emit_source(catalogue_model.load(args.desc))
+    except (catalogue_model.CatalogueError,) + tuple(errors) as e:
+        print("%s: %s" % (prog, e), file=sys.stderr)
+        return 1
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
+    write_if_changed(args.out, text)
+    return 0
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--desc", required=True, help="the catalogue description")

@@ -138,23 +138,23 @@ const char* const kForms =
 INSTANTIATE_TEST_SUITE_P(
     Config, ConfigMistake,
     testing::Values(
-        // Keys the engine does not read: a warning each, and the run goes on.
+        // Keys the engine does not read: a line each, and the configuration is refused.
         MistakeCase{"misspelled_detail_key",
                     [](Json::Value& r) { r["marketdata"]["qn"]["skip_missing_files"] = true; },
-                    "unknown key marketdata.qn.skip_missing_files; did you mean skip_missing_file?", true},
+                    "unknown key marketdata.qn.skip_missing_files; did you mean skip_missing_file?",false},
         MistakeCase{"misspelled_section", [](Json::Value& r) { r["klines"]["5"].append("cu2402.SHFE"); },
-                    "unknown key klines; did you mean kline?", true},
+                    "unknown key klines; did you mean kline?",false},
         MistakeCase{"misspelled_order_field",
                     [](Json::Value& r) {
                       Json::Value o = order("cu2402.SHFE");
                       o["Sidee"] = 1;
                       r["orders"].append(o);
                     },
-                    "unknown key orders[0].Sidee; did you mean Side?", true},
+                    "unknown key orders[0].Sidee; did you mean Side?",false},
         MistakeCase{"misspelled_db_key", [](Json::Value& r) { r["reference_data"]["db"]["dbname"] = "x"; },
-                    "unknown key reference_data.db.dbname; did you mean dbName?", true},
+                    "unknown key reference_data.db.dbname; did you mean dbName?",false},
         MistakeCase{"key_far_from_every_known_one", [](Json::Value& r) { r["report"]["colour"] = "red"; },
-                    "unknown key report.colour; known keys here: order_file fill_file perf_file", true},
+                    "unknown key report.colour; known keys here: order_file fill_file perf_file",false},
         MistakeCase{"map_names_no_object",
                     [](Json::Value& r) {
                       r["exec_cu"]["type"] = "none";
@@ -166,7 +166,31 @@ INSTANTIATE_TEST_SUITE_P(
                       r["instrument"] = r["instruments"];
                       r.removeMember("instruments");
                     },
-                    "unknown key instrument; did you mean instruments?", true},
+                    "unknown key instrument; did you mean instruments?",false},
+        MistakeCase{"misspelled_order_delay", [](Json::Value& r) { r["order_dealy"] = 20000; },
+                    "unknown key order_dealy; did you mean order_delay?", false},
+        // A setup that cannot work is refused where it is written.
+        MistakeCase{"tick_match_for_futures",
+                    [](Json::Value& r) {
+                      r["orderexec"]["type"] = "tick_match";
+                      r["orderexec"]["tick_match"] = Json::Value(Json::objectValue);
+                    },
+                    "orderexec.type tick_match cannot fill cu2402.SHFE: it reads the tick-by-tick order flow of SSE "
+                    "and SZSE, which SHFE does not have; use snapshot_match or direct for it",
+                    false},
+        MistakeCase{"tick_match_group_for_futures",
+                    [](Json::Value& r) {
+                      r["exec_cu"]["type"] = "tick_match";
+                      r["exec_cu"]["tick_match"] = Json::Value(Json::objectValue);
+                      r["exec_instr_map"]["exec_cu"].append("cu2402.SHFE");
+                    },
+                    "exec_cu.type tick_match cannot fill cu2402.SHFE: ", false},
+        MistakeCase{"bars_as_text", [](Json::Value& r) { r["kline"]["1"] = "cu2402.SHFE"; },
+                    "kline.1 \"cu2402.SHFE\" refused: not an array or object of contract codes; kline.1 takes an "
+                    "array of contract codes, such as [\"IF2101.CFFEX\"]",
+                    false},
+        MistakeCase{"bars_as_an_array", [](Json::Value& r) { r["kline"].append("cu2402.SHFE"); },
+                    "kline [\"cu2402.SHFE\"] refused: not an object; kline takes an object", false},
         MistakeCase{"no_instruments",
                     [](Json::Value& r) { r.removeMember("instruments"); },
                     "no instruments configured: list contract codes under \"instruments\"", true},
@@ -397,7 +421,7 @@ TEST_F(ConfigMistake, CompleteFileHasNoUnknownKey) {
   o["StrategyParams"]["anything"] = 1;
   root["orders"].append(o);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(0u, qn::backtest::warnUnknownKeys(root));
+  EXPECT_EQ(0u, qn::backtest::reportUnknownKeys(root));
   EXPECT_EQ("", testing::internal::GetCapturedStderr());
 }
 

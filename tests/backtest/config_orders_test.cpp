@@ -220,6 +220,17 @@ TEST_F(ConfigOrders, WholeNumbersWrittenWithAPointAreTaken) {
   EXPECT_EQ(qn::TIF_IMMEDIATE_OR_CANCEL, onlyFixed().tif);
 }
 
+// A key left out is named as absent; a null written in the file is shown as written.
+TEST_F(ConfigOrders, AbsentKeyIsNamedAbsent) {
+  Json::Value orders = parse(R"([{"SendTime": "2024-01-04 10:00:00", "Instrument": "cu2402.SHFE", "Side": 0,
+      "Price": 70000.5, "TimeInForce": 3}])");
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(config.parseOrders(orders), qn::backtest::ConfigRefused);
+  EXPECT_EQ(std::vector<std::string>{"orders[0].OrderQty refused: absent; orders[0].OrderQty takes lots, a whole "
+                                     "number from 1 to 2,147,483,647"},
+            qnbt::test::logTexts(testing::internal::GetCapturedStderr()));
+}
+
 TEST_F(ConfigOrders, AbsentOrdersAreNoOrdersAndOtherTypesAreRejected) {
   EXPECT_TRUE(config.parseOrders(Json::Value()));
   testing::internal::CaptureStderr();

@@ -17,6 +17,7 @@
 namespace {
 
 using qn::backtest::Config;
+using qn::backtest::ConfigRefused;
 using qn::backtest::MarketDataConf;
 using qn::backtest::OrderExecConf;
 
@@ -40,6 +41,8 @@ bool logged(F&& f, std::vector<std::string>& errors) {
   bool ok = false;
   try {
     ok = f();
+  } catch (const ConfigRefused&) {
+    ok = false;  // its line is logged
   } catch (...) {
     testing::internal::GetCapturedStderr();
     throw;
@@ -237,8 +240,13 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"kline": {"5": ["cu2402.SHFE", "al2402.SHFE"]}})", true,
                     {"kline.5 names al2402.SHFE, which is not in instruments: no market data is read for it and no "
                      "bar of it is built; add \"al2402.SHFE\" to instruments"}},
-        SectionCase{"not_an_object", {}, R"({"kline": [1]})", true, {}},
-        SectionCase{"member_not_a_list", {}, R"({"kline": {"5": "cu2402.SHFE"}})", true, {}}),
+        // A section or entry of another type is refused, as any mistyped value: no bars were built.
+        SectionCase{"not_an_object", {}, R"({"kline": [1]})", false,
+                    {"kline [1] refused: not an object; kline takes an object ({...})"}},
+        SectionCase{"member_not_a_list", {}, R"({"kline": {"5": "cu2402.SHFE"}})", false,
+                    {"kline.5 \"cu2402.SHFE\" refused: not an array or object of contract codes; kline.5 takes an "
+                     "array of contract codes, such as [\"IF2101.CFFEX\"]"}},
+        SectionCase{"member_null", {}, R"({"kline": {"5": null}})", true, {}}),
     [](const testing::TestParamInfo<SectionCase>& info) { return std::string(info.param.name); });
 
 TEST(ConfigKline, PeriodsInMinutesBecomeSecondsInFileOrderPerName) {
@@ -289,6 +297,17 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"orderexec": {"type": "tick_match", "tick_match": null}})", false,
                     {"order exec - tick_match detail has no config",
                      "the order execution config is invalid. FUT_SHFE_CU:202402 (cu2402.SHFE)"}},
+        // The tick matcher rebuilds a book from order flow that only the stock exchanges record.
+        SectionCase{"tick_match_for_a_future", {"600000.SH", "cu2402.SHFE"},
+                    R"({"orderexec": {"type": "tick_match", "tick_match": {}}})", false,
+                    {"orderexec.type tick_match cannot fill cu2402.SHFE: it reads the tick-by-tick order flow of SSE "
+                     "and SZSE, which SHFE does not have; use snapshot_match or direct for it (exec_instr_map assigns "
+                     "a model per instrument)"}},
+        SectionCase{"tick_match_for_the_stocks_only", {"600000.SH", "000001.SZ", "cu2402.SHFE"},
+                    R"({"orderexec": {"type": "snapshot_match", "snapshot_match": {}},
+                        "ex": {"type": "tick_match", "tick_match": {}},
+                        "exec_instr_map": {"ex": ["600000.SH", "000001.SZ"]}})",
+                    true, {}},
         SectionCase{"unknown_type", {"cu2402.SHFE"}, R"({"orderexec": {"type": "magic"}})", false,
                     {"order exec type magic not valid. valid types: none, direct, snapshot_match, tick_match",
                      "the order execution config is invalid. FUT_SHFE_CU:202402 (cu2402.SHFE)"}},
@@ -327,16 +346,17 @@ TEST(ConfigOrderExec, DetailsAndTheAllNoneFlag) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     Config config;
-    const auto cu = instr("cu2402.SHFE");
-    config.instruments = {cu, instr("al2402.SHFE")};
+    // Stocks of both exchanges: every model fills them.
+    const auto stock = instr("600000.SH");
+    config.instruments = {stock, instr("000001.SZ")};
     Json::Value root;
     root["orderexec"] = parse(c.json);
     ASSERT_TRUE(config.parseTopOrderExecConf(root));
     EXPECT_EQ(c.allNone, config.allOrderExecNone);
     ASSERT_EQ(2u, config.orderExecConfs.size());
-    const auto& conf = config.orderExecConfs.at(cu);
+    const auto& conf = config.orderExecConfs.at(stock);
     EXPECT_EQ(c.type, conf->execType);
-    EXPECT_EQ(conf, config.orderExecConfs.at(instr("al2402.SHFE")));
+    EXPECT_EQ(conf, config.orderExecConfs.at(instr("000001.SZ")));
     EXPECT_EQ(c.type == OrderExecConf::EXEC_DIRECT, bool(conf->noMatchingConf));
     EXPECT_EQ(c.type == OrderExecConf::EXEC_TICK_MATCH, bool(conf->tickMatchingConf));
     EXPECT_EQ(c.type == OrderExecConf::EXEC_SNAPSHOT_MATCH, bool(conf->snapshotMatchingConf));

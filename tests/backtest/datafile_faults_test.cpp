@@ -212,7 +212,12 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"TarMemberCutByTheArchivesEnd", true,
                 [](const std::string& raw) { return qn::datawriter::zstdBytes(raw); }, true, "", "cut short"},
         CutCase{"ZstdInAGzipPath", false, [](const std::string& raw) { return qn::datawriter::zstdBytes(raw); },
-                false, "", "zstd data in a gzip path"}),
+                false, "", "zstd data in a gzip path"},
+        // A day file of 0 bytes (a copy that never started) is named as empty, not passed over.
+        CutCase{"GzipDayFileOfNoBytes", false, [](const std::string&) { return std::string(); }, false, "",
+                "empty"},
+        CutCase{"TarMemberOfNoBytes", true, [](const std::string&) { return std::string(); }, false, "",
+                "empty"}),
     [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
 TEST_P(CutFiles, AreNamedOnceAndCountedAsWhatTheyAre) {
@@ -239,10 +244,15 @@ TEST_P(CutFiles, AreNamedOnceAndCountedAsWhatTheyAre) {
   // A run of the day's first records, each whole.
   const std::vector<double> prices = r.prices();
   for (size_t i = 0; i < prices.size(); ++i) ASSERT_EQ(prices[i], 1000.0 + double(i));
+  const bool noneReplayed = c.cause == "zstd data in a gzip path" || c.cause == "empty";
   if (c.cause == "zstd data in a gzip path") {
     EXPECT_TRUE(prices.empty());
     ASSERT_EQ(r.errors.size(), 1u) << testing::PrintToString(r.errors);
     EXPECT_NE(r.errors[0].find(name + ": not gzip data (zstd data in a gzip path)"), std::string::npos) << r.errors[0];
+  } else if (c.cause == "empty") {
+    EXPECT_TRUE(prices.empty());
+    EXPECT_EQ(r.errors,
+              std::vector<std::string>{"data file " + name + " is empty: it holds 0 bytes, so no record of it is replayed"});
   } else if (c.where.empty()) {
     EXPECT_GT(prices.size(), 0u);
     EXPECT_LT(prices.size(), size_t(kRecords));
@@ -270,7 +280,7 @@ TEST_P(CutFiles, AreNamedOnceAndCountedAsWhatTheyAre) {
   tally.report(start(), end());
   const auto lines = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
   std::vector<std::string> want = {"1 data file(s) could not be read during the replay: " + name + " (" + c.cause + ")"};
-  if (c.cause == "zstd data in a gzip path") {
+  if (noneReplayed) {
     want.push_back("replayed no market data from 2024-01-03 00:00:00 to 2024-01-03 15:00:00");
   }
   EXPECT_EQ(lines, want);

@@ -480,7 +480,8 @@ TEST_F(Reader, DamagedTarMonthsAndMembersAreLoggedAndSkipped) {
   auto r = run(make(Layout::Tar, {cu(202402)}, start, end, false, true), start, end);
   EXPECT_EQ(r.prices(), (std::vector<double>{31, 301}));
   ASSERT_EQ(r.errors.size(), 3u) << testing::PrintToString(r.errors);
-  EXPECT_EQ(r.errors[0].rfind("ERROR: Open stream failed. Reason: ", 0), 0u) << r.errors[0];
+  EXPECT_EQ(r.errors[0], "data file " + tarPath(202401, sym) + " member " + dw::dayMemberName(29, kTable) +
+                            " is empty: it holds 0 bytes, so no record of it is replayed");
   EXPECT_EQ(r.errors[1].rfind("get next message fail. ", 0), 0u) << r.errors[1];
   EXPECT_NE(r.errors[1].find("caught error in zstd!"), std::string::npos) << r.errors[1];
   EXPECT_EQ(r.errors[2], "damaged archive " + tarPath(202402, sym) +

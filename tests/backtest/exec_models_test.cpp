@@ -3,6 +3,7 @@
 // the daily after-close reset and the factory.
 #include <cstring>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -584,7 +585,7 @@ HeldQuoteRun runBookMovedAtEveryQuote(const instrument_t& instr, const std::vect
       run.events.push_back("add " +
                            std::to_string(int(book.addOrder(instr, t, s.id, s.bid, s.bidSize, s.dir, true))));
     } else if (s.op == 'c') {
-      run.events.push_back("cancel " + std::to_string(int(book.cancelOrder(instr, t, s.id))));
+      run.events.push_back("cancel " + std::to_string(int(book.cancelOrder(instr, t, s.id, true))));
     } else if (s.op == 'p') {
       run.events.push_back(priceText(book.getMarketPrice(instr, BUY)) + " " +
                            priceText(book.getMarketPrice(instr, SELL)));
@@ -774,11 +775,14 @@ TEST(TickModel, ShanghaiBadCodesAreLoggedAndUnknownDeletesAreQuiet) {
   TickFixture sz(qnbt::test::szseStock());
   sz.deliver(szOrder(1, 1, 10, 1, '1', '9', 100000));
   sz.deliver(szTick(1, 1, 2, 10, 1, 'Z', 100000));
+  // A damaged byte is shown, not written: the line stays one line.
+  f.deliver(shOrder(3, 3, 8.50, 50, '\n', 'S', 100000));
   std::vector<std::string> logs = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
   EXPECT_EQ(std::vector<std::string>({"unknown order_type in shse_market_tbt. order_type:Q",
                                       "unknown trade bsflag in shse_transaction_tbt. bsflag:X",
                                       "unknown order_type in szse_market_tbt. order_type:9",
-                                      "unknown exec_type in szse_tick_tbt. exec_type:Z"}),
+                                      "unknown exec_type in szse_tick_tbt. exec_type:Z",
+                                      "unknown order_type in shse_market_tbt. order_type:\\n"}),
             logs);
   EXPECT_EQ(50u, f.leaves(xid(3, 1)));  // the 'X' trade was not applied
 }
@@ -791,6 +795,170 @@ TEST(TickModel, MessagesOfOtherSecuritiesAreIgnored) {
   f.deliver(shOrder(3, 1, 8.5, 50, 'A', 'S', 100000));  // 600000 on Shanghai
   EXPECT_FALSE(f.model->book().getMarketManager(f.instr));
 }
+
+// Every rule of the rebuilt book as docs/execution-models.md states it ("`tick_match`: every rule
+// of the rebuilt book"), one row each: the records and orders of the row in turn, then what the
+// strategy was told and the open quantities left in the book (0: not in the book). A row's
+// records are of one exchange, SSE 600000 on channel 3 or SZSE 000001 on channel 2011.
+struct RuleStep {
+  char exchange;  // 'H' Shanghai, 'Z' Shenzhen, 0 an order of the strategy
+  std::function<void(TickFixture&)> apply;
+};
+
+struct RuleCase {
+  const char* rule;
+  std::vector<RuleStep> steps;
+  std::vector<std::string> reports;
+  std::vector<std::pair<uint64_t, uint64_t>> leaves;  // order id -> open quantity
+};
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.rule; }
+
+RuleStep own(uint64_t id, double px, uint64_t qty, dir_t dir, int hhmmss) {
+  return {0, [=](TickFixture& f) { f.model->addOrder(at(hhmmss), id, px, qty, dir); }};
+}
+template <typename Body>
+RuleStep replay(char exchange, const Body& body) {
+  return {exchange, [=](TickFixture& f) { f.deliver(body); }};
+}
+RuleStep shAdd(int64_t no, char flag, double px, int64_t qty, int hhmmss) {
+  return replay('H', shOrder(3, no, px, qty, 'A', flag, hhmmss));
+}
+RuleStep shDelete(int64_t no, int hhmmss) { return replay('H', shOrder(3, no, 0, 0, 'D', 'S', hhmmss)); }
+RuleStep shDeal(int64_t buyNo, int64_t sellNo, double px, int64_t qty, char flag, int hhmmss) {
+  return replay('H', shTrade(3, buyNo, sellNo, px, qty, flag, hhmmss));
+}
+RuleStep szAdd(int64_t seq, char side, char type, double px, int64_t qty, int hhmmss) {
+  return replay('Z', szOrder(2011, seq, px, qty, side, type, hhmmss));
+}
+RuleStep szDeal(int64_t bid, int64_t offer, double px, int64_t qty, int hhmmss) {
+  return replay('Z', szTick(2011, bid, offer, px, qty, 'F', hhmmss));
+}
+RuleStep szCancel(int64_t bid, int64_t offer, int hhmmss) {
+  return replay('Z', szTick(2011, bid, offer, 0, 0, '4', hhmmss));
+}
+uint64_t sh(int64_t no) { return xid(3, uint64_t(no)); }
+uint64_t sz(int64_t seq) { return xid(2011, uint64_t(seq)); }
+
+class TickMatchRules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(TickMatchRules, AsTheDocsSay) {
+  const RuleCase& c = GetParam();
+  char exchange = 0;
+  for (const RuleStep& step : c.steps) exchange = exchange ? exchange : step.exchange;
+  TickFixture f(exchange == 'Z' ? qnbt::test::szseStock() : qnbt::test::shseStock());
+  testing::internal::CaptureStderr();
+  for (const RuleStep& step : c.steps) step.apply(f);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(c.reports, f.model->reports.lines) << c.rule;
+  for (const auto& l : c.leaves) EXPECT_EQ(l.second, f.leaves(l.first)) << c.rule << ": order " << l.first;
+}
+
+const RuleCase kTickMatchRules[] = {
+    {"the window: outside it orders rest crossed; the first record at 09:30:00 runs one pass",
+     {own(1, 10.00, 100, BUY, 92000), shAdd(1, 'S', 9.99, 100, 92500), shAdd(2, 'S', 11.00, 1, 93000)},
+     {"fill 1 10 100", "done 1 100"},
+     {{sh(1), 0}, {sh(2), 1}}},
+    {"the window: from 14:57:00 on the book rests again",
+     {szAdd(1, '2', '2', 10.00, 100, 145700), szAdd(2, '1', '2', 10.00, 100, 145701)},
+     {},
+     {{sz(1), 100}, {sz(2), 100}}},
+    {"orders: a replayed order that crosses trades at once at the resting orders' prices, the rest rests",
+     {own(1, 9.99, 500, SELL, 100000), szAdd(5, '1', '2', 10.00, 1000, 100001)},
+     {"fill 1 9.99 500", "done 1 500"},
+     {{sz(5), 500}}},
+    {"orders: an SSE 'A' the book holds adds balance to its rest at the new price",
+     {shAdd(1, 'S', 10.00, 100, 100000), shAdd(1, 'S', 10.01, 50, 100001), own(1, 10.01, 200, BUY, 100002)},
+     {"fill 1 10.01 150"},
+     {{sh(1), 0}, {1, 50}}},
+    {"orders: with the other side empty a market buy is not added and a market sell rests at 0.00",
+     {szAdd(1, '1', '1', 0, 100, 100000), szAdd(2, '2', '1', 0, 100, 100001)},
+     {},
+     {{sz(1), 0}, {sz(2), 100}}},
+    {"trades inside the window: an SZSE 'F' and an SSE 'N' change nothing",
+     {szAdd(1, '1', '2', 9.99, 300, 100000), szAdd(2, '2', '2', 10.00, 200, 100000),
+      szDeal(1, 2, 10.00, 100, 100001)},
+     {},
+     {{sz(1), 300}, {sz(2), 200}}},
+    {"trades inside the window: an SSE 'N' changes nothing",
+     {shAdd(1, 'B', 9.99, 300, 100000), shAdd(2, 'S', 10.00, 200, 100000), shDeal(1, 2, 10.00, 100, 'N', 100001)},
+     {},
+     {{sh(1), 300}, {sh(2), 200}}},
+    {"trades inside the window: an aggressor the book does not hold enters for trade_qty and trades at once",
+     {own(1, 8.50, 200, SELL, 100000), shDeal(90, 1, 8.50, 300, 'B', 100001)},
+     {"fill 1 8.5 200", "done 1 200"},
+     {{sh(90), 100}}},
+    {"trades inside the window: an aggressor already resting re-enters at the new trade's price with its rest added",
+     {own(1, 8.50, 200, SELL, 100000), shDeal(90, 1, 8.50, 300, 'B', 100001), own(2, 8.51, 150, SELL, 100002),
+      shDeal(90, 2, 8.51, 50, 'B', 100003)},
+     {"fill 1 8.5 200", "done 1 200", "fill 2 8.51 150", "done 2 150"},
+     {{sh(90), 0}}},
+    {"trades outside the window: an SSE 'N' before 09:30 takes trade_qty from both orders it names",
+     {shAdd(1, 'B', 10.00, 300, 92000), shAdd(2, 'S', 10.00, 200, 92000), shDeal(1, 2, 10.00, 200, 'N', 92500)},
+     {},
+     {{sh(1), 100}, {sh(2), 0}}},
+    {"trades outside the window: an SZSE 'F' before 09:30 takes trade_qty from both; none gives more than it has",
+     {szAdd(1, '1', '2', 10.00, 300, 92000), szAdd(2, '2', '2', 10.00, 200, 92000), szDeal(1, 2, 10.00, 250, 92500)},
+     {},
+     {{sz(1), 50}, {sz(2), 0}}},
+    {"trades outside the window: an SSE 'B' puts a missing aggressor in, resting, then executes both",
+     {shAdd(2, 'S', 10.00, 500, 92000), shDeal(1, 2, 10.00, 200, 'B', 92500)},
+     {},
+     {{sh(1), 0}, {sh(2), 300}}},
+    {"trades outside the window: an SSE 'B' whose aggressor rests gives it trade_qty more, then executes both",
+     {shAdd(1, 'B', 10.00, 100, 92000), shAdd(2, 'S', 10.00, 300, 92000), shDeal(1, 2, 10.00, 50, 'B', 92500)},
+     {},
+     {{sh(1), 100}, {sh(2), 250}}},
+    {"a trade of an order the book does not hold, outside the window, is taken off that order when it arrives",
+     {shAdd(1, 'S', 10.00, 500, 91500), shDeal(7, 1, 10.00, 200, 'N', 92500), shAdd(7, 'B', 10.00, 300, 92600),
+      shDeal(8, 1, 10.00, 50, 'N', 92500), shAdd(8, 'B', 10.00, 50, 92600)},
+     {},
+     {{sh(1), 250}, {sh(7), 100}, {sh(8), 0}}},
+    {"a trade of an order the book does not hold, inside the window, does nothing; the order enters whole",
+     {szAdd(1, '2', '2', 10.10, 100, 100000), szDeal(5, 6, 10.00, 100, 100001), szAdd(5, '1', '2', 9.90, 300, 100002)},
+     {},
+     {{sz(1), 100}, {sz(5), 300}}},
+    {"deletes: an SZSE cancel removes all that is left of a partly filled order",
+     {szAdd(1, '2', '2', 10.00, 500, 100000), own(1, 10.00, 200, BUY, 100001), szCancel(0, 1, 100002)},
+     {"fill 1 10 200", "done 1 200"},
+     {{sz(1), 0}}},
+    {"deletes: an SSE 'D' removes all that is left of a partly filled order; an unknown one is ignored",
+     {shAdd(1, 'S', 10.00, 500, 100000), own(1, 10.00, 200, BUY, 100001), shDelete(1, 100002), shDelete(1, 100003),
+      shDelete(77, 100003)},
+     {"fill 1 10 200", "done 1 200"},
+     {{sh(1), 0}}},
+    {"queue position: the strategy's order waits behind the replayed orders ahead at its price",
+     {shAdd(1, 'S', 10.00, 100, 100000), own(1, 10.00, 100, SELL, 100001), shAdd(9, 'B', 10.00, 100, 100002)},
+     {},
+     {{sh(1), 0}, {1, 100}}},
+    {"queue position: a replayed order ahead that grows moves behind the strategy's",
+     {shAdd(1, 'S', 10.00, 100, 100000), own(1, 10.00, 100, SELL, 100001), shAdd(1, 'S', 10.00, 50, 100002),
+      shAdd(9, 'B', 10.00, 100, 100003)},
+     {"fill 1 10 100", "done 1 100"},
+     {{sh(1), 150}}},
+    {"queue position: an aggressor ahead that re-enters moves behind the strategy's",
+     {own(5, 8.49, 300, SELL, 100000), shDeal(90, 5, 8.49, 400, 'B', 100000), own(1, 8.49, 100, BUY, 100001),
+      shDeal(90, 5, 8.49, 10, 'B', 100002), shAdd(6, 'S', 8.49, 100, 100003)},
+     {"fill 5 8.49 300", "done 5 300", "fill 1 8.49 100", "done 1 100"},
+     {{sh(90), 110}}},
+    {"queue position: a replayed order ahead that shrinks in the auction keeps its place",
+     {shAdd(1, 'S', 10.00, 300, 92000), own(1, 10.00, 100, SELL, 92100), shDeal(5, 1, 10.00, 100, 'N', 92500),
+      shAdd(6, 'B', 10.00, 200, 100000)},
+     {},
+     {{sh(1), 0}, {1, 100}}},
+    {"queue position: a replayed order ahead part filled keeps its place",
+     {shAdd(1, 'S', 10.00, 300, 100000), own(1, 10.00, 100, SELL, 100001), shAdd(6, 'B', 10.00, 100, 100002),
+      shAdd(7, 'B', 10.00, 200, 100003)},
+     {},
+     {{sh(1), 0}, {1, 100}}},
+    {"queue position: a replayed order ahead deleted leaves the queue and the strategy's moves up",
+     {shAdd(1, 'S', 10.00, 300, 100000), own(1, 10.00, 100, SELL, 100001), shDelete(1, 100002),
+      shAdd(6, 'B', 10.00, 100, 100003)},
+     {"fill 1 10 100", "done 1 100"},
+     {{sh(1), 0}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Docs, TickMatchRules, ::testing::ValuesIn(kTickMatchRules));
 
 // ---------------------------------------------------------------------------------------------
 // Daily after-close reset

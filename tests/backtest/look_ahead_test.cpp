@@ -34,8 +34,7 @@ class FakeViewer final : public LookAhead::Source {
     bool endsInError = false;
     size_t bodyBytes = 0;  // the records' body, beyond their tag (0: the tag alone)
   };
-  FakeViewer(LookAhead* ahead, std::vector<File> files, size_t decoded)
-      : ahead_(ahead), files_(std::move(files)), decoded_(decoded) {
+  FakeViewer(std::vector<File> files, size_t decoded) : files_(std::move(files)), decoded_(decoded) {
     load();
   }
 
@@ -54,12 +53,13 @@ class FakeViewer final : public LookAhead::Source {
     return nullptr;
   }
   bool endDamaged() override { return files_[file_].endDamaged; }
-  bool openNextFile(const std::string& error) override {
+  bool openNextFile(const std::string& error, LookAhead::NextFile* opened) override {
     errorsSaid.push_back(error);
     if (file_ + 1 >= files_.size()) return false;
     ++file_;
     load();
-    ahead_->nextFileOpened("day" + std::to_string(file_), qn::date_t(2024u, 1u, unsigned(2 + file_), qn::date_t::LOCAL));
+    opened->name = "day" + std::to_string(file_);
+    opened->date = qn::date_t(2024u, 1u, unsigned(2 + file_), qn::date_t::LOCAL);
     return true;
   }
   // The viewer's own next record, as the reader reads it when the look-ahead holds nothing.
@@ -90,7 +90,6 @@ class FakeViewer final : public LookAhead::Source {
       }
     }
   }
-  LookAhead* ahead_;
   std::vector<File> files_;
   size_t decoded_;
   size_t file_ = 0;
@@ -113,21 +112,28 @@ std::vector<uint64_t> range(uint64_t from, uint64_t to) {
 
 // What the reader reads next: the look-ahead's records first, then the viewer's.
 const char* readNext(LookAhead& ahead, FakeViewer& viewer, std::vector<std::string>* entered = nullptr) {
-  if (ahead.holding()) {
-    if (ahead.nextFileBegins()) {
-      LookAhead::NextFile next = ahead.takeNextFile();
-      if (entered != nullptr) entered->push_back(next.name);
+  while (ahead.holding()) {
+    const LookAhead::Held held = ahead.take();
+    switch (held.kind) {
+      case LookAhead::Held::Kind::kRecord:
+        return held.record;
+      case LookAhead::Held::Kind::kNextFile:
+        if (entered != nullptr) entered->push_back(held.next->name);
+        continue;
+      case LookAhead::Held::Kind::kEnd:
+      case LookAhead::Held::Kind::kError:
+        return nullptr;
+      case LookAhead::Held::Kind::kSource:
+        break;
     }
-    if (const char* record = ahead.takeQueued()) return record;
-    std::string error;
-    if (ahead.takeEnd(&error) != LookAhead::End::kNone) return nullptr;
+    break;
   }
   return viewer.direct();
 }
 
 TEST(LookAhead, LooksInPlaceWhenTheViewerHoldsTheWholeWindow) {
   LookAhead ahead;
-  FakeViewer viewer(&ahead, {{200}}, 100);
+  FakeViewer viewer({{200}}, 100);
   const char* record = readNext(ahead, viewer);
   const char* records[LookAhead::kLongWindow];
   const LookAhead::Window w = ahead.window(viewer, record, LookAhead::kWindow, records);
@@ -147,7 +153,7 @@ TEST(LookAhead, LooksInPlaceWhenTheViewerHoldsTheWholeWindow) {
 
 TEST(LookAhead, CopiesWhatTheViewerHoldsTooFewOfAndHandsItOutInOrder) {
   LookAhead ahead;
-  FakeViewer viewer(&ahead, {{200}}, 5);
+  FakeViewer viewer({{200}}, 5);
   readNext(ahead, viewer);
   const char* record = readNext(ahead, viewer);  // tag 1
   const char* records[LookAhead::kLongWindow];
@@ -168,7 +174,7 @@ TEST(LookAhead, CopiesWhatTheViewerHoldsTooFewOfAndHandsItOutInOrder) {
 
 TEST(LookAhead, AWindowFromACopyReadsOnBehindTheQueue) {
   LookAhead ahead;
-  FakeViewer viewer(&ahead, {{300}}, 0);
+  FakeViewer viewer({{300}}, 0);
   const char* records[LookAhead::kLongWindow];
   const char* record = readNext(ahead, viewer);
   ahead.window(viewer, record, 10, records);  // tags 1..10 copied
@@ -190,7 +196,7 @@ TEST(LookAhead, AWindowFromACopyReadsOnBehindTheQueue) {
 // once, in order.
 TEST(LookAhead, WindowsGrowToTheLongestAndAShorterOneIsCutAfterThem) {
   LookAhead ahead;
-  FakeViewer viewer(&ahead, {{LookAhead::kLongWindow + 300}}, 0);
+  FakeViewer viewer({{LookAhead::kLongWindow + 300}}, 0);
   std::vector<const char*> records(LookAhead::kLongWindow);
   const char* record = readNext(ahead, viewer);
   for (size_t want = LookAhead::kWindow;; want = qn::backtest::jumpdecision::longerWindow(want)) {
@@ -219,7 +225,7 @@ TEST(LookAhead, WindowsGrowToTheLongestAndAShorterOneIsCutAfterThem) {
 TEST(LookAhead, ALongWindowOfHugeRecordsStopsAtItsBytes) {
   constexpr size_t kBody = 64 * 1024;
   LookAhead ahead;
-  FakeViewer viewer(&ahead, {{300, false, false, kBody}}, 0);
+  FakeViewer viewer({{300, false, false, kBody}}, 0);
   std::vector<const char*> records(LookAhead::kLongWindow);
   const char* record = readNext(ahead, viewer);
   const LookAhead::Window w = ahead.window(viewer, record, LookAhead::kLongWindow, records.data());
@@ -242,7 +248,7 @@ TEST(LookAhead, AWindowMeetsTheEndOfTheLastFile) {
                         Case{"read error", true, true}}) {
     SCOPED_TRACE(c.name);
     LookAhead ahead;
-    FakeViewer viewer(&ahead, {{20, c.damaged && !c.error, c.error}}, 0);
+    FakeViewer viewer({{20, c.damaged && !c.error, c.error}}, 0);
     const char* records[LookAhead::kLongWindow];
     for (int i = 0; i < 10; ++i) readNext(ahead, viewer);
     const char* record = readNext(ahead, viewer);  // tag 10
@@ -256,17 +262,15 @@ TEST(LookAhead, AWindowMeetsTheEndOfTheLastFile) {
     ASSERT_EQ(viewer.errorsSaid.size(), 1u);
     EXPECT_EQ(viewer.errorsSaid[0], c.error ? "inflate: invalid distance" : "");
     for (uint64_t t = 11; t < 20; ++t) EXPECT_EQ(tagOf(readNext(ahead, viewer)), t);
-    std::string error;
     EXPECT_TRUE(ahead.holding());
-    EXPECT_EQ(ahead.takeQueued(), nullptr);
-    EXPECT_EQ(ahead.takeEnd(&error), LookAhead::End::kEnd);
+    EXPECT_EQ(int(ahead.take().kind), int(LookAhead::Held::Kind::kEnd));
     EXPECT_FALSE(ahead.holding());
   }
 }
 
 TEST(LookAhead, AWindowGoesOnIntoTheNextDaysFile) {
   LookAhead ahead;
-  FakeViewer viewer(&ahead, {{20, true}, {100}, {100}}, 0);
+  FakeViewer viewer({{20, true}, {100}, {100}}, 0);
   const char* records[LookAhead::kLongWindow];
   for (int i = 0; i < 15; ++i) readNext(ahead, viewer);
   const char* record = readNext(ahead, viewer);  // tag 15
@@ -302,7 +306,7 @@ TEST(LookAhead, AWindowGoesOnIntoTheNextDaysFile) {
 
 TEST(LookAhead, RecordsDroppedWithARunAreNotHandedOutAcrossTheNextFile) {
   LookAhead ahead;
-  FakeViewer viewer(&ahead, {{5}, {5}}, 0);
+  FakeViewer viewer({{5}, {5}}, 0);
   const char* records[LookAhead::kLongWindow];
   const char* record = readNext(ahead, viewer);  // 0
   const LookAhead::Window w = ahead.window(viewer, record, LookAhead::kWindow, records);

@@ -21,7 +21,7 @@ namespace {
 using qnbt::test::at;
 using qnbt::test::Reports;
 
-enum Kind { ADD, ADDX, AMEND, MITIGATE, CANCEL, FILL, PRICE, ENABLE };
+enum Kind { ADD, ADDX, AMEND, MITIGATE, CANCEL, CANCELX, FILL, PRICE, ENABLE };
 enum Which { FUT, SZ };
 
 struct Op {
@@ -53,6 +53,8 @@ Op mitigate(Which w, int t, uint64_t id, double px, uint64_t qty, dir_t d,
 Op cancel(Which w, int t, uint64_t id, MatchErrorCode e = MatchErrorCode::OK) {
   return {CANCEL, w, t, id, 0, 0, BUY, e, 0, false};
 }
+// A cancel replayed from market data.
+Op cancelx(Which w, int t, uint64_t id) { return {CANCELX, w, t, id, 0, 0, BUY, MatchErrorCode::OK, 0, false}; }
 Op fill(Which w, int t, uint64_t buyId, uint64_t sellId, double px, uint64_t qty,
         MatchErrorCode e = MatchErrorCode::OK) {
   return {FILL, w, t, buyId, px, qty, BUY, e, sellId, false};
@@ -93,7 +95,8 @@ TEST_P(BookCases, ReportsAndLogsAsExpected) {
       case ADDX: r = book.addOrder(instr, at(op.hhmmss), op.id, op.price, op.qty, op.dir, false); break;
       case AMEND: r = book.amendOrder(instr, at(op.hhmmss), op.id, op.price, op.qty, op.dir); break;
       case MITIGATE: r = book.mitigateOrder(instr, at(op.hhmmss), op.id, op.price, op.qty, op.dir); break;
-      case CANCEL: r = book.cancelOrder(instr, at(op.hhmmss), op.id); break;
+      case CANCEL: r = book.cancelOrder(instr, at(op.hhmmss), op.id, true); break;
+      case CANCELX: r = book.cancelOrder(instr, at(op.hhmmss), op.id, false); break;
       case FILL: r = book.fillOrder(instr, at(op.hhmmss), op.id, op.sellId, op.price, op.qty); break;
       case ENABLE: book.enableMatching(instr); break;
       case PRICE: {
@@ -138,7 +141,7 @@ const Case kCases[] = {
      {}},
     {"ShenzhenOrdersBeforeTheOpenRestUntilTheWindowOpens",
      {addx(SZ, 92500, 100, 9.99, 500, SELL), add(SZ, 92501, 1, 10.0, 300, BUY),
-      cancel(SZ, 93000, 777)},
+      cancelx(SZ, 93000, 777)},
      // The opening pass prices at the smaller order: the client's bid.
      {"fill 1 10 300", "done 1 300"},
      {}},
@@ -177,7 +180,7 @@ const Case kCases[] = {
      {"fill 1 10 2", "done 1 2"},
      {}},
     {"CancelOfAReplayedOrderNotInTheBookIsQuiet",
-     {addx(FUT, 100000, 100, 10.0, 2, SELL), cancel(FUT, 100000, 555)},
+     {addx(FUT, 100000, 100, 10.0, 2, SELL), cancelx(FUT, 100000, 555)},
      {},
      {}},
     {"OperationsWithoutABookAreLogged",
@@ -378,7 +381,7 @@ TEST(OrderBookMatching, ResetForgetsBooksClientIdsAndRememberedTrades) {
   f.book.reset();
   EXPECT_FALSE(f.book.getMarketManager(sz));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(MatchErrorCode::ORDER_BOOK_NOT_FOUND, f.book.cancelOrder(sz, at(100000), 1));
+  EXPECT_EQ(MatchErrorCode::ORDER_BOOK_NOT_FOUND, f.book.cancelOrder(sz, at(100000), 1, true));
   testing::internal::GetCapturedStderr();
   // Remembered trades are gone: order 8 rests whole. Indices restart, so cu now gets index 1
   // and its fills still name cu.

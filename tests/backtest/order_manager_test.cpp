@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -73,6 +74,7 @@ class ScriptedExec final : public IOrderExec {
     auto side = marketPriceOf.find(dir);
     return side == marketPriceOf.end() ? marketPrice : side->second;
   }
+  bool ownOrdersOnly(dir_t dir) override { return ownOnlySide == dir; }
 
   std::weak_ptr<OrderManager> manager;
   instrument_t instrument;
@@ -85,6 +87,7 @@ class ScriptedExec final : public IOrderExec {
   std::map<unsigned long, unsigned long> filled;
   std::pair<bool, double> marketPrice{false, 0.0};
   std::map<dir_t, std::pair<bool, double>> marketPriceOf;  // a side answering otherwise
+  dir_t ownOnlySide = DIR_INVALID;  // the side holding the strategy's orders and no market one
   std::vector<Add> adds;
   std::vector<std::pair<timeval_t, unsigned long>> cancels;
   std::vector<dir_t> askedDirs;
@@ -271,7 +274,17 @@ TEST(OrderManager, FillFlagsFollowTheCloseFlagsOfTheOrder) {
   }
 }
 
+// Each refusal is one status and one error line naming why, the strategy's order id and the system's.
 TEST(OrderManager, RefusedOrdersEndWithOneRejectAndReachNoModel) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  auto named = [](uint32_t id, int32_t size) {
+    return "strategy order " + std::to_string(500 + id) + " (system order id " + std::to_string(id) + ", BUY " +
+           std::to_string(size) + " cu2402 at 2024-01-02 09:30:00) rejected";
+  };
+  const std::string idText = "Order invalid, systemOrderId(client_oid) Too small or Too large";
+  const std::string priceTakes = " refused: an order takes a price above 0, or 0 for a market order; ";
+  const std::string sizeTakes = " refused: an order takes lots, a whole number from 1; ";
   struct Case {
     const char* name;
     uint32_t id;
@@ -279,22 +292,32 @@ TEST(OrderManager, RefusedOrdersEndWithOneRejectAndReachNoModel) {
     double px;
     std::vector<std::string> statuses;
     size_t adds;
+    std::vector<std::string> errors;
   } cases[] = {
-      {"id zero", 0, 5, 100.0,
-       {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE Order invalid, systemOrderId(client_oid) Too small or Too large"}, 0},
-      {"id too large", 100000000, 5, 100.0,
-       {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE Order invalid, systemOrderId(client_oid) Too small or Too large"}, 0},
+      {"id zero", 0, 5, 100.0, {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE " + idText}, 0,
+       {idText + " (1 to 99999999); " + named(0, 5)}},
+      {"id too large", 100000000, 5, 100.0, {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE " + idText}, 0,
+       {idText + " (1 to 99999999); " + named(100000000, 5)}},
       {"largest id", 99999999, 5, 100.0,
-       {"STAT_NEW>STAT_TRANSIT R_NONE CXLSTATUS_NONE ", "STAT_TRANSIT>STAT_OPEN R_NONE CXLSTATUS_NONE "}, 1},
-      {"size zero", 1, 0, 100.0, {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE ORDER_QUANTITY_INVALID"}, 0},
-      {"negative size", 1, -3, 100.0, {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE ORDER_QUANTITY_INVALID"}, 0},
+       {"STAT_NEW>STAT_TRANSIT R_NONE CXLSTATUS_NONE ", "STAT_TRANSIT>STAT_OPEN R_NONE CXLSTATUS_NONE "}, 1, {}},
+      {"size zero", 1, 0, 100.0, {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE ORDER_QUANTITY_INVALID"}, 0,
+       {"order size 0" + sizeTakes + named(1, 0)}},
+      {"negative size", 1, -3, 100.0, {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE ORDER_QUANTITY_INVALID"}, 0,
+       {"order size -3" + sizeTakes + named(1, -3)}},
+      {"price not a number", 1, 5, nan, {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE INVALID_PRICE"}, 0,
+       {"price nan" + priceTakes + named(1, 5)}},
+      {"infinite price", 1, 5, inf, {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE INVALID_PRICE"}, 0,
+       {"price inf" + priceTakes + named(1, 5)}},
+      {"negative price", 1, 5, -1.5, {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE INVALID_PRICE"}, 0,
+       {"price -1.5" + priceTakes + named(1, 5)}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Rig rig;
     rig.inject(Rig::order(c.id, c.size, c.px));
-    EXPECT_TRUE(rig.run().empty()) << c.name;
-    EXPECT_EQ(c.statuses, rig.statuses()) << c.name;
-    EXPECT_EQ(c.adds, rig.exec->adds.size()) << c.name;
+    EXPECT_EQ(c.errors, rig.run());
+    EXPECT_EQ(c.statuses, rig.statuses());
+    EXPECT_EQ(c.adds, rig.exec->adds.size());
   }
 }
 
@@ -309,7 +332,10 @@ TEST(OrderManager, ModelRefusalEndsTheOrderWithTheCodeName) {
     rig.inject(Rig::order(1, 5, 100.0));
     // A cancel after the refusal finds no live order: the order is not reported again.
     rig.inject(Rig::cancel(1, at(9, 31, 0)));
-    rig.run();
+    EXPECT_EQ((std::vector<std::string>{std::string("the execution model refused the order: ") + c.text +
+                                        "; strategy order 501 (system order id 1, BUY 5 cu2402 at 2024-01-02 "
+                                        "09:30:00) rejected"}),
+              rig.run());
     EXPECT_EQ((std::vector<std::string>{"STAT_NEW>STAT_TRANSIT R_NONE CXLSTATUS_NONE ",
                                         "STAT_TRANSIT>STAT_OPEN R_NONE CXLSTATUS_NONE ",
                                         std::string("STAT_OPEN>STAT_DONE R_REJECT CXLSTATUS_NONE ") + c.text}),
@@ -377,18 +403,25 @@ TEST(OrderManager, MarketOrderWithoutAPriceIsNamed) {
   struct Case {
     const char* name;
     bool ownSideQuoted;
+    bool ownOrdersOpposite;  // the strategy's own orders alone rest on the other side
     std::vector<std::string> errors;
     std::vector<std::string> infos;
   } cases[] = {
-      {"no quote yet", false,
+      {"no quote yet", false, false,
        {"no quote of cu2402 yet: a market order needs one; check that the contract has data; " + order}, {}},
-      {"one-sided market", true, {}, {"no ask of cu2402 to price a market order at; " + order}},
+      {"one-sided market", true, false, {}, {"no ask of cu2402 to price a market order at; " + order}},
+      {"only the strategy's own orders", true, true,
+       {"no quote of cu2402 other than the strategy's own: a market order does not trade with the strategy's resting "
+        "orders; " +
+        order},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.exec->marketPrice = {false, 0.0};
     if (c.ownSideQuoted) rig.exec->marketPriceOf[BUY] = {true, 70000.0};
+    if (c.ownOrdersOpposite) rig.exec->ownOnlySide = SELL;
     rig.inject(Rig::order(1, 5, 0.0, BUY));
     testing::internal::CaptureStdout();
     const std::vector<std::string> errors = rig.run();

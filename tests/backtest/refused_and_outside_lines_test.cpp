@@ -3,7 +3,8 @@
 // market data stamped outside the sessions of its instrument (per trading day, and once more at
 // the end of a run whose data lies mostly outside). Each case is a whole run through
 // CreateOMSApi, Init and run against the engine's reference data (cu2402 with night sessions on
-// the weekdays of early 2024) and gzip day files of copper quotes.
+// the weekdays of early 2024) and gzip day files of copper quotes; and the records of a stock's
+// tick-by-tick day file whose kind the tick model does not know, counted per file.
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -115,6 +117,22 @@ struct Case {
   std::vector<std::string> absent;            // beginnings of texts that must not be logged
 };
 
+// A run from 2024-01-03 09:00:00 to `end` over `instrument`'s gzip day files under <dir>/md, with
+// its report files in dir.
+Json::Value runConfig(const TempDir& dir, const char* instrument, const char* end) {
+  Json::Value c;
+  c["reference_data"] = referenceDataConfig(kDb);
+  c["start_time"] = "2024-01-03 09:00:00";
+  c["end_time"] = end;
+  c["instruments"].append(instrument);
+  c["report"]["order_file"] = dir.file("orders.csv");
+  c["report"]["fill_file"] = dir.file("fills.csv");
+  c["report"]["perf_file"] = dir.file("perf.csv");
+  c["marketdata"]["data_source"] = "qn";
+  c["marketdata"]["qn"]["data_path"] = dir.file("md") + "/{year}{month}{day}/{symbol}.gz";
+  return c;
+}
+
 // The texts of the lines of one run of the case (standard output and error).
 std::vector<std::string> runCase(const Case& k, std::vector<int>* results) {
   TempDir dir("refused-lines");
@@ -136,16 +154,7 @@ std::vector<std::string> runCase(const Case& k, std::vector<int>* results) {
   qn::datawriter::writeGzDayFile(dir.file("md") + "/{year}{month}{day}/{symbol}.gz", 2024, 1, 3, copper(202402).sym,
                                  "FUT_SHFE_CU", day.bytes());
 
-  Json::Value c;
-  c["reference_data"] = referenceDataConfig(kDb);
-  c["start_time"] = "2024-01-03 09:00:00";
-  c["end_time"] = "2024-01-04 15:00:00";
-  c["instruments"].append("cu2402.SHFE");
-  c["report"]["order_file"] = dir.file("orders.csv");
-  c["report"]["fill_file"] = dir.file("fills.csv");
-  c["report"]["perf_file"] = dir.file("perf.csv");
-  c["marketdata"]["data_source"] = "qn";
-  c["marketdata"]["qn"]["data_path"] = dir.file("md") + "/{year}{month}{day}/{symbol}.gz";
+  Json::Value c = runConfig(dir, "cu2402.SHFE", "2024-01-04 15:00:00");
   c["marketdata"]["qn"]["skip_missing_file"] = true;
   c["orderexec"]["type"] = "direct";
   c["orderexec"]["direct"]["execution_probability"] = 100.0;
@@ -314,6 +323,81 @@ TEST(RefusedAndOutsideLines, EachRunLogsWhatItTookSilentlyBefore) {
     for (const std::string& start : k.absent) {
       for (const std::string& t : texts) EXPECT_NE(t.rfind(start, 0), 0u) << t;
     }
+  }
+}
+
+
+// Records of a kind the tick model does not read keep their line each, and their file gets one
+// line per kind when it is over (the count, the file, the first record's time and number, what
+// became of them); the end of the run counts them.
+TEST(RefusedAndOutsideLines, UnknownRecordKindsAreCountedPerFile) {
+  ASSERT_NO_THROW(loadRefData());
+  TempDir dir("unknown-kinds");
+  const uint32_t sym = (uint32_t(qn::MKT_SHSE) << 24) | 600000u;
+  qn::datawriter::RecordStream day;
+  uint32_t seq = 0;
+  auto order = [&](char type, int64_t number, const qn::timeval_t& t) {
+    qn::msg_shse_market_tbt m;
+    m.shse_code = 600000;
+    m.order_channel = 1;
+    m.order_time = t;
+    m.order_type = type;
+    m.order_no = number;
+    m.order_price = 10.5;
+    m.balance = 100;
+    std::memcpy(&m.order_bsflag, "B", 1);
+    day.add(qn::message_hdr_t(0, sym, qn::MSG_SHSE_MARKET_TBT, t, 0, ++seq), &m, sizeof m);
+  };
+  order('A', 10, at("2024-01-03 09:30:30"));
+  order('X', 11, at("2024-01-03 09:31:00"));
+  order('X', 12, at("2024-01-03 09:32:00"));
+  qn::msg_shse_transaction_tbt trade;
+  trade.shse_code = 600000;
+  trade.details.trade_index = 7;
+  trade.details.trade_channel = 1;
+  trade.details.trade_time = at("2024-01-03 09:33:00");
+  trade.details.trade_bsflag = 'Z';
+  day.add(qn::message_hdr_t(0, sym, qn::MSG_SHSE_TRANSACTION_TBT, at("2024-01-03 09:33:00"), 0, ++seq), &trade,
+          sizeof trade);
+  order('X', 13, at("2024-01-03 09:34:00"));
+  qn::datawriter::writeGzDayFile(dir.file("md") + "/{year}{month}{day}/{symbol}.gz", 2024, 1, 3, sym, "SHSE_600000",
+                                 day.bytes());
+
+  Json::Value c = runConfig(dir, "600000.SH", "2024-01-03 15:00:00");
+  c["orderexec"]["type"] = "tick_match";
+  c["orderexec"]["tick_match"] = Json::Value(Json::objectValue);
+  const std::string config = dir.file("config.json");
+  std::ofstream(config) << c;
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  {
+    std::unique_ptr<QNOMSApi, ReleaseApi> api(QNOMSApi::CreateOMSApi(config.c_str(), nullptr));
+    ASSERT_TRUE(api);
+    if (api->Init() == QNOMS_SUCC) api->run();
+  }
+  testing::internal::GetCapturedStdout();
+  std::vector<std::string> errors = logTexts(testing::internal::GetCapturedStderr());
+  for (std::string& t : errors) {
+    for (size_t p; (p = t.find(dir.path())) != std::string::npos;) t.replace(p, dir.path().size(), "<dir>");
+  }
+  const std::string file = "<dir>/md/20240103/SHSE_600000.gz";
+  const std::vector<std::pair<std::string, long>> want = {
+      {"unknown order_type in shse_market_tbt. order_type:X", 3},
+      {"unknown trade bsflag in shse_transaction_tbt. bsflag:Z", 1},
+      {"3 record(s) of unknown order_type X in shse_market_tbt in data file " + file +
+           ", the first stamped 2024-01-03 09:31:00.000000, order number 11 (channel 1): ignored, the book goes on "
+           "without them",
+       1},
+      {"1 record(s) of unknown trade bsflag Z in shse_transaction_tbt in data file " + file +
+           ", the first stamped 2024-01-03 09:33:00.000000, trade number 7 (channel 1): not applied to the book",
+       1},
+      {"4 record(s) of 1 data file(s) of a kind the tick model does not know, each named by its file's line: " + file,
+       1},
+  };
+  for (const auto& w : want) {
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), w.first), w.second) << w.first << "\n"
+                                                                          << testing::PrintToString(errors);
   }
 }
 

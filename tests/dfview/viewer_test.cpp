@@ -132,7 +132,8 @@ bool endsWith(const std::string& s, const std::string& tail) {
 // The line of a file read by readFile, which names it, that is cut: `where` it ends, `decoded`
 // bytes decoded, `records` whole records handed out, the last of them with sequence number `last`
 // (the records of these tests are stamped 1700000000 s and their sequence number in us).
-std::string cutLine(const std::string& where, std::size_t decoded, std::size_t records, std::uint32_t last) {
+std::string cutLine(const std::string& where, std::size_t decoded, std::size_t records, std::uint32_t last,
+                    const std::string& tail = "the rest of the file is missing") {
   char micros[16];
   std::snprintf(micros, sizeof micros, ".%06u", last % 1000000);
   const std::string stamped =
@@ -140,13 +141,20 @@ std::string cutLine(const std::string& where, std::size_t decoded, std::size_t r
                    : std::to_string(records) + " whole record(s), the last stamped " +
                          qn::timeval_t(1700000000).strftime("%Y-%m-%d %H:%M:%S") + micros;
   return "data file <file> is cut: " + where + "; " + std::to_string(decoded) + " byte(s) were decoded, " + stamped +
-         "; the rest of the file is missing";
+         "; " + tail;
 }
 
 // The line of a file whose decompressed data ends `left` bytes into a record.
 std::string insideARecord(std::size_t left, std::size_t decoded, std::size_t records, std::uint32_t last) {
   return cutLine("its decompressed data ends inside a record, " + std::to_string(left) + " byte(s) of which are there",
                  decoded, records, last);
+}
+
+// The line of a file whose decompressed data ends cleanly `left` bytes after its last whole record,
+// none of which begins a record: nothing is known to be missing.
+std::string afterTheLastRecord(std::size_t left, std::size_t decoded, std::size_t records, std::uint32_t last) {
+  return cutLine(std::to_string(left) + " byte(s) after the last whole record, with no record header in them", decoded,
+                 records, last, "the compressed data ends cleanly behind them");
 }
 
 // ---- One table of record streams, read by both families.
@@ -254,7 +262,7 @@ const std::vector<StreamCase>& streamCases() {
        },
        {},
        "",
-       insideARecord(20, 90, 1, 1)},
+       afterTheLastRecord(20, 90, 1, 1)},
       {"DamageWithALargeSizeFieldAtTheEndIsACut",
        [] {
          Stream s;
@@ -264,7 +272,7 @@ const std::vector<StreamCase>& streamCases() {
        },
        {},
        "",
-       insideARecord(100, 310, 3, 2)},
+       afterTheLastRecord(100, 310, 3, 2)},
       {"GoodRecordsBehindDamageAreAllDelivered",
        [] {
          Stream s;
@@ -531,33 +539,64 @@ TEST_P(Viewers, SayWhetherTheStreamEndedInsideARecord) {
 
 // A cut is named once, however often the end of the stream is asked for (it was an information
 // line said again at every call before), and the fault stays until the next open().
+// A stream that ends short, or a file of 0 bytes, is named once however often the viewer is
+// asked past its end, and keeps its fault for the tally.
 TEST_P(Viewers, EndOfACutStreamIsNamedOnce) {
-  Stream s;
-  s.good(header(1), 10);
-  s.raw.garbage(15);
-  TempDir dir("dfview");
-  dw::writeFile(dir.file("f"), compress(GetParam(), s.raw.bytes()));
-  qn::DataFileViewer gz(true);
-  qn::ZstdDataFileViewer zs;
-  std::function<const char*()> next;
-  if (GetParam() == Codec::Gzip) {
-    gz.open(dir.file("f"));
-    next = [&] { return gz.next(); };
-  } else {
-    ASSERT_TRUE(zs.open(dir.file("f")));
-    next = [&] { return zs.next(); };
+  struct Case {
+    const char* name;
+    std::function<std::string()> file;  // the bytes of the file
+    size_t records;                     // whole records handed out before the end
+    std::string line;
+    qn::FileFault fault;
+  };
+  const Codec codec = GetParam();
+  const Case cases[] = {
+      {"bytes without a record header behind the last record",
+       [codec] {
+         Stream s;
+         s.good(header(1), 10);
+         s.raw.garbage(15);
+         return compress(codec, s.raw.bytes());
+       },
+       1, afterTheLastRecord(15, 65, 1, 1), qn::FileFault::kCut},
+      {"a record cut short",
+       [codec] {
+         Stream s;
+         s.good(header(1), 10);
+         s.bad(header(2), 10);
+         s.raw.truncate(10);
+         return compress(codec, s.raw.bytes());
+       },
+       1, insideARecord(40, 90, 1, 1), qn::FileFault::kCut},
+      {"a file of 0 bytes", [] { return std::string(); }, 0,
+       "data file <file> is empty: it holds 0 bytes, so no record of it is replayed", qn::FileFault::kEmpty},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("dfview");
+    dw::writeFile(dir.file("f"), c.file());
+    qn::DataFileViewer gz(true);
+    qn::ZstdDataFileViewer zs;
+    std::function<const char*()> next;
+    if (codec == Codec::Gzip) {
+      gz.open(dir.file("f"));
+      next = [&] { return gz.next(); };
+    } else {
+      ASSERT_TRUE(zs.open(dir.file("f")));
+      next = [&] { return zs.next(); };
+    }
+    testing::internal::CaptureStderr();
+    for (size_t k = 0; k < c.records; ++k) EXPECT_NE(next(), nullptr);
+    EXPECT_EQ(next(), nullptr);
+    EXPECT_EQ(next(), nullptr);
+    std::vector<std::string> lines = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+    for (std::string& line : lines) {
+      const std::string::size_type at = line.find(dir.file("f"));
+      if (at != std::string::npos) line.replace(at, dir.file("f").size(), "<file>");
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{c.line}));
+    EXPECT_EQ(codec == Codec::Gzip ? gz.fault() : zs.fault(), c.fault);
   }
-  ASSERT_NE(next(), nullptr);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(next(), nullptr);
-  EXPECT_EQ(next(), nullptr);
-  std::vector<std::string> lines = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
-  for (std::string& line : lines) {
-    const std::string::size_type at = line.find(dir.file("f"));
-    if (at != std::string::npos) line.replace(at, dir.file("f").size(), "<file>");
-  }
-  EXPECT_EQ(lines, (std::vector<std::string>{insideARecord(15, 65, 1, 1)}));
-  EXPECT_EQ(GetParam() == Codec::Gzip ? gz.fault() : zs.fault(), qn::FileFault::kCut);
 }
 
 // Past damage, every other header broken: a damaged size field frames a record over the sound one

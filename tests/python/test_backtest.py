@@ -663,3 +663,12 @@ def test_a_second_run_on_the_report_files_of_a_live_run_is_refused(make_config, 
     # Once the first run is over its files are free again.
     assert second.Init() == 0
     capfd.readouterr()
+
+
+def test_a_second_init_is_accepted_and_calls_on_init_again(make_config, capfd):
+    strategy = Recorder()
+    ctx = q.Context(make_config(), strategy)
+    assert ctx.Init() == 0
+    assert ctx.Init() == 0
+    assert strategy.names() == ["OnInit", "OnInit"]
+    assert "already initialized" in capfd.readouterr().out

@@ -44,12 +44,20 @@ FORMS = "accepted forms: YYYY-MM-DD or YYYYMMDD (the whole trading day)"
 CASES = [
     # (name, change, where it is refused: "create", "init" or None, the start of a line on
     # standard error)
-    ("misspelled_detail_key", set_key(["marketdata", "qn", "skip_missing_files"], True), None,
+    ("misspelled_detail_key", set_key(["marketdata", "qn", "skip_missing_files"], True), "create",
      "unknown key marketdata.qn.skip_missing_files; did you mean skip_missing_file?"),
-    ("misspelled_section", set_key(["klines"], {"5": ["cu2402.SHFE"]}), None,
+    ("misspelled_section", set_key(["klines"], {"5": ["cu2402.SHFE"]}), "create",
      "unknown key klines; did you mean kline?"),
-    ("instrument_for_instruments", rename("instruments", "instrument"), "init",
+    ("misspelled_order_delay", set_key(["order_dealy"], 20000), "create",
+     "unknown key order_dealy; did you mean order_delay?"),
+    ("instrument_for_instruments", rename("instruments", "instrument"), "create",
      "unknown key instrument; did you mean instruments?"),
+    ("bars_as_text", set_key(["kline"], {"1": "cu2402.SHFE"}), "create",
+     'kline.1 "cu2402.SHFE" refused: not an array or object of contract codes; kline.1 takes an array of '
+     'contract codes'),
+    ("tick_match_for_futures", set_key(["orderexec"], {"type": "tick_match", "tick_match": {}}), "create",
+     "orderexec.type tick_match cannot fill cu2402.SHFE: it reads the tick-by-tick order flow of SSE and SZSE, "
+     "which SHFE does not have; use snapshot_match or direct for it"),
     ("no_instruments", drop("instruments"), "init", "no instruments configured"),
     ("unknown_product", set_key(["instruments"], ["XX2101.CFFEX"]), "create",
      "instruments[0]: cannot read the instrument XX2101.CFFEX: product XX is not in the symbol table"),
@@ -110,9 +118,8 @@ RAISED = [
       "instruments[0]: cannot read the instrument XX2101.CFFEX: product XX is not in the symbol table"]),
     ("start_time_missing", drop("start_time"), "create",
      ["Failed to create QNOMSApi instance.", "start_time is missing"]),
-    ("misspelled_key_leaves_nothing_to_replay", rename("instruments", "instrument"), "init",
-     ["Init failed with error code", "unknown key instrument; did you mean instruments?",
-      "no available market data"]),
+    ("misspelled_key", rename("instruments", "instrument"), "create",
+     ["Failed to create QNOMSApi instance.", "unknown key instrument; did you mean instruments?"]),
 ]
 
 

@@ -115,10 +115,9 @@ def test_misspelled_instruments_key_is_named_without_the_unknown_symbol(make_con
 
     path = make_config(misspell)
     capfd.readouterr()
-    ctx = q.Context(path, Sender([]))
-    with pytest.raises(RuntimeError):
-        ctx.Init()
-    del ctx
+    # The misspelled key refuses the configuration: no engine is made.
+    with pytest.raises(RuntimeError, match="Failed to create QNOMSApi instance."):
+        q.Context(path, Sender([]))
     errors = log_texts(capfd.readouterr().err)
     assert "unknown key instrument; did you mean instruments?" in errors
     assert not [e for e in errors if "SYM_UNKNOWN" in e], errors

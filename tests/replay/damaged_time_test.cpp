@@ -79,6 +79,8 @@ struct Change {
   int garbage = 5;
   // The records of the damaged file whose header carries a type no message has.
   std::vector<int> noType = {};
+  // A day of kFileDays whose files are missing (0: none); the walk skips it.
+  int missingDay = 0;
   // Records of the damaged file whose exchange time alone is changed to the time given: (index,
   // local ms since the epoch). Their time_sent is their own.
   std::vector<std::pair<int, int64_t>> exchange = {};
@@ -156,6 +158,7 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
   for (int i = 0; i < kProducts; ++i) {
     std::vector<dw::TarMember> members;
     for (int day : kFileDays) {
+      if (day == c.missingDay) continue;
       dw::RecordStream raw;
       const bool hit = i == c.product && day == c.day;
       for (int k = 0; k < (hit ? c.fileRecords : kPerDay); ++k) {
@@ -578,6 +581,17 @@ const Change kChanges[] = {
     {"ASessionsRecordBeforeRecordsOfNoMessagesTypeTar", true, 0, 3, 154, at(2, 10, 5), 160, kPerDay, false, false,
      {}, 6, -1, 160, false, 600000, {{151, at(3, 10, 14, 26)}, {152, at(3, 10, 14, 27)}, {153, at(3, 10, 14, 28)}},
      -1, 0, "2024-01-04 16:00:00", indexes(154, 160), indexes(154, 160), 5, {151, 152, 153}},
+    // The same forty records before the switch of the trading day before their file's: that
+    // switch is where the calendar puts it, also in the replay's first file (its day's files
+    // missing, the window's first day opens none) and in the file after a missing day.
+    {"BeforeTheFirstFilesTradingDayAfterItsFirstRecordsGz", false, 0, 3, 4, at(2, 17, 0), -1, -1, true, false, {},
+     40, -1, kPerDay, false, 30000, {}, -1, 0, "2024-01-04 16:00:00", indexes(4, 44), {}, 5, {}, 2},
+    {"BeforeTheFirstFilesTradingDayAfterItsFirstRecordsTar", true, 1, 3, 4, at(2, 17, 0), -1, -1, true, false, {},
+     40, -1, kPerDay, false, 30000, {}, -1, 0, "2024-01-04 16:00:00", indexes(4, 44), {}, 5, {}, 2},
+    {"BeforeTheFilesTradingDayAfterAMissingDayGz", false, 0, 4, 4, at(3, 17, 0), -1, -1, true, false, {}, 40, -1,
+     kPerDay, false, 30000, {}, -1, 0, "2024-01-04 16:00:00", indexes(4, 44), {}, 5, {}, 3},
+    {"BeforeTheFilesTradingDayAfterAMissingDayTar", true, 1, 4, 4, at(3, 17, 0), -1, -1, true, false, {}, 40, -1,
+     kPerDay, false, 30000, {}, -1, 0, "2024-01-04 16:00:00", indexes(4, 44), {}, 5, {}, 3},
     // Two records five minutes ahead with both times (they agree), then records back among the
     // sound ones behind them moved ten hours back in their receipt only (their stamps off): the
     // sound records in order are the file, however many damaged ones lie among them. The two
@@ -628,14 +642,14 @@ const Change kChanges[] = {
     // clock's time.
     {"ASessionsFirstRecordsThenRecordsBackOffButOneTar", true, 0, 2, 156, 0, -1, -1, false, false, {}, 0, -1, kPerDay,
      false, 30000, movedEvery(2, 156, 1, 59, -kHourMs), -1, 0, "2024-01-04 16:00:00", {180}, indexes(156, 215), 5, {},
-     without(movedEvery(2, 156, 1, 59, -5 * kHourMs / 6), 180)},
+     0, without(movedEvery(2, 156, 1, 59, -5 * kHourMs / 6), 180)},
     // A file's first record with its exchange time two minutes early (a call auction's), three
     // sound ones, then eleven moved 12.5 hours back, three with both times, eight in their receipt
     // only: one record off in the run says no more than one changed byte, the records back are
     // the damage (delivered at the clock's time), and the file's first four stay.
     {"AnEarlyExchangeTimeThenRecordsBackMostlyOffAtAFilesStartTar", true, 0, 3, 4, 0, -1, -1, false, false, {}, 0,
      -1, kPerDay, false, 30000, movedEvery(3, 4, 1, 11, -25 * kHourMs / 2), -1, 0, "2024-01-04 16:00:00",
-     {4, 5, 6}, indexes(4, 15), 5, {}, {{0, at(3, 8, 58)}}},
+     {4, 5, 6}, indexes(4, 15), 5, {}, 0, {{0, at(3, 8, 58)}}},
     // The same without the early exchange time (the run agrees throughout):
     {"RecordsBackMostlyOffAtAFilesStartTar", true, 0, 3, 4, 0, -1, -1, false, false, {}, 0, -1, kPerDay, false, 30000,
      movedEvery(3, 4, 1, 11, -25 * kHourMs / 2), -1, 0, "2024-01-04 16:00:00", {4, 5, 6}, indexes(4, 15)},
@@ -658,6 +672,7 @@ TEST_P(DamagedTime, CostsTheRecordAloneAndNamesTheFile) {
   std::vector<uint32_t> missing, extra;
   for (int i = 0; i < kProducts; ++i) {
     for (int day : kFileDays) {
+      if (day == c.missingDay) continue;
       for (int k = 0; k < kPerDay; ++k) {
         const bool damaged = changed(c, i, day, k);
         const bool lost = i == c.product && day == c.day && k >= c.lostFrom && k < c.lostTo;

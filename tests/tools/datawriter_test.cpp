@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <boost/filesystem.hpp>
@@ -113,6 +114,35 @@ TEST(DataWriter, CommandLineToolWritesDayFilesAndMonthArchives) {
                " --duplicate 5"),
             0);
   EXPECT_NE(sh(q(tool) + " no-such-command"), 0);
+}
+
+// A day-file template with a placeholder the command has no value for writes nothing.
+TEST(DataWriter, PlaceholderWithoutAValueIsRefusedByName) {
+  TempDir dir("writer");
+  const std::string tool = std::string(QNBT_BINARY_DIR) + "/tools/datawriter/qnbt-datawriter";
+  ASSERT_EQ(sh(q(tool) + " synth --count 3 --symbol 1001 > " + q(dir.file("r.bin"))), 0);
+  struct Case {
+    const char* name;
+    const char* extra;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"{symbol}.gz", "", "qnbt-datawriter: --template names {symbol}, but no --symbol NAME gives its value"},
+      {"{date}/x.gz", " --symbol cu", "qnbt-datawriter: --template names {date}, which has no value; the placeholders "
+                                      "are {year} {month} {day} {symid} {symbol}"},
+  };
+  for (const Case& c : cases) {
+    const std::string cmd = q(tool) + " gzip-day --template " + q(dir.path() + "/" + c.name) +
+                            " --date 20240305 --symid 1001" + c.extra + " --in " + q(dir.file("r.bin")) + " 2>" +
+                            q(dir.file("err.txt"));
+    EXPECT_NE(std::system(cmd.c_str()), 0) << c.name;
+    std::ifstream err(dir.file("err.txt"));
+    std::string first;
+    std::getline(err, first);
+    EXPECT_EQ(c.says, first);
+  }
+  EXPECT_FALSE(boost::filesystem::exists(dir.file(".gz")));
+  EXPECT_FALSE(boost::filesystem::exists(dir.file("{date}")));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include "QNBasic/QNMType.h"
 #include "QNBasic/QNMessage.h"
+#include "QNBasic/QNSymbol.h"
+#include "tools/datawriter/CsvRecords.h"
 #include "tools/datawriter/DataWriter.h"
 
 namespace dw = qn::datawriter;
@@ -36,6 +38,14 @@ const char kUsage[] =
     "      writes DIR/YYYY/MM/ID/datafile.NAME.tar with one zstd member DD/datafile.NAME.zst per\n"
     "      DAY=RAW; --bad-checksum and --duplicate damage a day's member, --end sets the number\n"
     "      of closing zero blocks\n"
+    "  qnbt-datawriter csv --out RAW [--symid ID] [--date YYYYMMDD] [--time-sent FIELD[,FIELD...]]\n"
+    "                      [--sequence FIELD] [--symbol-table FILE] TYPE=CSV...\n"
+    "      reads records of the message TYPE (name or number) from each CSV file (a header line of\n"
+    "      the body's field names, one record a line) and writes them raw, merged by time_sent\n"
+    "      (a time_sent column, or the first --time-sent field of the type), then --sequence;\n"
+    "      the header's symbol is a symbol column or --symid; times of day are of --date;\n"
+    "      instruments name the symbol table's names (--symbol-table, else ./QNSymbol.table);\n"
+    "      a bad line is refused with its line and column and nothing is written\n"
     "Written paths are printed on standard output (except for synth).\n";
 
 [[noreturn]] void usage(const std::string& why) {
@@ -139,9 +149,25 @@ int compress(const Args& a) {
   return 0;
 }
 
+// A placeholder without a value would stay in the path, or leave a bare ".gz" behind.
+void checkPlaceholders(const std::string& pathTemplate, bool haveSymbol) {
+  for (std::size_t open = pathTemplate.find('{'); open != std::string::npos;
+       open = pathTemplate.find('{', open + 1)) {
+    const std::size_t close = pathTemplate.find('}', open);
+    if (close == std::string::npos) return;
+    const std::string name = pathTemplate.substr(open, close - open + 1);
+    if (name == "{year}" || name == "{month}" || name == "{day}" || name == "{symid}") continue;
+    if (name == "{symbol}" && haveSymbol) continue;
+    if (name == "{symbol}") usage("--template names {symbol}, but no --symbol NAME gives its value");
+    usage("--template names " + name + ", which has no value; the placeholders are {year} {month} {day} {symid} "
+          "{symbol}");
+  }
+}
+
 int gzipDay(const Args& a) {
   const long long date = number(need(a, "--date"), "--date");
   const auto symid = static_cast<std::uint32_t>(number(need(a, "--symid"), "--symid"));
+  checkPlaceholders(need(a, "--template"), !opt(a, "--symbol", "").empty());
   const std::string path = dw::dayFilePath(need(a, "--template"), int(date / 10000),
                                            int(date / 100 % 100), int(date % 100), symid,
                                            opt(a, "--symbol", ""));
@@ -179,6 +205,46 @@ int tarMonth(const Args& a) {
   return 0;
 }
 
+int csv(const Args& a) {
+  dw::CsvOptions options;
+  const long long symid = number(opt(a, "--symid", "0"), "--symid");
+  if (symid < 0 || symid > 0xFFFFFFFFLL) usage("--symid takes a symbol id from 1 to 4294967295");
+  options.symbol = static_cast<std::uint32_t>(symid);
+  const long long date = number(opt(a, "--date", "0"), "--date");
+  if (date != 0 && (date < 19700101 || date > 20991231 || date / 100 % 100 < 1 || date / 100 % 100 > 12 ||
+                    date % 100 < 1 || date % 100 > 31)) {
+    usage("--date takes YYYYMMDD, not " + opt(a, "--date", ""));
+  }
+  options.date = int(date);
+  std::istringstream fields(opt(a, "--time-sent", ""));
+  for (std::string field; std::getline(fields, field, ',');) options.timeSent.push_back(field);
+  options.sequence = opt(a, "--sequence", "");
+  const std::string table = opt(a, "--symbol-table", "");
+  if (!table.empty()) {
+    if (!std::ifstream(table)) usage("cannot read --symbol-table " + table);
+    qn::getSymId2StrMap(table);
+    qn::getStr2SymIdMap(table);
+  }
+  std::vector<dw::CsvInput> inputs;
+  for (const std::string& p : a.positional) {
+    const auto eq = p.find('=');
+    if (eq == std::string::npos) usage("expected TYPE=CSV, got " + p);
+    qn::mtype_t type;
+    try {
+      type = qn::parseMtype(p.substr(0, eq));
+    } catch (const std::exception&) {
+      usage("unknown message type " + p.substr(0, eq) + " in " + p +
+            " (a type's name, e.g. shse_market_tbt, or its number)");
+    }
+    inputs.push_back({type, p.substr(eq + 1)});
+  }
+  if (inputs.empty()) usage("no TYPE=CSV");
+  const std::string out = need(a, "--out");
+  dw::writeFile(out, dw::csvRecords(inputs, options));
+  std::cout << out << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +254,7 @@ int main(int argc, char** argv) {
     if (a.command == "gzip" || a.command == "zstd") return compress(a);
     if (a.command == "gzip-day") return gzipDay(a);
     if (a.command == "tar-month") return tarMonth(a);
+    if (a.command == "csv") return csv(a);
     if (a.command == "--help" || a.command == "-h") {
       std::cout << kUsage;
       return 0;

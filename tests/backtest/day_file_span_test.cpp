@@ -1,6 +1,6 @@
-// What a trading day's data file is told to hold: the file's symbol, the seconds from the switch
-// after the trading day before it to its own switch, each end widened by a minute.
-#include "backtest/DayFileRecords.h"
+// What a trading day's data file holds: from the switch after the trading day before it to its own
+// switch, each end widened by a minute; as the viewer is told it, with the file's symbol.
+#include "backtest/DayFileSpan.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNTime.h"
+#include "backtest/TradingTimeManager.h"
 
 namespace qn {
 namespace backtest {
@@ -26,7 +27,7 @@ class ListedTradingTime : public TradingTimeManager {
 
 int secondsAt(const char* text) { return qn::timeval_t::make_time(text).sec; }
 
-TEST(DayFileRecords, SpanTheTradingDayFromTheSwitchBeforeIt) {
+TEST(DayFileSpan, SpansTheTradingDayFromTheSwitchBeforeIt) {
   const ListedTradingTime tradingTime({20240102, 20240103, 20240104, 20240105, 20240108});
   struct Case {
     int day;
@@ -42,7 +43,11 @@ TEST(DayFileRecords, SpanTheTradingDayFromTheSwitchBeforeIt) {
       {20240102, "2023-12-17 18:59:01", "2024-01-02 19:01:00"},
   };
   for (const Case& c : cases) {
-    const qn::RecordExpectation e = dayFileRecords(tradingTime, 1001, qn::date_t(c.day, qn::date_t::LOCAL));
+    const DayFileSpan span = dayFileSpan(tradingTime, qn::date_t(c.day, qn::date_t::LOCAL));
+    EXPECT_EQ(timepolicy::keySeconds(span.previousSwitchKey) + 1 - 60, secondsAt(c.first)) << c.day;
+    EXPECT_EQ(timepolicy::keySeconds(span.switchKey) + 60, secondsAt(c.last)) << c.day;
+    EXPECT_EQ(span.lastKey(), span.switchKey + timepolicy::kOutOfPlaceKey) << c.day;
+    const qn::RecordExpectation e = span.records(1001);
     EXPECT_EQ(e.symbol, 1001u) << c.day;
     EXPECT_EQ(e.firstSecond, secondsAt(c.first)) << c.day;
     EXPECT_EQ(e.lastSecond, secondsAt(c.last)) << c.day;

@@ -1,8 +1,6 @@
-#include "backtest/DayFileRecords.h"
+#include "backtest/DayFileSpan.h"
 
-#include <cstdint>
-
-#include "backtest/TimePolicy.h"
+#include "backtest/TradingTimeManager.h"
 
 namespace qn {
 namespace backtest {
@@ -13,16 +11,23 @@ namespace {
 constexpr int kMostDaysBetweenTradingDays = 16;
 }  // namespace
 
-qn::RecordExpectation dayFileRecords(const TradingTimeManager& tradingTime, unsigned symbol, const qn::date_t& day) {
-  const int64_t midnight = day.getMidnight().sec;
+DayFileSpan dayFileSpan(const TradingTimeManager& tradingTime, const qn::date_t& day) {
   qn::date_t before(day.getMidnight(), qn::date_t::LOCAL);
   int back = 1;
   for (before = before.prevDay(); back < kMostDaysBetweenTradingDays && !tradingTime.isTradingDay(before); ++back) {
     before = before.prevDay();
   }
-  const int64_t slack = timepolicy::kOutOfPlaceSeconds;
-  const int64_t first = timepolicy::keySeconds(timepolicy::eveningKey(before.getMidnight().sec)) + 1 - slack;
-  const int64_t last = timepolicy::keySeconds(timepolicy::eveningKey(midnight)) + slack;
+  DayFileSpan span;
+  span.previousSwitchKey = timepolicy::eveningKey(before.getMidnight().sec);
+  span.switchKey = timepolicy::eveningKey(day.getMidnight().sec);
+  span.allowanceKey = timepolicy::kOutOfPlaceKey;
+  return span;
+}
+
+qn::RecordExpectation DayFileSpan::records(unsigned symbol) const {
+  const int64_t slack = timepolicy::keySeconds(allowanceKey);
+  const int64_t first = timepolicy::keySeconds(previousSwitchKey) + 1 - slack;
+  const int64_t last = timepolicy::keySeconds(switchKey) + slack;
   qn::RecordExpectation e;
   e.symbol = symbol;
   e.firstSecond = static_cast<int32_t>(first < 1 ? 1 : first);
