@@ -193,24 +193,68 @@ size_t agreeingBackBehindTheDip(const JumpWindow& w, const JumpReading& r) {
   return count;
 }
 
-// Whether the records back and those behind them up to the last that stays back before the record
-// jumped to (a stretch that rises past the run and comes back again among them) show damage by
-// themselves often enough: a jump back of more than kOutOfPlaceKey, or a stamp off in a window
-// whose stamps mostly agree, kJumpsBackOfAStretch times or more and at least once in every three
-// records. Sound records there go on in order and agree; damage that sets a run of them ahead
-// leaves them so.
+// Whether a record shows damage by itself among the records back: a stamp off in a window whose
+// stamps mostly agree.
+bool offAmongAgreeing(const JumpWindow& w, const JumpReading& r, size_t k) {
+  return r.mostAgree && stampIs(w.stamps[k + 1], Stamp::kOff);
+}
+
+// Whether the stretch of the records back (after[run..stretchEnd)) shows damage by itself often
+// enough: the records that jump back by more than kOutOfPlaceKey from the record before them, or
+// whose stamp is off in a window whose stamps mostly agree, each counted once, kJumpsBackOfAStretch
+// or more and at least one in every three records; unless the records that show nothing, more of
+// them than show damage, go on in sequence (each within kOutOfPlaceKey of the last before it):
+// those are the file, and a sound record in order that agrees is no damage because damaged
+// records lie around it (one changed byte moves one record). Damage that sets a run of sound
+// records ahead leaves them so.
 bool stretchShowsDamage(const JumpWindow& w, const JumpReading& r) {
-  const int64_t low = w.key - kOutOfPlaceKey;
-  size_t end = r.dipEnd;
-  for (size_t k = r.dipEnd; k < w.n; ++k) {
-    if (w.after[k] < low) end = k + 1;
-  }
+  const size_t end = r.stretchEnd;
   size_t shows = 0;
+  size_t nothing = 0;
+  bool inSequence = true;
+  int64_t last = kNoRecord;  // the last record that showed nothing
   for (size_t k = r.run; k < end; ++k) {
-    shows += k > r.run && w.after[k - 1] - w.after[k] > kOutOfPlaceKey;
-    shows += r.mostAgree && stampIs(w.stamps[k + 1], Stamp::kOff);
+    if ((k > r.run && w.after[k - 1] - w.after[k] > kOutOfPlaceKey) || offAmongAgreeing(w, r, k)) {
+      ++shows;
+      continue;
+    }
+    if (last != kNoRecord && (w.after[k] - last > kOutOfPlaceKey || last - w.after[k] > kOutOfPlaceKey)) {
+      inSequence = false;
+    }
+    last = w.after[k];
+    ++nothing;
   }
-  return shows >= kJumpsBackOfAStretch && 3 * shows >= end - r.run;
+  const bool theFile = inSequence && nothing > shows;
+  return shows >= kJumpsBackOfAStretch && 3 * shows >= end - r.run && !theFile;
+}
+
+// Whether the run holds one record whose stamp is off, the others agreeing, before a dip most of
+// whose stamps are off (JumpReading::weighed).
+bool oneOffBeforeAnOffDip(const JumpWindow& w, const JumpReading& r) {
+  if (w.stamps == nullptr || r.run == 0 || r.run == w.n) return false;
+  size_t runOff = 0, runAgree = 0, dipOff = 0, dipAgree = 0;
+  for (size_t i = 0; i <= r.run; ++i) {
+    runOff += stampIs(w.stamps[i], Stamp::kOff);
+    runAgree += w.stamps[i] == Stamp::kAgrees;
+  }
+  for (size_t k = r.run; k < r.dipEnd; ++k) {
+    dipOff += stampIs(w.stamps[k + 1], Stamp::kOff);
+    dipAgree += w.stamps[k + 1] == Stamp::kAgrees;
+  }
+  return runOff == 1 && runAgree == r.run && dipOff > dipAgree;
+}
+
+// Whether the stamps of the records back are all off, or all but one that agrees by chance among
+// more records off than the run holds (damage that moves a stretch's two times apart moves one
+// record's alike now and then).
+bool dipOff(const JumpWindow& w, const JumpReading& r) {
+  size_t off = 0, agree = 0;
+  for (size_t k = r.run; k < r.dipEnd; ++k) {
+    off += stampIs(w.stamps[k + 1], Stamp::kOff);
+    agree += w.stamps[k + 1] == Stamp::kAgrees;
+  }
+  const size_t length = r.dipEnd - r.run;
+  return off == length || (agree == 1 && off + 1 == length && off > r.run + 1);
 }
 
 }  // namespace
@@ -222,11 +266,16 @@ JumpReading readJumpWindow(const JumpWindow& w) {
   size_t m = r.run + 1;
   while (m < w.n && w.after[m] < low) ++m;
   r.dipEnd = r.run == w.n ? w.n : m;
+  r.stretchEnd = r.dipEnd;
+  for (size_t k = r.dipEnd; k < w.n; ++k) {
+    if (w.after[k] < low) r.stretchEnd = k + 1;
+  }
   r.runAgrees = w.stamps != nullptr && r.run > 0 && allStamps(w.stamps, 0, r.run, Stamp::kAgrees);
   r.mostAgree = w.stamps != nullptr && mostAgree(w.stamps, w.n);
   const bool runOff = w.stamps != nullptr && allStamps(w.stamps, 0, r.run, Stamp::kOff);
   const bool comesBack = r.run < w.n;
-  r.weighed = comesBack && (r.runAgrees || (runOff && r.mostAgree)) ? w.stamps : nullptr;
+  r.weighed = comesBack && (r.runAgrees || (runOff && r.mostAgree) || oneOffBeforeAnOffDip(w, r)) ? w.stamps
+                                                                                                   : nullptr;
   if (comesBack) r.chains = longestChains(w, r.run, r.weighed);
   r.onlyCopies = w.endsInError && onlyCopies(w, r.run);
   return r;
@@ -243,20 +292,24 @@ Verdict onlyCopiesAfterADecodingError(const JumpWindow& w, const JumpReading& r)
 }
 
 Verdict agreeingRunBeforeOffRecords(const JumpWindow& w, const JumpReading& r) {
-  if (!r.runAgrees || !allStamps(w.stamps, r.run + 1, r.dipEnd, Stamp::kOff)) return Verdict::kNotDecided;
+  if (!r.runAgrees || !dipOff(w, r)) return Verdict::kNotDecided;
   return agreeingBackBehindTheDip(w, r) > r.run + 1 ? Verdict::kNotDecided : Verdict::kBackIsDamage;
 }
 
 Verdict dipShowsDamageItself(const JumpWindow& w, const JumpReading& r) {
   const size_t length = r.dipEnd - r.run;
   if (length == 0) return Verdict::kNotDecided;
-  bool beforeTheDay = w.dayStart != kNoRecord;
   size_t backSteps = 0;
   size_t copies = 0;
   for (size_t k = r.run; k < r.dipEnd; ++k) {
-    if (beforeTheDay && w.dayStart - w.after[k] <= kOutOfPlaceKey) beforeTheDay = false;
     if (k > r.run && w.after[k - 1] - w.after[k] > kOutOfPlaceKey) ++backSteps;
     copies += w.after[k] == w.after[r.run];
+  }
+  // Every record back, the dip's and those behind it up to the stretch's end, before the day.
+  const int64_t low = w.key - kOutOfPlaceKey;
+  bool beforeTheDay = w.dayStart != kNoRecord;
+  for (size_t k = r.run; beforeTheDay && k < r.stretchEnd; ++k) {
+    if (w.after[k] < low && w.dayStart - w.after[k] <= kOutOfPlaceKey) beforeTheDay = false;
   }
   if (beforeTheDay) return Verdict::kBackIsDamage;
   // A run of records that say they are sound: a record of a stretch that jumps about may agree.

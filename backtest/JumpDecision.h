@@ -10,7 +10,7 @@
 //    1. step::nothingComesBack: a jump with no record back behind it is a sound gap.
 //    2. step::onlyCopiesAfterADecodingError: only copies after the run in a file that stopped
 //       decoding.
-//    3. step::agreeingRunBeforeOffRecords: an agreeing run before records back that are all off.
+//    3. step::agreeingRunBeforeOffRecords: an agreeing run before records back that are off.
 //    4. step::dipShowsDamageItself: records back before the day, jumping about, or one time.
 //    5. step::backBeforeThePreviousFile: records back before the previous file's last record.
 //    6. step::runOutnumbersTheBackAtADecodingError: records back to a decoding error.
@@ -119,15 +119,21 @@ struct JumpReading {
   // than kOutOfPlaceKey before the record.
   size_t run = 0;
   size_t dipEnd = 0;
+  // The stretch: the dip and the records behind it up to the last that comes back more than
+  // kOutOfPlaceKey before the record (a stretch that rises past the run and comes back again
+  // among them): after[run..stretchEnd).
+  size_t stretchEnd = 0;
   // The run's stamps, the record's among them, all agree (a run of one or more after the record).
   bool runAgrees = false;
   // More of the window's stamps agree than are off: the product's sound records agree, and those
   // that are off show damage (of a product whose records are all off alike, a damaged one may
   // agree by chance: it is one among many).
   bool mostAgree = false;
-  // The stamps the chains weigh records by: those of an agreeing run's window, or of a window
-  // whose stamps mostly agree behind a run whose stamps are all off (the records that are off
-  // there show damage, the run's own first); else none.
+  // The stamps the chains weigh records by: those of an agreeing run's window, of a run holding
+  // one record off, the others agreeing, before a dip most of whose stamps are off (one changed
+  // byte spoils one record's exchange time: the run still says it is sound), or of a window whose
+  // stamps mostly agree behind a run whose stamps are all off (the records that are off there
+  // show damage, the run's own first); else none.
   const Stamp* weighed = nullptr;
   // The chains (read when something comes back).
   ChainReading chains;
@@ -170,8 +176,10 @@ Verdict nothingComesBack(const JumpWindow& w, const JumpReading& r);
 Verdict onlyCopiesAfterADecodingError(const JumpWindow& w, const JumpReading& r);
 
 // 3. A run of two or more records whose stamps all agree, before records back whose stamps are
-//    all off, is kept whatever the chains say: damage decodes copies of earlier records, which
-//    read as a long chain of records in order. The records behind the dip are weighed too, as far
+//    all off (or all but one, among more off than the run holds: damage that moves a stretch's two
+//    times apart moves one record's alike now and then, and it agrees by chance), is kept
+//    whatever the chains say: damage decodes copies of earlier records, which read as a long
+//    chain of records in order. The records behind the dip are weighed too, as far
 //    as the window reaches (the look-ahead's end or the point where the file stopped decoding):
 //    when more of them than the run holds come back with their stamps agreeing, the file goes on
 //    there and the later steps decide (damage that moves a record or two ahead with both their
@@ -191,21 +199,24 @@ Verdict agreeingRunBeforeOffRecords(const JumpWindow& w, const JumpReading& r);
 
 // 4. After a sound gap (a halt, a break, a file's first records) the first sound records must not
 //    go for records back that show damage themselves, however many: the records back are the
-//    damage when they all lie more than kOutOfPlaceSeconds before the file's trading day (the
-//    switch of the trading day before it: no sound record of the file lies there); and, after a
-//    run of two or more records whose stamps all agree (a stretch of damage that jumps about
-//    holds records that agree too), when they go back by more than kOutOfPlaceSeconds
-//    kJumpsBackOfAStretch times or more and at least once in every three records (they alternate
-//    between times tens of minutes apart: sound records never go back so, and one changed byte
-//    among sound records makes a jump or two), or when the stretch from them to the last record
-//    that stays back before the record jumped to shows damage so often, counting its jumps back
-//    and, in a window whose stamps mostly agree, its stamps that are off (records back in order at
-//    first, then a record ahead, jumps back and records off behind them: read as the file, the
-//    run ahead of it would be damage and the stretch behind damaged again; read as the damage, it
-//    is one stretch), or when kCopiesOfOneTime or more of them, more than the run holds, all carry
-//    one time to the nanosecond to the end of a window the look-ahead cut (copies of one record,
-//    up to a decoding error the window does not reach; where the file ends or rises again behind
-//    them, the later steps decide).
+//    damage when they, and those back behind them up to the stretch's end
+//    (JumpReading::stretchEnd), all lie more than kOutOfPlaceSeconds before the file's trading day
+//    (the switch of the trading day before it: no sound record of the file lies there; one record
+//    there between records ahead is no reason to keep them when the file's records come back
+//    behind it); and, after a run of two or more records whose stamps all agree (a stretch of
+//    damage that jumps about holds records that agree too), when they go back by more than
+//    kOutOfPlaceSeconds kJumpsBackOfAStretch times or more and at least once in every three
+//    records (they alternate between times tens of minutes apart: sound records never go back so,
+//    and one changed byte among sound records makes a jump or two), or when the stretch shows
+//    damage so often, counting the records that jump back or, in a window whose stamps mostly
+//    agree, whose stamps are off, each once, unless the records that show nothing, more of them,
+//    go on in sequence (records back in order at first, then a record ahead, jumps back and records off
+//    behind them: read as the file, the run ahead of it would be damage and the stretch behind
+//    damaged again; read as the damage, it is one stretch; sound records in order that agree are
+//    the file, whatever damaged records lie among them), or when kCopiesOfOneTime or more of them,
+//    more than the run holds, all carry one time to the nanosecond to the end of a window the
+//    look-ahead cut (copies of one record, up to a decoding error the window does not reach; where
+//    the file ends or rises again behind them, the later steps decide).
 Verdict dipShowsDamageItself(const JumpWindow& w, const JumpReading& r);
 
 // 5. When the dip stays back to the window's end and all of it lies more than kOutOfPlaceSeconds

@@ -244,8 +244,14 @@ const Case kCases[] = {
     {"AStretchBackMostlyOffAfterARunThatAgrees", at(10, 1, 2), at(11, 1, 2), kStretch, false, true, 0, kNo, false,
      "AAAAA" "OOAAAOOO" "AAAAAA"},
     {"AStretchBackMostlyOffTimesAlone", at(10, 1, 2), at(11, 1, 2), kStretch, true, true, 4},
-    {"AStretchBackMostlyOffAfterARunOneOff", at(10, 1, 2), at(11, 1, 2), kStretch, true, true, 4, kNo, false,
+    // One record off in a run whose others agree says no more than one changed byte: the records
+    // back, most of them off, still count for nothing.
+    {"AStretchBackMostlyOffAfterARunOneOff", at(10, 1, 2), at(11, 1, 2), kStretch, false, true, 0, kNo, false,
      "AAAOA" "OOAAAOOO" "AAAAAA"},
+    {"AStretchBackMostlyAgreeingAfterARunOneOff", at(10, 1, 2), at(11, 1, 2), kStretch, true, true, 4, kNo, false,
+     "AAAOA" "OOAAAAAO" "AAAAAA"},
+    {"AStretchBackMostlyOffAfterARunTwoOff", at(10, 1, 2), at(11, 1, 2), kStretch, true, true, 4, kNo, false,
+     "AOAOA" "OOAAAOOO" "AAAAAA"},
     {"AStretchBackMostlyAgreeingAfterARunThatAgrees", at(10, 1, 2), at(11, 1, 2), kStretch, true, true, 4, kNo,
      false, "AAAAA" "AAAAAAAO" "AAAAAA"},
     // In a file that stopped decoding, records after the run that show damage by themselves count
@@ -375,7 +381,8 @@ TEST(JumpDecision, AWindowThatCannotDecideAsksForALongerOne) {
       {"a gap whose records agree", run, std::string(65, 'A'), true, jd::Verdict::kKeepRun},
       {"a gap whose record agrees", run, "A" + std::string(64, 'O'), true, jd::Verdict::kKeepRun},
       {"a gap without stamps", run, "", true, jd::Verdict::kKeepRun},
-      {"records back before the day to the window's end", backBeforeTheDay, "", true, jd::Verdict::kKeepRunUnlessLonger},
+      {"records back before the day to the window's end", backBeforeTheDay, "", true,
+       jd::Verdict::kKeepRunUnlessLonger},
       {"records back before the day to the file's end", backBeforeTheDay, "", false, jd::Verdict::kBackIsDamage},
       {"records back before the day, then the file", join(backBeforeTheDay, every(at(10, 32), 30 * kSec, 3)), "",
        true, jd::Verdict::kDropRun},
@@ -471,7 +478,26 @@ TEST(JumpStep, AgreeingRunBeforeOffRecords) {
               {"records back behind the dip that are off", at(9, 50), at(18, 56),
                join(after0, every(at(9, 51, 30), 30 * kSec, 20)), true, V::kBackIsDamage, tp::kNoRecord, false,
                "AAOA" + std::string(20, 'O')},
+              // One record back agreeing by chance among more off than the run holds; two.
+              {"eight back, all off but one", at(9, 50), at(18, 56),
+               join({at(18, 56, 30)}, every(at(9, 50, 30), 30 * kSec, 8)), true, V::kBackIsDamage, tp::kNoRecord,
+               false, "AA" "OOOAOOOO"},
+              {"eight back, all off but two", at(9, 50), at(18, 56),
+               join({at(18, 56, 30)}, every(at(9, 50, 30), 30 * kSec, 8)), true, V::kNotDecided, tp::kNoRecord,
+               false, "AA" "OOOAOOAO"},
               {"no stamps", at(9, 50), at(18, 56), after, true, V::kNotDecided}});
+}
+
+// `v` with every n-th record, from the n-th on, moved by `by`.
+std::vector<int64_t> oneInEvery(int n, std::vector<int64_t> v, int64_t by) {
+  for (size_t i = size_t(n) - 1; i < v.size(); i += size_t(n)) v[i] += by;
+  return v;
+}
+// The stamps of `count` records whose every n-th, from the n-th on, is off, the others agreeing.
+std::string offEvery(int n, int count) {
+  std::string s;
+  for (int i = 1; i <= count; ++i) s += i % n == 0 ? 'O' : 'A';
+  return s;
 }
 
 TEST(JumpStep, DipShowsDamageItself) {
@@ -528,7 +554,26 @@ TEST(JumpStep, DipShowsDamageItself) {
               {"copies, one a microsecond apart", gap, at(10, 30), join(join(run, copies), {at(10, 14, 30) + 1000}),
                true, V::kNotDecided},
               {"the file going on", at(9, 50), at(18, 56), kBack, true, V::kNotDecided, tp::kNoRecord, false, "",
-               evening}}));
+               evening},
+              // One record back before the day between two ahead: the records behind them, in the
+              // day, are weighed too.
+              {"one before the day, then the day's records back behind a record ahead", at(9, 49, 30), at(12, 30),
+               join({at(17, 50, 30) - kDay, at(12, 31)}, every(at(9, 51, 30), 30 * kSec, 20)), true, V::kNotDecided,
+               tp::kNoRecord, false, "", evening},
+              {"one before the day, then more before it behind a record ahead", at(9, 49, 30), at(12, 30),
+               join({at(17, 50, 30) - kDay, at(12, 31)}, every(at(17, 51) - kDay, 30 * kSec, 20)), true,
+               V::kBackIsDamage, tp::kNoRecord, false, "", evening},
+              // Sound records in order with records among them moved back in their receipt only
+              // (their stamps off): one in every third, then one in every second.
+              {"records off one in every third among records in order", at(9, 49, 30), at(9, 55),
+               join({at(9, 55, 30)}, oneInEvery(3, every(at(9, 51), 30 * kSec, 24), -10 * 3600 * kSec)), true,
+               V::kNotDecided, tp::kNoRecord, false, "AA" + offEvery(3, 24)},
+              {"records off two in every three: those in sequence are fewer", at(9, 49, 30), at(10, 5),
+               join(join({at(10, 5, 30)}, every(at(9, 51), 10 * kSec, 12)), every(at(10, 6), 30 * kSec, 10)), true,
+               V::kBackIsDamage, tp::kNoRecord, false, "AA" "AOOAOOAOOAOO" + std::string(10, 'A')},
+              {"records off one in every second, jumping about", at(9, 49, 30), at(9, 55),
+               join({at(9, 55, 30)}, oneInEvery(2, alternating(at(9, 40), at(9, 20), 24), -10 * 3600 * kSec)), true,
+               V::kBackIsDamage, tp::kNoRecord, false, "AA" + offEvery(2, 24)}}));
   // A file's first records, then records back into the night session of its trading day, more of
   // them than the run: in order but for copies of one time, one record ahead among them and jumps
   // back of minutes to an hour, two of them off in a window that mostly agrees; then the file

@@ -81,6 +81,9 @@ struct Change {
   std::vector<int> noType = {};
   // A day of kFileDays whose files are missing (0: none); the walk skips it.
   int missingDay = 0;
+  // Records of the damaged file whose exchange time alone is changed to the time given: (index,
+  // local ms since the epoch). Their time_sent is their own.
+  std::vector<std::pair<int, int64_t>> exchange = {};
 };
 
 bool listed(const std::vector<int>& v, int k) { return std::find(v.begin(), v.end(), k) != v.end(); }
@@ -172,6 +175,9 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
           ms = changedMs(c, k);
           if (listed(c.alike, k)) q.exchange_time = qn::timeval_t::from_microsec(ms * 1000);
         }
+        for (const auto& e : c.exchange) {
+          if (hit && e.first == k) q.exchange_time = qn::timeval_t::from_microsec(e.second * 1000);
+        }
         const qn::mtype_t type = hit && listed(c.noType, k) ? static_cast<qn::mtype_t>(7103) : qn::MSG_SHFE_QD;
         qn::message_hdr_t hdr(0, symbolId(i), type, qn::timeval_t::from_microsec(ms * 1000), 0, seqOf(i, day, k));
         if (hit && k == c.brokenFrom && c.garbage > 0) raw.garbage(size_t(c.garbage));
@@ -256,6 +262,34 @@ std::vector<std::pair<int, int64_t>> spreadFrom(int from, int n, int64_t start, 
   for (int i = 0; i < n; ++i) v.emplace_back(from + i, start + i * stepMs);
   return v;
 }
+
+// Records every `every`-th from `from` on, n of them, each moved `byMs` from its own time.
+std::vector<std::pair<int, int64_t>> movedEvery(int day, int from, int every, int n, int64_t byMs) {
+  std::vector<std::pair<int, int64_t>> v;
+  for (int i = 0; i < n; ++i) v.emplace_back(from + i * every, localMs(day, quoteMsOfDay(from + i * every)) + byMs);
+  return v;
+}
+
+// The indexes of `moved`.
+std::vector<int> indexesOf(const std::vector<std::pair<int, int64_t>>& moved) {
+  std::vector<int> v;
+  for (const auto& m : moved) v.push_back(m.first);
+  return v;
+}
+
+// `moved` without the record of index k.
+std::vector<std::pair<int, int64_t>> without(std::vector<std::pair<int, int64_t>> moved, int k) {
+  moved.erase(std::remove_if(moved.begin(), moved.end(), [k](const auto& m) { return m.first == k; }), moved.end());
+  return moved;
+}
+
+constexpr int64_t kHourMs = 3600000;
+
+// The lines of the cases below that move records 100 and 101 of 2024-01-03 five minutes ahead.
+const std::vector<std::string> kTwoAheadDropped = {
+    "dropped the 2 records stamped 2024-01-03 09:55:00.000000 to 2024-01-03 09:55:30.000000 in {file}: later than "
+    "both the record before them and the one after them (2024-01-03 09:51:00.000000)",
+    "2 record(s) of 1 data file(s) dropped for a time out of place: {file}"};
 
 const Change kChanges[] = {
     // Weeks past the window's end in the file of a day before the last: only the record goes.
@@ -558,6 +592,67 @@ const Change kChanges[] = {
      kPerDay, false, 30000, {}, -1, 0, "2024-01-04 16:00:00", indexes(4, 44), {}, 5, {}, 3},
     {"BeforeTheFilesTradingDayAfterAMissingDayTar", true, 1, 4, 4, at(3, 17, 0), -1, -1, true, false, {}, 40, -1,
      kPerDay, false, 30000, {}, -1, 0, "2024-01-04 16:00:00", indexes(4, 44), {}, 5, {}, 3},
+    // Two records five minutes ahead with both times (they agree), then records back among the
+    // sound ones behind them moved ten hours back in their receipt only (their stamps off): the
+    // sound records in order are the file, however many damaged ones lie among them. The two
+    // ahead go; the ones moved back are delivered at the clock's time. Two of the records back:
+    {"TwoAheadThenTwoRecordsBackMovedBackInTheirReceiptGz", false, 0, 3, 100, at(3, 9, 55), -1, -1, false, false,
+     kTwoAheadDropped, 2, -1, kPerDay, false, 30000, movedEvery(3, 103, 2, 2, -10 * kHourMs), -1, 0,
+     "2024-01-04 16:00:00", {100, 101}, {103, 105}},
+    // one in every third record of the rest of the session:
+    {"TwoAheadThenEveryThirdRecordMovedBackInItsReceiptTar", true, 1, 3, 100, at(3, 9, 55), -1, -1, false, false,
+     kTwoAheadDropped, 2, -1, kPerDay, false, 30000, movedEvery(3, 104, 3, 16, -10 * kHourMs), -1, 0,
+     "2024-01-04 16:00:00", {100, 101}, indexesOf(movedEvery(3, 104, 3, 16, 0))},
+    // every sixth record moved back (held back before, as every third),
+    {"TwoAheadThenEverySixthRecordMovedBackInItsReceiptTar", true, 1, 3, 100, at(3, 9, 55), -1, -1, false, false,
+     kTwoAheadDropped, 2, -1, kPerDay, false, 30000, movedEvery(3, 104, 6, 8, -10 * kHourMs), -1, 0,
+     "2024-01-04 16:00:00", {100, 101}, indexesOf(movedEvery(3, 104, 6, 8, 0))},
+    // and every seventh:
+    {"TwoAheadThenEverySeventhRecordMovedBackInItsReceiptTar", true, 1, 3, 100, at(3, 9, 55), -1, -1, false, false,
+     kTwoAheadDropped, 2, -1, kPerDay, false, 30000, movedEvery(3, 104, 7, 7, -10 * kHourMs), -1, 0,
+     "2024-01-04 16:00:00", {100, 101}, indexesOf(movedEvery(3, 104, 7, 7, 0))},
+    // The same shapes where the times or stamps tell the same otherwise (kept as they were): the two
+    // records back moved with both times,
+    {"TwoAheadThenTwoRecordsBackMovedBackInBothTimesGz", false, 0, 3, 100, at(3, 9, 55), -1, -1, false, false,
+     kTwoAheadDropped, 2, -1, kPerDay, false, 30000, movedEvery(3, 103, 2, 2, -10 * kHourMs), -1, 0,
+     "2024-01-04 16:00:00", {100, 101, 103, 105}, {103, 105}},
+    // one record back only,
+    {"TwoAheadThenOneRecordBackMovedBackInItsReceiptGz", false, 0, 3, 100, at(3, 9, 55), -1, -1, false, false,
+     kTwoAheadDropped, 2, -1, kPerDay, false, 30000, movedEvery(3, 103, 2, 1, -10 * kHourMs), -1, 0,
+     "2024-01-04 16:00:00", {100, 101}, {103}},
+    // the two ahead moved in their receipt only (their stamps off),
+    {"TwoAheadInTheirReceiptThenTwoRecordsBackMovedBackGz", false, 0, 3, 100, at(3, 9, 55), -1, -1, false, false,
+     kTwoAheadDropped, 2, -1, kPerDay, false, 30000, movedEvery(3, 103, 2, 2, -10 * kHourMs), -1, 0,
+     "2024-01-04 16:00:00", {}, {103, 105}},
+    // A record two hours and forty minutes ahead with both times, the next back before the file's
+    // trading day with both, the one after ahead again: the sound records behind them lie in the
+    // day, so the one record back before it is no reason to keep the record ahead (the sound
+    // records would all come late, by up to the time it lies ahead).
+    {"AheadThenOneBeforeTheDayThenAheadAgainGz", false, 0, 3, 100, at(3, 12, 30), -1, -1, false, false,
+     {"dropped the record stamped 2024-01-03 12:30:00.000000 in {file}: later than both the record before it "
+      "and the one after it (2024-01-02 17:50:30.000000)",
+      "dropped the record stamped 2024-01-03 12:31:00.000000 in {file}: later than both the record before it "
+      "and the one after it (2024-01-03 09:51:30.000000)",
+      "2 record(s) of 1 data file(s) dropped for a time out of place: {file}"},
+     1, -1, kPerDay, false, 30000, {{101, at(2, 17, 50, 30)}, {102, at(3, 12, 31)}}, -1, 0, "2024-01-04 16:00:00",
+     {100, 101, 102}, {101}},
+    // A session's first six records (10:30 to 10:32:30), then 59 moved an hour back in their receipt
+    // and 50 minutes in their exchange time (their stamps off), one of them an hour in both (it
+    // agrees by chance), past the look-ahead's end: the six stay, the 59 are delivered at the
+    // clock's time.
+    {"ASessionsFirstRecordsThenRecordsBackOffButOneTar", true, 0, 2, 156, 0, -1, -1, false, false, {}, 0, -1, kPerDay,
+     false, 30000, movedEvery(2, 156, 1, 59, -kHourMs), -1, 0, "2024-01-04 16:00:00", {180}, indexes(156, 215), 5, {},
+     0, without(movedEvery(2, 156, 1, 59, -5 * kHourMs / 6), 180)},
+    // A file's first record with its exchange time two minutes early (a call auction's), three
+    // sound ones, then eleven moved 12.5 hours back, three with both times, eight in their receipt
+    // only: one record off in the run says no more than one changed byte, the records back are
+    // the damage (delivered at the clock's time), and the file's first four stay.
+    {"AnEarlyExchangeTimeThenRecordsBackMostlyOffAtAFilesStartTar", true, 0, 3, 4, 0, -1, -1, false, false, {}, 0,
+     -1, kPerDay, false, 30000, movedEvery(3, 4, 1, 11, -25 * kHourMs / 2), -1, 0, "2024-01-04 16:00:00",
+     {4, 5, 6}, indexes(4, 15), 5, {}, 0, {{0, at(3, 8, 58)}}},
+    // The same without the early exchange time (the run agrees throughout):
+    {"RecordsBackMostlyOffAtAFilesStartTar", true, 0, 3, 4, 0, -1, -1, false, false, {}, 0, -1, kPerDay, false, 30000,
+     movedEvery(3, 4, 1, 11, -25 * kHourMs / 2), -1, 0, "2024-01-04 16:00:00", {4, 5, 6}, indexes(4, 15)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedTime, ::testing::ValuesIn(kChanges),
