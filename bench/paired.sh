@@ -126,7 +126,8 @@ for sha in "${shas[@]}"; do
       / layout$/ { section = $0; sub(/ layout$/, "", section); next }
       section != "" && /^[0-9]/ {
         what = substr($0, 18, 12); gsub(/ +$/, "", what)
-        printf "%s\t%s %s %s %s\t%s\n", b, section, substr($0, 1, 8) + 0, substr($0, 10, 7), what, substr($0, 31, 12) + 0
+        density = substr($0, 10, 7); gsub(/ +$/, "", density)
+        printf "%s\t%s %s %s %s\t%s\n", b, section, substr($0, 1, 8) + 0, density, what, substr($0, 31, 12) + 0
         next
       }
       !/^[0-9]/ && !/^symbols/ { if ($0 == "" || $0 ~ /^Targets|^Tick-by-tick targets/) section = "" }
