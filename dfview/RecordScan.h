@@ -174,7 +174,7 @@ class RecordBuffer {
     if (len > m_size) return skipLongRecords(hdr);
     if (static_cast<std::size_t>(m_fill - hdr) >= len) {
       if (m_damaged) return scanDamaged(hdr, len);
-      if (len > m_lastLength && m_lastLength != 0) return scanLonger(hdr, len);
+      if (len > m_lastLength && m_lastLength != 0 && !plainLonger(hdr, len)) return scanLonger(hdr, len);
       return take(hdr, len);
     }
     m_read = m_scan = const_cast<char*>(hdr);
@@ -369,6 +369,19 @@ class RecordBuffer {
       return nullptr;
     }
     return headerRunOver(hdr, len, last);
+  }
+  // Whether the whole record at `hdr` (`len` bytes), longer than the one before it in a stream
+  // where no damage was met yet, plainly runs over no record: its end is a header and no marker
+  // lies where a record as long as one of the two before it would end, so that longerRunOver()
+  // finds nothing. Inline: a sound stream's records of two lengths make every other record longer.
+  bool plainLonger(const char* hdr, std::size_t len) const {
+    if (m_expect.symbol == 0) return true;
+    const char* end = hdr + len;
+    if (m_fill - end < static_cast<std::ptrdiff_t>(kRecordHeaderSize) || !isRecordHeader(end, m_testMtype)) return false;
+    auto marker = [hdr, len](std::size_t n) {
+      return n != 0 && n < len && loadU32(hdr + n + offsetof(message_hdr_t, magic)) == 0x01020304u;
+    };
+    return !marker(m_lastLength) && !marker(m_lengthBefore);
   }
   // scan() for a whole record longer than the one before it in a stream where no damage was met
   // yet: a damaged size field there frames a record over the sound ones behind it, which are the
