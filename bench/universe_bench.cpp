@@ -15,14 +15,27 @@
 // and prints CPU nanoseconds per quote (min and median over the repetitions), the ratios
 // researchers compare, and the peak resident memory of each replay.
 //
+// Beside it, the tick-by-tick table: generated stock order flow (half the stocks Shanghai's 991
+// orders and 986 trades, half Shenzhen's 948 orders and 949 trades and cancels, whose 120- and
+// 72-byte bodies take turns) in both layouts, dense (an event every 200 ms per stock) and
+// sparse (one every 4 s) as the futures are, and for each symbol count the viewers alone (one
+// file after the other, and all open and read in turn), the raw replay to a strategy that only
+// looks at the type, the replay with the exchange-neutral order and trade streams (310, 311),
+// and tick_match on every stock with a resting strategy order in each book; CPU ns per record.
+//
 //   build/bench/universe_bench                          # 8, 16, 64 dense; 256, 1024 sparse; 3 reps
 //   build/bench/universe_bench --symbols=8,64 --reps=1  # a quick look
 //   build/bench/universe_bench --data-dir=/tmp/qnbt-universe   # keep the files for the next run
+//   build/bench/universe_bench --tables=stocks --symbols=16,1024 --layouts=tar --reps=5
 //
 // Options: --symbols=LIST, --reps=N, --sparse-from=N (symbol counts from N on use sparse data; a
 // large N measures every count on dense data), --variants=LIST (of zstd,gzip,viewers,interleaved,
-// quotes,308,bars,snapshot,all), --layouts=tar,gz, --data-dir=DIR (reused when it holds the same data),
-// --jobs=N (threads writing the data files).
+// quotes,308,bars,snapshot,all; of the stock table: viewers,interleaved,raw,310,tick), --layouts=tar,gz,
+// --tables=futures,stocks (the stock table at 16 and 1,024 stocks unless --symbols says otherwise),
+// --tick-max=N (tick_match measured at up to N stocks: every tick_match model is handed every
+// record of the tape and tells its own stock's apart, so that its cost per record grows with the
+// stocks; 256 by default),
+// --data-dir=DIR (reused when it holds the same data), --jobs=N (threads writing the data files).
 #include <json/json.h>
 
 #include <fcntl.h>
@@ -55,9 +68,14 @@
 #include "backtest/QNOMSApi.h"
 #include "backtest/backtest_autogen.h"
 #include "bench/support/cpu_time.h"
+#include "bench/support/made_up_stocks.h"
 #include "bench/support/made_up_universe.h"
 #include "dfview/DataFileViewer.h"
 #include "dfview/MirrorRing.h"
+#if __has_include("dfview/RecordExpectation.h")
+#include "dfview/RecordExpectation.h"
+#define QNBT_BENCH_EXPECT 1
+#endif
 #include "dfview/TarReader.h"
 #include "dfview/ZstdDataViewer.h"
 #include "support/mongo_server.h"
@@ -71,6 +89,10 @@ using qnbt::bench::dayQuotes;
 using qnbt::bench::loadReferenceData;
 using qnbt::bench::symbolId;
 using qnbt::bench::symbolName;
+using qnbt::bench::stockContractText;
+using qnbt::bench::stockId;
+using qnbt::bench::stockIsSse;
+using qnbt::bench::stockName;
 
 namespace {
 
@@ -79,6 +101,10 @@ const char* const kDb = "universe_bench";
 const char* const kTable = "snapshot";
 const int kDenseMs = 1000;
 const int kSparseMs = 16000;
+const char* const kStockDb = "universe_bench_stocks";
+const char* const kStockTable = "tbt";
+const int kStockDenseMs = 200;
+const int kStockSparseMs = 4000;
 
 // ---------------------------------------------------------------------------------------------
 // Options
@@ -87,9 +113,12 @@ struct Options {
   std::vector<int> symbols = {8, 16, 64, 256, 1024};
   int reps = 3;
   int sparseFrom = 256;
-  std::set<std::string> variants = {"zstd",     "gzip", "viewers", "interleaved", "quotes",
-                                    "308",      "bars", "snapshot", "all"};
+  std::set<std::string> variants = {"zstd", "gzip",     "viewers", "interleaved", "quotes", "308", "bars",
+                                    "snapshot", "all", "raw", "310", "tick"};
   std::set<std::string> layouts = {"tar", "gz"};
+  std::set<std::string> tables = {"futures", "stocks"};
+  std::vector<int> stocks = {16, 1024};  // the stock table's symbol counts
+  int tickMax = 256;                     // tick_match is measured at up to this many stocks
   std::string dataDir;
   int jobs = 3;
 };
@@ -116,6 +145,7 @@ Options parseOptions(int argc, char** argv) {
       for (const std::string& s : splitList(value)) o.symbols.push_back(std::max(1, std::atoi(s.c_str())));
       std::sort(o.symbols.begin(), o.symbols.end());
       o.symbols.erase(std::unique(o.symbols.begin(), o.symbols.end()), o.symbols.end());
+      o.stocks = o.symbols;
     } else if (key == "--reps") {
       o.reps = std::max(1, std::atoi(value.c_str()));
     } else if (key == "--sparse-from") {
@@ -126,6 +156,11 @@ Options parseOptions(int argc, char** argv) {
     } else if (key == "--layouts") {
       const std::vector<std::string> list = splitList(value);
       o.layouts = std::set<std::string>(list.begin(), list.end());
+    } else if (key == "--tick-max") {
+      o.tickMax = std::atoi(value.c_str());
+    } else if (key == "--tables") {
+      const std::vector<std::string> list = splitList(value);
+      o.tables = std::set<std::string>(list.begin(), list.end());
     } else if (key == "--data-dir") {
       o.dataDir = value;
     } else if (key == "--jobs") {
@@ -133,8 +168,8 @@ Options parseOptions(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--symbols=8,16,64,256,1024] [--reps=3] [--sparse-from=256]\n"
-                   "          [--variants=zstd,gzip,viewers,interleaved,quotes,308,bars,snapshot,all] [--layouts=tar,gz]\n"
-                   "          [--data-dir=DIR] [--jobs=3]\n",
+                   "          [--variants=zstd,gzip,viewers,interleaved,quotes,308,bars,snapshot,all,raw,310,tick]\n"
+                   "          [--layouts=tar,gz] [--tables=futures,stocks] [--tick-max=256] [--data-dir=DIR] [--jobs=3]\n",
                    argv[0]);
       std::exit(2);
     }
@@ -147,28 +182,38 @@ Options parseOptions(int argc, char** argv) {
 
 const size_t kRecordBytes = sizeof(qn::message_hdr_t) + sizeof(qn::msg_shfe_qd);
 
+// How the files of a data set are named: the futures products' or the stocks'.
+struct Naming {
+  std::uint32_t (*id)(int);
+  std::string (*name)(int);
+  const char* table;  // of the monthly archives
+};
+const Naming kFutureFiles{symbolId, symbolName, kTable};
+const Naming kStockFiles{stockId, stockName, kStockTable};
+
 // The files of one data set (one density) of the first `symbols` symbols.
 struct DataSet {
   std::string root;
+  Naming naming = kFutureFiles;
   int intervalMs = 0;
   int symbols = 0;
-  std::vector<std::size_t> quotesUpTo;  // quotes of the first i symbols, i = 0..symbols
+  std::vector<std::size_t> quotesUpTo;  // records of the first i symbols, i = 0..symbols
+  std::vector<std::size_t> sseUpTo;     // stocks: records of the Shanghai stocks among them
+  std::vector<double> restPrice;        // stocks: a buy price below every replayed bid
 
   std::string gzTemplate() const { return root + "/gz/{year}{month}{day}/{symbol}.gz"; }
   std::string tarRoot() const { return root + "/tar"; }
   std::string gzFile(int sym, int day) const {
-    return dw::dayFilePath(gzTemplate(), 2024, 1, day, symbolId(sym), symbolName(sym));
+    return dw::dayFilePath(gzTemplate(), 2024, 1, day, naming.id(sym), naming.name(sym));
   }
   // The zstd members of the archives also as files of their own, for `zstd -dc`.
   std::string zstFile(int sym, int day) const {
-    return root + "/zst/" + std::to_string(symbolId(sym)) + "-" + std::to_string(day) + ".zst";
+    return root + "/zst/" + std::to_string(naming.id(sym)) + "-" + std::to_string(day) + ".zst";
   }
-  std::string tarFile(int sym) const { return dw::monthArchivePath(tarRoot(), 2024, 1, symbolId(sym), kTable); }
+  std::string tarFile(int sym) const {
+    return dw::monthArchivePath(tarRoot(), 2024, 1, naming.id(sym), naming.table);
+  }
 };
-
-std::string stampText(int intervalMs, int symbols) {
-  return "universe data v1 interval " + std::to_string(intervalMs) + " symbols " + std::to_string(symbols) + "\n";
-}
 
 std::string readText(const std::string& path) {
   std::ifstream in(path);
@@ -177,28 +222,58 @@ std::string readText(const std::string& path) {
   return s.str();
 }
 
+// One symbol's day as the generators make it.
+struct GeneratedDay {
+  std::string bytes;
+  std::size_t records = 0;
+  double restPrice = 0;
+};
+using DayGenerator = GeneratedDay (*)(int sym, int day, int intervalMs, std::uint32_t& seed);
+
+GeneratedDay futuresDay(int sym, int day, int intervalMs, std::uint32_t& seed) {
+  GeneratedDay g;
+  g.bytes = dayQuotes(sym, day, intervalMs, seed);
+  g.records = g.bytes.size() / kRecordBytes;
+  return g;
+}
+
+GeneratedDay stockDay(int sym, int day, int intervalMs, std::uint32_t& seed) {
+  qnbt::bench::StockDay d = qnbt::bench::dayOrderFlow(sym, day, intervalMs, seed);
+  GeneratedDay g;
+  g.bytes = std::move(d.bytes);
+  g.records = d.records;
+  g.restPrice = std::max(0.01, d.lowestBid - 0.05);
+  return g;
+}
+
 // Writes (or finds from an earlier run) the files of `symbols` symbols at one density.
-DataSet makeDataSet(const std::string& root, int intervalMs, int symbols, int jobs) {
+DataSet makeDataSet(const std::string& root, const Naming& naming, DayGenerator generate, int intervalMs, int symbols,
+                    int jobs) {
   DataSet d;
   d.root = root;
+  d.naming = naming;
   d.intervalMs = intervalMs;
   d.symbols = symbols;
   const std::string stamp = root + "/stamp";
-  const bool reuse = readText(stamp) == stampText(intervalMs, symbols);
-  std::vector<std::size_t> quotes(symbols, 0);
+  const std::string stampText = std::string(naming.table) + " data v1 interval " + std::to_string(intervalMs) +
+                                " symbols " + std::to_string(symbols) + "\n";
+  const bool reuse = readText(stamp) == stampText;
+  std::vector<std::size_t> records(symbols, 0);
+  std::vector<double> rest(symbols, 1e9);
   std::atomic<int> nextSymbol{0};
   auto work = [&] {
     for (int i; (i = nextSymbol.fetch_add(1)) < symbols;) {
       std::uint32_t seed = 77u + unsigned(i);
       std::vector<dw::TarMember> members;
       for (int day : kDays) {
-        const std::string raw = dayQuotes(i, day, intervalMs, seed);
-        quotes[i] += raw.size() / kRecordBytes;
+        GeneratedDay g = generate(i, day, intervalMs, seed);
+        records[i] += g.records;
+        rest[i] = std::min(rest[i], g.restPrice);
         if (reuse) continue;
-        dw::writeFile(d.gzFile(i, day), dw::gzipBytes(raw));
-        std::string zst = dw::zstdBytes(raw);
+        dw::writeFile(d.gzFile(i, day), dw::gzipBytes(g.bytes));
+        std::string zst = dw::zstdBytes(g.bytes);
         dw::writeFile(d.zstFile(i, day), zst);
-        members.push_back(dw::TarMember{dw::dayMemberName(day, kTable), std::move(zst)});
+        members.push_back(dw::TarMember{dw::dayMemberName(day, naming.table), std::move(zst)});
       }
       if (!reuse) dw::writeFile(d.tarFile(i), dw::tarBytes(members));
     }
@@ -207,9 +282,14 @@ DataSet makeDataSet(const std::string& root, int intervalMs, int symbols, int jo
   for (int j = 1; j < jobs; ++j) threads.emplace_back(work);
   work();
   for (std::thread& t : threads) t.join();
-  if (!reuse) dw::writeFile(stamp, stampText(intervalMs, symbols));
+  if (!reuse) dw::writeFile(stamp, stampText);
   d.quotesUpTo.assign(1, 0);
-  for (int i = 0; i < symbols; ++i) d.quotesUpTo.push_back(d.quotesUpTo.back() + quotes[i]);
+  d.sseUpTo.assign(1, 0);
+  for (int i = 0; i < symbols; ++i) {
+    d.quotesUpTo.push_back(d.quotesUpTo.back() + records[i]);
+    d.sseUpTo.push_back(d.sseUpTo.back() + (stockIsSse(i) ? records[i] : 0));
+  }
+  d.restPrice = rest;
   return d;
 }
 
@@ -271,29 +351,54 @@ std::size_t scan(Viewer& v) {
   return n;
 }
 
-std::size_t viewGz(const DataSet& d, int symbols) {
+// What the replay tells each viewer of the records of the day file it attaches (the symbol and
+// the day's seconds), so that the viewers alone check what the replay's check.
+template <typename Viewer>
+void expectDay(Viewer& v, const DataSet& d, int sym, int day) {
+#ifdef QNBT_BENCH_EXPECT
+  qn::RecordExpectation e;
+  e.symbol = d.naming.id(sym);
+  const qn::timeval_t midnight = qn::timeval_t::make_time(2024, 1, day, 0, 0, 0);
+  e.firstSecond = std::int32_t(midnight.sec - 6 * 3600);
+  e.lastSecond = std::int32_t(midnight.sec + 24 * 3600);
+  e.outOfPlaceSeconds = 60;
+  v.expect(e);
+#else
+  (void)v, (void)d, (void)sym, (void)day;
+#endif
+}
+
+// Which symbols' files a measurement reads: all, or the stocks of one exchange.
+enum class Which { kAll, kSse, kSzse };
+bool reads(Which w, int sym) { return w == Which::kAll || (w == Which::kSse) == stockIsSse(sym); }
+
+std::size_t viewGz(const DataSet& d, int symbols, Which which = Which::kAll) {
   std::size_t n = 0;
   qn::DataFileViewer v(true);
   for (int i = 0; i < symbols; ++i) {
+    if (!reads(which, i)) continue;
     for (int day : kDays) {
       v.open(d.gzFile(i, day));
+      expectDay(v, d, i, day);
       n += scan(v);
     }
   }
   return n;
 }
 
-std::size_t viewTar(const DataSet& d, int symbols) {
+std::size_t viewTar(const DataSet& d, int symbols, Which which = Which::kAll) {
   std::size_t n = 0;
   tar::tar_reader r;
   qn::ZstdDataStreamViewer v;
   for (int i = 0; i < symbols; ++i) {
+    if (!reads(which, i)) continue;
     r.open(d.tarFile(i));
     r.init();
     for (int day : kDays) {
-      io_tools::isubstream& member = r.get(dw::dayMemberName(day, kTable));
+      io_tools::isubstream& member = r.get(dw::dayMemberName(day, d.naming.table));
       member.seekg(0);
       v.open(member);
+      expectDay(v, d, i, day);
       n += scan(v);
     }
   }
@@ -324,7 +429,10 @@ std::size_t viewGzInTurn(const DataSet& d, int symbols) {
   std::vector<std::unique_ptr<qn::DataFileViewer>> viewers;
   for (int i = 0; i < symbols; ++i) viewers.emplace_back(new qn::DataFileViewer(true));
   for (int day : kDays) {
-    for (int i = 0; i < symbols; ++i) viewers[i]->open(d.gzFile(i, day));
+    for (int i = 0; i < symbols; ++i) {
+      viewers[i]->open(d.gzFile(i, day));
+      expectDay(*viewers[i], d, i, day);
+    }
     n += scanInTurn(viewers);
   }
   return n;
@@ -342,9 +450,10 @@ std::size_t viewTarInTurn(const DataSet& d, int symbols) {
   }
   for (int day : kDays) {
     for (int i = 0; i < symbols; ++i) {
-      io_tools::isubstream& member = archives[i]->get(dw::dayMemberName(day, kTable));
+      io_tools::isubstream& member = archives[i]->get(dw::dayMemberName(day, d.naming.table));
       member.seekg(0);
       viewers[i]->open(member);
+      expectDay(*viewers[i], d, i, day);
     }
     n += scanInTurn(viewers);
   }
@@ -352,16 +461,70 @@ std::size_t viewTarInTurn(const DataSet& d, int symbols) {
 }
 
 // A no-op strategy that looks at every message's type, as any strategy must.
+// It counts the records of up to four types (the replayed ones).
 class CountingSpi : public QNOMSSpi {
  public:
-  std::size_t quotes = 0;
+  explicit CountingSpi(std::vector<std::uint32_t> counted) {
+    for (size_t i = 0; i < counted.size() && i < 4; ++i) counted_[i] = counted[i];
+  }
+  QNOMSApi* api = nullptr;  // set by the replay
+  std::size_t quotes = 0;   // records of the counted types
   std::size_t events = 0;
   void onEvent(const char* msg, int) override {
     std::uint32_t mtype;
     std::memcpy(&mtype, msg + offsetof(qn::message_hdr_t, mtype), sizeof mtype);
-    quotes += mtype == qn::MSG_SHFE_QD;
     ++events;
+    if (mtype != counted_[0] && mtype != counted_[1] && mtype != counted_[2] && mtype != counted_[3]) return;
+    ++quotes;
+    onCounted(msg);
   }
+
+ protected:
+  virtual void onCounted(const char*) {}
+
+ private:
+  std::uint32_t counted_[4] = {};
+};
+
+// The stock strategy of the tick_match replay: at its first record of each day from 09:31 on,
+// it places a buy order of each stock below every bid of the day, which rests in the book.
+class RestingOrderSpi : public CountingSpi {
+ public:
+  RestingOrderSpi(std::vector<std::uint32_t> counted, const DataSet& d, int stocks)
+      : CountingSpi(std::move(counted)), data_(d), placedDay_(stocks, -1) {
+    for (int i = 0; i < stocks; ++i) instruments_.push_back(qn::instrument_t::fromString(stockName(i)));
+  }
+  std::size_t placed = 0;
+  std::size_t refused = 0;
+
+ protected:
+  void onCounted(const char* msg) override {
+    qn::message_hdr_t hdr;
+    std::memcpy(static_cast<void*>(&hdr), msg, sizeof hdr);
+    const std::int64_t i = std::int64_t(hdr.symbol) - stockId(0);
+    if (i < 0 || i >= std::int64_t(placedDay_.size())) return;
+    const std::int64_t local = std::int64_t(hdr.time_sent.sec) + 8 * 3600;
+    const std::int64_t day = local / 86400;
+    if (local % 86400 < 9 * 3600 + 31 * 60 || placedDay_[i] == day) return;
+    placedDay_[i] = day;
+    qn::common::CompactMsg<qn::msg_oms_order_new> m;
+    m.hdr.time_sent = hdr.time_sent;
+    m.hdr.symbol = hdr.symbol;
+    m.body.instr = instruments_[i];
+    m.body.dest = stockIsSse(int(i)) ? qn::MKT_SHSE : qn::MKT_SZSE;
+    m.body.px = data_.restPrice[i];
+    m.body.size = 100;
+    m.body.dir = qn::BUY;
+    m.body.orderid = std::uint32_t(++placed);
+    m.body.tif = qn::TIF_DAY;
+    std::snprintf(m.body.algo_type, sizeof m.body.algo_type, "%s", "direct");
+    if (api->PublishEvent(reinterpret_cast<const char*>(&m), sizeof m) != QNOMS_SUCC) ++refused;
+  }
+
+ private:
+  const DataSet& data_;
+  std::vector<std::int64_t> placedDay_;
+  std::vector<qn::instrument_t> instruments_;
 };
 
 struct Variant {
@@ -375,23 +538,22 @@ const Variant kVariants[] = {
     {"snapshot", false, false, true}, {"all", true, true, true},
 };
 
-std::string writeConfig(const std::string& dir, const DataSet& d, const std::string& layout, int symbols,
-                        const Variant& v, const std::string& symbolTable) {
+// The configuration of a replay of the first `symbols` symbols of `d` in one layout (reference
+// data from the database `db`), orders handled by `execType`.
+Json::Value baseConfig(const std::string& dir, const DataSet& d, const std::string& layout, int symbols, const char* db,
+                       std::string (*contract)(int), const char* execType, const std::string& symbolTable) {
   Json::Value c;
   Json::Value& ref = c["reference_data"];
   ref["symbol_file_path"] = symbolTable;
   ref["db"]["uri"] = qnbt::test::MongoServer::instance().uri();
-  ref["db"]["dbName"] = kDb;
+  ref["db"]["dbName"] = db;
   ref["db"]["tradingCalendar"] = "calendar";
   ref["db"]["tradingSession"] = "sessions";
   ref["db"]["productInfo"] = "products";
   ref["db"]["mainContract"] = "maincontract";
   c["start_time"] = "2024-01-03 09:00:00";
   c["end_time"] = "2024-01-04 15:00:00";
-  for (int i = 0; i < symbols; ++i) c["instruments"].append(contractText(i));
-  if (v.bars) {
-    for (int i = 0; i < symbols; ++i) c["kline"]["1"].append(contractText(i));
-  }
+  for (int i = 0; i < symbols; ++i) c["instruments"].append(contract(i));
   c["report"]["order_file"] = dir + "/orders.csv";
   c["report"]["fill_file"] = dir + "/fills.csv";
   c["report"]["perf_file"] = dir + "/perf.csv";
@@ -402,18 +564,28 @@ std::string writeConfig(const std::string& dir, const DataSet& d, const std::str
   } else {
     c["marketdata"]["data_source"] = "qndatasource";
     c["marketdata"]["qndatasource"]["data_path"] = d.tarRoot();
-    c["marketdata"]["qndatasource"]["table_name"] = kTable;
+    c["marketdata"]["qndatasource"]["table_name"] = d.naming.table;
     c["marketdata"]["qndatasource"]["skip_missing_file"] = true;
   }
-  if (v.matching) {
-    c["orderexec"]["type"] = "snapshot_match";
-    c["orderexec"]["snapshot_match"] = Json::Value(Json::objectValue);
-  } else {
-    c["orderexec"]["type"] = "none";
-  }
+  c["orderexec"]["type"] = execType;
+  if (std::strcmp(execType, "none") != 0) c["orderexec"][execType] = Json::Value(Json::objectValue);
+  return c;
+}
+
+std::string writeConfig(const std::string& dir, const Json::Value& c) {
   const std::string path = dir + "/config.json";
   std::ofstream(path) << c;
   return path;
+}
+
+std::string writeConfig(const std::string& dir, const DataSet& d, const std::string& layout, int symbols,
+                        const Variant& v, const std::string& symbolTable) {
+  Json::Value c = baseConfig(dir, d, layout, symbols, kDb, contractText, v.matching ? "snapshot_match" : "none",
+                             symbolTable);
+  if (v.bars) {
+    for (int i = 0; i < symbols; ++i) c["kline"]["1"].append(contractText(i));
+  }
+  return writeConfig(dir, c);
 }
 
 struct ReleaseApi {
@@ -452,11 +624,11 @@ struct ReplayResult {
 
 // One replay: the engine is made outside the measurement (configuration, reference data);
 // Init, the subscriptions and run are measured.
-ReplayResult replay(const std::string& config, const Variant& v) {
+ReplayResult replay(const std::string& config, CountingSpi& spi, const std::vector<std::uint32_t>& subscribed) {
   ReplayResult r;
   std::unique_ptr<QNOMSApi, ReleaseApi> api(QNOMSApi::CreateOMSApi(config.c_str(), nullptr));
   if (!api) throw std::runtime_error("the engine refused the configuration " + config);
-  CountingSpi spi;
+  spi.api = api.get();
   api->RegisterSpi(&spi);
   const bool peak = resetPeakRss();
   r.startKb = statusKb("VmRSS");
@@ -468,9 +640,7 @@ ReplayResult replay(const std::string& config, const Variant& v) {
     if (api->Init() != QNOMS_SUCC) throw std::runtime_error("Init failed");
     r.initSeconds = cpuSeconds() - t0;
     keptAfterInit = qn::detail::MirrorRing::cachedBytes();
-    api->SubscribeEvent(qn::MSG_SHFE_QD);
-    if (v.snapshots) api->SubscribeEvent(qn::MSG_QN_SNAPSHOT_DATA);
-    if (v.bars) api->SubscribeEvent(qn::MSG_DATA_KLINE);
+    for (std::uint32_t mtype : subscribed) api->SubscribeEvent(mtype);
     api->run();
     r.seconds = cpuSeconds() - t0;
   }
@@ -480,6 +650,48 @@ ReplayResult replay(const std::string& config, const Variant& v) {
   r.startKb -= long((keptBefore - keptAfterInit) / 1024);
   r.peakKb = peak ? statusKb("VmHWM") : -1;
   r.quotes = spi.quotes;
+  return r;
+}
+
+// The futures replay of one variant.
+ReplayResult replay(const std::string& config, const Variant& v) {
+  CountingSpi spi({qn::MSG_SHFE_QD});
+  std::vector<std::uint32_t> subscribed = {qn::MSG_SHFE_QD};
+  if (v.snapshots) subscribed.push_back(qn::MSG_QN_SNAPSHOT_DATA);
+  if (v.bars) subscribed.push_back(qn::MSG_DATA_KLINE);
+  return replay(config, spi, subscribed);
+}
+
+// The stock replays: the raw records alone, with the exchange-neutral order and trade streams,
+// and with tick_match on every stock.
+struct StockVariant {
+  const char* name;    // in the table
+  const char* option;  // in --variants
+  bool neutral;        // subscribe 310 and 311
+  bool matching;       // tick_match, a resting strategy order in each book
+};
+const StockVariant kStockVariants[] = {
+    {"raw", "raw", false, false}, {"310+311", "310", true, false}, {"tick_match", "tick", false, true}};
+
+const std::vector<std::uint32_t> kTapeTypes = {qn::MSG_SHSE_MARKET_TBT, qn::MSG_SHSE_TRANSACTION_TBT,
+                                               qn::MSG_SZSE_MARKET_TBT, qn::MSG_SZSE_TICK_TBT};
+
+ReplayResult replayStocks(const std::string& config, const StockVariant& v, const DataSet& d, int stocks) {
+  std::vector<std::uint32_t> subscribed = kTapeTypes;
+  if (v.neutral) {
+    subscribed.push_back(qn::MSG_QN_MARKET_TBT);
+    subscribed.push_back(qn::MSG_QN_TICK_TBT);
+  }
+  if (!v.matching) {
+    CountingSpi spi(kTapeTypes);
+    return replay(config, spi, subscribed);
+  }
+  RestingOrderSpi spi(kTapeTypes, d, stocks);
+  const ReplayResult r = replay(config, spi, subscribed);
+  if (spi.refused != 0 || spi.placed < std::size_t(stocks)) {
+    throw std::runtime_error("tick_match: " + std::to_string(spi.refused) + " of " + std::to_string(spi.placed) +
+                             " strategy orders refused, " + std::to_string(stocks) + " stocks");
+  }
   return r;
 }
 
@@ -561,7 +773,80 @@ void printAdded(const std::string& label, const Samples* with, const Samples* wi
   std::printf("\n");
 }
 
+// The rows of one layout's table: each measurement of `whats` at each symbol count; `keyLayout`
+// names the layout in the sample keys ("tar", "stocks/tar").
+void printTable(const Options& o, const std::vector<int>& symbols, const std::string& keyLayout,
+                const std::vector<std::string>& whats) {
+  for (int n : symbols) {
+    const char* density = n >= o.sparseFrom ? "sparse" : "dense";
+    for (const std::string& what : whats) {
+      const Samples* s = find(key(keyLayout, n, what));
+      if (!s) continue;
+      std::printf("%-8d %-7s %-12s %12.1f %12.1f", n, density, what.c_str(), s->min(), s->median());
+      if (s->peakKb > 0) std::printf(" %10.1f", double(s->peakKb) / 1024);
+      if (!s->initNsPerQuote.empty()) {
+        std::vector<double> share;
+        for (size_t i = 0; i < s->initNsPerQuote.size(); ++i) share.push_back(s->initNsPerQuote[i] / s->nsPerQuote[i]);
+        std::printf(" %7.0f%%", 100 * medianOf(share));
+        const std::vector<double> run = s->runNsPerQuote();
+        std::printf(" %10.1f %10.1f", *std::min_element(run.begin(), run.end()), medianOf(run));
+      }
+      std::printf("\n");
+    }
+  }
+}
+
+void printTableHead(const char* what, const std::string& layout) {
+  std::printf("\n%s%s layout\n%-8s %-7s %-12s %12s %12s %10s %8s %10s %10s\n", what, layout.c_str(), "symbols", "data",
+              "measured", "min", "median", "peak MB", "Init", "run min", "run med");
+}
+
+// The replay's memory above its start, per symbol, against its bound.
+void printMemory(const std::string& label, const Samples* s, int n) {
+  if (!s || s->growKb < 0) return;
+  std::printf("    %-40s %8.0f kB per symbol (peak %.1f MB)  target <= zstd window + 256 kB\n", label.c_str(),
+              double(s->growKb) / n, double(s->peakKb) / 1024);
+}
+
+// The tick-by-tick table: stock order flow, CPU ns per record.
+void reportStocks(const Options& o) {
+  std::printf(
+      "\nTick-by-tick: CPU ns per record of stock order flow (Shanghai 991/986, Shenzhen 948/949), min / median\n"
+      "over %d repetition(s); the viewers of each exchange's files per record of that exchange; peak RSS, Init\n"
+      "and the replay without Init as above\n",
+      o.reps);
+  for (const std::string layout : {"tar", "gz"}) {
+    if (!o.layouts.count(layout)) continue;
+    printTableHead("stocks, ", layout);
+    printTable(o, o.stocks, "stocks/" + layout,
+               {"viewers", "viewers SSE", "viewers SZSE", "interleaved", "raw", "310+311", "tick_match"});
+  }
+  std::printf(
+      "\nTick-by-tick targets: ratios of CPU time per record, min / median / paired; met or MISSED by the minimum\n");
+  for (int n : o.stocks) {
+    std::printf("  %d stocks (%s)%s\n", n, n >= o.sparseFrom ? "sparse" : "dense",
+                n > o.tickMax && o.variants.count("tick") ? ", tick_match not measured (above --tick-max)" : "");
+    for (const std::string layout : {"tar", "gz"}) {
+      if (!o.layouts.count(layout)) continue;
+      const std::string k = "stocks/" + layout;
+      const std::string tag = "[" + layout + "] ";
+      const Samples* raw = find(key(k, n, "raw"));
+      printRatio(tag + "raw / interleaved viewers", raw, find(key(k, n, "interleaved")), 1.2);
+      printRatio(tag + "raw / viewers", raw, find(key(k, n, "viewers")), 0);
+      printAdded(tag + "310+311 - raw", find(key(k, n, "310+311")), raw, find(key(k, n, "viewers")));
+      printRatio(tag + "tick_match / raw", find(key(k, n, "tick_match")), raw, 1.5);
+      printRatio(tag + "interleaved / viewers", find(key(k, n, "interleaved")), find(key(k, n, "viewers")), 0);
+      if (layout == "tar") {
+        printMemory(tag + "raw replay memory above the start", raw, n);
+        printMemory(tag + "tick_match memory above the start", find(key(k, n, "tick_match")), n);
+      }
+    }
+  }
+}
+
 void report(const Options& o) {
+  if (o.tables.count("stocks")) reportStocks(o);
+  if (!o.tables.count("futures")) return;
   std::printf(
       "\nCPU ns per quote, min / median over %d repetition(s); peak RSS of the replay in MB; of the\n"
       "replay's time, the median part spent in Init (opening the files, mapping the decoding memory),\n"
@@ -569,26 +854,9 @@ void report(const Options& o) {
       o.reps);
   for (const std::string layout : {"tar", "gz"}) {
     if (!o.layouts.count(layout)) continue;
-    std::printf("\n%s layout\n%-8s %-7s %-12s %12s %12s %10s %8s %10s %10s\n", layout.c_str(), "symbols", "data",
-                "measured", "min", "median", "peak MB", "Init", "run min", "run med");
-    for (int n : o.symbols) {
-      const char* density = n >= o.sparseFrom ? "sparse" : "dense";
-      for (const std::string what :
-           {"zstd -dc", "gzip -dc", "viewers", "interleaved", "quotes", "308", "bars", "snapshot", "all"}) {
-        const Samples* s = find(key(layout, n, what));
-        if (!s) continue;
-        std::printf("%-8d %-7s %-12s %12.1f %12.1f", n, density, what.c_str(), s->min(), s->median());
-        if (s->peakKb > 0) std::printf(" %10.1f", double(s->peakKb) / 1024);
-        if (!s->initNsPerQuote.empty()) {
-          std::vector<double> share;
-          for (size_t i = 0; i < s->initNsPerQuote.size(); ++i) share.push_back(s->initNsPerQuote[i] / s->nsPerQuote[i]);
-          std::printf(" %7.0f%%", 100 * medianOf(share));
-          const std::vector<double> run = s->runNsPerQuote();
-          std::printf(" %10.1f %10.1f", *std::min_element(run.begin(), run.end()), medianOf(run));
-        }
-        std::printf("\n");
-      }
-    }
+    printTableHead("", layout);
+    printTable(o, o.symbols, layout,
+               {"zstd -dc", "gzip -dc", "viewers", "interleaved", "quotes", "308", "bars", "snapshot", "all"});
   }
 
   // The targets are set at 16 dense and 1,024 sparse symbols; other counts are held to the bound
@@ -625,11 +893,105 @@ void report(const Options& o) {
     printRatio("[tar] viewers / zstd -dc", find(key("tar", n, "viewers")), find(key("tar", n, "zstd -dc")), 0);
     printRatio("[gz]  quotes / gzip -dc", find(key("gz", n, "quotes")), find(key("gz", n, "gzip -dc")), 0);
     printRatio("[gz]  viewers / gzip -dc", find(key("gz", n, "viewers")), find(key("gz", n, "gzip -dc")), 0);
-    if (const Samples* q = find(key("tar", n, "quotes"))) {
-      if (q->growKb >= 0) {
-        std::printf("    %-40s %8.0f kB per symbol (peak %.1f MB)  target <= zstd window + 256 kB\n",
-                    "[tar] replay memory above the start", double(q->growKb) / n, double(q->peakKb) / 1024);
+    printMemory("[tar] replay memory above the start", find(key("tar", n, "quotes")), n);
+  }
+}
+
+// Adds one replay's figures to the samples under `k`.
+void addReplay(const std::string& k, const ReplayResult& r, double records) {
+  Samples& s = g_samples[k];
+  s.nsPerQuote.push_back(r.seconds * 1e9 / records);
+  s.initNsPerQuote.push_back(r.initSeconds * 1e9 / records);
+  s.peakKb = std::max(s.peakKb, r.peakKb);
+  if (r.peakKb > 0 && r.startKb > 0) s.growKb = std::max(s.growKb, r.peakKb - r.startKb);
+}
+
+// One repetition of the futures measurements at `n` symbols of `d`.
+void measureFutures(const Options& o, const DataSet& d, int n, const std::string& workDir,
+                    const std::string& symbolTable) {
+  const double quotes = double(d.quotesUpTo[n]);
+  auto add = [&](const std::string& k, double seconds) { g_samples[k].nsPerQuote.push_back(seconds * 1e9 / quotes); };
+  std::fprintf(stderr, "  %d symbols (%.0f quotes)\n", n, quotes);
+  if (o.variants.count("zstd") && o.layouts.count("tar")) {
+    std::vector<std::string> cmd = {"zstd", "-dcq"};
+    for (int i = 0; i < n; ++i)
+      for (int day : kDays) cmd.push_back(d.zstFile(i, day));
+    add(key("tar", n, "zstd -dc"), childCpuSeconds(cmd));
+  }
+  if (o.variants.count("gzip") && o.layouts.count("gz")) {
+    std::vector<std::string> cmd = {"gzip", "-dc"};
+    for (int i = 0; i < n; ++i)
+      for (int day : kDays) cmd.push_back(d.gzFile(i, day));
+    add(key("gz", n, "gzip -dc"), childCpuSeconds(cmd));
+  }
+  for (const std::string layout : {"tar", "gz"}) {
+    if (!o.layouts.count(layout)) continue;
+    if (o.variants.count("viewers")) {
+      const double t0 = cpuSeconds();
+      const std::size_t seen = layout == "tar" ? viewTar(d, n) : viewGz(d, n);
+      add(key(layout, n, "viewers"), cpuSeconds() - t0);
+      if (seen != d.quotesUpTo[n]) throw std::runtime_error("the viewers lost records");
+    }
+    if (o.variants.count("interleaved")) {
+      const double t0 = cpuSeconds();
+      const std::size_t seen = layout == "tar" ? viewTarInTurn(d, n) : viewGzInTurn(d, n);
+      add(key(layout, n, "interleaved"), cpuSeconds() - t0);
+      if (seen != d.quotesUpTo[n]) throw std::runtime_error("the interleaved viewers lost records");
+    }
+    for (const Variant& v : kVariants) {
+      if (!o.variants.count(v.name)) continue;
+      const std::string config = writeConfig(workDir, d, layout, n, v, symbolTable);
+      const ReplayResult r = replay(config, v);
+      if (r.quotes != d.quotesUpTo[n]) {
+        throw std::runtime_error("replay " + layout + "/" + std::to_string(n) + "/" + v.name + " delivered " +
+                                 std::to_string(r.quotes) + " of " + std::to_string(d.quotesUpTo[n]) + " quotes");
       }
+      addReplay(key(layout, n, v.name), r, quotes);
+    }
+  }
+}
+
+// One repetition of the tick-by-tick measurements at `n` stocks of `d`.
+void measureStocks(const Options& o, const DataSet& d, int n, const std::string& workDir,
+                   const std::string& symbolTable) {
+  const double records = double(d.quotesUpTo[n]);
+  const double sse = double(d.sseUpTo[n]);
+  std::fprintf(stderr, "  %d stocks (%.0f records)\n", n, records);
+  for (const std::string layout : {"tar", "gz"}) {
+    if (!o.layouts.count(layout)) continue;
+    const std::string k = "stocks/" + layout;
+    const bool tar = layout == "tar";
+    if (o.variants.count("viewers")) {
+      // All the files, then each exchange's apart (per its own records).
+      double t0 = cpuSeconds();
+      std::size_t seen = tar ? viewTar(d, n) : viewGz(d, n);
+      g_samples[key(k, n, "viewers")].nsPerQuote.push_back((cpuSeconds() - t0) * 1e9 / records);
+      t0 = cpuSeconds();
+      seen += tar ? viewTar(d, n, Which::kSse) : viewGz(d, n, Which::kSse);
+      const double sseSeconds = cpuSeconds() - t0;
+      t0 = cpuSeconds();
+      seen += tar ? viewTar(d, n, Which::kSzse) : viewGz(d, n, Which::kSzse);
+      const double szseSeconds = cpuSeconds() - t0;
+      if (sse > 0) g_samples[key(k, n, "viewers SSE")].nsPerQuote.push_back(sseSeconds * 1e9 / sse);
+      if (records > sse) g_samples[key(k, n, "viewers SZSE")].nsPerQuote.push_back(szseSeconds * 1e9 / (records - sse));
+      if (seen != 2 * d.quotesUpTo[n]) throw std::runtime_error("the viewers lost records");
+    }
+    if (o.variants.count("interleaved")) {
+      const double t0 = cpuSeconds();
+      const std::size_t seen = tar ? viewTarInTurn(d, n) : viewGzInTurn(d, n);
+      g_samples[key(k, n, "interleaved")].nsPerQuote.push_back((cpuSeconds() - t0) * 1e9 / records);
+      if (seen != d.quotesUpTo[n]) throw std::runtime_error("the interleaved viewers lost records");
+    }
+    for (const StockVariant& v : kStockVariants) {
+      if (!o.variants.count(v.option) || (v.matching && n > o.tickMax)) continue;
+      const Json::Value c = baseConfig(workDir, d, layout, n, kStockDb, stockContractText,
+                                       v.matching ? "tick_match" : "none", symbolTable);
+      const ReplayResult r = replayStocks(writeConfig(workDir, c), v, d, n);
+      if (r.quotes != d.quotesUpTo[n]) {
+        throw std::runtime_error("replay " + k + "/" + std::to_string(n) + "/" + v.name + " delivered " +
+                                 std::to_string(r.quotes) + " of " + std::to_string(d.quotesUpTo[n]) + " records");
+      }
+      addReplay(key(k, n, v.name), r, records);
     }
   }
 }
@@ -645,15 +1007,25 @@ int main(int argc, char** argv) {
     dataDir = temp->path();
   }
   std::unique_ptr<qnbt::test::TempDir> work(new qnbt::test::TempDir("universe-bench-run"));
+  const bool futures = o.tables.count("futures") != 0;
+  const bool stocks = o.tables.count("stocks") != 0;
 
-  int maxDense = 0, maxSparse = 0;
-  for (int n : o.symbols) {
-    int& largest = n >= o.sparseFrom ? maxSparse : maxDense;
-    largest = std::max(largest, n);
-  }
+  // The largest dense and sparse counts of one table.
+  auto largest = [&o](const std::vector<int>& counts, bool wide) {
+    int most = 0;
+    for (int n : counts) {
+      if ((n >= o.sparseFrom) == wide) most = std::max(most, n);
+    }
+    return most;
+  };
+  const int maxDense = futures ? largest(o.symbols, false) : 0;
+  const int maxSparse = futures ? largest(o.symbols, true) : 0;
   const int maxSymbols = std::max(maxDense, maxSparse);
-  if (maxSymbols > 26 * 676) {
-    std::fprintf(stderr, "at most %d symbols\n", 26 * 676);
+  const int denseStocks = stocks ? largest(o.stocks, false) : 0;
+  const int sparseStocks = stocks ? largest(o.stocks, true) : 0;
+  const int maxStocks = std::max(denseStocks, sparseStocks);
+  if (maxSymbols > 26 * 676 || maxStocks > 20000) {
+    std::fprintf(stderr, "at most %d symbols and 20000 stocks\n", 26 * 676);
     return 2;
   }
 
@@ -662,68 +1034,35 @@ int main(int argc, char** argv) {
   {
     std::ofstream table(symbolTable);
     for (int i = 0; i < maxSymbols; ++i) table << symbolName(i) << ' ' << symbolId(i) << '\n';
+    for (int i = 0; i < maxStocks; ++i) table << stockName(i) << ' ' << stockId(i) << '\n';
   }
   qn::getSymId2StrMap(symbolTable);
   qn::getStr2SymIdMap(symbolTable);
 
   std::fprintf(stderr, "writing the data files under %s ...\n", dataDir.c_str());
   const double g0 = cpuSeconds();
-  DataSet dense, sparse;
-  if (maxDense > 0) dense = makeDataSet(dataDir + "/dense", kDenseMs, maxDense, o.jobs);
-  if (maxSparse > 0) sparse = makeDataSet(dataDir + "/sparse", kSparseMs, maxSparse, o.jobs);
+  DataSet dense, sparse, denseTape, sparseTape;
+  if (maxDense > 0) dense = makeDataSet(dataDir + "/dense", kFutureFiles, futuresDay, kDenseMs, maxDense, o.jobs);
+  if (maxSparse > 0) sparse = makeDataSet(dataDir + "/sparse", kFutureFiles, futuresDay, kSparseMs, maxSparse, o.jobs);
+  if (denseStocks > 0) {
+    denseTape = makeDataSet(dataDir + "/stocks-dense", kStockFiles, stockDay, kStockDenseMs, denseStocks, o.jobs);
+  }
+  if (sparseStocks > 0) {
+    sparseTape = makeDataSet(dataDir + "/stocks-sparse", kStockFiles, stockDay, kStockSparseMs, sparseStocks, o.jobs);
+  }
   qnbt::bench::startServerOffOwnCores();
-  loadReferenceData(kDb, maxSymbols);
+  if (futures) loadReferenceData(kDb, maxSymbols);
+  if (stocks) qnbt::bench::loadStockReferenceData(kStockDb, maxStocks);
   std::fprintf(stderr, "data ready (%.0f s CPU)\n", cpuSeconds() - g0);
 
   try {
     for (int rep = 0; rep < o.reps; ++rep) {
-      for (int n : o.symbols) {
-        const DataSet& d = n >= o.sparseFrom ? sparse : dense;
-        const double quotes = double(d.quotesUpTo[n]);
-        auto add = [&](const std::string& k, double seconds) { g_samples[k].nsPerQuote.push_back(seconds * 1e9 / quotes); };
-        std::fprintf(stderr, "repetition %d, %d symbols (%.0f quotes)\n", rep + 1, n, quotes);
-        if (o.variants.count("zstd") && o.layouts.count("tar")) {
-          std::vector<std::string> cmd = {"zstd", "-dcq"};
-          for (int i = 0; i < n; ++i)
-            for (int day : kDays) cmd.push_back(d.zstFile(i, day));
-          add(key("tar", n, "zstd -dc"), childCpuSeconds(cmd));
-        }
-        if (o.variants.count("gzip") && o.layouts.count("gz")) {
-          std::vector<std::string> cmd = {"gzip", "-dc"};
-          for (int i = 0; i < n; ++i)
-            for (int day : kDays) cmd.push_back(d.gzFile(i, day));
-          add(key("gz", n, "gzip -dc"), childCpuSeconds(cmd));
-        }
-        for (const std::string layout : {"tar", "gz"}) {
-          if (!o.layouts.count(layout)) continue;
-          if (o.variants.count("viewers")) {
-            const double t0 = cpuSeconds();
-            const std::size_t seen = layout == "tar" ? viewTar(d, n) : viewGz(d, n);
-            add(key(layout, n, "viewers"), cpuSeconds() - t0);
-            if (seen != d.quotesUpTo[n]) throw std::runtime_error("the viewers lost records");
-          }
-          if (o.variants.count("interleaved")) {
-            const double t0 = cpuSeconds();
-            const std::size_t seen = layout == "tar" ? viewTarInTurn(d, n) : viewGzInTurn(d, n);
-            add(key(layout, n, "interleaved"), cpuSeconds() - t0);
-            if (seen != d.quotesUpTo[n]) throw std::runtime_error("the interleaved viewers lost records");
-          }
-          for (const Variant& v : kVariants) {
-            if (!o.variants.count(v.name)) continue;
-            const std::string config = writeConfig(work->path(), d, layout, n, v, symbolTable);
-            const ReplayResult r = replay(config, v);
-            if (r.quotes != d.quotesUpTo[n]) {
-              throw std::runtime_error("replay " + layout + "/" + std::to_string(n) + "/" + v.name + " delivered " +
-                                       std::to_string(r.quotes) + " of " + std::to_string(d.quotesUpTo[n]) +
-                                       " quotes");
-            }
-            Samples& s = g_samples[key(layout, n, v.name)];
-            s.nsPerQuote.push_back(r.seconds * 1e9 / quotes);
-            s.initNsPerQuote.push_back(r.initSeconds * 1e9 / quotes);
-            s.peakKb = std::max(s.peakKb, r.peakKb);
-            if (r.peakKb > 0 && r.startKb > 0) s.growKb = std::max(s.growKb, r.peakKb - r.startKb);
-          }
-        }
+      std::fprintf(stderr, "repetition %d\n", rep + 1);
+      if (futures) {
+        for (int n : o.symbols) measureFutures(o, n >= o.sparseFrom ? sparse : dense, n, work->path(), symbolTable);
+      }
+      if (stocks) {
+        for (int n : o.stocks) measureStocks(o, n >= o.sparseFrom ? sparseTape : denseTape, n, work->path(), symbolTable);
       }
     }
   } catch (const std::exception& e) {

@@ -154,7 +154,7 @@ const char* RecordBuffer::scanDamaged(const char* hdr, std::size_t len) {
 }
 
 const char* RecordBuffer::scanLonger(const char* hdr, std::size_t len) {
-  const char* to = headerRunOver(hdr, len, m_lastSecond);
+  const char* to = longerRunOver(hdr, len, m_lastLength, m_lengthBefore, m_lastSecond);
   if (to == nullptr) return take(hdr, len);
   skipped(hdr, len, "running over the header of a record behind it");
   m_read = m_scan = const_cast<char*>(to);

@@ -166,7 +166,7 @@ class RecordBuffer {
     if (len > m_size) return skipLongRecords(hdr);
     if (static_cast<std::size_t>(m_fill - hdr) >= len) {
       if (m_damaged) return scanDamaged(hdr, len);
-      if (len > m_lastLength && m_lastLength != 0) return scanLonger(hdr, len);
+      if (len > m_lastLength && m_lastLength != 0 && !plainLonger(hdr, len)) return scanLonger(hdr, len);
       return take(hdr, len);
     }
     m_read = m_scan = const_cast<char*>(hdr);
@@ -190,6 +190,7 @@ class RecordBuffer {
     bool damaged = m_damaged;
     std::int32_t last = m_lastSecond;
     std::size_t lastLength = m_lastLength;
+    std::size_t lengthBefore = m_lengthBefore;
     std::size_t n = 0;
     while (n < max) {
       const char* hdr = findRecordHeader(from, m_fill, m_testMtype);
@@ -213,7 +214,7 @@ class RecordBuffer {
         last = secondAfter(hdr, last);
       } else {
         if (len > lastLength && lastLength != 0) {
-          if (const char* q = headerRunOver(hdr, len, last)) {
+          if (const char* q = longerRunOver(hdr, len, lastLength, lengthBefore, last)) {
             from = read = q;  // skipped, as scan() skips it
             damaged = true;
             continue;
@@ -221,6 +222,7 @@ class RecordBuffer {
         }
         last = recordSecond(hdr);
       }
+      lengthBefore = lastLength;
       lastLength = len;
       out[n++] = hdr;
       from = read = hdr + len;
@@ -238,6 +240,7 @@ class RecordBuffer {
     if (m_damaged || m_scan != m_read) return false;
     const char* p = m_read;
     std::size_t lastLength = m_lastLength;
+    std::size_t lengthBefore = m_lengthBefore;
     std::int32_t last = m_lastSecond;
     // The records ahead were decoded long ago and have left the cache: their headers are fetched
     // together, where records as long as the last one would put them, not one miss after another.
@@ -249,7 +252,10 @@ class RecordBuffer {
       const std::size_t len = recordLength(p);
       if (len > m_size || static_cast<std::size_t>(m_fill - p) < len || !test(p)) return false;
       // A longer record running over one of the stream's own: scan() skips it (scanLonger()).
-      if (len > lastLength && lastLength != 0 && headerRunOver(p, len, last) != nullptr) return false;
+      if (len > lastLength && lastLength != 0 && longerRunOver(p, len, lastLength, lengthBefore, last) != nullptr) {
+        return false;
+      }
+      lengthBefore = lastLength;
       lastLength = len;
       last = recordSecond(p);
       p += len;
@@ -334,9 +340,48 @@ class RecordBuffer {
     }
     return nullptr;
   }
+  // A header inside the whole record at `hdr` (`len` bytes), longer than the one before it in a
+  // stream where no damage was met yet, whose record belongs to the stream (belongsHere(), `last`
+  // the second of the record taken before): the record ran over it. Null when none does. Tested
+  // where a record as long as one of the two before it (`lastLength`, `lengthBefore`) would end,
+  // and at every byte only where the record's end is no header (or is not decoded yet): a sound
+  // record, whose end is the next one's header, costs at most three header tests, however its
+  // stream's records of two lengths (trades and orders) take turns.
+  const char* longerRunOver(const char* hdr, std::size_t len, std::size_t lastLength, std::size_t lengthBefore,
+                            std::int32_t last) const {
+    if (m_expect.symbol == 0) return nullptr;
+    const std::size_t ends[2] = {std::min(lastLength, lengthBefore), std::max(lastLength, lengthBefore)};
+    for (const std::size_t n : ends) {
+      if (n == 0 || n >= len) continue;
+      const char* q = hdr + n;
+      if (m_fill - q >= static_cast<std::ptrdiff_t>(kRecordHeaderSize) && isRecordHeader(q, m_testMtype) &&
+          belongsHere(q, last)) {
+        return q;
+      }
+    }
+    const char* end = hdr + len;
+    if (m_fill - end >= static_cast<std::ptrdiff_t>(kRecordHeaderSize) && isRecordHeader(end, m_testMtype)) {
+      return nullptr;
+    }
+    return headerRunOver(hdr, len, last);
+  }
+  // Whether the whole record at `hdr` (`len` bytes), longer than the one before it in a stream
+  // where no damage was met yet, plainly runs over no record: its end is a header and no marker
+  // lies where a record as long as one of the two before it would end, so that longerRunOver()
+  // finds nothing. Inline: a sound stream's records of two lengths make every other record longer.
+  bool plainLonger(const char* hdr, std::size_t len) const {
+    if (m_expect.symbol == 0) return true;
+    const char* end = hdr + len;
+    if (m_fill - end < static_cast<std::ptrdiff_t>(kRecordHeaderSize) || !isRecordHeader(end, m_testMtype)) return false;
+    auto marker = [hdr, len](std::size_t n) {
+      return n != 0 && n < len && loadU32(hdr + n + offsetof(message_hdr_t, magic)) == 0x01020304u;
+    };
+    return !marker(m_lastLength) && !marker(m_lengthBefore);
+  }
   // scan() for a whole record longer than the one before it in a stream where no damage was met
   // yet: a damaged size field there frames a record over the sound ones behind it, which are the
-  // stream's (a sound record holds no header of its own stream). Out of line: a change of length.
+  // stream's (a sound record holds no header of its own stream): see longerRunOver(). Out of line:
+  // a change of length.
   const char* scanLonger(const char* hdr, std::size_t len);
   // Hands out the whole record at `hdr` (`len` bytes), the next scan starting behind it.
   const char* take(const char* hdr, std::size_t len) {

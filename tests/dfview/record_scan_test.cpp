@@ -20,6 +20,16 @@ void putRecord(std::vector<char>& mem, std::size_t at, std::uint32_t seq) {
   std::memset(&mem[at + sizeof(h)], 'b', 20);
 }
 
+// What the records of the fixtures' stream look like: symbol 1001, seconds around 1700000000.
+qn::RecordExpectation ownStream() {
+  qn::RecordExpectation e;
+  e.symbol = 1001;
+  e.firstSecond = 1700000000 - 3600;
+  e.lastSecond = 1700000000 + 3600;
+  e.outOfPlaceSeconds = 60;
+  return e;
+}
+
 struct ResumeCase {
   const char* name;
   std::size_t before;  // a record placed before the first scan (0: none)
@@ -283,14 +293,7 @@ TEST(RecordScan, ALongerRecordRunningOverASoundOneIsSkippedAtTheFirstDamage) {
     putRecord(mem, 240, 5);
     RecordBuffer b(RecordBuffer::External{}, mem.size(), true, "overflow");
     b.restart(mem.data());
-    if (told) {
-      qn::RecordExpectation e;
-      e.symbol = 1001;
-      e.firstSecond = 1700000000 - 3600;
-      e.lastSecond = 1700000000 + 3600;
-      e.outOfPlaceSeconds = 60;
-      b.expect(e);
-    }
+    if (told) b.expect(ownStream());
     b.filled(300);
     ASSERT_EQ(b.scan(), mem.data());
     // Not plain where the longer record is skipped: what is ahead is peekAhead()'s to tell.
@@ -316,6 +319,72 @@ TEST(RecordScan, ALongerRecordRunningOverASoundOneIsSkippedAtTheFirstDamage) {
     const char* third = b.scan();
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(dfview_test::recordBytes(third), std::string(mem.data() + 180, 60));
+  }
+}
+
+// A stream whose records of two lengths take turns (a trade's 72 bytes, an order's 120), told its
+// symbol and seconds. A longer record is checked where a record as long as one of the two before
+// it would end: a sound stream is taken whole; an order whose damaged size runs over the trade
+// behind it is skipped with a line, whether that length is the last one or the one before;
+// scan() and peekAhead() agree.
+TEST(RecordScan, ALongerRecordAmongRecordsOfTwoLengthsIsCheckedWhereARecentLengthWouldEnd) {
+  const std::size_t kTrade = 72, kOrder = 120;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> lengths;  // of the records as written
+    int damaged;                       // the record whose size runs over the one behind it (-1: none)
+  };
+  const std::vector<Case> cases = {
+      {"sound", {kOrder, kTrade, kOrder, kTrade, kTrade, kOrder, kOrder}, -1},
+      {"the order's length one before", {kOrder, kTrade, kOrder, kTrade, kOrder}, 2},
+      {"the order's length the last one", {kTrade, kOrder, kOrder, kTrade, kOrder}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> mem(4096, 'x');
+    std::vector<std::size_t> at;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < c.lengths.size(); ++i) {
+      qn::message_hdr_t h = dfview_test::header(std::uint32_t(i + 1));
+      h.size = std::uint32_t(c.lengths[i] - sizeof(h));
+      if (int(i) == c.damaged) h.size += std::uint32_t(c.lengths[i + 1]);  // its own body and the record behind it
+      std::memcpy(&mem[end], &h, sizeof(h));
+      const std::string b = dfview_test::body(std::uint32_t(i + 1), c.lengths[i] - sizeof(h));
+      std::memcpy(&mem[end + sizeof(h)], b.data(), b.size());
+      at.push_back(end);
+      end += c.lengths[i];
+    }
+    RecordBuffer b(RecordBuffer::External{}, mem.size(), true, "overflow");
+    b.restart(mem.data());
+    b.expect(ownStream());
+    // Past the damage a record waits for the 40 bytes behind it: bytes that begin no record follow.
+    b.filled(end + 40);
+    // The records handed out: every one but the damaged.
+    std::vector<std::size_t> expected;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      if (int(i) != c.damaged) expected.push_back(i);
+    }
+    const char* ahead[8] = {};
+    ASSERT_GE(b.peekAhead(ahead, 8), expected.size());
+    testing::internal::CaptureStderr();
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      const char* rec = b.scan();
+      ASSERT_NE(rec, nullptr) << "record " << expected[k];
+      EXPECT_EQ(dfview_test::recordBytes(rec), std::string(mem.data() + at[expected[k]], c.lengths[expected[k]]))
+          << "record " << expected[k];
+      EXPECT_EQ(ahead[k], mem.data() + at[expected[k]]) << "record " << expected[k];
+    }
+    EXPECT_EQ(b.scan(), nullptr);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    if (c.damaged < 0) {
+      EXPECT_EQ(lines, "");
+    } else {
+      EXPECT_NE(lines.find("skipped a damaged record header at byte " + std::to_string(at[c.damaged]) +
+                           " of the decompressed data of the attached stream: its record of " +
+                           std::to_string(kOrder + kTrade) + " bytes is running over the header of a record behind it"),
+                std::string::npos)
+          << lines;
+    }
   }
 }
 
