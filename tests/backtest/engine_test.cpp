@@ -394,8 +394,9 @@ TEST_F(Engine, ReleaseClosesTheDataFilesWhateverTheReplayLeftInTheMerge) {
       EXPECT_TRUE(contains(logs, "stream run occur exception: strategy failed"));
       EXPECT_EQ(api->GetRunResult(), QNRUN_FAILED_EXCEPTION);
     }
-    // The day file of cu2402, and the three report files until a run ends (it lets go of them).
-    EXPECT_EQ(openFilesUnder(dir), k.stopReplayAt10 ? 1u : 4u);
+    // The day file of cu2402, and the three report files until a run ends: a stopped one may
+    // resume, and keeps them until the engine is released.
+    EXPECT_EQ(openFilesUnder(dir), 4u);
     logsOf([&] { api.reset(); });
     EXPECT_EQ(openFilesUnder(dir), 0u);
     spi.hook = nullptr;
@@ -1047,6 +1048,76 @@ TEST_F(Engine, OrderPublishedFromACallbackIsReportedAndAnswered) {
   EXPECT_STREQ(change->body.oms_oid, "backtest#strategy#1");
   EXPECT_EQ(change->body.newstatus, qn::STAT_DONE);
 }
+
+// The numbers that follow `prefix` in the lines of a file, in order.
+std::vector<std::string> numbersAfter(const std::string& path, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find(prefix);
+    if (at == std::string::npos) continue;
+    const size_t from = at + prefix.size();
+    out.push_back(line.substr(from, line.find_first_not_of("0123456789", from) - from));
+  }
+  return out;
+}
+
+// A run stopped by an exception goes on writing its reports when the next run() resumes it: the
+// files hold the lines of both parts, in order, and the end-of-run summaries are said once, when
+// the replay ends. A stopped run never resumed ends at Release, which says them and closes the
+// reports.
+TEST_F(Engine, AResumedRunKeepsWritingItsReports) {
+  Json::Value c = baseConfig();
+  for (const char* t : {"2024-01-03 09:30:00", "2024-01-03 11:00:00", "2024-01-03 14:00:00"}) {
+    Json::Value order = copperBuy(t);
+    order["StrategyType"] = "direct";
+    c["orders"].append(order);
+  }
+  const std::string refused = "strategy orders refused on trading day 2024-01-03 (PublishEvent returned 4): ";
+  for (const bool resume : {true, false}) {
+    SCOPED_TRACE(resume ? "resumed" : "released");
+    ASSERT_NE(create(c), nullptr);
+    bool thrown = false;
+    spi.hook = [&](const Seen& s) {
+      // Orders sent in the morning break and at noon are refused, one in each part of the run.
+      if (s.kind == Seen::Timer) publish(api.get(), newOrder(7, 70000.0, s.at));
+      if (!thrown && s.kind == Seen::Event && s.at == at("2024-01-03 10:30:00")) {
+        thrown = true;
+        throw std::runtime_error("strategy failed");
+      }
+    };
+    std::vector<std::string> logs = logsOf([&] {
+      ASSERT_EQ(api->Init(), QNOMS_SUCC);
+      ASSERT_EQ(api->SubscribeEvent(qn::MSG_SHFE_QD), QNOMS_SUCC);
+      api->SubscribeSpecifiedTimer(at("2024-01-03 10:20:00"));
+      api->SubscribeSpecifiedTimer(at("2024-01-03 12:00:00"));
+      api->run();
+    });
+    EXPECT_EQ(api->GetRunResult(), QNRUN_FAILED_EXCEPTION);
+    std::vector<std::string> summaries;
+    for (const std::string& l : logs) {
+      if (l.compare(0, refused.size(), refused) == 0) summaries.push_back(l.substr(refused.size(), 1));
+    }
+    if (resume) {
+      logs = logsOf([&] { api->run(); });
+      EXPECT_EQ(api->GetRunResult(), QNRUN_COMPLETE);
+    } else {
+      logs = logsOf([&] { api.reset(); });
+    }
+    for (const std::string& l : logs) {
+      if (l.compare(0, refused.size(), refused) == 0) summaries.push_back(l.substr(refused.size(), 1));
+    }
+    EXPECT_EQ(summaries, std::vector<std::string>{resume ? "2" : "1"});
+    const std::vector<std::string> expected =
+        resume ? std::vector<std::string>{"1", "2", "3"} : std::vector<std::string>{"1"};
+    EXPECT_EQ(numbersAfter(dir + "/orders.csv", "backtest#file#20240103#"), expected);
+    EXPECT_EQ(numbersAfter(dir + "/fills.csv", "backtest#file#20240103#"), expected);
+    spi.hook = nullptr;
+    spi.seen.clear();
+    api.reset();
+  }
+}
+
 
 // A parameter sweep builds the next engine before the previous one is released. Each engine's
 // clock stays the time of the process until that engine is released, and a release never takes
