@@ -453,6 +453,15 @@ bool QNSymbolDFStreamReader<Viewer>::passMissing(const std::string& name, Missin
 }
 
 template <typename Viewer>
+bool QNSymbolDFStreamReader<Viewer>::passRead(const std::string& name, const std::string& before) const {
+  if (insideWindow()) {
+    QN_LOG_INFO(name << " is the file " << before << " already replayed: trading day "
+                     << currentDate_.strftime("%Y-%m-%d") << " has no file of its own");
+  }
+  return skipMissingFile_;
+}
+
+template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::tallyFault() {
   const qn::FileFault fault = viewer_.fault();
   if (fault == qn::FileFault::kNone || hot_.tally == nullptr || openName_.empty() || faultTallied_) return;

@@ -156,6 +156,10 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // its name when the configuration asks for it and the day could hold records of the window;
   // true when the walk goes on past it (skip missing file), false when the stream ends here.
   bool passMissing(const std::string& name, MissingKind kind) const;
+  // The same for a trading day whose path `name` names the file already read as `before`: its
+  // records are not handed out twice, and the day has none of its own (said for a day of the
+  // window).
+  bool passRead(const std::string& name, const std::string& before) const;
   // Whether the current date is at most the trading day the window's end belongs to. The days
   // behind it are visited only for records stamped before the end, and none is expected there.
   bool insideWindow() const;
