@@ -58,6 +58,7 @@ bool QNSymbolDFStreamGzReader::advance() {
           return true;
         } catch (const std::exception& e) {
           noteCause(e.what());
+          noteLoss(dayKey(currentDate_), "its data file " + path + " cannot be opened: " + e.what());
           QN_LOG_ERROR("advance to next data file fail." << path);
         }
       }

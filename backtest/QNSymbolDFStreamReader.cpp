@@ -54,6 +54,7 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord(int64_t* keyOut) {
     if (record == nullptr) {
       tallyFault();
       if (!hot_.ahead.filesDone() && advance()) continue;
+      sayLoss();
       notePastEndSound();
       hot_.ended = true;
       return nullptr;
@@ -145,12 +146,13 @@ const char* QNSymbolDFStreamReader<Viewer>::readHeld() {
 template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::readFailed(const std::string& error) {
   QN_LOG_ERROR("get next message fail. " << error);
+  noteLoss(fileDayKey_, "its data file " + openName_ + " could not be read on: " + error);
 }
 
 template <typename Viewer>
 bool QNSymbolDFStreamReader<Viewer>::AheadSource::openNextFile(const std::string& error,
                                                                LookAhead::NextFile* opened) {
-  if (!error.empty()) readFailed(error);
+  if (!error.empty()) reader_->readFailed(error);
   reader_->tallyFault();
   // Its records follow the last file's in the look-ahead; it takes over at the first of them.
   struct Opening {
@@ -176,6 +178,7 @@ void QNSymbolDFStreamReader<Viewer>::openedAs(std::string name) {
 template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_t& date,
                                                const DayFileSpan& span) {
+  sayLoss();
   notePastEndSound();
   hot_.pastEndWaiting = 0;
   pastEndWaitingKey_ = 0;
@@ -467,6 +470,19 @@ void QNSymbolDFStreamReader<Viewer>::tallyFault() {
   if (fault == qn::FileFault::kNone || hot_.tally == nullptr || openName_.empty() || faultTallied_) return;
   hot_.tally->unreadable(openName_, qn::fileFaultName(fault));
   faultTallied_ = true;
+  const char* what = fault == qn::FileFault::kCut ? " is cut" : fault == qn::FileFault::kDamaged ? " is damaged" : "";
+  noteLoss(fileDayKey_, "its data file " + openName_ +
+                            (*what != '\0' ? std::string(what)
+                                            : std::string(" could not be read (") + qn::fileFaultName(fault) + ")"));
+}
+
+template <typename Viewer>
+void QNSymbolDFStreamReader<Viewer>::sayLoss() {
+  if (lossWhy_.empty()) return;
+  const int64_t since = hot_.prevKey != kNoRecord ? hot_.prevKey : previousFileKey_;
+  // Before the first record there is no book the loss could leave behind.
+  if (losses_ != nullptr && since != kNoRecord) losses_->lost(symbolId(), since, std::move(lossWhy_));
+  lossWhy_.clear();
 }
 
 template <typename Viewer>
@@ -478,6 +494,7 @@ void QNSymbolDFStreamReader<Viewer>::cannotOpen(const std::string& path, int err
   QN_LOG_ERROR("cannot open data file " << path << ": " << std::strerror(err) << " (" << openFileLimitText()
                                         << ")");
   if (hot_.tally != nullptr) hot_.tally->unreadable(path, std::strerror(err));
+  noteLoss(dayKey(currentDate_), "its data file " + path + " cannot be opened: " + std::strerror(err));
 }
 
 template <typename Viewer>
@@ -495,8 +512,13 @@ std::string QNSymbolDFStreamReader<Viewer>::whyNoData() const {
 
 template <typename Viewer>
 bool QNSymbolDFStreamReader<Viewer>::insideWindow() const {
-  if (!tradingTime_) return true;
-  return dayKey(currentDate_) <= tradingTime_->lastWindowDayKey(end_);
+  return dayKey(currentDate_) <= lastWindowDayKey();
+}
+
+template <typename Viewer>
+unsigned QNSymbolDFStreamReader<Viewer>::lastWindowDayKey() const {
+  if (!tradingTime_) return ~0u;
+  return tradingTime_->lastWindowDayKey(end_);
 }
 
 template class QNSymbolDFStreamReader<qn::DataFileViewer>;

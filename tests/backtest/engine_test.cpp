@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -685,6 +686,72 @@ TEST_F(Engine, MarketDataTroublesAreNamedAtInitAndAtTheEndOfTheRun) {
         EXPECT_EQ(l.find("could not be read during the replay"), std::string::npos) << l;
         EXPECT_EQ(l.find("replayed no market data"), std::string::npos) << l;
       }
+    }
+    api.reset();
+  }
+}
+
+// Where the replay knows that an instrument's records of a day stop before the day ends (its file
+// is cut), the snapshot model fills nothing from the book before the cut: a market order is
+// rejected with one line naming the instrument, the time its records stopped and why, and a
+// limit order rests (and expires with the day). Quotes that simply stop (a sound file ending at
+// 11:03) leave the book as it stands: both orders fill at its bid.
+TEST_F(Engine, NoFillFromTheBookBeforeACutFile) {
+  std::vector<qn::timeval_t> morning, afternoon;
+  for (const qn::timeval_t& t : quoteTimes) (t < at("2024-01-03 11:03:19.4") ? morning : afternoon).push_back(t);
+  morning.push_back(at("2024-01-03 11:03:19.4"));
+  std::vector<qn::timeval_t> nextDay;
+  for (const qn::timeval_t& t : quoteTimes) nextDay.push_back(t + qn::timeval_t(86400, 0));
+  writeQuotes(2024, 1, 4, nextDay);
+  const std::string day = dir + "/md/20240103/FUT_SHFE_CU.gz";
+  const std::string lastBid = std::to_string(69990 + int(morning.size()) - 1);
+  Json::Value c = baseConfig();
+  c["end_time"] = "2024-01-04 15:00:00";
+  c["orderexec"]["type"] = "snapshot_match";
+  c["orderexec"]["snapshot_match"] = Json::Value(Json::objectValue);
+  for (const double price : {0.0, 69000.0}) {
+    Json::Value order = copperBuy("2024-01-03 14:00:00");
+    order["Side"] = 1;
+    order["Price"] = price;
+    order["StrategyType"] = "direct";
+    c["orders"].append(order);
+  }
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "sound");
+    const std::string whole = qn::datawriter::gzipBytes(quoteRecords(morning));
+    qn::datawriter::writeFile(
+        day, cut ? whole + qn::datawriter::gzipBytes(quoteRecords(afternoon)).substr(0, 5) : whole);
+    ASSERT_NE(create(c), nullptr);
+    const auto logs = logsOf([&] {
+      ASSERT_EQ(api->Init(), QNOMS_SUCC);
+      api->run();
+    });
+    EXPECT_EQ(api->GetRunResult(), QNRUN_COMPLETE);
+    std::vector<std::string> noQuote, fills;
+    for (const std::string& l : logs) {
+      if (l.compare(0, 12, "no quote of ") == 0) noQuote.push_back(l);
+    }
+    std::ifstream in(dir + "/fills.csv");
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> f;
+      std::istringstream fields(line);
+      for (std::string cell; std::getline(fields, cell, ',');) f.push_back(cell);
+      ASSERT_GE(f.size(), 5u) << line;
+      fills.push_back(f[4]);
+    }
+    if (cut) {
+      ASSERT_EQ(noQuote.size(), 1u) << testing::PrintToString(logs);
+      const std::string head = "no quote of cu2402 since 11:03:19.400: its data file " + day +
+                               " is cut; a market order needs one; strategy order ";
+      EXPECT_EQ(noQuote[0].compare(0, head.size(), head), 0) << noQuote[0];
+      const std::string tail = ", SELL 1 cu2402 at 2024-01-03 14:00:00) rejected";
+      EXPECT_TRUE(noQuote[0].size() > tail.size() &&
+                  noQuote[0].compare(noQuote[0].size() - tail.size(), tail.size(), tail) == 0)
+          << noQuote[0];
+      EXPECT_TRUE(fills.empty()) << testing::PrintToString(fills);
+    } else {
+      EXPECT_TRUE(noQuote.empty()) << testing::PrintToString(noQuote);
+      EXPECT_EQ(fills, (std::vector<std::string>{lastBid, lastBid}));
     }
     api.reset();
   }
