@@ -17,6 +17,23 @@
 namespace qn {
 namespace backtest {
 
+namespace {
+
+// What a file's fault says of its records in the quote loss: " is cut", " is damaged", or
+// " could not be read (read error)".
+std::string lossText(qn::FileFault fault) {
+  switch (fault) {
+    case qn::FileFault::kCut:
+      return " is cut";
+    case qn::FileFault::kDamaged:
+      return " is damaged";
+    default:
+      return std::string(" could not be read (") + qn::fileFaultName(fault) + ")";
+  }
+}
+
+}  // namespace
+
 template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::replaceAll(std::string& text, const std::string& key,
                                                 const std::string& replacement) {
@@ -470,10 +487,7 @@ void QNSymbolDFStreamReader<Viewer>::tallyFault() {
   if (fault == qn::FileFault::kNone || hot_.tally == nullptr || openName_.empty() || faultTallied_) return;
   hot_.tally->unreadable(openName_, qn::fileFaultName(fault));
   faultTallied_ = true;
-  const char* what = fault == qn::FileFault::kCut ? " is cut" : fault == qn::FileFault::kDamaged ? " is damaged" : "";
-  noteLoss(fileDayKey_, "its data file " + openName_ +
-                            (*what != '\0' ? std::string(what)
-                                            : std::string(" could not be read (") + qn::fileFaultName(fault) + ")"));
+  noteLoss(fileDayKey_, "its data file " + openName_ + lossText(fault));
 }
 
 template <typename Viewer>

@@ -74,6 +74,8 @@ void SnapshotMatching<SnapshotMsg>::resetDailyState() {
   held_ = HeldLevels();
   matcher.reset();
   quiet_ = holds_;
+  // The book is empty: no loss before now can have left it behind.
+  lastReceived_ = qn::timeval_t::latest;
 }
 
 template <typename SnapshotMsg>

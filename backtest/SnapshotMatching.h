@@ -91,8 +91,8 @@ class SnapshotMatching : public OrderExecBase {
   bool quiet_;
   HeldLevels held_;
   SessionGate gate_;
-  // The receipt time of the last snapshot of the instrument, and the merge's quote losses (null
-  // without a merge).
+  // The receipt time of the last snapshot of the instrument (the latest time after the daily
+  // reset, which leaves the book empty), and the merge's quote losses (null without a merge).
   qn::timeval_t lastReceived_ = qn::timeval_t::earliest;
   const QuoteLoss* losses_;
 };
