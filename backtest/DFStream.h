@@ -13,6 +13,7 @@
 
 #include "QNBasic/QNMessage.h"
 #include "QNBasic/QNTime.h"
+#include "backtest/QuoteLoss.h"
 #include "backtest/ReplayFileTally.h"
 #include "backtest/TimePolicy.h"
 
@@ -106,6 +107,8 @@ class DFStreamMplex final : public IHistMStream {
   // What the market-data readers met; read by the end-of-run summary. Declared before the
   // streams so that it outlives the readers that point at it.
   ReplayFileTally fileTally;
+  // Where the readers know a symbol's records stop before its day ends; read by the models.
+  QuoteLoss quoteLoss;
 
   // The number of the next ordinary stream; whoever creates a stream reads and increments it.
   int streamCounter = 0;

@@ -101,6 +101,7 @@ bool addReader(DFStreamMplex& merge, const std::shared_ptr<SessionWatchTally>& s
     stream = own;
   }
   reader->attach(&merge.fileTally, label);
+  reader->reportLossTo(&merge.quoteLoss);
   if (sessions != nullptr) {
     if (!catchAll) {
       // The watch lives in the reader, beside the bytes every record reads.

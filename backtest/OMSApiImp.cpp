@@ -169,6 +169,11 @@ void OMSApiImp::RegisterSpi(QNOMSSpi* spi_) {
 
 void OMSApiImp::Release() {
   if (released.exchange(true)) return;
+  // A run stopped and never resumed ends here: its summaries are said and its reports closed.
+  if (stoppedRun && forksSoFar() == creatorForks) {
+    stoppedRun = false;
+    finishRun(false);
+  }
   // A sweep builds the next engine before it releases the previous one, and a host may have
   // installed a clock of its own: the system clock comes back only in place of this engine's.
   const EngineClockProvider* installed = timeval_t::provider().target<EngineClockProvider>();
@@ -293,8 +298,15 @@ void OMSApiImp::run() {
   } else {
     runResult = QNRUN_COMPLETE;
   }
-  // A run stopped on an exception resumes where it stopped when run() is called again.
+  // A run stopped on an exception resumes where it stopped when run() is called again: the run
+  // is not over, and its reports go on in the same files.
   replayedToEnd = toItsEnd;
+  stoppedRun = !toItsEnd;
+  if (toItsEnd && !finishRun(true)) runResult = QNRUN_FAILED_REPORT;
+  QN_LOG_INFO("run finished.");
+}
+
+bool OMSApiImp::finishRun(bool toItsEnd) {
   shielded("end of run: the data files' tally", false, [&] {
     manager->mplex->fileTally.report(manager->startTime, manager->endTime);
     return true;
@@ -318,11 +330,8 @@ void OMSApiImp::run() {
   }
   // The run is over: its report files are whole and other runs may take them. A line that did
   // not reach its file fails the run, whatever else went right: the reports are its output.
-  if (outputReport) {
-    const bool written = shielded("end of run: closing the report files", false, [&] { return outputReport->Close(); });
-    if (!written && runResult != QNRUN_FAILED_EXCEPTION) runResult = QNRUN_FAILED_REPORT;
-  }
-  QN_LOG_INFO("run finished.");
+  if (!outputReport) return true;
+  return shielded("end of run: closing the report files", false, [&] { return outputReport->Close(); });
 }
 
 int OMSApiImp::GetRunResult() {

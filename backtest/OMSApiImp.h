@@ -89,6 +89,9 @@ class OMSApiImp final : public QNOMSApi {
   void OnTimerEvent(unsigned id);
   // Ends every component, in reverse order of declaration, as destruction would.
   void releaseComponents();
+  // Says the end-of-run summaries (the days without data only when the replay ran to its end)
+  // and closes the report files; false when a line of a report file could not be written.
+  bool finishRun(bool toItsEnd);
   // Installs this engine's simulated clock as the process time provider unless it already is.
   void useOwnClock();
   // False, with one error line naming the operation and fork(), when called in a process other
@@ -101,6 +104,9 @@ class OMSApiImp final : public QNOMSApi {
   std::atomic<bool> initialized{false};
   int runResult = QNRUN_NOT_RUN;  // how the last run() ended
   bool replayedToEnd = false;     // a run() replayed to the end: later ones replay nothing
+  // A run() stopped before the end: the next one resumes it, so its summaries wait and its
+  // report files stay open until the replay ends or the engine is released.
+  bool stoppedRun = false;
   // Market-data groups whose readers are in the merge already (kept across a failed Init).
   size_t readyMarketDataGroups = 0;
   std::shared_ptr<Config> config;

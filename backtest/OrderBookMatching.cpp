@@ -360,6 +360,12 @@ void OrderBookMatching::enableMatching(const instrument_t& instr) {
   }
 }
 
+void OrderBookMatching::closeBook(const instrument_t& instr) {
+  const uint32_t index = indexOf(instr);
+  setClosed(index, true);
+  if (MarketManager* book = findBook(index)) book->DisableMatching();
+}
+
 void OrderBookMatching::disableMatching(const instrument_t& instr) {
   if (MarketManager* book = findBook(indexOf(instr))) book->DisableMatching();
 }

@@ -88,6 +88,8 @@ class OrderBookMatching : public matching::MarketHandler {
   // Opens the instrument's book (see mitigateLevels) and switches its matching on, with a
   // matching pass; no book, nothing but the opening.
   void enableMatching(const instrument_t& instr);
+  // Closes the instrument's book as a snapshot that is not open does (see mitigateLevels).
+  void closeBook(const instrument_t& instr);
   // Matching off for the instrument's book; no book, nothing.
   void disableMatching(const instrument_t& instr);
   // The instrument's engine, or null when it has no book yet.

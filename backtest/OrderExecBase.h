@@ -17,6 +17,7 @@
 #include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNMType.h"
 #include "QNBasic/QNTime.h"
+#include "backtest/QuoteLoss.h"
 #include "backtest/TradingTimeManager.h"
 
 namespace qn {
@@ -76,6 +77,13 @@ class IOrderExec {
   // True when the book side dir holds orders of the strategy and none of the market: a market
   // order finds no price there, though the strategy sees its own orders quoted.
   virtual bool ownOrdersOnly(qn::dir_t) { return false; }
+  // The known loss of the instrument's records (see QuoteLoss) that the model's book stands
+  // before at `now`: the book is gone, and a market order finds no price in it. Null while the
+  // book is whole, and for a model without a book.
+  virtual const QuoteLoss::Loss* lostBook(const qn::timeval_t& now) const {
+    (void)now;
+    return nullptr;
+  }
 };
 
 class ClockMonitor;

@@ -178,6 +178,13 @@ void OrderManager::onEvent(const common::CompactMsg<msg_oms_order_new>& msg) {
   }
   std::shared_ptr<IOrderExec> exec = execIt->second.exec;
   if (std::fabs(order->price) < 1e-6) {
+    // The book of a quote the replay knows to be followed by lost records prices nothing.
+    if (const QuoteLoss::Loss* loss = exec->lostBook(order->time)) {
+      reject(order, STAT_NEW, "price invalid",
+             "no quote of " + codeOf(order->instrument) + " since " + QuoteLoss::sinceText(loss->sinceKey) + ": " +
+                 loss->why + "; a market order needs one");
+      return;
+    }
     const std::pair<bool, double> market = exec->getMarketPrice(counterDirection(order->direction));
     if (!market.first) {
       logUnpricedMarketOrder(*order, *exec);

@@ -92,7 +92,9 @@ class QN_EXPORT QNOMSApi {
   virtual qn::timeval_t GetCurrentTime() = 0;
   // The whole replay, on the caller's thread. An exception inside (from a callback of the host
   // too) ends the replay with an error line; it does not reach the caller, and a later run()
-  // resumes the replay where it stopped. A run() before a successful Init, or after a run()
+  // resumes the replay where it stopped, writing on in the same report files (they are closed,
+  // and the end-of-run lines said, when the replay reaches its end, or at Release for a run
+  // never resumed). A run() before a successful Init, or after a run()
   // that replayed to its end, replays nothing and logs one line saying which.
   virtual void run() = 0;
   // How the last run() ended, a QNOMSRunResult; the lines of the run say why.

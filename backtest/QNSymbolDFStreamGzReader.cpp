@@ -1,5 +1,7 @@
 #include "backtest/QNSymbolDFStreamGzReader.h"
 
+#include <sys/stat.h>
+
 #include <exception>
 #include <utility>
 
@@ -44,6 +46,10 @@ bool QNSymbolDFStreamGzReader::advance() {
         if (!passMissing(path, MissingKind::kDay)) return false;
       } else if (err != 0) {
         cannotOpen(path, err);
+      } else if (const std::string* before = readBefore(path)) {
+        // A template without {day} (or days linked to one file): its records were handed out
+        // once, and the day has no file of its own, as a missing day has none.
+        if (!passRead(path, *before)) return false;
       } else {
         try {
           viewer_.open(path);
@@ -52,6 +58,7 @@ bool QNSymbolDFStreamGzReader::advance() {
           return true;
         } catch (const std::exception& e) {
           noteCause(e.what());
+          noteLoss(dayKey(currentDate_), "its data file " + path + " cannot be opened: " + e.what());
           QN_LOG_ERROR("advance to next data file fail." << path);
         }
       }
@@ -59,6 +66,13 @@ bool QNSymbolDFStreamGzReader::advance() {
     currentDate_ = currentDate_.nextDay();
   }
   return false;
+}
+
+const std::string* QNSymbolDFStreamGzReader::readBefore(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  const auto seen = read_.emplace(std::make_pair(uint64_t(st.st_dev), uint64_t(st.st_ino)), path);
+  return seen.second ? nullptr : &seen.first->second;
 }
 
 }  // namespace backtest

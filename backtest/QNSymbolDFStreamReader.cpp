@@ -17,6 +17,23 @@
 namespace qn {
 namespace backtest {
 
+namespace {
+
+// What a file's fault says of its records in the quote loss: " is cut", " is damaged", or
+// " could not be read (read error)".
+std::string lossText(qn::FileFault fault) {
+  switch (fault) {
+    case qn::FileFault::kCut:
+      return " is cut";
+    case qn::FileFault::kDamaged:
+      return " is damaged";
+    default:
+      return std::string(" could not be read (") + qn::fileFaultName(fault) + ")";
+  }
+}
+
+}  // namespace
+
 template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::replaceAll(std::string& text, const std::string& key,
                                                 const std::string& replacement) {
@@ -54,6 +71,7 @@ const char* QNSymbolDFStreamReader<Viewer>::nextRecord(int64_t* keyOut) {
     if (record == nullptr) {
       tallyFault();
       if (!hot_.ahead.filesDone() && advance()) continue;
+      sayLoss();
       notePastEndSound();
       hot_.ended = true;
       return nullptr;
@@ -145,12 +163,13 @@ const char* QNSymbolDFStreamReader<Viewer>::readHeld() {
 template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::readFailed(const std::string& error) {
   QN_LOG_ERROR("get next message fail. " << error);
+  noteLoss(fileDayKey_, "its data file " + openName_ + " could not be read on: " + error);
 }
 
 template <typename Viewer>
 bool QNSymbolDFStreamReader<Viewer>::AheadSource::openNextFile(const std::string& error,
                                                                LookAhead::NextFile* opened) {
-  if (!error.empty()) readFailed(error);
+  if (!error.empty()) reader_->readFailed(error);
   reader_->tallyFault();
   // Its records follow the last file's in the look-ahead; it takes over at the first of them.
   struct Opening {
@@ -176,6 +195,7 @@ void QNSymbolDFStreamReader<Viewer>::openedAs(std::string name) {
 template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::enterFile(std::string name, const qn::date_t& date,
                                                const DayFileSpan& span) {
+  sayLoss();
   notePastEndSound();
   hot_.pastEndWaiting = 0;
   pastEndWaitingKey_ = 0;
@@ -453,11 +473,30 @@ bool QNSymbolDFStreamReader<Viewer>::passMissing(const std::string& name, Missin
 }
 
 template <typename Viewer>
+bool QNSymbolDFStreamReader<Viewer>::passRead(const std::string& name, const std::string& before) const {
+  if (insideWindow()) {
+    QN_LOG_INFO(name << " is the file " << before << " already replayed: trading day "
+                     << currentDate_.strftime("%Y-%m-%d") << " has no file of its own");
+  }
+  return skipMissingFile_;
+}
+
+template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::tallyFault() {
   const qn::FileFault fault = viewer_.fault();
   if (fault == qn::FileFault::kNone || hot_.tally == nullptr || openName_.empty() || faultTallied_) return;
   hot_.tally->unreadable(openName_, qn::fileFaultName(fault));
   faultTallied_ = true;
+  noteLoss(fileDayKey_, "its data file " + openName_ + lossText(fault));
+}
+
+template <typename Viewer>
+void QNSymbolDFStreamReader<Viewer>::sayLoss() {
+  if (lossWhy_.empty()) return;
+  const int64_t since = hot_.prevKey != kNoRecord ? hot_.prevKey : previousFileKey_;
+  // Before the first record there is no book the loss could leave behind.
+  if (losses_ != nullptr && since != kNoRecord) losses_->lost(symbolId(), since, std::move(lossWhy_));
+  lossWhy_.clear();
 }
 
 template <typename Viewer>
@@ -469,6 +508,7 @@ void QNSymbolDFStreamReader<Viewer>::cannotOpen(const std::string& path, int err
   QN_LOG_ERROR("cannot open data file " << path << ": " << std::strerror(err) << " (" << openFileLimitText()
                                         << ")");
   if (hot_.tally != nullptr) hot_.tally->unreadable(path, std::strerror(err));
+  noteLoss(dayKey(currentDate_), "its data file " + path + " cannot be opened: " + std::strerror(err));
 }
 
 template <typename Viewer>
@@ -486,8 +526,13 @@ std::string QNSymbolDFStreamReader<Viewer>::whyNoData() const {
 
 template <typename Viewer>
 bool QNSymbolDFStreamReader<Viewer>::insideWindow() const {
-  if (!tradingTime_) return true;
-  return dayKey(currentDate_) <= tradingTime_->lastWindowDayKey(end_);
+  return dayKey(currentDate_) <= lastWindowDayKey();
+}
+
+template <typename Viewer>
+unsigned QNSymbolDFStreamReader<Viewer>::lastWindowDayKey() const {
+  if (!tradingTime_) return ~0u;
+  return tradingTime_->lastWindowDayKey(end_);
 }
 
 template class QNSymbolDFStreamReader<qn::DataFileViewer>;

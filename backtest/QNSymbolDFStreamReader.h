@@ -63,6 +63,7 @@
 #include "backtest/JumpState.h"
 #include "backtest/LookAhead.h"
 #include "backtest/QNSymbolQuoteFilter.h"
+#include "backtest/QuoteLoss.h"
 #include "backtest/SessionWatch.h"
 #include "backtest/TimePolicy.h"
 #include "backtest/TradingTimeManager.h"
@@ -97,6 +98,9 @@ class QNSymbolDFStreamReader : public IHistMStream {
     hot_.tally = tally;
     label_ = std::move(label);
   }
+  // Makes the reader say in `losses` (owned by the merge) where its records of a day stop before
+  // the day ends, when it leaves such a file.
+  void reportLossTo(QuoteLoss* losses) { losses_ = losses; }
   // "instrument <label>, path <last file tried>: <why it gave nothing>".
   std::string whyNoData() const override;
 
@@ -156,9 +160,15 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // its name when the configuration asks for it and the day could hold records of the window;
   // true when the walk goes on past it (skip missing file), false when the stream ends here.
   bool passMissing(const std::string& name, MissingKind kind) const;
+  // The same for a trading day whose path `name` names the file already read as `before`: its
+  // records are not handed out twice, and the day has none of its own (said for a day of the
+  // window).
+  bool passRead(const std::string& name, const std::string& before) const;
   // Whether the current date is at most the trading day the window's end belongs to. The days
   // behind it are visited only for records stamped before the end, and none is expected there.
   bool insideWindow() const;
+  // The trading day the window's end belongs to (year * 10000 + month * 100 + day).
+  unsigned lastWindowDayKey() const;
   // The one rule for a file that exists but cannot be opened (errno `err`): an error naming the
   // cause, the path and the open-file limit, counted as unreadable, never taken for a missing file.
   void cannotOpen(const std::string& path, int err);
@@ -173,6 +183,11 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // read ahead).
   void openedAs(std::string name);
   void noteMissing() { lastCause_ = "file missing"; }
+  // The records of trading day `day` (a day key) stop for `why`: said in the quote loss when the
+  // reader leaves the file before the gap (the first cause until then), for a day of the window.
+  void noteLoss(unsigned day, std::string why) {
+    if (lossWhy_.empty() && day <= lastWindowDayKey()) lossWhy_ = std::move(why);
+  }
   void noteCause(std::string cause) { lastCause_ = std::move(cause); }
 
  private:
@@ -263,8 +278,8 @@ class QNSymbolDFStreamReader : public IHistMStream {
   __attribute__((noinline)) const char* readHeld();
   // The viewer's next record; null at the end of the file or when reading it failed (logged).
   const char* readViewer();
-  // Says the read error that gives up the rest of the open file.
-  static void readFailed(const std::string& error);
+  // Says the read error that gives up the rest of the open file, and notes it as a loss.
+  void readFailed(const std::string& error);
   // Looks at the records after `record` (key `key`, more than the out-of-place limit later than
   // the last kept one): null when it and the records that stay with it are a damaged run, dropped
   // (logged); otherwise the record to go on with (the viewer's, or the look-ahead's copy).
@@ -345,6 +360,10 @@ class QNSymbolDFStreamReader : public IHistMStream {
   std::string openError_;
   // Reports the fault of the file just finished (or given up) to the tally.
   void tallyFault();
+  // Says the noted loss, after the last record handed out, in the quote loss.
+  void sayLoss();
+  QuoteLoss* losses_ = nullptr;
+  std::string lossWhy_;
 };
 
 }  // namespace backtest

@@ -3,6 +3,8 @@
 #include <type_traits>
 
 #include "QNBasic/QNMessage.h"
+#include "backtest/DFStream.h"
+#include "backtest/HistMStreamManager.h"
 
 namespace qn {
 namespace backtest {
@@ -21,7 +23,9 @@ SnapshotMatching<SnapshotMsg>::SnapshotMatching(const OrderExecComponents& compo
           }),
       holds_(holdsQuotes()),
       quiet_(holds_),
-      gate_(components.tradingTime, instrument) {}
+      gate_(components.tradingTime, instrument),
+      losses_(components.streamManager && components.streamManager->mplex ? &components.streamManager->mplex->quoteLoss
+                                                                         : nullptr) {}
 
 template <typename SnapshotMsg>
 bool SnapshotMatching<SnapshotMsg>::holdsQuotes() const {
@@ -33,6 +37,8 @@ MatchErrorCode SnapshotMatching<SnapshotMsg>::addOrder(const qn::timeval_t& time
                                                        const double& price, const unsigned long& qty,
                                                        qn::dir_t dir) {
   moveHeldLevels();
+  // A book left behind by a known loss fills nothing: the order rests for the next snapshot.
+  if (lostBook(time) != nullptr) matcher.closeBook(instr);
   const MatchErrorCode result = matcher.addOrder(instr, time, id, price, qty, dir, true);
   checkQuiet();
   return result;
@@ -59,10 +65,17 @@ bool SnapshotMatching<SnapshotMsg>::ownOrdersOnly(qn::dir_t dir) {
 }
 
 template <typename SnapshotMsg>
+const QuoteLoss::Loss* SnapshotMatching<SnapshotMsg>::lostBook(const qn::timeval_t& now) const {
+  return losses_ != nullptr ? losses_->before(instr.sym, lastReceived_, now) : nullptr;
+}
+
+template <typename SnapshotMsg>
 void SnapshotMatching<SnapshotMsg>::resetDailyState() {
   held_ = HeldLevels();
   matcher.reset();
   quiet_ = holds_;
+  // The book is empty: no loss before now can have left it behind.
+  lastReceived_ = qn::timeval_t::latest;
 }
 
 template <typename SnapshotMsg>
@@ -102,6 +115,7 @@ void SnapshotMatching<SnapshotMsg>::onMarketData(const char* msg) {
   if (hdr.mtype != SnapshotMsg::kMType) return;
   const SnapshotMsg& snapshot = *reinterpret_cast<const SnapshotMsg*>(msg + sizeof(message_hdr_t));
   if (snapshot.instr != instr) return;
+  lastReceived_ = hdr.time_sent;
   if (!quiet_) matcher.prefetchLevels();
   onSnapshot(snapshot, hdr.time_sent);
 }

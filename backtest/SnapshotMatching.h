@@ -5,7 +5,9 @@
 // exchange-neutral msg_qn_snapshot_data (type 308, ten levels a side). Only snapshots received
 // inside the instrument's trading sessions fill: one received outside them (settlement ticks,
 // the lunch break, before the open) still moves the level orders, but the book matches nothing
-// until the next snapshot inside them.
+// until the next snapshot inside them. Where the replay knows the instrument's records stop
+// before the day ends (see QuoteLoss), the book is gone from the last record before the loss:
+// a new order only rests, and the next snapshot opens the book again.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,7 @@ class SnapshotMatching : public OrderExecBase {
   MatchErrorCode cancelOrder(const qn::timeval_t& time, const unsigned long& id) override;
   std::pair<bool, double> getMarketPrice(qn::dir_t dir) override;
   bool ownOrdersOnly(qn::dir_t dir) override;
+  const QuoteLoss::Loss* lostBook(const qn::timeval_t& now) const override;
 
   // Snapshots of the model's instrument and type update the level orders; others are ignored.
   // Whether a snapshot may fill is judged by its receipt time (the header's).
@@ -88,6 +91,10 @@ class SnapshotMatching : public OrderExecBase {
   bool quiet_;
   HeldLevels held_;
   SessionGate gate_;
+  // The receipt time of the last snapshot of the instrument (the latest time after the daily
+  // reset, which leaves the book empty), and the merge's quote losses (null without a merge).
+  qn::timeval_t lastReceived_ = qn::timeval_t::earliest;
+  const QuoteLoss* losses_;
 };
 
 // What differs between the variants: the snapshot's levels and the ids of their orders.

@@ -345,6 +345,9 @@ TEST_F(ConfigMistake, DayFilePathThatDoesNotChangeWithTheDayIsRefusedAtInit) {
        "marketdata.qn.data_path \"/nonexistent/qnbt/{day}/{symbol}.gz\" names the same file "
        "/nonexistent/qnbt/29/FUT_SHFE_CU.gz for trading days 2023-12-29 and 2024-01-29" + needs +
            ", with {month} and {year} beside it when the window spans months"},
+      {"two trading days", "{symbol}.gz", "2024-01-02 09:00:00", "2024-01-03 15:00:00", "qn",
+       "marketdata.qn.data_path \"/nonexistent/qnbt/{symbol}.gz\" names the same file "
+       "/nonexistent/qnbt/FUT_SHFE_CU.gz for trading days 2024-01-02 and 2024-01-03" + needs},
       {"one trading day", "{symbol}.gz", "2024-01-03 09:00:00", "2024-01-03 15:00:00", "qn", ""},
       {"a whole date", "{year}{month}{day}/{symbol}.gz", "2023-12-28", "2024-01-29", "qn", ""},
       {"archive root", "tar", "2024-01-03", "2024-01-05", "qndatasource", ""},

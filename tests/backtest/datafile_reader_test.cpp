@@ -5,6 +5,7 @@
 #include "backtest/QNMarketDataFileStreamManager.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -645,21 +646,58 @@ TEST_P(ReaderByLayout, MultiMonthRangePassesOverTheSpringFestivalClosure) {
   EXPECT_TRUE(r.errors.empty()) << testing::PrintToString(r.errors);
 }
 
-TEST_F(Reader, GzTemplateWithoutKeysReadsTheSameFileOnEveryTradingDay) {
+// A reader hands out a file's records once a run: a trading day whose path names a file read
+// before (the same file, whatever its spelling) has none of its own, for the window's days and
+// the days looked ahead to alike. The records keep their own times.
+TEST_F(Reader, AFileIsReadOnceWhateverItsSpelling) {
   qnbt::test::DayRecords d;
-  d.qd(cu(202402), at("2024-01-02 10:00:00"), 1);
-  const std::string path = dir.path() + "/always.gz";
-  dw::writeFile(path, dw::gzipBytes(d.bytes()));
-  QNSymbolDFStreamSettings s;
-  s.dataPath = path;
-  s.skipMissingFile = true;
-  const auto start = at("2024-01-02 00:00:00");
-  const auto end = at("2024-01-05 23:00:00");
-  auto reader = std::make_shared<QNSymbolDFStreamGzReader>(tradingTime(), contracts({cu(202402)}), s,
-                                                           std::set<qn::instrument_t>{cu(202402)}, start, end);
-  auto r = run(reader, start, end);
-  // 2, 3, 4, 5 and 8 January are trading days up to three days past the end.
-  EXPECT_EQ(r.prices(), (std::vector<double>{1, 1, 1, 1, 1}));
+  d.qd(cu(202402), at("2024-01-02 10:00:00"), 1)
+      .qd(cu(202402), at("2024-01-02 10:00:01"), 2)
+      .qd(cu(202402), at("2024-01-02 10:00:02"), 3);
+  const std::string fixed = dir.path() + "/always.gz";
+  dw::writeFile(fixed, dw::gzipBytes(d.bytes()));
+  // Days linked to one file: the 3rd a symbolic link, the 4th a hard link.
+  const std::string linked = dir.path() + "/linked";
+  dw::writeFile(linked + "/02.gz", dw::gzipBytes(d.bytes()));
+  ASSERT_EQ(0, ::symlink((linked + "/02.gz").c_str(), (linked + "/03.gz").c_str()));
+  ASSERT_EQ(0, ::link((linked + "/02.gz").c_str(), (linked + "/04.gz").c_str()));
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* end;
+    bool skip;
+    std::vector<std::string> infos;
+  } cases[] = {
+      {"a fixed path, one Tuesday", fixed, "2024-01-02 15:00:00", true, {}},
+      {"a fixed path, not skipping missing days", fixed, "2024-01-02 15:00:00", false, {}},
+      // (Init refuses it; the reader names each day of the window.)
+      {"a fixed path, four days", fixed, "2024-01-05 23:00:00", true,
+       {fixed + " is the file " + fixed + " already replayed: trading day 2024-01-03 has no file of its own",
+        fixed + " is the file " + fixed + " already replayed: trading day 2024-01-04 has no file of its own",
+        fixed + " is the file " + fixed + " already replayed: trading day 2024-01-05 has no file of its own",
+        fixed + " is the file " + fixed + " already replayed: trading day 2024-01-08 has no file of its own"}},
+      {"linked days", linked + "/{day}.gz", "2024-01-03 15:00:00", true,
+       {linked + "/03.gz is the file " + linked + "/02.gz already replayed: trading day 2024-01-03 has no file "
+                                                  "of its own"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QNSymbolDFStreamSettings s;
+    s.dataPath = c.path;
+    s.skipMissingFile = c.skip;
+    const auto start = at("2024-01-02 09:00:00");
+    const auto end = at(c.end);
+    auto reader = std::make_shared<QNSymbolDFStreamGzReader>(tradingTime(), contracts({cu(202402)}), s,
+                                                             std::set<qn::instrument_t>{cu(202402)}, start, end);
+    auto r = run(reader, start, end);
+    EXPECT_EQ(r.prices(), (std::vector<double>{1, 2, 3}));
+    std::vector<qn::timeval_t> times;
+    for (const qnbt::test::Delivered& m : r.messages) times.push_back(m.time);
+    EXPECT_EQ(times, (std::vector<qn::timeval_t>{at("2024-01-02 10:00:00"), at("2024-01-02 10:00:01"),
+                                                 at("2024-01-02 10:00:02")}));
+    EXPECT_TRUE(r.errors.empty()) << testing::PrintToString(r.errors);
+    EXPECT_EQ(r.infos, c.infos);
+  }
 }
 
 TEST(ReaderPaths, ReplaceAllContinuesAfterEachReplacement) {

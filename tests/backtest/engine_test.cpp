@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -394,8 +395,9 @@ TEST_F(Engine, ReleaseClosesTheDataFilesWhateverTheReplayLeftInTheMerge) {
       EXPECT_TRUE(contains(logs, "stream run occur exception: strategy failed"));
       EXPECT_EQ(api->GetRunResult(), QNRUN_FAILED_EXCEPTION);
     }
-    // The day file of cu2402, and the three report files until a run ends (it lets go of them).
-    EXPECT_EQ(openFilesUnder(dir), k.stopReplayAt10 ? 1u : 4u);
+    // The day file of cu2402, and the three report files until a run ends: a stopped one may
+    // resume, and keeps them until the engine is released.
+    EXPECT_EQ(openFilesUnder(dir), 4u);
     logsOf([&] { api.reset(); });
     EXPECT_EQ(openFilesUnder(dir), 0u);
     spi.hook = nullptr;
@@ -684,6 +686,72 @@ TEST_F(Engine, MarketDataTroublesAreNamedAtInitAndAtTheEndOfTheRun) {
         EXPECT_EQ(l.find("could not be read during the replay"), std::string::npos) << l;
         EXPECT_EQ(l.find("replayed no market data"), std::string::npos) << l;
       }
+    }
+    api.reset();
+  }
+}
+
+// Where the replay knows that an instrument's records of a day stop before the day ends (its file
+// is cut), the snapshot model fills nothing from the book before the cut: a market order is
+// rejected with one line naming the instrument, the time its records stopped and why, and a
+// limit order rests (and expires with the day). Quotes that simply stop (a sound file ending at
+// 11:03) leave the book as it stands: both orders fill at its bid.
+TEST_F(Engine, NoFillFromTheBookBeforeACutFile) {
+  std::vector<qn::timeval_t> morning, afternoon;
+  for (const qn::timeval_t& t : quoteTimes) (t < at("2024-01-03 11:03:19.4") ? morning : afternoon).push_back(t);
+  morning.push_back(at("2024-01-03 11:03:19.4"));
+  std::vector<qn::timeval_t> nextDay;
+  for (const qn::timeval_t& t : quoteTimes) nextDay.push_back(t + qn::timeval_t(86400, 0));
+  writeQuotes(2024, 1, 4, nextDay);
+  const std::string day = dir + "/md/20240103/FUT_SHFE_CU.gz";
+  const std::string lastBid = std::to_string(69990 + int(morning.size()) - 1);
+  Json::Value c = baseConfig();
+  c["end_time"] = "2024-01-04 15:00:00";
+  c["orderexec"]["type"] = "snapshot_match";
+  c["orderexec"]["snapshot_match"] = Json::Value(Json::objectValue);
+  for (const double price : {0.0, 69000.0}) {
+    Json::Value order = copperBuy("2024-01-03 14:00:00");
+    order["Side"] = 1;
+    order["Price"] = price;
+    order["StrategyType"] = "direct";
+    c["orders"].append(order);
+  }
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "sound");
+    const std::string whole = qn::datawriter::gzipBytes(quoteRecords(morning));
+    qn::datawriter::writeFile(
+        day, cut ? whole + qn::datawriter::gzipBytes(quoteRecords(afternoon)).substr(0, 5) : whole);
+    ASSERT_NE(create(c), nullptr);
+    const auto logs = logsOf([&] {
+      ASSERT_EQ(api->Init(), QNOMS_SUCC);
+      api->run();
+    });
+    EXPECT_EQ(api->GetRunResult(), QNRUN_COMPLETE);
+    std::vector<std::string> noQuote, fills;
+    for (const std::string& l : logs) {
+      if (l.compare(0, 12, "no quote of ") == 0) noQuote.push_back(l);
+    }
+    std::ifstream in(dir + "/fills.csv");
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> f;
+      std::istringstream fields(line);
+      for (std::string cell; std::getline(fields, cell, ',');) f.push_back(cell);
+      ASSERT_GE(f.size(), 5u) << line;
+      fills.push_back(f[4]);
+    }
+    if (cut) {
+      ASSERT_EQ(noQuote.size(), 1u) << testing::PrintToString(logs);
+      const std::string head = "no quote of cu2402 since 11:03:19.400: its data file " + day +
+                               " is cut; a market order needs one; strategy order ";
+      EXPECT_EQ(noQuote[0].compare(0, head.size(), head), 0) << noQuote[0];
+      const std::string tail = ", SELL 1 cu2402 at 2024-01-03 14:00:00) rejected";
+      EXPECT_TRUE(noQuote[0].size() > tail.size() &&
+                  noQuote[0].compare(noQuote[0].size() - tail.size(), tail.size(), tail) == 0)
+          << noQuote[0];
+      EXPECT_TRUE(fills.empty()) << testing::PrintToString(fills);
+    } else {
+      EXPECT_TRUE(noQuote.empty()) << testing::PrintToString(noQuote);
+      EXPECT_EQ(fills, (std::vector<std::string>{lastBid, lastBid}));
     }
     api.reset();
   }
@@ -1047,6 +1115,76 @@ TEST_F(Engine, OrderPublishedFromACallbackIsReportedAndAnswered) {
   EXPECT_STREQ(change->body.oms_oid, "backtest#strategy#1");
   EXPECT_EQ(change->body.newstatus, qn::STAT_DONE);
 }
+
+// The numbers that follow `prefix` in the lines of a file, in order.
+std::vector<std::string> numbersAfter(const std::string& path, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find(prefix);
+    if (at == std::string::npos) continue;
+    const size_t from = at + prefix.size();
+    out.push_back(line.substr(from, line.find_first_not_of("0123456789", from) - from));
+  }
+  return out;
+}
+
+// A run stopped by an exception goes on writing its reports when the next run() resumes it: the
+// files hold the lines of both parts, in order, and the end-of-run summaries are said once, when
+// the replay ends. A stopped run never resumed ends at Release, which says them and closes the
+// reports.
+TEST_F(Engine, AResumedRunKeepsWritingItsReports) {
+  Json::Value c = baseConfig();
+  for (const char* t : {"2024-01-03 09:30:00", "2024-01-03 11:00:00", "2024-01-03 14:00:00"}) {
+    Json::Value order = copperBuy(t);
+    order["StrategyType"] = "direct";
+    c["orders"].append(order);
+  }
+  const std::string refused = "strategy orders refused on trading day 2024-01-03 (PublishEvent returned 4): ";
+  for (const bool resume : {true, false}) {
+    SCOPED_TRACE(resume ? "resumed" : "released");
+    ASSERT_NE(create(c), nullptr);
+    bool thrown = false;
+    spi.hook = [&](const Seen& s) {
+      // Orders sent in the morning break and at noon are refused, one in each part of the run.
+      if (s.kind == Seen::Timer) publish(api.get(), newOrder(7, 70000.0, s.at));
+      if (!thrown && s.kind == Seen::Event && s.at == at("2024-01-03 10:30:00")) {
+        thrown = true;
+        throw std::runtime_error("strategy failed");
+      }
+    };
+    std::vector<std::string> logs = logsOf([&] {
+      ASSERT_EQ(api->Init(), QNOMS_SUCC);
+      ASSERT_EQ(api->SubscribeEvent(qn::MSG_SHFE_QD), QNOMS_SUCC);
+      api->SubscribeSpecifiedTimer(at("2024-01-03 10:20:00"));
+      api->SubscribeSpecifiedTimer(at("2024-01-03 12:00:00"));
+      api->run();
+    });
+    EXPECT_EQ(api->GetRunResult(), QNRUN_FAILED_EXCEPTION);
+    std::vector<std::string> summaries;
+    for (const std::string& l : logs) {
+      if (l.compare(0, refused.size(), refused) == 0) summaries.push_back(l.substr(refused.size(), 1));
+    }
+    if (resume) {
+      logs = logsOf([&] { api->run(); });
+      EXPECT_EQ(api->GetRunResult(), QNRUN_COMPLETE);
+    } else {
+      logs = logsOf([&] { api.reset(); });
+    }
+    for (const std::string& l : logs) {
+      if (l.compare(0, refused.size(), refused) == 0) summaries.push_back(l.substr(refused.size(), 1));
+    }
+    EXPECT_EQ(summaries, std::vector<std::string>{resume ? "2" : "1"});
+    const std::vector<std::string> expected =
+        resume ? std::vector<std::string>{"1", "2", "3"} : std::vector<std::string>{"1"};
+    EXPECT_EQ(numbersAfter(dir + "/orders.csv", "backtest#file#20240103#"), expected);
+    EXPECT_EQ(numbersAfter(dir + "/fills.csv", "backtest#file#20240103#"), expected);
+    spi.hook = nullptr;
+    spi.seen.clear();
+    api.reset();
+  }
+}
+
 
 // A parameter sweep builds the next engine before the previous one is released. Each engine's
 // clock stays the time of the process until that engine is released, and a release never takes

@@ -29,6 +29,7 @@
 #include "backtest/SessionGate.h"
 #include "backtest/SnapshotMatching.h"
 #include "backtest/TickMatching.h"
+#include "backtest/TimePolicy.h"
 #include "backtest/backtest_autogen.h"
 #include "exec_test_util.h"
 #include "support/log_lines.h"
@@ -431,6 +432,28 @@ TEST(SessionModels, OrderAtTheOpenDoesNotMeetTheAuctionsBook) {
   EXPECT_TRUE(model.reports.lines.empty());
   model.onMarketData(message(auction, atUs(93000, 500000)).data());
   EXPECT_EQ(std::vector<std::string>({"fill 1 10 2", "done 1 2"}), model.reports.lines);
+}
+
+// A book that the replay knows to be followed by lost records of the instrument (see QuoteLoss)
+// fills nothing from the loss on: a new order rests, and the next snapshot opens the book again
+// and fills it. Before the loss is known, and after a record of the instrument, the book is whole.
+TEST(SnapshotModel, BookBeforeAKnownLossFillsNothingUntilTheNextSnapshot) {
+  Kernel k;
+  const instrument_t cu = qnbt::test::shfeCopper();
+  Probe<SnapshotMatching<msg_shfe_qd>> model(k.components(), cu, k.parser);
+  const msg_shfe_qd book = quote(cu, 9.9, 10, 10.0, 3);
+  model.onMarketData(message(book, atUs(110319, 400000)).data());
+  EXPECT_EQ(model.lostBook(at(140000)), nullptr);
+  k.mplex->quoteLoss.lost(cu.sym, timepolicy::timeKeyOf(atUs(110319, 400000)), "its data file d.gz is cut");
+  EXPECT_EQ(model.lostBook(at(110319)), nullptr);  // not known yet
+  const QuoteLoss::Loss* loss = model.lostBook(at(140000));
+  ASSERT_NE(loss, nullptr);
+  EXPECT_EQ(QuoteLoss::sinceText(loss->sinceKey) + ": " + loss->why, "11:03:19.400: its data file d.gz is cut");
+  model.addOrder(at(140000), 1, 9.9, 2, SELL);
+  EXPECT_TRUE(model.reports.lines.empty());
+  model.onMarketData(message(book, at(140500)).data());
+  EXPECT_EQ(std::vector<std::string>({"fill 1 9.9 2", "done 1 2"}), model.reports.lines);
+  EXPECT_EQ(model.lostBook(at(140600)), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -286,11 +286,16 @@ def test_run_without_init_logs_calls_on_stop_and_raises(make_config, capfd):
 
 
 # A context whose replay ran to its end has nothing left to replay: a second run() calls OnStop,
-# delivers nothing and raises; a run stopped by the strategy's exception resumes instead.
-def test_second_run_after_a_whole_replay_raises_and_a_stopped_one_resumes(make_config, capfd):
+# delivers nothing and raises; a run stopped by the strategy's exception resumes instead, and
+# goes on writing its report files: they hold the orders and fills of both parts, in order.
+def test_second_run_after_a_whole_replay_raises_and_a_stopped_one_resumes(make_config, tmp_path, capfd):
     state = {"raised": False}
+    sent = []
 
     def on_timer(ctx, timer_id):
+        n = len(strategy.of("OnTimer"))
+        if ctx.SendOrder("cu2402.SHFE", 70000.0, 1, q.BUY, n) == q.QNOMS_SUCC:
+            sent.append(str(n))
         if not state["raised"]:
             state["raised"] = True
             raise StrategyBroke("once")
@@ -308,6 +313,11 @@ def test_second_run_after_a_whole_replay_raises_and_a_stopped_one_resumes(make_c
     assert len(strategy.of("OnTimer")) == timers
     assert strategy.names()[-1] == "OnStop"
     capfd.readouterr()
+    orders = [line.split(",")[7] for line in (tmp_path / "orders.csv").read_text().splitlines()]
+    fills = [line.split(",")[7] for line in (tmp_path / "fills.csv").read_text().splitlines()]
+    assert len(sent) > 2 and sent[0] == "1"
+    assert orders == sent
+    assert fills == sent
 
 
 # A report file that cannot be written (a full disk) fails the run: the replay goes to its end,

@@ -1,0 +1,47 @@
+// qn::backtest::QuoteLoss: where the replay knows that a symbol's records of a day stop before
+// the day ends (its file is cut, fails to decode part-way, or cannot be opened inside the
+// window), the time of the last record it handed out and why. The market-data readers write it
+// when they leave such a file; the execution models read it before they fill from a book, which
+// stands as it stood before the loss until a record of the instrument comes again. Owned by the
+// merge; written rarely, so a run without loss asks nothing of it but whether it is empty.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "QNBasic/QNTime.h"
+
+namespace qn {
+namespace backtest {
+
+class QuoteLoss {
+ public:
+  struct Loss {
+    int64_t sinceKey;  // merge key of the symbol's last record handed out before the loss
+    std::string why;   // "its data file /d/IF.gz is cut"
+  };
+
+  // The records of `symbol` stop after the one of merge key `sinceKey`, for `why`. A later loss of
+  // the symbol takes the place of an earlier one.
+  void lost(uint32_t symbol, int64_t sinceKey, std::string why);
+
+  // The loss of `symbol` that a book last moved by a record received at `lastRecord` stands
+  // before at `now`: one known by now (its last record handed out no later than now) that no
+  // record of the book came after. Null otherwise.
+  const Loss* before(uint32_t symbol, const qn::timeval_t& lastRecord, const qn::timeval_t& now) const {
+    if (losses_.empty()) return nullptr;
+    return find(symbol, lastRecord, now);
+  }
+
+  // "11:03:19.400": the local time of a loss, to the millisecond.
+  static std::string sinceText(int64_t sinceKey);
+
+ private:
+  const Loss* find(uint32_t symbol, const qn::timeval_t& lastRecord, const qn::timeval_t& now) const;
+
+  std::unordered_map<uint32_t, Loss> losses_;
+};
+
+}  // namespace backtest
+}  // namespace qn
