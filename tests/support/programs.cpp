@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace qnbt::test {
 
@@ -13,6 +14,15 @@ bool haveProgram(const std::string& name) {
 bool programsRequired() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+std::string firstLineStartingWith(const std::string& path, const std::string& prefix) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, prefix.size(), prefix) == 0) return line;
+  }
+  return std::string();
 }
 
 }  // namespace qnbt::test

@@ -15,6 +15,11 @@ bool haveProgram(const std::string& name);
 // True when a missing program must fail the test instead of skipping it.
 bool programsRequired();
 
+// The first line of a program's saved output that starts with prefix (the program's own name, as
+// its lines begin); lines a library writes on its own, such as the MongoDB driver's warnings under
+// a loaded machine, are passed over. Empty when there is none.
+std::string firstLineStartingWith(const std::string& path, const std::string& prefix);
+
 }  // namespace qnbt::test
 
 // Skips the current test (or fails it under CI=true) unless the program is installed. Use in a

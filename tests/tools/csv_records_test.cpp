@@ -18,6 +18,7 @@
 #include "QNBasic/QNMessage.h"
 #include "QNBasic/QNSymbol.h"
 #include "backtest/backtest_autogen.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 #include "tools/datawriter/CsvFields.h"
 #include "tools/datawriter/CsvRecords.h"
@@ -249,10 +250,8 @@ TEST(CsvCommand, RefusedLineWritesNothing) {
                               " shse_market_tbt=" + bad + " 2>" + dir.file("err");
   EXPECT_NE(0, std::system(command.c_str()));
   EXPECT_FALSE(boost::filesystem::exists(dir.file("out.raw")));
-  std::ifstream err(dir.file("err"));
-  std::string line;
-  std::getline(err, line);
-  EXPECT_EQ("qnbt-datawriter: " + bad + ":3: column 2 (order_no): not a whole number: \"x\"", line);
+  EXPECT_EQ("qnbt-datawriter: " + bad + ":3: column 2 (order_no): not a whole number: \"x\"",
+            qnbt::test::firstLineStartingWith(dir.file("err"), "qnbt-datawriter: "));
   const std::string ok = writer + " csv --out " + dir.file("out.raw") +
                          " --symid 1342777280 --date 20240103 --time-sent order_time shse_market_tbt=" + good +
                          " >/dev/null";
@@ -269,9 +268,7 @@ TEST(CsvCommand, RefusedLineWritesNothing) {
   for (const auto& r : refused) {
     const std::string bad = writer + " csv --out " + dir.file("refused.raw") + " " + r.first + " 2>" + dir.file("err");
     EXPECT_NE(0, std::system(bad.c_str())) << r.first;
-    std::ifstream why(dir.file("err"));
-    std::getline(why, line);
-    EXPECT_EQ("qnbt-datawriter: " + r.second, line);
+    EXPECT_EQ("qnbt-datawriter: " + r.second, qnbt::test::firstLineStartingWith(dir.file("err"), "qnbt-datawriter: "));
     EXPECT_FALSE(boost::filesystem::exists(dir.file("refused.raw")));
   }
 }

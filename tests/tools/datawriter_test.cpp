@@ -136,10 +136,7 @@ TEST(DataWriter, PlaceholderWithoutAValueIsRefusedByName) {
                             " --date 20240305 --symid 1001" + c.extra + " --in " + q(dir.file("r.bin")) + " 2>" +
                             q(dir.file("err.txt"));
     EXPECT_NE(std::system(cmd.c_str()), 0) << c.name;
-    std::ifstream err(dir.file("err.txt"));
-    std::string first;
-    std::getline(err, first);
-    EXPECT_EQ(c.says, first);
+    EXPECT_EQ(c.says, qnbt::test::firstLineStartingWith(dir.file("err.txt"), "qnbt-datawriter: "));
   }
   EXPECT_FALSE(boost::filesystem::exists(dir.file(".gz")));
   EXPECT_FALSE(boost::filesystem::exists(dir.file("{date}")));
