@@ -1,5 +1,6 @@
 #include "backtest/OrderExecGenerator.h"
 
+#include <array>
 #include <map>
 
 #include "QNBasic/QNError.h"
@@ -29,6 +30,8 @@ bool OrderExecGenerator::generate(const std::shared_ptr<Config>& config,
   // Snapshot models see only their own symbol's snapshots: one dispatch per snapshot type
   // instead of every model asked about every snapshot.
   std::shared_ptr<SymbolDispatch> quotes, snapshots;
+  // Tick models likewise see only their own security's order flow.
+  std::array<std::shared_ptr<SymbolDispatch>, 4> tapes;
   for (const auto& entry : config->orderExecConfs) {
     const instrument_t& instr = entry.first;
     const OrderExecConf& conf = *entry.second;
@@ -60,10 +63,8 @@ bool OrderExecGenerator::generate(const std::shared_ptr<Config>& config,
       }
       case OrderExecConf::EXEC_TICK_MATCH: {
         auto model = std::make_shared<TickMatching>(components, instr, parser);
-        model->subscribeMarketData(MSG_SHSE_MARKET_TBT);
-        model->subscribeMarketData(MSG_SHSE_TRANSACTION_TBT);
-        model->subscribeMarketData(MSG_SZSE_MARKET_TBT);
-        model->subscribeMarketData(MSG_SZSE_TICK_TBT);
+        if (!tapes[0]) tapes = TickMatching::makeTapeDispatches(distributor, parser);
+        for (const auto& tape : tapes) model->subscribeMarketData(tape);
         models[instr] = model;
         break;
       }

@@ -10,6 +10,14 @@ SymbolDispatch::SymbolDispatch(std::shared_ptr<EventDistributor> distributor, mt
                                EventPriority priority, KeyFn key)
     : distributor_(std::move(distributor)), mtype_(mtype), priority_(priority), key_(key) {}
 
+SymbolDispatch::SymbolDispatch(std::shared_ptr<EventDistributor> distributor, mtype_t mtype,
+                               EventPriority priority, ContextKeyFn key, std::shared_ptr<void> context)
+    : distributor_(std::move(distributor)),
+      mtype_(mtype),
+      priority_(priority),
+      contextKey_(key),
+      context_(std::move(context)) {}
+
 SymbolDispatch::~SymbolDispatch() {
   if (subscribed_) distributor_->unsubscribe(subscription_);
 }
@@ -89,7 +97,7 @@ void SymbolDispatch::purge() {
 }
 
 void SymbolDispatch::onMessage(const char* msg) {
-  const int n = index_.find(key_(msg));
+  const int n = index_.find(key_ != nullptr ? key_(msg) : contextKey_(context_.get(), msg));
   if (n == SymbolIndex::kNone) return;
   delivering_ = true;
   try {

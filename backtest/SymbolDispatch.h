@@ -25,6 +25,8 @@ class SymbolDispatch {
  public:
   // The symbol id a message is routed by, read from the message (header followed by body).
   typedef uint32_t (*KeyFn)(const char* msg);
+  // The same, read with the help of an object the dispatch keeps (a table of exchange codes).
+  typedef uint32_t (*ContextKeyFn)(void* context, const char* msg);
   // A consumer: its object and the function called with it and the whole message.
   typedef void (*HandlerFn)(void* consumer, const char* msg);
 
@@ -35,6 +37,9 @@ class SymbolDispatch {
   }
 
   SymbolDispatch(std::shared_ptr<EventDistributor> distributor, mtype_t mtype, EventPriority priority, KeyFn key);
+  // Routed by key(context, msg); the dispatch shares the ownership of the context.
+  SymbolDispatch(std::shared_ptr<EventDistributor> distributor, mtype_t mtype, EventPriority priority,
+                 ContextKeyFn key, std::shared_ptr<void> context);
   ~SymbolDispatch();
   SymbolDispatch(const SymbolDispatch&) = delete;
   SymbolDispatch& operator=(const SymbolDispatch&) = delete;
@@ -82,7 +87,9 @@ class SymbolDispatch {
   std::shared_ptr<EventDistributor> distributor_;
   const mtype_t mtype_;
   const EventPriority priority_;
-  const KeyFn key_;
+  const KeyFn key_ = nullptr;
+  const ContextKeyFn contextKey_ = nullptr;
+  const std::shared_ptr<void> context_;
   bool subscribed_ = false;
   unsigned subscription_ = 0;
   bool delivering_ = false;

@@ -2,7 +2,8 @@
 // the components that hand a market-data record only to what its own instrument needs. Symbol
 // ids are sparse (stock ids carry the market in their top byte), so the table is open addressing
 // on a power-of-two array: a lookup is one multiply and, at the load kept here, about one probe.
-// The owner holds the table by value; it allocates only when it grows.
+// The owner holds the table by value; it allocates only when it grows. CodeIndex numbers 64-bit
+// keys the same way (an exchange's stock code read as a number or as its eight bytes).
 #pragma once
 
 #include <cstddef>
@@ -12,12 +13,13 @@
 namespace qn {
 namespace backtest {
 
-class SymbolIndex {
+template <typename Key>
+class BasicSymbolIndex {
  public:
   static constexpr int kNone = -1;
 
   // The number of sym, or kNone.
-  int find(uint32_t sym) const {
+  int find(Key sym) const {
     if (slots_.empty()) return kNone;
     for (size_t i = home(sym);; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
@@ -27,7 +29,7 @@ class SymbolIndex {
   }
 
   // The number of sym, given the next free number when sym is new.
-  int insert(uint32_t sym) {
+  int insert(Key sym) {
     const int known = find(sym);
     if (known != kNone) return known;
     if ((count_ + 1) * 2 > slots_.size()) grow();
@@ -39,19 +41,21 @@ class SymbolIndex {
   size_t size() const { return count_; }
 
   // Fetches ahead the slot a lookup of sym reads first.
-  void prefetch(uint32_t sym) const {
+  void prefetch(Key sym) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[home(sym)]);
   }
 
  private:
   struct Slot {
-    uint32_t sym = 0;
+    Key sym = 0;
     int32_t index = kNone;  // kNone marks a free slot
   };
 
-  size_t home(uint32_t sym) const { return (size_t(sym) * 0x9E3779B1u >> 7) & mask_; }
+  static size_t hash(uint32_t sym) { return size_t(sym) * 0x9E3779B1u >> 7; }
+  static size_t hash(uint64_t key) { return size_t(key * 0x9E3779B97F4A7C15ull >> 32); }
+  size_t home(Key sym) const { return hash(sym) & mask_; }
 
-  void place(uint32_t sym, int index) {
+  void place(Key sym, int index) {
     size_t i = home(sym);
     while (slots_[i].index >= 0) i = (i + 1) & mask_;
     slots_[i].sym = sym;
@@ -72,6 +76,9 @@ class SymbolIndex {
   size_t mask_ = 0;
   size_t count_ = 0;
 };
+
+typedef BasicSymbolIndex<uint32_t> SymbolIndex;
+typedef BasicSymbolIndex<uint64_t> CodeIndex;
 
 }  // namespace backtest
 }  // namespace qn

@@ -6,7 +6,10 @@
 #include "QNBasic/QNLog.h"
 #include "QNBasic/QNMessage.h"
 #include "backtest/DFStream.h"
+#include "backtest/EventPriority.h"
 #include "backtest/HistMStreamManager.h"
+#include "backtest/SymbolDispatch.h"
+#include "backtest/UnifiedMessageConverters.h"
 #include "dfview/MaskNonPrint.h"
 
 namespace qn {
@@ -26,6 +29,24 @@ std::string shown(char kind) { return io_tools::mask_non_print(std::string(1, ki
 // "order number 5 (channel 1)": how the exchange numbers a record, for the line of its file.
 std::string numberText(const char* what, int64_t number, int64_t channel) {
   return std::string(what) + " " + std::to_string(number) + " (channel " + std::to_string(channel) + ")";
+}
+
+// The symbol id of the security a tick-by-tick record names by its exchange code.
+uint32_t tapeSymbol(void* context, const char* msg) {
+  ExchCodeCache& codes = *static_cast<ExchCodeCache*>(context);
+  const char* body = msg + sizeof(message_hdr_t);
+  switch (reinterpret_cast<const message_hdr_t*>(msg)->mtype) {
+    case MSG_SHSE_MARKET_TBT:
+      return codes.shse(reinterpret_cast<const msg_shse_market_tbt*>(body)->shse_code).instr.sym;
+    case MSG_SHSE_TRANSACTION_TBT:
+      return codes.shse(reinterpret_cast<const msg_shse_transaction_tbt*>(body)->shse_code).instr.sym;
+    case MSG_SZSE_MARKET_TBT:
+      return codes.szse(reinterpret_cast<const msg_szse_market_tbt*>(body)->security_id).instr.sym;
+    case MSG_SZSE_TICK_TBT:
+      return codes.szse(reinterpret_cast<const msg_szse_tick_tbt*>(body)->security_id).instr.sym;
+    default:
+      return 0;
+  }
 }
 
 dir_t oppositeOf(dir_t d) {
@@ -48,6 +69,17 @@ TickMatching::TickMatching(const OrderExecComponents& components, const qn::inst
             onOrderFill(i, id, price, qty);
           }),
       parser(parser_) {}
+
+std::array<std::shared_ptr<SymbolDispatch>, 4> TickMatching::makeTapeDispatches(
+    const std::shared_ptr<EventDistributor>& distributor, ChinaInstrParser& parser) {
+  const auto codes = std::make_shared<ExchCodeCache>(parser);
+  const mtype_t types[4] = {MSG_SHSE_MARKET_TBT, MSG_SHSE_TRANSACTION_TBT, MSG_SZSE_MARKET_TBT, MSG_SZSE_TICK_TBT};
+  std::array<std::shared_ptr<SymbolDispatch>, 4> dispatches;
+  for (size_t i = 0; i < dispatches.size(); ++i) {
+    dispatches[i] = std::make_shared<SymbolDispatch>(distributor, types[i], priority::kExecutionModels, &tapeSymbol, codes);
+  }
+  return dispatches;
+}
 
 MatchErrorCode TickMatching::addOrder(const qn::timeval_t& time, const unsigned long& id, const double& price,
                                       const unsigned long& qty, qn::dir_t dir) {

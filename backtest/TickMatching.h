@@ -5,7 +5,9 @@
 // priority. It borrows the engine's contract-code parser to read the exchanges' codes.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -36,6 +38,12 @@ class TickMatching : public OrderExecBase {
   void onMarketMsg(const msg_szse_tick_tbt& msg);
 
   OrderBookMatching& book() { return matcher; }
+
+  // The four tick-by-tick types, each delivering a record only to the models of its own
+  // security: one dispatch a type, sharing a table from the records' exchange codes (as numbers,
+  // asked of the parser once a code) to their instruments. A model subscribes to each.
+  static std::array<std::shared_ptr<SymbolDispatch>, 4> makeTapeDispatches(
+      const std::shared_ptr<EventDistributor>& distributor, ChinaInstrParser& parser);
 
  protected:
   void resetDailyState() override { matcher.reset(); }

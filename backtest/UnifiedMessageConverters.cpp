@@ -88,6 +88,32 @@ void ExchCodeCache::write(cstr_array<32>& out, const instrument_t& instr) {
   }
 }
 
+template <typename Read>
+ExchCodeCache::Stock& ExchCodeCache::stock(CodeIndex& index, std::vector<Stock>& stocks, uint64_t key, Read read) {
+  if (!remember_) {
+    oneOff_.instr = read();
+    oneOff_.written = false;
+    return oneOff_;
+  }
+  const int n = index.find(key);
+  if (n != CodeIndex::kNone) return stocks[size_t(n)];
+  index.insert(key);  // numbered stocks.size()
+  stocks.emplace_back();
+  stocks.back().instr = read();
+  return stocks.back();
+}
+
+ExchCodeCache::Stock& ExchCodeCache::shseStock(uint64_t shseCode) {
+  return stock(shseIndex_, shse_, shseCode & 0xffffffffu, [&] { return shseInstrument(shseCode, parser_); });
+}
+
+ExchCodeCache::Stock& ExchCodeCache::szseStock(const cstr_array<8>& securityId) {
+  uint64_t key;
+  static_assert(sizeof key == sizeof securityId.buf, "an SZSE code is eight bytes");
+  std::memcpy(&key, securityId.buf, sizeof key);
+  return stock(szseIndex_, szse_, key, [&] { return szseInstrument(securityId, parser_); });
+}
+
 instrument_t shseInstrument(uint64_t shseCode, ChinaInstrParser& parser) {
   return parser.exchId2Instr(ChinaInstrParser::ExchId(static_cast<unsigned>(shseCode & 0xffffffffu), MKT_SHSE));
 }
@@ -182,8 +208,7 @@ void fromShseSnapshot(const msg_shse_direct_snapshot& in, msg_qn_snapshot_data& 
   out.limit_down = in.limit_down;
   out.total_bid_vol = in.total_bid_qty;
   out.total_ask_vol = in.total_ask_qty;
-  out.instr = shseInstrument(in.shse_code, codes.parser());
-  codes.write(out.instr_str, out.instr);
+  codes.shse(in.shse_code, out.instr, out.instr_str);
   out.exch_time = in.data_timestamp;
   out.index_seq = in.index_seq;
 }
@@ -213,8 +238,7 @@ void fromSzseSnapshot(const msg_szse_snapshot& in, msg_qn_snapshot_data& out, Ex
   out.limit_down = in.limit_down_price;
   out.total_bid_vol = in.bid_stat_total_vol;
   out.total_ask_vol = in.ask_stat_total_vol;
-  out.instr = szseInstrument(in.security_id, codes.parser());
-  codes.write(out.instr_str, out.instr);
+  codes.szse(in.security_id, out.instr, out.instr_str);
   out.exch_time = in.data_timestamp;
   out.index_seq = in.index_seq;
 }
@@ -251,7 +275,7 @@ bool SnapshotDataOlistConverter::convert(const message_hdr_t* hdr, const char* b
       o.ask_olist = in.ask_olist;
       o.prices = in.prices;
       o.num_order_queues = in.num_order_queues;
-      o.instr = shseInstrument(in.shse_code, codes.parser());
+      codes.shse(in.shse_code, o.instr, o.instr_str);
       o.exch_time = in.data_timestamp;
       o.index_seq = in.index_seq;
       break;
@@ -264,7 +288,7 @@ bool SnapshotDataOlistConverter::convert(const message_hdr_t* hdr, const char* b
       }
       o.prices = in.prices;
       o.num_order_queues = in.num_order_queues;
-      o.instr = szseInstrument(in.security_id, codes.parser());
+      codes.szse(in.security_id, o.instr, o.instr_str);
       o.exch_time = in.data_timestamp;
       o.index_seq = in.index_seq;
       break;
@@ -273,7 +297,6 @@ bool SnapshotDataOlistConverter::convert(const message_hdr_t* hdr, const char* b
       logUnexpected(hdr->mtype, "SnapshotDataOlistConverter");
       return false;
   }
-  codes.write(o.instr_str, o.instr);
   return true;
 }
 
@@ -289,7 +312,7 @@ bool MarketTbtConverter::convert(const message_hdr_t* hdr, const char* body, com
       o.side = shseSide(in.order_bsflag[0]);
       o.order_type = (in.order_type == 'A' || in.order_type == 'D') ? in.order_type : 'N';
       o.price_type = '2';
-      o.instr = shseInstrument(in.shse_code, codes.parser());
+      codes.shse(in.shse_code, o.instr, o.instr_str);
       o.transact_time = in.order_time;
       break;
     }
@@ -302,7 +325,7 @@ bool MarketTbtConverter::convert(const message_hdr_t* hdr, const char* body, com
       o.order_type = 'A';
       const char t = in.order_type[0];
       o.price_type = (t == '1' || t == '2' || t == 'U') ? t : 'N';
-      o.instr = szseInstrument(in.security_id, codes.parser());
+      codes.szse(in.security_id, o.instr, o.instr_str);
       o.transact_time = in.transact_time;
       break;
     }
@@ -315,7 +338,7 @@ bool MarketTbtConverter::convert(const message_hdr_t* hdr, const char* body, com
       o.side = DIR_INVALID;
       o.order_type = 'D';
       o.price_type = 'N';
-      o.instr = szseInstrument(in.security_id, codes.parser());
+      codes.szse(in.security_id, o.instr, o.instr_str);
       o.transact_time = in.transact_time;
       break;
     }
@@ -323,7 +346,6 @@ bool MarketTbtConverter::convert(const message_hdr_t* hdr, const char* body, com
       logUnexpected(hdr->mtype, "MarketTbtConverter");
       return false;
   }
-  codes.write(o.instr_str, o.instr);
   return true;
 }
 
@@ -338,7 +360,7 @@ bool TickTbtConverter::convert(const message_hdr_t* hdr, const char* body, commo
       o.buy_order_no = in.details.trade_buy_no;
       o.sell_order_no = in.details.trade_sell_no;
       o.bs_flag = in.details.trade_bsflag;
-      o.instr = shseInstrument(in.shse_code, codes.parser());
+      codes.shse(in.shse_code, o.instr, o.instr_str);
       o.transact_time = in.details.trade_time;
       break;
     }
@@ -350,7 +372,7 @@ bool TickTbtConverter::convert(const message_hdr_t* hdr, const char* body, commo
       o.buy_order_no = in.bid_appl_seq_num;
       o.sell_order_no = in.offer_appl_seq_num;
       o.bs_flag = 'N';
-      o.instr = szseInstrument(in.security_id, codes.parser());
+      codes.szse(in.security_id, o.instr, o.instr_str);
       o.transact_time = in.transact_time;
       break;
     }
@@ -358,7 +380,6 @@ bool TickTbtConverter::convert(const message_hdr_t* hdr, const char* body, commo
       logUnexpected(hdr->mtype, "TickTbtConverter");
       return false;
   }
-  codes.write(o.instr_str, o.instr);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -46,6 +47,23 @@ class ExchCodeCache {
   // many instruments it has left the cache since the instrument's last message.
   void prefetch(uint32_t sym) const { index_.prefetch(sym); }
 
+  // A stock's instrument and its code with market suffix, found by the code as the record carries
+  // it: SSE's number (the low 32 bits of shse_code), SZSE's eight bytes. The parser is asked once
+  // a code (for the text, once it is first wanted), so that a record costs a lookup of a number
+  // instead of a code written out as text and searched for.
+  struct Stock {
+    instrument_t instr;
+    bool written = false;  // whether text holds the code
+    cstr_array<32> text;
+  };
+  const Stock& shse(uint64_t shseCode) { return shseStock(shseCode); }
+  const Stock& szse(const cstr_array<8>& securityId) { return szseStock(securityId); }
+  // The same, written into a message's instrument and code.
+  void shse(uint64_t shseCode, instrument_t& instr, cstr_array<32>& text) { fill(shseStock(shseCode), instr, text); }
+  void szse(const cstr_array<8>& securityId, instrument_t& instr, cstr_array<32>& text) {
+    fill(szseStock(securityId), instr, text);
+  }
+
  private:
   // An instrument's key and its code side by side: two cache lines, read once the index says which.
   struct alignas(64) Entry {
@@ -55,9 +73,26 @@ class ExchCodeCache {
     cstr_array<32> text;
   };
   static bool same(const instrument_t& a, const instrument_t& b);
+  void fill(Stock& s, instrument_t& instr, cstr_array<32>& text) {
+    if (!s.written) {
+      std::memset(s.text.buf, 0, sizeof s.text.buf);
+      write(s.text, s.instr);
+      s.written = remember_;
+    }
+    instr = s.instr;
+    std::memcpy(text.buf, s.text.buf, sizeof text.buf);
+  }
+  Stock& shseStock(uint64_t shseCode);
+  Stock& szseStock(const cstr_array<8>& securityId);
+  // The stock of `key` in `index` and `stocks`, its instrument read by `read` the first time.
+  template <typename Read>
+  Stock& stock(CodeIndex& index, std::vector<Stock>& stocks, uint64_t key, Read read);
 
   ChinaInstrParser& parser_;
   bool remember_;
+  CodeIndex shseIndex_, szseIndex_;
+  std::vector<Stock> shse_, szse_;
+  Stock oneOff_;  // the answer when nothing is remembered
   // The first instrument met of each symbol id lies at the symbol's number; the few others of the
   // same id (other expiries, CZCE year digits) are chained from it.
   SymbolIndex index_;

@@ -673,6 +673,48 @@ TEST(ExchCodeCache, CodesSurviveGrowthAndManyKeysPerSymbol) {
   check(sr, "three year digits again");
 }
 
+// A stock found by the code its record carries gets the parser's instrument and code for that
+// code, however codes of both exchanges interleave and whether the cache remembers or not: an
+// SSE number with high bits set or past six digits, an eight-byte SZSE code without terminator,
+// and a code the parser does not know.
+TEST(ExchCodeCache, StocksByTheirRecordsCodesGetTheParsersAnswers) {
+  struct Case {
+    bool shanghai;
+    uint64_t number;
+    const char* text;
+  };
+  const Case cases[] = {{true, 600000, ""},          {false, 0, "000001"},      {true, 600004, ""},
+                        {true, (7ull << 32) | 600000, ""}, {true, 1600004, ""}, {false, 0, "00000001"},
+                        {false, 0, "999999"},        {true, 999999, ""}};
+  for (bool remember : {true, false}) {
+    ExchCodeCache cache(parser(), remember);
+    for (int round = 0; round < 2; ++round) {
+      for (const Case& c : cases) {
+        cstr_array<8> id;
+        std::memset(id.buf, 0, sizeof id.buf);
+        std::memcpy(id.buf, c.text, std::strlen(c.text));
+        const instrument_t want = c.shanghai ? shseInstrument(c.number, parser()) : szseInstrument(id, parser());
+        cstr_array<32> wantText;
+        FieldMapperBase::instrToExchStr(wantText, want, parser());
+        instrument_t got;
+        cstr_array<32> text;
+        std::memset(text.buf, 'x', sizeof text.buf);
+        if (c.shanghai) {
+          EXPECT_EQ(cache.shse(c.number).instr, want);
+          cache.shse(c.number, got, text);
+        } else {
+          EXPECT_EQ(cache.szse(id).instr, want);
+          cache.szse(id, got, text);
+        }
+        const std::string what = std::to_string(c.number) + " " + c.text + (remember ? " remembered" : "");
+        EXPECT_EQ(got, want) << what;
+        EXPECT_EQ(0, std::memcmp(text.buf, wantText.buf, sizeof text.buf)) << what;
+      }
+    }
+  }
+  EXPECT_EQ(ExchCodeCache(parser()).shse(600000).instr, sse("600000"));
+}
+
 }  // namespace
 }  // namespace backtest
 }  // namespace qn

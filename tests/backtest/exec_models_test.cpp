@@ -1279,6 +1279,46 @@ TEST(OrderExecFactory, BuildsOneModelPerInstrumentByType) {
   EXPECT_TRUE(snap->book().getMarketManager(zn));
 }
 
+// Tick models built together each get their own security's order flow of all four types, found
+// by the record's exchange code (not its header's symbol id), however the securities interleave.
+TEST(OrderExecFactory, TickModelsGetTheOrderFlowOfTheirOwnSecurityOnly) {
+  FactoryFixture f;
+  const instrument_t sh = qnbt::test::shseStock(), sz = qnbt::test::szseStock();
+  f.exec(sh, OrderExecConf::EXEC_TICK_MATCH);
+  f.exec(sz, OrderExecConf::EXEC_TICK_MATCH);
+  ASSERT_TRUE(f.generate());
+  auto shModel = std::dynamic_pointer_cast<TickMatching>(f.om->getOrderExec(sh));
+  auto szModel = std::dynamic_pointer_cast<TickMatching>(f.om->getOrderExec(sz));
+  ASSERT_TRUE(shModel && szModel);
+  auto leaves = [](const std::shared_ptr<TickMatching>& m, const instrument_t& i, uint64_t id) -> int64_t {
+    auto book = m->book().getMarketManager(i);
+    const matching::Order* o = book ? book->GetOrder(id) : nullptr;
+    return o ? int64_t(o->leavesQuantity) : -1;
+  };
+  auto deliver = [&](const auto& body, uint32_t headerSymbol) {
+    std::vector<char> bytes = message(body, at(100000));
+    reinterpret_cast<message_hdr_t*>(bytes.data())->symbol = headerSymbol;
+    f.k.distributor->onMessage(bytes.data());
+  };
+  deliver(shOrder(1, 1, 10.00, 100, 'A', 'B', 100000), sh.sym);
+  deliver(szOrder(2011, 1, 9.00, 200, '2', '2', 100000), 0);
+  deliver(shOrder(1, 2, 10.10, 300, 'A', 'S', 100000), sz.sym);  // the code decides, not the header
+  deliver(szOrder(2011, 2, 8.90, 400, '1', '2', 100000), sh.sym);
+  EXPECT_EQ(100, leaves(shModel, sh, xid(1, 1)));
+  EXPECT_EQ(300, leaves(shModel, sh, xid(1, 2)));
+  EXPECT_EQ(200, leaves(szModel, sz, xid(2011, 1)));
+  EXPECT_EQ(400, leaves(szModel, sz, xid(2011, 2)));
+  EXPECT_FALSE(shModel->book().getMarketManager(sz));
+  EXPECT_FALSE(szModel->book().getMarketManager(sh));
+  // A Shanghai auction trade (taken from both orders) and a Shenzhen cancel reach their own books.
+  deliver(shTrade(1, 1, 2, 10.00, 60, 'N', 92500), 0);
+  deliver(szTick(2011, 1, 0, 0.0, 200, '4', 100001), 0);
+  EXPECT_EQ(40, leaves(shModel, sh, xid(1, 1)));
+  EXPECT_EQ(240, leaves(shModel, sh, xid(1, 2)));
+  EXPECT_EQ(-1, leaves(szModel, sz, xid(2011, 1)));
+  EXPECT_EQ(400, leaves(szModel, sz, xid(2011, 2)));
+}
+
 TEST(OrderExecFactory, ParquetSnapshotsUseTheExchangeNeutralSnapshot) {
   FactoryFixture f;
   const instrument_t zn = qnbt::test::shfeZinc();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,6 +194,46 @@ TEST(SymbolIndex, NumbersSymbolsInOrderOfFirstInsertionThroughGrowth) {
   for (size_t i = 0; i < syms.size(); ++i) EXPECT_EQ(index.find(syms[i]), int(i));
   EXPECT_EQ(index.size(), syms.size());
   EXPECT_EQ(index.find(4999), SymbolIndex::kNone);
+}
+
+// 64-bit keys (an SZSE code's eight bytes, SSE numbers) are numbered alike, keys that differ in
+// their upper half only apart.
+TEST(SymbolIndex, CodeIndexNumbersSixtyFourBitKeysThroughGrowth) {
+  CodeIndex index;
+  std::vector<uint64_t> keys;
+  for (uint64_t i = 0; i < 1000; ++i) {
+    keys.push_back(i % 2 ? (i << 32) | 600000u : 0x3030303030300000ull + i * 7919u);
+  }
+  keys.push_back(0);
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(index.insert(keys[i]), int(i));
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(index.find(keys[i]), int(i));
+  EXPECT_EQ(index.size(), keys.size());
+  EXPECT_EQ(index.find(600000u), CodeIndex::kNone);
+}
+
+// A dispatch routed with the help of a context (here a table from header to body symbols)
+// routes by what the context says, and keeps the context as long as it lives.
+TEST(SymbolDispatchContext, RoutesByTheContextsAnswerAndKeepsTheContext) {
+  auto dist = std::make_shared<EventDistributor>(std::make_shared<HistMStreamManager>(
+      std::make_shared<DFStreamMplex>(), timeval_t(1704200000), timeval_t(1704300000)));
+  typedef std::map<uint32_t, uint32_t> Table;
+  auto table = std::make_shared<Table>(Table{{7, 1011}, {8, 1012}});
+  std::weak_ptr<Table> kept = table;
+  auto key = [](void* context, const char* msg) -> uint32_t {
+    const Table& t = *static_cast<Table*>(context);
+    const auto it = t.find(reinterpret_cast<const message_hdr_t*>(msg)->symbol);
+    return it == t.end() ? 0 : it->second;
+  };
+  auto dispatch = std::make_shared<SymbolDispatch>(dist, MSG_SHFE_QD, 3, key, std::move(table));
+  Log log;
+  Consumer a{&log, "a"}, b{&log, "b"};
+  dispatch->add(1011, &a, &Consumer::call);
+  dispatch->add(1012, &b, &Consumer::call);
+  for (uint32_t header : {8u, 7u, 9u, 1011u}) dist->onMessage(quoteOf(1011, header).data());
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"b", "a"}));
+  EXPECT_FALSE(kept.expired());
+  dispatch.reset();
+  EXPECT_TRUE(kept.expired());
 }
 
 }  // namespace
