@@ -366,6 +366,8 @@ void OrderBookMatching::closeBook(const instrument_t& instr) {
   if (MarketManager* book = findBook(index)) book->DisableMatching();
 }
 
+void OrderBookMatching::openBook(const instrument_t& instr) { setClosed(indexOf(instr), false); }
+
 void OrderBookMatching::disableMatching(const instrument_t& instr) {
   if (MarketManager* book = findBook(indexOf(instr))) book->DisableMatching();
 }

@@ -90,6 +90,9 @@ class OrderBookMatching : public matching::MarketHandler {
   void enableMatching(const instrument_t& instr);
   // Closes the instrument's book as a snapshot that is not open does (see mitigateLevels).
   void closeBook(const instrument_t& instr);
+  // Opens a closed book without a matching pass: the next order, amendment or trade of the
+  // instrument switches matching on as the matching window says.
+  void openBook(const instrument_t& instr);
   // Matching off for the instrument's book; no book, nothing.
   void disableMatching(const instrument_t& instr);
   // The instrument's engine, or null when it has no book yet.

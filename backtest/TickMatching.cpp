@@ -68,7 +68,9 @@ TickMatching::TickMatching(const OrderExecComponents& components, const qn::inst
           [this](const instrument_t& i, const unsigned long& id, const double& price, const unsigned long& qty) {
             onOrderFill(i, id, price, qty);
           }),
-      parser(parser_) {}
+      parser(parser_),
+      losses_(components.streamManager && components.streamManager->mplex ? &components.streamManager->mplex->quoteLoss
+                                                                         : nullptr) {}
 
 std::array<std::shared_ptr<SymbolDispatch>, 4> TickMatching::makeTapeDispatches(
     const std::shared_ptr<EventDistributor>& distributor, ChinaInstrParser& parser) {
@@ -83,7 +85,23 @@ std::array<std::shared_ptr<SymbolDispatch>, 4> TickMatching::makeTapeDispatches(
 
 MatchErrorCode TickMatching::addOrder(const qn::timeval_t& time, const unsigned long& id, const double& price,
                                       const unsigned long& qty, qn::dir_t dir) {
+  // A book left behind by a known loss fills nothing: the order rests for the next record.
+  if (lostBook(time) != nullptr) {
+    matcher.closeBook(instr);
+    closedForLoss_ = true;
+  }
   return matcher.addOrder(instr, time, id, price, qty, dir, true);
+}
+
+const QuoteLoss::Loss* TickMatching::lostBook(const qn::timeval_t& now) const {
+  return losses_ != nullptr ? losses_->before(instr.sym, lastReceived_, now) : nullptr;
+}
+
+void TickMatching::resetDailyState() {
+  matcher.reset();
+  // The book is empty: no loss before now can have left it behind.
+  lastReceived_ = qn::timeval_t::latest;
+  closedForLoss_ = false;
 }
 
 MatchErrorCode TickMatching::cancelOrder(const qn::timeval_t& time, const unsigned long& id) {
@@ -94,9 +112,26 @@ std::pair<bool, double> TickMatching::getMarketPrice(qn::dir_t dir) { return mat
 
 bool TickMatching::ownOrdersOnly(qn::dir_t dir) { return matcher.ownOrdersOnly(instr, dir); }
 
+bool TickMatching::isOwn(const message_hdr_t& hdr, const char* body) {
+  switch (hdr.mtype) {
+    case MSG_SHSE_MARKET_TBT: return isOwnShse(reinterpret_cast<const msg_shse_market_tbt*>(body)->shse_code);
+    case MSG_SHSE_TRANSACTION_TBT: return isOwnShse(reinterpret_cast<const msg_shse_transaction_tbt*>(body)->shse_code);
+    case MSG_SZSE_MARKET_TBT: return isOwnSzse(reinterpret_cast<const msg_szse_market_tbt*>(body)->security_id);
+    case MSG_SZSE_TICK_TBT: return isOwnSzse(reinterpret_cast<const msg_szse_tick_tbt*>(body)->security_id);
+    default: return false;
+  }
+}
+
 void TickMatching::onMarketData(const char* msg) {
   const message_hdr_t& hdr = *reinterpret_cast<const message_hdr_t*>(msg);
   const char* body = msg + sizeof(message_hdr_t);
+  if (!isOwn(hdr, body)) return;
+  lastReceived_ = hdr.time_sent;
+  if (closedForLoss_) {
+    // The security's records come again: the book is the market's once more.
+    matcher.openBook(instr);
+    closedForLoss_ = false;
+  }
   switch (hdr.mtype) {
     case MSG_SHSE_MARKET_TBT: onMarketMsg(*reinterpret_cast<const msg_shse_market_tbt*>(body)); break;
     case MSG_SHSE_TRANSACTION_TBT: onMarketMsg(*reinterpret_cast<const msg_shse_transaction_tbt*>(body)); break;

@@ -2,7 +2,10 @@
 // securities. It rebuilds the exchange's order book order by order from the replayed
 // tick-by-tick orders and trades inside its own OrderBookMatching, where the strategy's orders
 // rest among the replayed ones and are filled by the replayed order flow in price-time
-// priority. It borrows the engine's contract-code parser to read the exchanges' codes.
+// priority. It borrows the engine's contract-code parser to read the exchanges' codes. Where the
+// replay knows the security's records stop before the day ends (see QuoteLoss), the book is gone
+// from the last record before the loss: a new order only rests, and the security's next record
+// opens the book again.
 #pragma once
 
 #include <array>
@@ -12,6 +15,7 @@
 #include <utility>
 
 #include "QNBasic/QNChinaInstrId.h"
+#include "QNBasic/QNMessage.h"
 #include "backtest/OrderBookMatching.h"
 #include "backtest/OrderExecBase.h"
 #include "backtest/backtest_autogen.h"
@@ -29,6 +33,7 @@ class TickMatching : public OrderExecBase {
   MatchErrorCode cancelOrder(const qn::timeval_t& time, const unsigned long& id) override;
   std::pair<bool, double> getMarketPrice(qn::dir_t dir) override;
   bool ownOrdersOnly(qn::dir_t dir) override;
+  const QuoteLoss::Loss* lostBook(const qn::timeval_t& now) const override;
 
   // Routes the four tick-by-tick types (991, 986, 948, 949) to their handlers.
   void onMarketData(const char* msg) override;
@@ -46,13 +51,15 @@ class TickMatching : public OrderExecBase {
       const std::shared_ptr<EventDistributor>& distributor, ChinaInstrParser& parser);
 
  protected:
-  void resetDailyState() override { matcher.reset(); }
+  void resetDailyState() override;
 
  private:
   // Whether the exchange's code names this model's instrument. The last code read is kept, since
   // a model sees its own security's messages almost exclusively.
   bool isOwnShse(uint64_t shseCode);
   bool isOwnSzse(const cstr_array<8>& securityId);
+  // Whether a record is of the model's own security, by the exchange code of its type.
+  bool isOwn(const qn::message_hdr_t& hdr, const char* body);
   // Counts a record of a kind the model does not read (its line is said already) for the line
   // of its file: the run's file tally names the file.
   void noteUnknown(const std::string& kind, const qn::timeval_t& time, const std::string& number, const char* done);
@@ -66,6 +73,12 @@ class TickMatching : public OrderExecBase {
   bool szseKnown = false;
   char lastSzseCode[8] = {};
   bool lastSzseOwn = false;
+
+  // The receipt time of the security's last record, the merge's record losses (null without a
+  // merge), and whether the book was closed for a loss and waits for the next record.
+  qn::timeval_t lastReceived_ = qn::timeval_t::earliest;
+  const QuoteLoss* losses_;
+  bool closedForLoss_ = false;
 };
 
 }  // namespace backtest

@@ -32,9 +32,8 @@
 // large N measures every count on dense data), --variants=LIST (of zstd,gzip,viewers,interleaved,
 // quotes,308,bars,snapshot,all; of the stock table: viewers,interleaved,raw,310,tick), --layouts=tar,gz,
 // --tables=futures,stocks (the stock table at 16 and 1,024 stocks unless --symbols says otherwise),
-// --tick-max=N (tick_match measured at up to N stocks: every tick_match model is handed every
-// record of the tape and tells its own stock's apart, so that its cost per record grows with the
-// stocks; 256 by default),
+// --tick-max=N (tick_match measured at up to N stocks, to leave the slowest variant out of a quick
+// look; every count by default),
 // --data-dir=DIR (reused when it holds the same data), --jobs=N (threads writing the data files).
 #include <json/json.h>
 
@@ -118,7 +117,7 @@ struct Options {
   std::set<std::string> layouts = {"tar", "gz"};
   std::set<std::string> tables = {"futures", "stocks"};
   std::vector<int> stocks = {16, 1024};  // the stock table's symbol counts
-  int tickMax = 256;                     // tick_match is measured at up to this many stocks
+  int tickMax = 1 << 30;                   // tick_match is measured at up to this many stocks
   std::string dataDir;
   int jobs = 3;
 };
@@ -169,7 +168,7 @@ Options parseOptions(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: %s [--symbols=8,16,64,256,1024] [--reps=3] [--sparse-from=256]\n"
                    "          [--variants=zstd,gzip,viewers,interleaved,quotes,308,bars,snapshot,all,raw,310,tick]\n"
-                   "          [--layouts=tar,gz] [--tables=futures,stocks] [--tick-max=256] [--data-dir=DIR] [--jobs=3]\n",
+                   "          [--layouts=tar,gz] [--tables=futures,stocks] [--tick-max=N] [--data-dir=DIR] [--jobs=3]\n",
                    argv[0]);
       std::exit(2);
     }

@@ -749,6 +749,28 @@ TEST(TickModel, StrategyOrdersPassOverTheStrategysOwnToTheReplayedOrdersBehind) 
   EXPECT_EQ(30u, f.leaves(xid(2011, 3)));
 }
 
+// A book left behind by a known loss of the security's records fills nothing: a strategy order
+// rests, a market order finds no price there, and the security's next record opens the book.
+TEST(TickModel, BookBeforeAKnownLossFillsNothingUntilTheSecurityComesAgain) {
+  TickFixture f(qnbt::test::szseStock());
+  Probe<TickMatching>& model = *f.model;
+  model.onMarketData(message(szOrder(2011, 1, 10.00, 300, '2', '2', 110319), atUs(110319, 400000)).data());
+  EXPECT_EQ(model.lostBook(at(140000)), nullptr);
+  f.k.mplex->quoteLoss.lost(f.instr.sym, timepolicy::timeKeyOf(atUs(110319, 400000)), "its data file d.gz is cut");
+  EXPECT_EQ(model.lostBook(at(110319)), nullptr);  // not known yet
+  const QuoteLoss::Loss* loss = model.lostBook(at(140000));
+  ASSERT_NE(loss, nullptr);
+  EXPECT_EQ(QuoteLoss::sinceText(loss->sinceKey) + ": " + loss->why, "11:03:19.400: its data file d.gz is cut");
+  // The replayed sell at 10.00 stood before the loss: the strategy's buy at its price rests.
+  EXPECT_EQ(MatchErrorCode::OK, model.addOrder(at(140000), 1, 10.00, 100, BUY));
+  EXPECT_TRUE(model.reports.lines.empty());
+  // The security's next record: the book is the market's again, as it stands then, and the buy
+  // meets the sell at its price.
+  model.onMarketData(message(szOrder(2011, 2, 10.05, 100, '2', '2', 140500), at(140500)).data());
+  EXPECT_EQ(std::vector<std::string>({"fill 1 10 100", "done 1 100"}), model.reports.lines);
+  EXPECT_EQ(model.lostBook(at(140600)), nullptr);
+}
+
 TEST(TickModel, ShenzhenAuctionOrdersRestAndItsTradesExecuteBothOrders) {
   TickFixture f(qnbt::test::szseStock());
   f.deliver(szOrder(2011, 1, 10.0, 300, '2', '2', 92500));
