@@ -169,7 +169,6 @@ bool TickMatching::isOwnSzse(const cstr_array<8>& securityId) {
 }
 
 void TickMatching::onMarketMsg(const msg_shse_market_tbt& m) {
-  if (!isOwnShse(m.shse_code)) return;
   const uint64_t id = orderId(m.order_channel, m.order_no);
   switch (m.order_type) {
     case 'A': {
@@ -191,7 +190,6 @@ void TickMatching::onMarketMsg(const msg_shse_market_tbt& m) {
 }
 
 void TickMatching::onMarketMsg(const msg_shse_transaction_tbt& m) {
-  if (!isOwnShse(m.shse_code)) return;
   const shse_transaction_details_extension& d = m.details;
   const uint64_t buyId = orderId(d.trade_channel, d.trade_buy_no);
   const uint64_t sellId = orderId(d.trade_channel, d.trade_sell_no);
@@ -217,7 +215,6 @@ void TickMatching::onMarketMsg(const msg_shse_transaction_tbt& m) {
 }
 
 void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {
-  if (!isOwnSzse(m.security_id)) return;
   const char side = m.side[0];
   const dir_t dir = (side == '1' || side == 'G') ? BUY : (side == '2' || side == 'F') ? SELL : DIR_INVALID;
   double price;
@@ -244,7 +241,6 @@ void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {
 }
 
 void TickMatching::onMarketMsg(const msg_szse_tick_tbt& m) {
-  if (!isOwnSzse(m.security_id)) return;
   switch (m.exec_type[0]) {
     case 'F':
       matcher.fillOrder(instr, m.transact_time, orderId(m.channel_no, m.bid_appl_seq_num),

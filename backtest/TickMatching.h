@@ -35,12 +35,9 @@ class TickMatching : public OrderExecBase {
   bool ownOrdersOnly(qn::dir_t dir) override;
   const QuoteLoss::Loss* lostBook(const qn::timeval_t& now) const override;
 
-  // Routes the four tick-by-tick types (991, 986, 948, 949) to their handlers.
+  // Routes the four tick-by-tick types (991, 986, 948, 949) of the model's own security to their
+  // handlers; records of other securities are ignored.
   void onMarketData(const char* msg) override;
-  void onMarketMsg(const msg_shse_market_tbt& msg);
-  void onMarketMsg(const msg_shse_transaction_tbt& msg);
-  void onMarketMsg(const msg_szse_market_tbt& msg);
-  void onMarketMsg(const msg_szse_tick_tbt& msg);
 
   OrderBookMatching& book() { return matcher; }
 
@@ -60,6 +57,11 @@ class TickMatching : public OrderExecBase {
   bool isOwnSzse(const cstr_array<8>& securityId);
   // Whether a record is of the model's own security, by the exchange code of its type.
   bool isOwn(const qn::message_hdr_t& hdr, const char* body);
+  // The handlers of the model's own security's records.
+  void onMarketMsg(const msg_shse_market_tbt& msg);
+  void onMarketMsg(const msg_shse_transaction_tbt& msg);
+  void onMarketMsg(const msg_szse_market_tbt& msg);
+  void onMarketMsg(const msg_szse_tick_tbt& msg);
   // Counts a record of a kind the model does not read (its line is said already) for the line
   // of its file: the run's file tally names the file.
   void noteUnknown(const std::string& kind, const qn::timeval_t& time, const std::string& number, const char* done);
