@@ -114,10 +114,10 @@ bool TickMatching::ownOrdersOnly(qn::dir_t dir) { return matcher.ownOrdersOnly(i
 
 bool TickMatching::isOwn(const message_hdr_t& hdr, const char* body) {
   switch (hdr.mtype) {
-    case MSG_SHSE_MARKET_TBT: return isOwnShse(reinterpret_cast<const msg_shse_market_tbt*>(body)->shse_code);
-    case MSG_SHSE_TRANSACTION_TBT: return isOwnShse(reinterpret_cast<const msg_shse_transaction_tbt*>(body)->shse_code);
-    case MSG_SZSE_MARKET_TBT: return isOwnSzse(reinterpret_cast<const msg_szse_market_tbt*>(body)->security_id);
-    case MSG_SZSE_TICK_TBT: return isOwnSzse(reinterpret_cast<const msg_szse_tick_tbt*>(body)->security_id);
+    case MSG_SHSE_MARKET_TBT: return isOwnShse(reinterpret_cast<const msg_shse_market_tbt&>(*body).shse_code);
+    case MSG_SHSE_TRANSACTION_TBT: return isOwnShse(reinterpret_cast<const msg_shse_transaction_tbt&>(*body).shse_code);
+    case MSG_SZSE_MARKET_TBT: return isOwnSzse(reinterpret_cast<const msg_szse_market_tbt&>(*body).security_id);
+    case MSG_SZSE_TICK_TBT: return isOwnSzse(reinterpret_cast<const msg_szse_tick_tbt&>(*body).security_id);
     default: return false;
   }
 }
