@@ -1,7 +1,9 @@
 // qn::backtest::Config: the run as one JSON file describes it (replay window, instruments,
 // reference data, report files, configured orders, market-data, bar and execution settings).
 // Filled once by init() and then shared read-only, through shared pointers, by every component
-// of the run; it owns the reference-data holders it builds and the records below.
+// of the run; it owns the reference-data holders it builds and the records below. Each section
+// of the file has a reader of its own (Config*.h beside this one, with the keys it takes); init
+// reads them in the order of the run's dependencies and joins them per instrument.
 #pragma once
 
 #include <cstdint>
@@ -20,85 +22,16 @@
 #include "QNBasic/QNMessage.h"
 #include "QNBasic/QNTime.h"
 #include "backtest/ActiveContractManager.h"
+#include "backtest/ConfigKline.h"
+#include "backtest/ConfigMarketData.h"
+#include "backtest/ConfigOrderExec.h"
+#include "backtest/ConfigOrders.h"
+#include "backtest/ConfigValues.h"
 #include "backtest/SymbolStaticInfo.h"
 #include "backtest/TradingTimeManager.h"
-#include "backtest/backtest_autogen.h"
 
 namespace qn {
 namespace backtest {
-
-// A value of a type or range its key does not take. Its line (the key, the value as written and
-// what the key takes) is logged where the value is read, and init ends there with false.
-class ConfigRefused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Where the files of a market-data source are and what to do when one is missing: the members
-// every file-based source opens with.
-struct MarketDataFileConf {
-  std::string dataPath;
-  bool skipMissingFile = false;
-  bool logMissingFile = false;
-  bool filterInstrument = false;
-};
-
-// Gzip day files found by a path template ("qn").
-struct QNDataFileDetailConf : MarketDataFileConf {};
-
-// Monthly tar archives of zstd day files under a root directory ("qndatasource").
-struct QNDataSourceFileDetailConf : MarketDataFileConf {
-  std::string tableName;  // name part of the archive and member names; never empty
-};
-
-// Accepted by the configuration, but no reader exists for it ("client_parquet").
-struct CliParquetDataFileConf : MarketDataFileConf {};
-
-// Where the market data of a group of instruments comes from; exactly the detail of dataSource
-// is set.
-struct MarketDataConf {
-  static constexpr int32_t DS_QN = 0;
-  static constexpr int32_t DS_QNDATASOURCE = 1;
-  static constexpr int32_t DS_CLIENT_PARQUET = 2;
-
-  int32_t dataSource = DS_QN;
-  std::string key;  // the top-level key the object was read from ("marketdata"), for its lines
-  std::shared_ptr<QNDataFileDetailConf> fileDetail;
-  std::shared_ptr<QNDataSourceFileDetailConf> dataSourceDetail;
-  std::shared_ptr<CliParquetDataFileConf> parquetDetail;
-};
-
-// "direct": orders fill at once.
-struct OrderExecNoMatchingConf {
-  double executionProbability = 0.0;
-};
-
-// "tick_match": orders match against the rebuilt exchange order book.
-struct OrderExecTickMatchingConf {
-  bool orderbookInfluence = false;
-};
-
-// "snapshot_match": orders match against snapshots; nothing to configure.
-struct OrderExecSnapshotMatchingConf {};
-
-// How the orders of an instrument are executed; exactly the detail of execType is set.
-struct OrderExecConf {
-  static constexpr int32_t EXEC_NONE = 0;
-  static constexpr int32_t EXEC_DIRECT = 1;
-  static constexpr int32_t EXEC_SNAPSHOT_MATCH = 2;
-  static constexpr int32_t EXEC_TICK_MATCH = 3;
-
-  int32_t execType = EXEC_NONE;
-  std::string key;  // the top-level key the object was read from ("orderexec"), for its lines
-  std::shared_ptr<OrderExecNoMatchingConf> noMatchingConf;
-  std::shared_ptr<OrderExecTickMatchingConf> tickMatchingConf;
-  std::shared_ptr<OrderExecSnapshotMatchingConf> snapshotMatchingConf;
-};
-
-// A configured order, made once while the file is read and copied by its replay stream.
-using FileOrderMsg = qn::common::CompactMsg<qn::msg_oms_order_new>;
-using FileOrderPtr = std::shared_ptr<FileOrderMsg>;
-using FileOrderList = std::vector<FileOrderPtr>;
 
 class Config {
  public:
@@ -153,11 +86,21 @@ class Config {
   // The first code text of each configured instrument, as written.
   std::map<qn::instrument_t, std::string> codeTexts;
 
-  // The steps of init, each logging its own errors.
-  // Reads start_time or end_time into *bound; false after a line naming the key and the forms.
-  bool readBound(const char* key, const Json::Value& value, qn::timeval_t* bound);
-  // Sessions and bars are computed in local time: a process outside UTC+08:00 gets a line saying so.
-  void warnIfNotExchangeTime(const qn::timeval_t& first) const;
+  // The steps of init that join a section to the instruments, each logging its own errors; a
+  // value of another type throws ConfigRefused, which init reports as a failure.
+  // The configured orders into fixedTimeOrders, repeatedTimeOrders and writtenOrders.
+  bool parseOrders(const Json::Value& orders);
+  // key: the top-level key obj was read from, which the lines about its values name.
+  std::shared_ptr<MarketDataConf> parseMarketDataConf(const Json::Value& obj, const std::string& key = "marketdata");
+  // Each instrument's market-data source ("marketdata", or the group marketdata_instr_map gives
+  // it) into marketDataGroups.
+  bool parseTopMarketDataConf(const Json::Value& root);
+  bool parseKlineConf(const Json::Value& root);
+  // Each instrument's execution model ("orderexec", or the group exec_instr_map gives it) into
+  // orderExecConfs, refusing one that cannot fill it.
+  bool parseTopOrderExecConf(const Json::Value& root);
+
+ private:
   bool updateInstrumentsFromOrders(const Json::Value& orders);
   // Refuses a window without a trading day; logs each futures instrument without sessions in it.
   bool checkReplayWindow(const TradingCalendar& calendar, const TradingTimeManager::Sessions& sessions) const;
@@ -165,27 +108,6 @@ class Config {
   // A weekday of the window that the calendar lacks while a data file of the run exists for it
   // gets one line: that day's data is not replayed. One look per such weekday, none per record.
   void warnDaysMissingFromTheCalendar() const;
-  bool parseOrders(const Json::Value& orders);
-
-  // key: the top-level key obj was read from, which the lines about its values name.
-  std::shared_ptr<MarketDataConf> parseMarketDataConf(const Json::Value& obj, const std::string& key = "marketdata");
-  bool parseQNMarketDataDetail(const Json::Value& detail, const std::shared_ptr<MarketDataConf>& conf);
-  bool parseQNDataSourceMarketDataDetail(const Json::Value& detail,
-                                         const std::shared_ptr<MarketDataConf>& conf);
-  bool parseCliParquetDataDetail(const Json::Value& detail, const std::shared_ptr<MarketDataConf>& conf);
-  bool parseTopMarketDataConf(const Json::Value& root);
-
-  bool parseKlineConf(const Json::Value& root);
-
-  std::shared_ptr<OrderExecConf> parseOrderExecConf(const Json::Value& obj, const std::string& key = "orderexec");
-  bool parseNoMatchOrderExecDetail(const Json::Value& detail, const std::shared_ptr<OrderExecConf>& conf);
-  bool parseTickMatchOrderExecDetail(const Json::Value& detail,
-                                     const std::shared_ptr<OrderExecConf>& conf);
-  bool parseSnapshotMatchOrderExecDetail(const Json::Value& detail,
-                                         const std::shared_ptr<OrderExecConf>& conf);
-  // Refuses a model that cannot fill the instrument from the data its market records.
-  bool modelHasItsData(const OrderExecConf& conf, const qn::instrument_t& instrument) const;
-  bool parseTopOrderExecConf(const Json::Value& root);
 };
 
 }  // namespace backtest

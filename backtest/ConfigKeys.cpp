@@ -5,6 +5,8 @@
 #include <set>
 
 #include "QNBasic/QNLog.h"
+#include "backtest/ConfigOrders.h"
+#include "backtest/ConfigTopLevel.h"
 #include "dfview/MaskNonPrint.h"
 
 namespace qn {
@@ -13,23 +15,6 @@ namespace backtest {
 namespace {
 
 using Keys = std::vector<std::string>;
-
-const Keys TOP_KEYS = {"reference_data", "order_delay", "start_time", "end_time",  "instruments",
-                       "orders",         "report",      "marketdata", "marketdata_instr_map",
-                       "kline",          "orderexec",   "exec_instr_map"};
-const Keys REFERENCE_DATA_KEYS = {"symbol_file_path", "db"};
-const Keys DB_KEYS = {"uri", "dbName", "tradingCalendar", "tradingSession", "productInfo", "mainContract"};
-const Keys REPORT_KEYS = {"order_file", "fill_file", "perf_file"};
-const Keys MARKET_DATA_KEYS = {"data_source", "qn", "qndatasource", "client_parquet"};
-const Keys FILE_DETAIL_KEYS = {"data_path", "skip_missing_file", "log_missing_file", "filter_instrument"};
-const Keys TABLE_DETAIL_KEYS = {"data_path", "skip_missing_file", "log_missing_file", "filter_instrument",
-                                "table_name"};
-const Keys ORDER_EXEC_KEYS = {"type", "direct", "tick_match", "snapshot_match"};
-const Keys DIRECT_KEYS = {"execution_probability"};
-const Keys TICK_MATCH_KEYS = {"orderbook_influence"};
-const Keys SNAPSHOT_MATCH_KEYS = {};
-const Keys ORDER_KEYS = {"SendTime", "Instrument",  "SecurityExchange", "Symbol",       "Side",          "OrderQty",
-                         "Price",    "TimeInForce", "OpenClose",        "StrategyType", "StrategyParams"};
 
 // Edit distance with case ignored: a key typed in the wrong case is a slip too.
 size_t distance(const std::string& a, const std::string& b) {
@@ -59,23 +44,21 @@ class KeyChecker {
 
   size_t run() {
     if (!root_.isObject()) return 0;
+    const SectionKeys& top = topLevelKeys();
     std::set<std::string> marketDataObjects = groupNames("marketdata_instr_map");
     std::set<std::string> execObjects = groupNames("exec_instr_map");
 
-    Keys known = TOP_KEYS;
+    Keys known = top.names;
     known.insert(known.end(), marketDataObjects.begin(), marketDataObjects.end());
     known.insert(known.end(), execObjects.begin(), execObjects.end());
     members(root_, "", known);
 
-    const Json::Value& reference = root_["reference_data"];
-    if (members(reference, "reference_data", REFERENCE_DATA_KEYS)) {
-      members(reference["db"], "reference_data.db", DB_KEYS);
-    }
-    members(root_["report"], "report", REPORT_KEYS);
+    section(root_["reference_data"], "reference_data", *top.keysOf("reference_data"));
+    section(root_["report"], "report", *top.keysOf("report"));
     const Json::Value& orders = root_["orders"];
     if (orders.isArray()) {
       for (Json::ArrayIndex i = 0; i < orders.size(); ++i) {
-        members(orders[i], "orders[" + std::to_string(i) + "]", ORDER_KEYS);
+        section(orders[i], "orders[" + std::to_string(i) + "]", orderKeys());
       }
     }
 
@@ -83,10 +66,10 @@ class KeyChecker {
     execObjects.insert("orderexec");
     // An object named by both maps is read both ways; the two key sets are not mixed up here.
     for (const std::string& name : marketDataObjects) {
-      if (execObjects.count(name) == 0) marketData(name);
+      if (execObjects.count(name) == 0) section(root_[name], name, *top.keysOf("marketdata"));
     }
     for (const std::string& name : execObjects) {
-      if (marketDataObjects.count(name) == 0) orderExec(name);
+      if (marketDataObjects.count(name) == 0) section(root_[name], name, *top.keysOf("orderexec"));
     }
     return count_;
   }
@@ -110,20 +93,12 @@ class KeyChecker {
     return names;
   }
 
-  void marketData(const std::string& name) {
-    const Json::Value& obj = root_[name];
-    if (!members(obj, name, MARKET_DATA_KEYS)) return;
-    members(obj["qn"], name + ".qn", FILE_DETAIL_KEYS);
-    members(obj["qndatasource"], name + ".qndatasource", TABLE_DETAIL_KEYS);
-    members(obj["client_parquet"], name + ".client_parquet", FILE_DETAIL_KEYS);
-  }
-
-  void orderExec(const std::string& name) {
-    const Json::Value& obj = root_[name];
-    if (!members(obj, name, ORDER_EXEC_KEYS)) return;
-    members(obj["direct"], name + ".direct", DIRECT_KEYS);
-    members(obj["tick_match"], name + ".tick_match", TICK_MATCH_KEYS);
-    members(obj["snapshot_match"], name + ".snapshot_match", SNAPSHOT_MATCH_KEYS);
+  // The members of obj outside its keys, then those of its member objects, in the order declared.
+  void section(const Json::Value& obj, const std::string& path, const SectionKeys& keys) {
+    if (!members(obj, path, keys.names)) return;
+    for (const auto& member : keys.objects) {
+      section(obj[member.first], path + "." + member.first, *member.second);
+    }
   }
 
   // Logs the members of obj outside known; false when obj is no object (its parser reports that).
@@ -153,6 +128,20 @@ class KeyChecker {
 };
 
 }  // namespace
+
+bool SectionKeys::declares(const char* name) const {
+  for (const std::string& key : names) {
+    if (key == name) return true;
+  }
+  return false;
+}
+
+const SectionKeys* SectionKeys::keysOf(const char* name) const {
+  for (const auto& member : objects) {
+    if (member.first == name) return member.second;
+  }
+  return nullptr;
+}
 
 std::string closestWord(const std::string& word, const std::vector<std::string>& candidates) {
   std::string best;

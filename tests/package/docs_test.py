@@ -11,11 +11,13 @@ tick-by-tick record types and fields of docs/tools.md against the catalogue and 
 
 Usage: docs_test.py <source dir> [<directory of the qnbacktestpy modules>]
 """
+import glob
 import os
 import re
 import sys
 
-READER = "backtest/Config.cpp"
+# The configuration's readers: one a section, each declaring its keys (SectionKeys) beside it.
+READERS = "backtest/Config*.cpp"
 PAGE = "docs/configuration.md"
 # Members of the reader's own JSON reader and writer settings, not of the configuration.
 NOT_KEYS = {"indentation", "precision", "rejectDupKeys"}
@@ -23,11 +25,16 @@ NOT_KEYS = {"indentation", "precision", "rejectDupKeys"}
 
 def main():
     src = sys.argv[1]
-    code = open(os.path.join(src, READER)).read()
+    code = "".join(open(path).read() for path in sorted(glob.glob(os.path.join(src, READERS))))
     page = open(os.path.join(src, PAGE)).read()
     failures = []
 
-    keys = sorted(set(re.findall(r'\["([A-Za-z_]+)"\]', code)) - NOT_KEYS)
+    # The keys each section declares, and those read by name.
+    keys = set(re.findall(r'\["([A-Za-z_]+)"\]', code))
+    keys |= set(re.findall(r'\.(?:at|text|flag|whole|number|object)\("([A-Za-z_]+)"', code))
+    for declaration in re.finditer(r"SectionKeys \w+ = \{(.*?)\};", code, flags=re.S):
+        keys |= set(re.findall(r'"([A-Za-z_]+)"', declaration.group(1)))
+    keys = sorted(keys - NOT_KEYS)
     for key in keys:
         if "`%s`" % key not in page and "`%s." % key not in page and ".%s`" % key not in page:
             failures.append("key not described: " + key)
@@ -40,7 +47,7 @@ def main():
         for literal in re.findall(r'"((?:[^"\\]|\\.)*)"', call.group(1)):
             if "%" not in literal:  # a time format, not words of the line
                 lines.append(literal.replace('\\"', '"'))
-    lines += re.findall(r'detailPresent\(\w+, "([^"]*)"\)', code)
+    lines += re.findall(r'detailPresent\([^,]*, "([^"]*)"\)', code)
     for line in lines:
         if len(line.strip()) >= 4 and line.strip() not in page:
             failures.append("error line not described: " + line)
