@@ -4,9 +4,10 @@
 // its file, as many as the reader's look-ahead holds (64 at first, more where those cannot
 // decide) or up to the file's end. The window is read once (readJumpWindow(): the first record
 // back, the chains of records in order, the copies, the stamps) and decideJump() asks the steps
-// below in their order, each a function over the window and its readings whose comment is its
-// rule; the first that decides gives the verdict: the run is kept (a gap), the run is dropped, or
-// the records back are the damage (kept too, delivered at the clock's time).
+// below in their order, each a function over the window and its reading with its rule in short
+// (docs/out-of-place.md has the rules in full, with examples); the first that decides gives the
+// verdict: the run is kept (a gap), the run is dropped, or the records back are the damage (kept
+// too, delivered at the clock's time).
 //    1. step::nothingComesBack: a jump with no record back behind it is a sound gap.
 //    2. step::onlyCopiesAfterADecodingError: only copies after the run in a file that stopped
 //       decoding.
@@ -157,116 +158,48 @@ enum class Verdict { kNotDecided, kKeepRun, kBackIsDamage, kDropRun, kDropRunUnl
 // Whether a verdict drops the run.
 constexpr bool dropsRun(Verdict v) { return v == Verdict::kDropRun || v == Verdict::kDropRunUnlessLonger; }
 
-// The steps of the decision, in their order (decideJump() asks them so).
+// The steps of the decision, in their order (decideJump() asks them so). Each comment is the
+// step's rule in short; docs/out-of-place.md gives each in full, with an example of each shape.
 namespace step {
 
-// 1. Sound records after a sound gap never come back more than kOutOfPlaceSeconds before the
-//    record after the gap, so a jump with no record back behind it is kept: sound data never
-//    loses or waits for a record. When records do come back (a record more than
-//    kOutOfPlaceSeconds before both the jumped-to record and the record before it: records
-//    drifting back in small steps are sound), the jumped-to record and the records that stay
-//    with it are a run, the records back a dip.
+// 1. A jump with no record back behind it is a sound gap: kept. Records back (more than
+//    kOutOfPlaceSeconds before both the record and the one before it) make a run and a dip.
 Verdict nothingComesBack(const JumpWindow& w, const JumpReading& r);
 
-// 2. In a file that stopped decoding (an error, bytes that make no whole record), when every
-//    record after the run only repeats a second decoded before (the last kept record's or the
-//    run's) or a time three or more of them carry exactly, or shows damage by itself (its stamp),
-//    the records back are the damage (JumpReading::onlyCopies): a changed byte of compressed data
-//    spoils what is decoded after it, copying earlier records.
+// 2. In a file that stopped decoding, records after the run that only copy a time decoded before
+//    (JumpReading::onlyCopies) or whose stamps are off: the records back are the damage.
 Verdict onlyCopiesAfterADecodingError(const JumpWindow& w, const JumpReading& r);
 
-// 3. A run of two or more records whose stamps all agree, before records back whose stamps are
-//    all off (or all but one, among more off than the run holds: damage that moves a stretch's two
-//    times apart moves one record's alike now and then, and it agrees by chance), is kept
-//    whatever the chains say: damage decodes copies of earlier records, which read as a long
-//    chain of records in order. The records behind the dip are weighed too, as far
-//    as the window reaches (the look-ahead's end or the point where the file stopped decoding):
-//    when more of them than the run holds come back with their stamps agreeing, the file goes on
-//    there and the later steps decide (damage that moves a record or two ahead with both their
-//    times, then one back in its receipt only, would otherwise hold every sound record behind
-//    them back). Against a run whose stamps all agree, and behind a run whose stamps are all off
-//    in a window where more stamps agree than are off (a product's sound records agree; a zstd
-//    member's damage decodes records that jump back and forth, the receipt of some spoiled),
-//    records whose stamps are off count for nothing in the chains' lengths (JumpReading::weighed:
-//    one changed byte moves a stretch of records in order, spoiling many of them). A record alone
-//    that agrees earns no such weight: where damage decodes times from all over the day, one of
-//    them agrees as often as not. A record broken by its header (a type no message has, a body
-//    shorter than its type) counts for nothing in any chain, whatever the stamps of the window:
-//    the bytes say it is no record of the file, and the time it carries says nothing (damage that
-//    breaks headers repeats one time or a few seconds in order over a stretch, which would read
-//    as the longer chain and cost the sound record jumped to).
+// 3. A run of two or more agreeing stamps before records back all off (but one, among more off
+//    than the run) is kept, unless more agreeing than the run come back behind the dip.
 Verdict agreeingRunBeforeOffRecords(const JumpWindow& w, const JumpReading& r);
 
-// 4. After a sound gap (a halt, a break, a file's first records) the first sound records must not
-//    go for records back that show damage themselves, however many: the records back are the
-//    damage when they, and those back behind them up to the stretch's end
-//    (JumpReading::stretchEnd), all lie more than kOutOfPlaceSeconds before the file's trading day
-//    (the switch of the trading day before it: no sound record of the file lies there; one record
-//    there between records ahead is no reason to keep them when the file's records come back
-//    behind it); and, after a run of two or more records whose stamps all agree (a stretch of
-//    damage that jumps about holds records that agree too), when they go back by more than
-//    kOutOfPlaceSeconds kJumpsBackOfAStretch times or more and at least once in every three
-//    records (they alternate between times tens of minutes apart: sound records never go back so,
-//    and one changed byte among sound records makes a jump or two), or when the stretch shows
-//    damage so often, counting the records that jump back or, in a window whose stamps mostly
-//    agree, whose stamps are off, each once, unless the records that show nothing, more of them,
-//    go on in sequence (records back in order at first, then a record ahead, jumps back and records off
-//    behind them: read as the file, the run ahead of it would be damage and the stretch behind
-//    damaged again; read as the damage, it is one stretch; sound records in order that agree are
-//    the file, whatever damaged records lie among them), or when kCopiesOfOneTime or more of them,
-//    more than the run holds, all carry one time to the nanosecond to the end of a window the
-//    look-ahead cut (copies of one record, up to a decoding error the window does not reach; where
-//    the file ends or rises again behind them, the later steps decide).
+// 4. Records back that show damage themselves (before the file's trading day; back by jumps
+//    kJumpsBackOfAStretch times, once in three; copies of one time) are the damage, however many.
 Verdict dipShowsDamageItself(const JumpWindow& w, const JumpReading& r);
 
-// 5. When the dip stays back to the window's end and all of it lies more than kOutOfPlaceSeconds
-//    before the last record kept from the product's previous file (no sound record of the file
-//    lies there), the records back are the damage.
+// 5. A dip back to the window's end, all more than kOutOfPlaceSeconds before the previous file's
+//    last kept record: the records back are the damage.
 Verdict backBeforeThePreviousFile(const JumpWindow& w, const JumpReading& r);
 
-// 6. When the dip stays back to the point where the file stopped decoding, the damage lies behind
-//    (a changed byte spoils what is decoded from it on): the records back are the damage when the
-//    run holds more than twice as many records, or when none of them passes the last kept record
-//    (damage copies the times of records decoded before it).
+// 6. A dip back to where the file stopped decoding: the records back are the damage when the run
+//    holds more than twice as many, or when none passes the last kept record.
 Verdict runOutnumbersTheBackAtADecodingError(const JumpWindow& w, const JumpReading& r);
 
-// 7. When the dip stays back to the end of a window the look-ahead cut, the file goes on behind it
-//    without the run: dropped (when the run holds more records than the dip, the reader first
-//    looks further, as longerWindowMayTell() says, and decides with those).
+// 7. A dip back to the end of a window the look-ahead cut: the file goes on without the run,
+//    which is dropped (after a longer look when the run holds more records than the dip).
 Verdict fileGoesOnWithoutTheRun(const JumpWindow& w, const JumpReading& r);
 
-// 8. When the dip reaches the file's end, the window is read as the file's records in order with
-//    some out of place: the longest chain of records in order (ChainReading) is the file. The run
-//    is dropped when the longest chain without the record is longer by more than one than the
-//    longest with it. Where they are within one of each other, the stamps decide when they say
-//    something (a changed byte mostly spoils one of a record's two times, its receipt or its
-//    exchange time, so a run all off before a record back that agrees is the damage, and so is a
-//    run holding one that is off no earlier than the record jumped to (a receipt moved ahead)
-//    before records back that all agree, carry the file on past its last kept record by the last
-//    of them (a first one back that lies before that record is damage of its own) and start a
-//    chain within one as long as the run's; a record off a few seconds behind an agreeing record
-//    jumped to carries no jump (a sound record after a gap, damage behind it); before a file's
-//    first kept record there is nothing of the file to carry on from; a run that agrees before a
-//    first record back that is off is sound, unless more of the records back agree than the run
-//    holds); otherwise where the chains are as long (or the one without the run longer by one),
-//    the run goes when the dip is later than the last kept record: it carries the file on, where
-//    damage copies earlier times.
+// 8. A dip to the file's end: the longest chain of records in order is the file; within one of
+//    each other the stamps decide, else the run goes when the dip is later than the last kept.
 Verdict chainsAtTheFileEnd(const JumpWindow& w, const JumpReading& r);
 
-// 9. A dip that rises again in sequence (by no more than kOutOfPlaceSeconds) to a record that lies
-//    within kOutOfPlaceSeconds before the record jumped to, so before the run's first record, is
-//    the file going on: the run is dropped, unless the chain through the run is longer by more
-//    than one than the longest from the records back (the record it rises to lies within the
-//    limit of the run too and goes on from either): then the chains decide. A dip that rises to
-//    the run's time or past it rises by another jump (step 10).
+// 9. A dip that rises in sequence to within kOutOfPlaceSeconds before the record is the file
+//    going on: the run is dropped, unless its chain is longer by more than one.
 Verdict dipRisesInSequence(const JumpWindow& w, const JumpReading& r);
 
-// 10. A dip that rises again by another jump: the run or the records back are the damage,
-//     whichever leaves the longer chain of records in order (the last among the window's last
-//     four when the file goes on behind it: a sparse file rising past the run by steps of more
-//     than the limit, a damaged stretch that jumps about); the run is dropped when the chain
-//     without it is longer by more than one, or within one when the stamps say the run is the
-//     damage (as in step 8).
+// 10. A dip that rises again by another jump: whichever of the run and the records back leaves
+//     the longer chain is the file; within one, the stamps decide as in step 8.
 Verdict chainsAfterARise(const JumpWindow& w, const JumpReading& r);
 
 }  // namespace step
