@@ -21,8 +21,8 @@ JumpState::~JumpState() = default;
 
 JumpState::Room JumpState::room(size_t want) {
   want = std::min(want, LookAhead::kLongWindow);
-  if (!long_) long_.reset(new LongRoom);
-  LongRoom& r = *long_;
+  if (!longRoom_) longRoom_.reset(new LongRoom);
+  LongRoom& r = *longRoom_;
   if (r.size < want) {
     r.records.reset(new const char*[want]);
     r.own.reset(new const char*[want]);

@@ -59,7 +59,7 @@ class JumpState {
 
  private:
   struct LongRoom;
-  std::unique_ptr<LongRoom> long_;  // null until the first window longer than the first
+  std::unique_ptr<LongRoom> longRoom_;  // null until the first window longer than the first
   bool offAlike_ = false;
 };
 

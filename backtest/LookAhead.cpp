@@ -164,12 +164,12 @@ LookAhead::Window LookAhead::window(Source& source, const char* record, size_t w
   Queue& q = *queue_;
   w.record = q.base() + q.offset[0];
   // The queue may hold more than asked (read for a longer window before): the window is cut.
-  const size_t held = count_ - head_;
-  w.n = std::min(held, want);
+  const size_t queued = count_ - head_;
+  w.n = std::min(queued, want);
   for (size_t k = 0; k < w.n; ++k) records[k] = q.base() + q.offset[head_ + k];
   // The records of the next file never go with a run of the last one.
   w.inFile = nextPending_ ? std::min<size_t>(w.n, nextAt_ - head_) : w.n;
-  if (held > w.n) {
+  if (queued > w.n) {
     w.open = !nextPending_ || nextAt_ - head_ > w.n;
   } else {
     w.open = end_ == End::kNone && !nextPending_;
