@@ -95,6 +95,7 @@ class Config {
   // Each instrument's market-data source ("marketdata", or the group marketdata_instr_map gives
   // it) into marketDataGroups.
   bool parseTopMarketDataConf(const Json::Value& root);
+  // The bars of kline into klineConfs.
   bool parseKlineConf(const Json::Value& root);
   // Each instrument's execution model ("orderexec", or the group exec_instr_map gives it) into
   // orderExecConfs, refusing one that cannot fill it.
