@@ -251,11 +251,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "1: column 3 (order_prise): msg_shse_market_tbt has no field of that name; did you mean order_price?"},
         BadCase{"symbol,order_time,symbol\n", "1: column 3 (symbol): named twice (first in column 1)"},
         BadCase{"symbol,order_no\n",
-                "1: no time_sent column, and --time-sent names no time field of msg_shse_market_tbt",
+                "1: no time_sent column, and --time-sent names no time field of msg_shse_market_tbt; did you mean "
+                "order_time?",
                 "", {"trade_time", "order_no"}},
+        BadCase{"symbol,order_no\n", "1: no time_sent column, and --time-sent names no time field of msg_shse_market_tbt",
+                "", {"order_no"}},
         BadCase{"order_time,order_no\n", "1: no symbol column and no --symid"},
         BadCase{"\xEF\xBB\xBFsymbol,order_time\r\n\r\n", " no records after the header"},
-        BadCase{"symbol,order_time,order_no\n1,2024-01-03 09:30:00\n", "2: 2 cells, the header names 3"},
+        BadCase{"symbol,order_time,order_no\n1,2024-01-03 09:30:00\n", "2: column 3 (order_no): no cell: the line has 2, the header names 3"},
         BadCase{"symbol,order_time,order_channel\n1,2024-01-03 09:30:00,2147483648\n",
                 "2: column 3 (order_channel): \"2147483648\" is out of range: -2147483648 to 2147483647"},
         BadCase{"symbol,order_time,shse_code\n1,2024-01-03 09:30:00,-1\n",
@@ -270,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "2: column 2 (order_time): \"2024-13-03 09:30:00\": there is no month 13"},
         BadCase{"symbol,order_time\n0,2024-01-03 09:30:00\n", "2: column 1 (symbol): the symbol id must not be 0"},
         BadCase{"symbol,order_time\n1,\n", "2: column 2 (order_time): no time_sent (order_time is empty)"},
-        BadCase{"symbol,order_time\n1,\"2024-01-03 09:30:00\n", "2: a quote is not closed"}));
+        BadCase{"symbol,order_time\n1,\"2024-01-03 09:30:00\n", "2: column 2: a quote is not closed"}));
 
 TEST(CsvRecords, AnEmptyFileOrAnUnknownTypeIsRefused) {
   TempDir dir("csv");
@@ -366,6 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, CsvTimes,
     ::testing::Values(TimeCase{"91500020", 20230201, "2023-02-01 09:15:00", 20000000},
                       TimeCase{"093000500", 20230201, "2023-02-01 09:30:00", 500000000},
+                      TimeCase{"20959999", 20230201, "2023-02-01 02:09:59", 999000000},
+                      TimeCase{"020240103", 20230201, "2023-02-01 02:02:40", 103000000},
                       TimeCase{"20230201093000500", 0, "2023-02-01 09:30:00", 500000000},
                       TimeCase{"20230201093000500", 20230201, "2023-02-01 09:30:00", 500000000},
                       TimeCase{"2023-02-01 09:30:00.25", 0, "2023-02-01 09:30:00", 250000000},
@@ -424,6 +429,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "2: column 2 (order_time): \"20230229 09:30:00\": 2023-02 has no day 29"},
         BadCase{"symbol,order_time\n1,20230229093000000\n",
                 "2: column 2 (order_time): \"20230229093000000\": 2023-02 has no day 29"},
+        BadCase{"symbol,order_time\n1,20240103\n",
+                "2: column 2 (order_time): \"20240103\" reads as a date (YYYYMMDD) as well as a time of day: write a "
+                "time of day with nine digits (020240103)",
+                "", {"order_time"}, 20240103},
         BadCase{"symbol,order_time\n1,250000000\n", "2: column 2 (order_time): \"250000000\": there is no time of day 25:00:00",
                 "", {"order_time"}, 20240103},
         BadCase{"symbol,order_time\n1,1969-12-31 09:30:00\n",
@@ -464,6 +473,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "2: column 3 (order_price): blanks around a number: \"7.05 \" (numbers are written without them)"},
         BadCase{"symbol,order_time,order_price\n1,2024-01-03 09:30:00,inf\n",
                 "2: column 3 (order_price): not a number: \"inf\""},
+        BadCase{"symbol,order_time\n1,2024-01-03 09:30:00,7\n",
+                "2: column 3: a cell beyond the header's 2 columns (the line has 3)"},
+        BadCase{"symbol,order_time\n", "1: no time_sent column, and --time-sent names no time field of "
+                "msg_shse_market_tbt; did you mean order_time?", "", {"order_tme"}},
         // Lines a user can read.
         BadCase{"\xEF\xBB\xBForder_idx,symbol\n",
                 "1: column 1 (order_idx): msg_shse_market_tbt has no field of that name; did you mean order_index?"},

@@ -56,7 +56,7 @@ bool splitCells(const std::string& line, std::vector<std::string>* cells, Why* w
     }
   }
   if (quoted) {
-    *why = "a quote is not closed";
+    *why = "column " + std::to_string(cells->size() + 1) + ": a quote is not closed";
     return false;
   }
   cells->push_back(cell);
@@ -225,6 +225,11 @@ Why readTime(const std::string& text, int date, timeval_t* out) {
       digits(p + 8, 2, &h), digits(p + 10, 2, &mi), digits(p + 12, 2, &s), digits(p + 14, 3, &nsec);
       nsec *= 1000000;
     } else if (n == 8 || n == 9) {  // [H]HMMSSmmm
+      // Eight digits of a date (20240103) also read as a time of day before 03:00 (02:02:40.103).
+      if (n == 8 && text[0] == '2' && text[1] == '0' && whyNoDate(std::stoll(text)).empty()) {
+        return shown(text) + " reads as a date (YYYYMMDD) as well as a time of day: write a time of day with "
+               "nine digits (0" + text + ")";
+      }
       const char* q = p + (n - 8);
       if (n == 9) digits(p, 2, &h);
       if (n == 8) digits(p, 1, &h);
@@ -494,8 +499,17 @@ class FileReader {
         }
       }
       if (timeField_ == nullptr) {
+        std::vector<std::string> times;
+        for (std::size_t i = 0; i < message_->columnCount; ++i) {
+          if (message_->columns[i].kind == CsvKind::kTime) times.push_back(message_->columns[i].name);
+        }
+        std::string hint;
+        for (const std::string& field : options_.timeSent) {
+          const std::string near = backtest::closestWord(field, times);
+          if (!near.empty() && hint.empty()) hint = "; did you mean " + near + "?";
+        }
         fail(number, 0, "no time_sent column, and --time-sent names no time field of " +
-                            std::string(message_->name));
+                            std::string(message_->name) + hint);
       }
       timeFieldColumn_ = columnOf(timeField_->name);
     }
@@ -516,8 +530,15 @@ class FileReader {
   }
 
   Record readLine(int number, const std::vector<std::string>& cells) {
-    if (cells.size() != names_.size()) {
-      fail(number, 0, std::to_string(cells.size()) + " cells, the header names " + std::to_string(names_.size()));
+    if (cells.size() < names_.size()) {
+      fail(number, cells.size() + 1,
+           "no cell: the line has " + std::to_string(cells.size()) + ", the header names " +
+               std::to_string(names_.size()));
+    }
+    if (cells.size() > names_.size()) {
+      fail(number, 0,
+           "column " + std::to_string(names_.size() + 1) + ": a cell beyond the header's " +
+               std::to_string(names_.size()) + " columns (the line has " + std::to_string(cells.size()) + ")");
     }
     std::string body(message_->size, '\0');
     Record r{timeval_t(), SequenceKey(), std::string()};
