@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include <boost/filesystem.hpp>
@@ -13,6 +16,7 @@
 #include "support/programs.h"
 #include "support/temp_dir.h"
 #include "tools/datawriter/DataWriter.h"
+#include "tools/datawriter/ReplayFields.h"
 
 namespace dw = qn::datawriter;
 
@@ -142,4 +146,138 @@ TEST(DataWriter, PlaceholderWithoutAValueIsRefusedByName) {
   EXPECT_FALSE(boost::filesystem::exists(dir.file("{date}")));
 }
 
+std::string tool() { return std::string(QNBT_BINARY_DIR) + "/tools/datawriter/qnbt-datawriter"; }
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every file under dir, hidden ones included.
+std::set<std::string> filesUnder(const std::string& dir) {
+  std::set<std::string> out;
+  for (boost::filesystem::recursive_directory_iterator it(dir), end; it != end; ++it) {
+    if (boost::filesystem::is_regular_file(it->path())) out.insert(it->path().string());
+  }
+  return out;
+}
+
+// What a command writes, and where.
+struct WriteCase {
+  std::string name;
+  std::string args;         // after the tool
+  std::string destination;  // the file it writes
+};
+
+std::vector<WriteCase> writeCases(const TempDir& dir) {
+  std::ostringstream csv;
+  csv << "order_channel,shse_code,order_time,order_type,order_no,order_price,balance,order_bsflag\n";
+  for (int i = 1; i <= 200; ++i) csv << "1,600000,09:30:00," << (i % 2 ? "A" : "D") << "," << i << ",7.05,100,B\n";
+  std::ofstream(dir.file("orders.csv")) << csv.str();
+  EXPECT_EQ(sh(q(tool()) + " synth --count 3000 --symbol 1001 > " + q(dir.file("r.bin"))), 0);
+  return {
+      {"csv",
+       "csv --out " + q(dir.file("out/orders.raw")) +
+           " --symid 1342777280 --date 20240103 --time-sent order_time shse_market_tbt=" + q(dir.file("orders.csv")),
+       dir.file("out/orders.raw")},
+      {"gzip-day",
+       "gzip-day --template " + q(dir.file("out/{year}/{month}{day}.gz")) + " --date 20240305 --symid 1001 --in " +
+           q(dir.file("r.bin")),
+       dir.file("out/2024/0305.gz")},
+      {"tar-month",
+       "tar-month --data-path " + q(dir.file("out")) + " --table snapshot --symid 1001 --month 202403 5=" +
+           q(dir.file("r.bin")) + " 6=" + q(dir.file("r.bin")),
+       dir.file("out/2024/03/1001/datafile.snapshot.tar")},
+  };
+}
+
+// A write cut short (the file-size limit; a full disk fails the same way) leaves no file, and
+// no part of one, where there was none, and an earlier file as it was; the line says which.
+TEST(DataWriterCommand, AWriteCutShortLeavesNoFileAndAnEarlierOneUntouched) {
+  QNBT_NEED_PROGRAM("bash");
+  TempDir dir("writer");
+  for (const WriteCase& c : writeCases(dir)) {
+    boost::filesystem::remove_all(dir.file("out"));
+    const std::string limited = "bash -c " + q("ulimit -f 8; exec " + q(tool()) + " " + c.args + " 2>" +
+                                               q(dir.file("err")));
+    EXPECT_NE(std::system(limited.c_str()), 0) << c.name;
+    EXPECT_EQ("qnbt-datawriter: cannot write " + c.destination + ": File too large; nothing written to " +
+                  c.destination,
+              qnbt::test::firstLineStartingWith(dir.file("err"), "qnbt-datawriter: "))
+        << c.name;
+    EXPECT_EQ(std::set<std::string>(), filesUnder(dir.file("out"))) << c.name;
+
+    dw::writeFile(c.destination, "an earlier file");
+    EXPECT_NE(std::system(limited.c_str()), 0) << c.name;
+    EXPECT_EQ("qnbt-datawriter: cannot write " + c.destination + ": File too large; nothing written: " +
+                  c.destination + " is an earlier file, left as it was",
+              qnbt::test::firstLineStartingWith(dir.file("err"), "qnbt-datawriter: "))
+        << c.name;
+    EXPECT_EQ("an earlier file", contents(c.destination)) << c.name;
+    EXPECT_EQ(std::set<std::string>({c.destination}), filesUnder(dir.file("out"))) << c.name;
+
+    EXPECT_EQ(sh(q(tool()) + " " + c.args), 0) << c.name;  // without the limit
+    EXPECT_GT(boost::filesystem::file_size(c.destination), 8u * 1024) << c.name;
+    EXPECT_EQ(std::set<std::string>({c.destination}), filesUnder(dir.file("out"))) << c.name;
+  }
+}
+
+// A refused run leaves an earlier output as it was and says so; a run with nothing to write is
+// refused.
+TEST(DataWriterCommand, ARefusedRunLeavesAnEarlierFileAndSaysSo) {
+  TempDir dir("writer");
+  const std::string out = dir.file("out.raw");
+  dw::writeFile(out, "an earlier file");
+  std::ofstream(dir.file("bad.csv")) << "order_channel,shse_code,order_time,order_type,order_no,order_price,balance,"
+                                        "order_bsflag\n1,600000,09:30:00,A,1,-7.05,100,B\n";
+  std::ofstream(dir.file("empty.csv")) << "order_channel,shse_code,order_time,order_type,order_no,order_price,"
+                                          "balance,order_bsflag\n\n";
+  dw::writeFile(dir.file("empty.bin"), "");
+  const std::string csv = q(tool()) + " csv --out " + q(out) + " --symid 1342777280 --date 20240103 --time-sent order_time";
+  struct Case {
+    std::string command;
+    std::string says;
+  };
+  const Case cases[] = {
+      {csv + " shse_market_tbt=" + q(dir.file("bad.csv")),
+       dir.file("bad.csv") + ":2: column 6 (order_price): \"-7.05\": no exchange sends a value below zero"},
+      {csv + " shse_market_tbt=" + q(dir.file("empty.csv")), dir.file("empty.csv") + ": no records after the header"},
+      {q(tool()) + " gzip --out " + q(out) + " --in " + q(dir.file("bad.csv")) + " --truncate x",
+       "not a number for --truncate: x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(std::system((c.command + " 2>" + q(dir.file("err"))).c_str()), 0) << c.command;
+    EXPECT_EQ("qnbt-datawriter: " + c.says + "; nothing written: " + out + " is an earlier file, left as it was",
+              qnbt::test::firstLineStartingWith(dir.file("err"), "qnbt-datawriter: "));
+    EXPECT_EQ("an earlier file", contents(out));
+  }
+  // Nothing to pack.
+  const std::string day = dir.file("{year}{month}{day}.gz");
+  EXPECT_NE(std::system((q(tool()) + " gzip-day --template " + q(day) + " --date 20240305 --symid 1001 --in " +
+                         q(dir.file("empty.bin")) + " 2>" + q(dir.file("err")))
+                            .c_str()),
+            0);
+  EXPECT_EQ("qnbt-datawriter: " + dir.file("empty.bin") + ": no records to write; nothing written to " +
+                dir.file("20240305.gz"),
+            qnbt::test::firstLineStartingWith(dir.file("err"), "qnbt-datawriter: "));
+  EXPECT_FALSE(boost::filesystem::exists(dir.file("20240305.gz")));
+  EXPECT_NE(std::system((q(tool()) + " tar-month --data-path " + q(dir.path()) +
+                         " --table snapshot --symid 1001 --month 202403 5=" + q(dir.file("empty.bin")) + " 2>" +
+                         q(dir.file("err")))
+                            .c_str()),
+            0);
+  EXPECT_FALSE(boost::filesystem::exists(dir.file("2024/03/1001/datafile.snapshot.tar")));
+  EXPECT_NE(sh(q(tool()) + " gzip-day --template " + q(day) + " --date 20230229 --symid 1001 --in " +
+               q(dir.file("r.bin"))),
+            0);
+}
+
+// The page lists, per kind, the columns the replay reads as the check knows them.
+TEST(DataWriterDocs, ToolsPageListsTheColumnsTheReplayReads) {
+  const std::string page = contents(std::string(QNBT_SOURCE_DIR) + "/docs/tools.md");
+  const std::string table = dw::replayColumnsMarkdown();
+  EXPECT_NE(page.find(table), std::string::npos) << "docs/tools.md should hold this table as it is:\n" << table;
+}
+
 }  // namespace
+

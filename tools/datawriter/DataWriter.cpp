@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 #include <zstd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -244,12 +245,28 @@ std::string dayMemberName(int day, const std::string& tableName) {
   return twoDigits(day) + "/datafile." + tableName + ".zst";
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
+void writeFile(const std::string& path, const std::string& bytes) { writeWhole(path, bytes, false); }
+
+void writeWhole(const std::string& path, const std::string& bytes, bool sync) {
   makeParentDirs(path);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) fail("cannot create " + path + ": " + std::strerror(errno));
-  const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if ((std::fclose(f) != 0) || !ok) fail("write failed: " + path);
+  const boost::filesystem::path target(path);
+  // Beside the destination, so that the rename stays on one file system; a hidden name the
+  // engine's layouts never match.
+  const std::string temp =
+      (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".part"))
+          .string();
+  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  if (!f) fail("cannot create " + temp + ": " + std::strerror(errno));
+  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  int error = ok ? 0 : errno;
+  if (ok && std::fflush(f) != 0) ok = false, error = errno;
+  if (ok && sync && ::fsync(::fileno(f)) != 0) ok = false, error = errno;
+  if (std::fclose(f) != 0 && ok) ok = false, error = errno;
+  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false, error = errno;
+  if (!ok) {
+    std::remove(temp.c_str());
+    fail("cannot write " + path + ": " + std::strerror(error));
+  }
 }
 
 std::string writeGzDayFile(const std::string& pathTemplate, int year, int month, int day,

@@ -76,8 +76,11 @@ std::string monthArchivePath(const std::string& dataPath, int year, int month, s
                              const std::string& tableName);
 std::string dayMemberName(int day, const std::string& tableName);
 
-// Writes bytes to path, creating missing parent directories.
+// Writes bytes to path, creating missing parent directories. The bytes go to a temporary file
+// beside path, renamed over it once whole: a failed write leaves path as it was. With sync, the
+// file is on the disk before the rename.
 void writeFile(const std::string& path, const std::string& bytes);
+void writeWhole(const std::string& path, const std::string& bytes, bool sync);
 // Gzips `raw` into the day file of the template; returns the path written.
 std::string writeGzDayFile(const std::string& pathTemplate, int year, int month, int day,
                            std::uint32_t symid, const std::string& symbol, const std::string& raw);

@@ -1,5 +1,6 @@
 // qnbt-datawriter: writes market-data files for tests and examples from raw record streams
 // (records laid end to end, as the engine's viewers see them after decompression).
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "QNBasic/QNSymbol.h"
 #include "tools/datawriter/CsvRecords.h"
 #include "tools/datawriter/DataWriter.h"
+#include "tools/datawriter/ExchangeTime.h"
 
 namespace dw = qn::datawriter;
 
@@ -39,17 +41,30 @@ const char kUsage[] =
     "      DAY=RAW; --bad-checksum and --duplicate damage a day's member, --end sets the number\n"
     "      of closing zero blocks\n"
     "  qnbt-datawriter csv --out RAW [--symid ID] [--date YYYYMMDD] [--time-sent FIELD[,FIELD...]]\n"
-    "                      [--sequence FIELD] [--symbol-table FILE] TYPE=CSV...\n"
+    "                      [--sequence FIELD] [--leave-zero FIELD[,FIELD...]] [--symbol-table FILE]\n"
+    "                      TYPE=CSV...\n"
     "      reads records of the message TYPE (name or number) from each CSV file (a header line of\n"
     "      the body's field names, one record a line) and writes them raw, merged by time_sent\n"
-    "      (a time_sent column, or the first --time-sent field of the type), then --sequence;\n"
-    "      the header's symbol is a symbol column or --symid; times of day are of --date;\n"
+    "      (a time_sent column, or the first --time-sent field of the type), then --sequence\n"
+    "      (for the types that have it; the others after them); the header's symbol is a symbol\n"
+    "      column or --symid; times are China Standard Time, times of day of the trading day\n"
+    "      --date; the columns the replay reads are required, except those --leave-zero names;\n"
     "      instruments name the symbol table's names (--symbol-table, else ./QNSymbol.table);\n"
     "      a bad line is refused with its line and column and nothing is written\n"
-    "Written paths are printed on standard output (except for synth).\n";
+    "Written paths are printed on standard output (except for synth). A file is written whole or\n"
+    "not at all: a refused or failed run leaves its destination as it was.\n";
+
+// The file the running command writes, once known: a refusal says what became of it.
+std::string destination;
+
+std::string destinationNote() {
+  if (destination.empty()) return std::string();
+  if (std::ifstream(destination)) return "; nothing written: " + destination + " is an earlier file, left as it was";
+  return "; nothing written to " + destination;
+}
 
 [[noreturn]] void usage(const std::string& why) {
-  std::cerr << "qnbt-datawriter: " << why << "\n" << kUsage;
+  std::cerr << "qnbt-datawriter: " << why << destinationNote() << "\n" << kUsage;
   std::exit(2);
 }
 
@@ -143,8 +158,9 @@ int synth(const Args& a) {
 
 int compress(const Args& a) {
   const std::string out = need(a, "--out");
+  destination = out;
   const std::string raw = readInput(a);
-  dw::writeFile(out, cut(a.command == "gzip" ? dw::gzipBytes(raw) : dw::zstdBytes(raw), a));
+  dw::writeWhole(out, cut(a.command == "gzip" ? dw::gzipBytes(raw) : dw::zstdBytes(raw), a), true);
   std::cout << out << "\n";
   return 0;
 }
@@ -164,20 +180,39 @@ void checkPlaceholders(const std::string& pathTemplate, bool haveSymbol) {
   }
 }
 
+// A date option checked against the calendar.
+long long dateOption(const Args& a, const std::string& key, bool required) {
+  const std::string text = required ? need(a, key) : opt(a, key, "0");
+  const long long date = number(text, key);
+  if (date == 0 && !required) return 0;
+  const std::string why = dw::whyNoDate(date);
+  if (!why.empty()) usage(key + " takes YYYYMMDD, not " + text + " (" + why + ")");
+  return date;
+}
+
+// A raw record stream to pack: one without a record is refused.
+std::string recordsToPack(const std::string& raw, const std::string& from) {
+  if (raw.empty()) throw std::runtime_error(from + ": no records to write");
+  return raw;
+}
+
 int gzipDay(const Args& a) {
-  const long long date = number(need(a, "--date"), "--date");
+  const long long date = dateOption(a, "--date", true);
   const auto symid = static_cast<std::uint32_t>(number(need(a, "--symid"), "--symid"));
   checkPlaceholders(need(a, "--template"), !opt(a, "--symbol", "").empty());
   const std::string path = dw::dayFilePath(need(a, "--template"), int(date / 10000),
                                            int(date / 100 % 100), int(date % 100), symid,
                                            opt(a, "--symbol", ""));
-  dw::writeFile(path, cut(dw::gzipBytes(readInput(a)), a));
+  destination = path;
+  const std::string raw = recordsToPack(readInput(a), opt(a, "--in", "standard input"));
+  dw::writeWhole(path, cut(dw::gzipBytes(raw), a), true);
   std::cout << path << "\n";
   return 0;
 }
 
 int tarMonth(const Args& a) {
   const long long month = number(need(a, "--month"), "--month");
+  if (!dw::whyNoDate(month * 100 + 1).empty()) usage("--month takes YYYYMM, not " + need(a, "--month"));
   const auto symid = static_cast<std::uint32_t>(number(need(a, "--symid"), "--symid"));
   const std::string table = need(a, "--table");
   const long long end = number(opt(a, "--end", "2"), "--end");
@@ -186,21 +221,28 @@ int tarMonth(const Args& a) {
   for (const auto& r : a.repeated) {
     (r.first == "--bad-checksum" ? bad : dup).insert(int(number(r.second, r.first)));
   }
+  const std::string path =
+      dw::monthArchivePath(need(a, "--data-path"), int(month / 100), int(month % 100), symid, table);
+  destination = path;
   std::vector<dw::TarMember> members;
   for (const std::string& p : a.positional) {
     const auto eq = p.find('=');
     if (eq == std::string::npos) usage("expected DAY=RAW, got " + p);
     const int day = int(number(p.substr(0, eq), "DAY"));
+    if (!dw::whyNoDate(month * 100 + day).empty()) {
+      usage("DAY " + p.substr(0, eq) + " is no day of " + std::to_string(month) + " (" +
+            dw::whyNoDate(month * 100 + day) + ")");
+    }
     std::ifstream in(p.substr(eq + 1), std::ios::binary);
     if (!in) usage("cannot read " + p.substr(eq + 1));
-    dw::TarMember m{dw::dayMemberName(day, table), dw::zstdBytes(readAll(in)), bad.count(day) != 0};
+    const std::string raw = recordsToPack(readAll(in), p.substr(eq + 1));
+    dw::TarMember m{dw::dayMemberName(day, table), dw::zstdBytes(raw), bad.count(day) != 0};
     members.push_back(m);
     if (dup.count(day)) members.push_back(m);
   }
-  const std::string path =
-      dw::monthArchivePath(need(a, "--data-path"), int(month / 100), int(month % 100), symid, table);
+  if (members.empty()) usage("no DAY=RAW");
   const dw::TarEnd ends[] = {dw::TarEnd::None, dw::TarEnd::OneZeroBlock, dw::TarEnd::TwoZeroBlocks};
-  dw::writeFile(path, dw::tarBytes(members, ends[end]));
+  dw::writeWhole(path, dw::tarBytes(members, ends[end]), true);
   std::cout << path << "\n";
   return 0;
 }
@@ -210,15 +252,17 @@ int csv(const Args& a) {
   const long long symid = number(opt(a, "--symid", "0"), "--symid");
   if (symid < 0 || symid > 0xFFFFFFFFLL) usage("--symid takes a symbol id from 1 to 4294967295");
   options.symbol = static_cast<std::uint32_t>(symid);
-  const long long date = number(opt(a, "--date", "0"), "--date");
-  if (date != 0 && (date < 19700101 || date > 20991231 || date / 100 % 100 < 1 || date / 100 % 100 > 12 ||
-                    date % 100 < 1 || date % 100 > 31)) {
-    usage("--date takes YYYYMMDD, not " + opt(a, "--date", ""));
+  const long long date = dateOption(a, "--date", false);
+  if (date != 0 && (date < 19700101 || date > 20380118)) usage("--date takes YYYYMMDD, not " + opt(a, "--date", ""));
+  if (date != 0 && dw::weekend(int(date))) {
+    usage("--date " + opt(a, "--date", "") + " is a Saturday or a Sunday, no trading day");
   }
   options.date = int(date);
   std::istringstream fields(opt(a, "--time-sent", ""));
   for (std::string field; std::getline(fields, field, ',');) options.timeSent.push_back(field);
   options.sequence = opt(a, "--sequence", "");
+  std::istringstream zero(opt(a, "--leave-zero", ""));
+  for (std::string field; std::getline(zero, field, ',');) options.leaveZero.push_back(field);
   const std::string table = opt(a, "--symbol-table", "");
   if (!table.empty()) {
     if (!std::ifstream(table)) usage("cannot read --symbol-table " + table);
@@ -240,7 +284,8 @@ int csv(const Args& a) {
   }
   if (inputs.empty()) usage("no TYPE=CSV");
   const std::string out = need(a, "--out");
-  dw::writeFile(out, dw::csvRecords(inputs, options));
+  destination = out;
+  dw::writeWhole(out, dw::csvRecords(inputs, options), true);
   std::cout << out << "\n";
   return 0;
 }
@@ -248,6 +293,9 @@ int csv(const Args& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit fails with EFBIG and is reported, instead of a signal
+  // ending the process with a part of the file written.
+  std::signal(SIGXFSZ, SIG_IGN);
   const Args a = parse(argc, argv);
   try {
     if (a.command == "synth") return synth(a);
@@ -260,7 +308,10 @@ int main(int argc, char** argv) {
       return 0;
     }
   } catch (const std::exception& e) {
-    std::cerr << "qnbt-datawriter: " << e.what() << "\n";
+    // The library's own prefix says nothing more than the tool's.
+    std::string what = e.what();
+    if (what.compare(0, 12, "datawriter: ") == 0) what.erase(0, 12);
+    std::cerr << "qnbt-datawriter: " << what << destinationNote() << "\n";
     return 1;
   }
   usage("unknown command " + a.command);
