@@ -101,6 +101,9 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // Makes the reader say in `losses` (owned by the merge) where its records of a day stop before
   // the day ends, when it leaves such a file.
   void reportLossTo(QuoteLoss* losses) { losses_ = losses; }
+  // Makes the reader drop a stock record whose exchange code names another stock than its
+  // file's, as it drops a record whose header names another symbol; `parser` outlives the reader.
+  void checkStockCodes(ChinaInstrParser* parser) { quotes_.checkStockCodes(parser); }
   // "instrument <label>, path <last file tried>: <why it gave nothing>".
   std::string whyNoData() const override;
 

@@ -84,8 +84,16 @@ inline bool instrumentOffset(uint32_t mtype, std::size_t* offset) {
 
 bool QNSymbolQuoteFilter::namesOwnSymbol(const char* record, uint32_t* named) const {
   if (!ownSymbol(record, named)) return false;
+  const uint32_t mtype = loadU32(record + offsetof(message_hdr_t, mtype));
+  if (codes_.on()) {
+    const std::size_t whole = wholeBody(mtype);
+    if (whole != 0 && loadU32(record + offsetof(message_hdr_t, size)) >= whole &&
+        codes_.namesOther(mtype, record + kHeaderSize, named)) {
+      return false;
+    }
+  }
   std::size_t instrOffset;
-  if (!instrumentOffset(loadU32(record + offsetof(message_hdr_t, mtype)), &instrOffset)) return true;
+  if (!instrumentOffset(mtype, &instrOffset)) return true;
   if (loadU32(record + offsetof(message_hdr_t, size)) < instrOffset + sizeof(qn::instrument_t)) return true;
   qn::instrument_t instrument;
   std::memcpy(&instrument, record + kHeaderSize + instrOffset, sizeof(instrument));
@@ -115,6 +123,9 @@ const char* QNSymbolQuoteFilter::filter(const char* record, uint32_t* named) {
                    << mtype << " size: " << size << ", a whole body is " << whole << " bytes");
       return nullptr;
     }
+    // A stock record goes by its code: one under another stock's would reach that stock's
+    // messages and no book.
+    if (codes_.on() && codes_.namesOther(mtype, record + kHeaderSize, named)) return nullptr;
   }
   std::size_t instrOffset;
   if (!instrumentOffset(mtype, &instrOffset)) return record;

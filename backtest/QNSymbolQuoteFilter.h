@@ -16,6 +16,7 @@
 #include "QNBasic/QNMessage.h"
 #include "backtest/ActiveContractManager.h"
 #include "backtest/ActiveContractMarketData.h"
+#include "backtest/StockCodeCheck.h"
 
 namespace qn {
 namespace backtest {
@@ -34,8 +35,9 @@ class QNSymbolQuoteFilter {
   // A record of the window: feeds the main-contract tracker, then applies the instrument
   // filter. Returns the record itself when it is not a quote or its instrument is wanted,
   // otherwise the continuous-contract copy made of it; null when there is neither. A quote or
-  // snapshot whose instrument names another symbol than the group's (not blank) is dropped too:
-  // null, with the id it names in `named` (left alone otherwise).
+  // snapshot whose instrument names another symbol than the group's (not blank), and a stock
+  // record whose code names another stock (see checkStockCodes()), is dropped too: null, with the
+  // id it names in `named` (left alone otherwise).
   const char* filter(const char* record, uint32_t* named);
 
   // Whether `record`'s header names the group's symbol or none (0); otherwise sets `named` to the
@@ -53,9 +55,15 @@ class QNSymbolQuoteFilter {
   }
 
   // Whether `record` names the group's symbol or none, by its header and, for a quote or a
-  // snapshot whole up to its instrument, by its instrument too (what ownSymbol() and filter()
-  // check between them); otherwise sets `named` to the id it names.
+  // snapshot whole up to its instrument, by its instrument too, for a whole stock record by its
+  // code (what ownSymbol() and filter() check between them); otherwise sets `named` to the id it
+  // names.
   bool namesOwnSymbol(const char* record, uint32_t* named) const;
+
+  // Makes filter() and namesOwnSymbol() take a stock record (an SSE or SZSE snapshot, order list,
+  // order or trade) whose exchange code names another stock than the group's for a record naming
+  // that symbol (see StockCodeCheck), asking `parser`, which outlives the filter.
+  void checkStockCodes(ChinaInstrParser* parser) { codes_.use(parser, symbolId_); }
 
   // Resolves the continuous instruments for a day whose file was just opened.
   void updateActualContracts(const qn::date_t& date) { contracts_.updateActualContracts(date); }
@@ -81,6 +89,7 @@ class QNSymbolQuoteFilter {
   bool filterInstrument_;
   ActiveContractMarketData contracts_;  // its flags first
   std::set<qn::instrument_t> filter_;
+  StockCodeCheck codes_;
 };
 
 }  // namespace backtest
