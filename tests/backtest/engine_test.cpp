@@ -796,7 +796,7 @@ TEST_F(Engine, MarketOrderAfterALossNamesTheFileAndWhatHappenedToIt) {
   for (const qn::timeval_t& t : quoteTimes) nextDay.push_back(t + qn::timeval_t(86400, 0));
   const std::string day3 = dir + "/md/20240103/FUT_SHFE_CU.gz";
   const std::string day4 = dir + "/md/20240104/FUT_SHFE_CU.gz";
-  enum class Loss { kCut, kDamaged, kUnframed, kDirectory, kFirstDayDirectory, kUnreadable };
+  enum class Loss { kCut, kDamaged, kUnframed, kNotCompressed, kDirectory, kFirstDayDirectory, kUnreadable };
   struct Case {
     const char* name;
     Loss loss;
@@ -818,6 +818,9 @@ TEST_F(Engine, MarketOrderAfterALossNamesTheFileAndWhatHappenedToIt) {
        "no quote of cu2402 since 11:03:19.400: its data file " + day3 + " is damaged at byte " +
            std::to_string(quoteRecords(morning).size()) +
            " of the decompressed data; a market order needs one; "},
+      {"NotCompressed", Loss::kNotCompressed, "2024-01-04 10:00:00",
+       "no quote of cu2402 yet: its data file " + day4 + " could not be read (not compressed data); a market order "
+       "needs one; "},
       {"DirectoryAtALaterDay", Loss::kDirectory, "2024-01-04 10:00:00",
        "no quote of cu2402 yet: its data file " + day4 + " cannot be opened: Is a directory; a market order needs "
        "one; "},
@@ -846,6 +849,9 @@ TEST_F(Engine, MarketOrderAfterALossNamesTheFileAndWhatHappenedToIt) {
       case Loss::kUnframed:
         qn::datawriter::writeFile(
             day3, qn::datawriter::gzipBytes(quoteRecords(morning) + noRecord.bytes() + quoteRecords(afternoon)));
+        break;
+      case Loss::kNotCompressed:
+        qn::datawriter::writeFile(day4, "these are not the quotes you are looking for");
         break;
       case Loss::kDirectory:
         boost::filesystem::remove(day4);
