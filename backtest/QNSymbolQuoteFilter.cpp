@@ -85,11 +85,18 @@ inline bool instrumentOffset(uint32_t mtype, std::size_t* offset) {
 bool QNSymbolQuoteFilter::namesOwnSymbol(const char* record, uint32_t* named) const {
   if (!ownSymbol(record, named)) return false;
   const uint32_t mtype = loadU32(record + offsetof(message_hdr_t, mtype));
-  if (codes_.on()) {
+  if (checkCodes_) {
     const std::size_t whole = wholeBody(mtype);
-    if (whole != 0 && loadU32(record + offsetof(message_hdr_t, size)) >= whole &&
-        codes_.namesOther(mtype, record + kHeaderSize, named)) {
-      return false;
+    uint64_t code;
+    if (whole != 0 && loadU32(record + offsetof(message_hdr_t, size)) >= whole) {
+      const StockCodeCheck::Exchange exchange = StockCodeCheck::codeOf(mtype, record + kHeaderSize, &code);
+      if (exchange != StockCodeCheck::kNoExchange) {
+        const uint32_t sym = codes_.symbolOf(exchange, code);
+        if (sym != symbolId_ && sym != 0) {
+          *named = sym;
+          return false;
+        }
+      }
     }
   }
   std::size_t instrOffset;
@@ -125,7 +132,7 @@ const char* QNSymbolQuoteFilter::filter(const char* record, uint32_t* named) {
     }
     // A stock record goes by its code: one under another stock's would reach that stock's
     // messages and no book.
-    if (codes_.on() && codes_.namesOther(mtype, record + kHeaderSize, named)) return nullptr;
+    if (checkCodes_ && namesOtherStock(mtype, record, named)) return nullptr;
   }
   std::size_t instrOffset;
   if (!instrumentOffset(mtype, &instrOffset)) return record;
@@ -136,6 +143,22 @@ const char* QNSymbolQuoteFilter::filter(const char* record, uint32_t* named) {
     return nullptr;
   }
   return ofInstrument(record, size, instrOffset, named);
+}
+
+inline bool QNSymbolQuoteFilter::namesOtherStock(uint32_t mtype, const char* record, uint32_t* named) {
+  uint64_t code;
+  const StockCodeCheck::Exchange exchange = StockCodeCheck::codeOf(mtype, record + kHeaderSize, &code);
+  if (exchange == StockCodeCheck::kNoExchange) return false;
+  if (__builtin_expect(exchange == ownExchange_ && code == ownCode_, 1)) return false;
+  const uint32_t sym = codes_.symbolOf(exchange, code);
+  if (sym == symbolId_) {
+    ownExchange_ = exchange;
+    ownCode_ = code;
+    return false;
+  }
+  if (sym == 0) return false;  // names no stock
+  *named = sym;
+  return true;
 }
 
 inline const char* QNSymbolQuoteFilter::ofInstrument(const char* record, uint32_t size, std::size_t instrOffset,

@@ -1,13 +1,13 @@
-// qn::backtest::StockCodeCheck: whether a stock record of a symbol's data file (an SSE or SZSE
-// snapshot, order list, order or trade) names that symbol's stock by its exchange code. The
-// header's symbol id of such a record says nothing of the stock: the book of the tick model and
-// the converters to the exchange-neutral messages go by the code, so a record under another code
-// would reach another stock's strategy messages and no book. Owned by value by the reader's
-// quote filter; borrows the engine's code parser, asked once a code.
+// qn::backtest::StockCodeCheck: which stock a stock record of a symbol's data file (an SSE or
+// SZSE snapshot, order list, order or trade) names by its exchange code. The header's symbol id of
+// such a record says nothing of the stock: the book of the tick model and the converters to the
+// exchange-neutral messages go by the code, so a record under another code would reach another
+// stock's strategy messages and no book. Owned by value by the reader's quote filter, which keeps
+// the code of its own stock beside its first bytes; borrows the engine's code parser, asked once a
+// code in a row.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "QNBasic/QNChinaInstrId.h"
 
@@ -16,32 +16,30 @@ namespace backtest {
 
 class StockCodeCheck {
  public:
-  // Off (every record names its own stock) until given the parser and the file's symbol id (not 0).
-  void use(ChinaInstrParser* parser, uint32_t symbolId) {
-    parser_ = symbolId != 0 ? parser : nullptr;
-    symbolId_ = symbolId;
-  }
+  enum Exchange : uint8_t { kNoExchange = 0, kShse = 1, kSzse = 2 };
+
+  // The exchange and the code of a record of type `mtype` whose whole body is `body`: SSE's number
+  // (the low 32 bits of shse_code) or SZSE's eight bytes of security_id, as the converters and the
+  // tick model read them. kNoExchange, with `code` left alone, for a type that is no stock record.
+  static Exchange codeOf(uint32_t mtype, const char* body, uint64_t* code);
+
+  // Off until given the parser, which outlives the check.
+  void use(ChinaInstrParser* parser) { parser_ = parser; }
   bool on() const { return parser_ != nullptr; }
 
-  // Whether the record of type `mtype` whose whole body is `body` is a stock record whose code
-  // names a stock other than the file's; sets `named` to that stock's symbol id. A code that
-  // names no stock the parser knows names none, as a blank instrument does.
-  bool namesOther(uint32_t mtype, const char* body, uint32_t* named) const;
+  // The symbol id of the stock that `code` of `exchange` names; 0 for a code that names no stock
+  // the parser knows (a blank one among them).
+  uint32_t symbolOf(Exchange exchange, uint64_t code) const;
 
  private:
-  uint32_t symbolOfShse(uint64_t shseCode) const;
-  uint32_t symbolOfSzse(const char* securityId) const;
-
   ChinaInstrParser* parser_ = nullptr;
-  uint32_t symbolId_ = 0;
-  // The last code met of each exchange and its symbol: a file holds one stock's records, almost
-  // all of them under the same code.
-  mutable bool shseKnown_ = false;
-  mutable uint32_t lastShse_ = 0;
-  mutable uint32_t lastShseSymbol_ = 0;
-  mutable bool szseKnown_ = false;
-  mutable uint64_t lastSzse_ = 0;
-  mutable uint32_t lastSzseSymbol_ = 0;
+  // The last code asked of each exchange and its symbol: a file holds one stock's records.
+  struct Last {
+    bool known = false;
+    uint64_t code = 0;
+    uint32_t symbol = 0;
+  };
+  mutable Last last_[3];
 };
 
 }  // namespace backtest
