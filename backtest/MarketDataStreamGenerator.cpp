@@ -81,7 +81,7 @@ std::string firstMissingDay(const QNSymbolDFStreamTarReader& reader, const Tradi
 // Builds the reader, watched when `sessions` is given, and adds it to the merge; a catch-all
 // reader only when it has data.
 template <typename Reader, typename... ReaderArgs>
-bool addReader(DFStreamMplex& merge, const std::shared_ptr<SessionWatchTally>& sessions,
+bool addReader(DFStreamMplex& merge, const std::shared_ptr<SessionWatchTally>& sessions, ChinaInstrParser* parser,
                const std::shared_ptr<TradingTimeManager>& tradingTime,
                const std::set<qn::instrument_t>& instruments, const std::string& label,
                const qn::timeval_t& start, const qn::timeval_t& end, ReaderArgs&&... readerArgs) {
@@ -102,6 +102,7 @@ bool addReader(DFStreamMplex& merge, const std::shared_ptr<SessionWatchTally>& s
   }
   reader->attach(&merge.fileTally, label);
   reader->reportLossTo(&merge.quoteLoss);
+  if (parser != nullptr) reader->checkStockCodes(parser);
   if (sessions != nullptr) {
     if (!catchAll) {
       // The watch lives in the reader, beside the bytes every record reads.
@@ -153,7 +154,7 @@ bool MarketDataStreamGenerator::generateDataStream(
     const std::shared_ptr<HistMStreamManager>& manager,
     const std::shared_ptr<TradingTimeManager>& tradingTime,
     const std::shared_ptr<ActiveContractManager>& mainContracts, const qn::timeval_t& start,
-    const qn::timeval_t& end, const std::string& label, const std::shared_ptr<SessionWatchTally>& sessions) {
+    const qn::timeval_t& end, const std::string& label, const std::shared_ptr<SessionWatchTally>& sessions, ChinaInstrParser* parser) {
   if (!conf) {
     QN_LOG_ERROR("no market data config for the instruments of symbol "
                  << (instruments.empty() ? 0u : instruments.begin()->sym));
@@ -166,14 +167,14 @@ bool MarketDataStreamGenerator::generateDataStream(
   switch (conf->dataSource) {
     case MarketDataConf::DS_QN:
       if (!conf->fileDetail) QN_THROW_ERROR("the QNDataFileDetailConf not valid");
-      return addReader<QNSymbolDFStreamGzReader>(merge, sessions, tradingTime, instruments, label, start, end,
+      return addReader<QNSymbolDFStreamGzReader>(merge, sessions, parser, tradingTime, instruments, label, start, end,
                                                  mainContracts,
                                                  settingsOf(*conf->fileDetail), instruments, start, end);
     case MarketDataConf::DS_QNDATASOURCE:
       if (!conf->dataSourceDetail) {
         QN_THROW_ERROR("the detail conf should be QNDataSourceFileDetailConf");
       }
-      return addReader<QNSymbolDFStreamTarReader>(merge, sessions, tradingTime, instruments, label, start, end,
+      return addReader<QNSymbolDFStreamTarReader>(merge, sessions, parser, tradingTime, instruments, label, start, end,
                                                   mainContracts,
                                                   settingsOf(*conf->dataSourceDetail),
                                                   conf->dataSourceDetail->tableName, instruments, start, end);

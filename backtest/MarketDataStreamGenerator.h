@@ -28,7 +28,9 @@ class MarketDataStreamGenerator {
   // With `sessions`, the reader's records are watched against the sessions of the group's first
   // instrument (SessionWatch) and counted there. The catch-all group of a run without instruments
   // (the unknown instrument alone) is added only when it has data, without a line of its own when
-  // it has none: the configuration has named what is missing already.
+  // it has none: the configuration has named what is missing already. With `parser` (which
+  // outlives the reader), a stock record whose code names another stock than its file's is
+  // dropped as one naming another symbol.
   static bool generateDataStream(const std::shared_ptr<MarketDataConf>& conf,
                                  const std::set<qn::instrument_t>& instruments,
                                  const std::shared_ptr<HistMStreamManager>& manager,
@@ -36,7 +38,8 @@ class MarketDataStreamGenerator {
                                  const std::shared_ptr<ActiveContractManager>& mainContracts,
                                  const qn::timeval_t& start, const qn::timeval_t& end,
                                  const std::string& label = std::string(),
-                                 const std::shared_ptr<SessionWatchTally>& sessions = nullptr);
+                                 const std::shared_ptr<SessionWatchTally>& sessions = nullptr,
+                                 ChinaInstrParser* parser = nullptr);
 
   // Whether the day-file template of every "qn" source names a file of its own for each trading
   // day from start to the trading day of end. A template without {day} (or without {month} over

@@ -223,7 +223,7 @@ int OMSApiImp::initEngine() {
     for (const auto& instr : group.second.second) label += (label.empty() ? "" : ", ") + conf.describe(instr);
     if (!MarketDataStreamGenerator::generateDataStream(group.second.first, group.second.second, manager,
                                                        conf.tradingTimeManager, conf.activeContractManager,
-                                                       conf.startTime, conf.endTime, label, sessionWatch)) {
+                                                       conf.startTime, conf.endTime, label, sessionWatch, &conf.parser)) {
       QN_LOG_ERROR("no available market data");
       return QNOMS_ERR_NO_DATA;
     }

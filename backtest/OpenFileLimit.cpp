@@ -51,8 +51,11 @@ int tryOpenForReading(const std::string& path) {
   for (int attempt = 0;; ++attempt) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
+      // A directory opens, and fails at its first read: it is no data file.
+      struct stat st;
+      const bool directory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
       ::close(fd);
-      return 0;
+      return directory ? EISDIR : 0;
     }
     const int err = errno;
     if (err != EMFILE || attempt > 0) {

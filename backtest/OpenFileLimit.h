@@ -13,8 +13,9 @@ namespace backtest {
 // information line naming both values; true when the soft limit is at least `wanted` afterwards.
 bool reserveOpenFiles(size_t wanted);
 
-// 0 when `path` can be opened for reading now, else the errno of the failed open. A failure for
-// want of descriptors raises the soft limit once and tries again. Opens nothing that stays open.
+// 0 when `path` can be opened for reading now, else the errno of the failed open (EISDIR for a
+// directory, which opens but cannot be read). A failure for want of descriptors raises the soft
+// limit once and tries again. Opens nothing that stays open.
 int tryOpenForReading(const std::string& path);
 
 // Whether an errno of tryOpenForReading() means nothing is there (as opposed to a file that

@@ -274,7 +274,9 @@ MatchErrorCode OrderBookMatching::cancelOrder(const instrument_t& instr, const t
                                               bool clientOrder) {
   MarketManager* book = findBook(indexOf(instr));
   if (book == nullptr) {
-    QN_LOG_ERROR("instrument no initialized before cancel. instr:" << instr);
+    // A replayed delete of an order the day's book never held is no fault, book or not: the day's
+    // first record, or one whose order came before the window.
+    if (clientOrder) QN_LOG_ERROR("instrument no initialized before cancel. instr:" << instr);
     return MatchErrorCode::ORDER_BOOK_NOT_FOUND;
   }
   applyMatchingWindow(instr, *book, time);

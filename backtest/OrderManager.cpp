@@ -9,6 +9,8 @@
 #include "QNBasic/QNCStrArray.h"
 #include "QNBasic/QNChinaInstrId.h"
 #include "QNBasic/QNLog.h"
+#include "backtest/DFStream.h"
+#include "backtest/HistMStreamManager.h"
 #include "backtest/OrderTypeTrait.h"
 
 namespace qn {
@@ -47,7 +49,7 @@ std::string OrderManager::nameOf(const OrderMsg& order) {
          " " + codeOf(order.instrument) + " at " + order.time.strftime("%Y-%m-%d %H:%M:%S") + ")";
 }
 
-void OrderManager::logUnpricedMarketOrder(const OrderMsg& order, IOrderExec& exec) {
+void OrderManager::logUnpricedMarketOrder(const OrderMsg& order, IOrderExec& exec, const QuoteLoss* losses) {
   // Neither side quoted: the model has met no quote of the contract (or only empty ones). One
   // side quoted: the market stands one-sided, as at a price limit. The strategy's own resting
   // orders are no quote: a market order never trades with them.
@@ -59,8 +61,18 @@ void OrderManager::logUnpricedMarketOrder(const OrderMsg& order, IOrderExec& exe
                                    "strategy's resting orders; "
                                 << named);
   } else if (!anyQuote) {
-    QN_LOG_ERROR("no quote of " << code << " yet: a market order needs one; check that the contract has data; "
-                                << named);
+    // A book the day's reset emptied, or that was never built, for a loss of the day's file: the
+    // loss is the reason.
+    const QuoteLoss::Loss* loss = losses != nullptr ? losses->ofDayAt(order.instrument.sym, order.time) : nullptr;
+    if (loss == nullptr) {
+      QN_LOG_ERROR("no quote of " << code << " yet: a market order needs one; check that the contract has data; "
+                                  << named);
+    } else if (loss->sinceKey <= loss->dayFromKey) {
+      QN_LOG_ERROR("no quote of " << code << " yet: " << loss->why << "; a market order needs one; " << named);
+    } else {
+      QN_LOG_ERROR("no quote of " << code << " since " << QuoteLoss::sinceText(loss->sinceKey) << ": " << loss->why
+                                  << "; a market order needs one; " << named);
+    }
   } else {
     QN_LOG_INFO("no " << (order.direction == qn::BUY ? "ask" : "bid") << " of " << code
                       << " to price a market order at; " << named);
@@ -187,7 +199,7 @@ void OrderManager::onEvent(const common::CompactMsg<msg_oms_order_new>& msg) {
     }
     const std::pair<bool, double> market = exec->getMarketPrice(counterDirection(order->direction));
     if (!market.first) {
-      logUnpricedMarketOrder(*order, *exec);
+      logUnpricedMarketOrder(*order, *exec, manager && manager->mplex ? &manager->mplex->quoteLoss : nullptr);
       onOrderStatusChanged(order, STAT_NEW, STAT_DONE, R_REJECT, CXLSTATUS_NONE, "price invalid");
       return;
     }

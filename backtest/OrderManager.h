@@ -93,8 +93,9 @@ class OrderManager {
   void emitFill(const OrderMsg& order, double price, uint32_t qty);
   // The order as a line names it: the strategy's id beside the system's, side, size, contract, time.
   static std::string nameOf(const OrderMsg& order);
-  // The line of a market order that finds no price on the other side, naming the order.
-  static void logUnpricedMarketOrder(const OrderMsg& order, IOrderExec& exec);
+  // The line of a market order that finds no price on the other side, naming the order and, for
+  // a book without any quote, the loss of the day's file `losses` knows of (null: none).
+  static void logUnpricedMarketOrder(const OrderMsg& order, IOrderExec& exec, const QuoteLoss* losses);
   // Ends an order the engine does not take: an error line (why, then the order) and DONE, R_REJECT, text.
   void reject(const std::shared_ptr<OrderMsg>& order, qn::ostatus_t oldStatus, const std::string& text,
               const std::string& why);

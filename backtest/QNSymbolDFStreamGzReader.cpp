@@ -58,7 +58,9 @@ bool QNSymbolDFStreamGzReader::advance() {
           return true;
         } catch (const std::exception& e) {
           noteCause(e.what());
-          noteLoss(dayKey(currentDate_), "its data file " + path + " cannot be opened: " + e.what());
+          // The viewer's finding is the system's reason; its error text is the log's.
+          const std::string& reason = viewer_.finding();
+          noteLoss(currentDate_, "its data file " + path + " cannot be opened" + (reason.empty() ? "" : ": " + reason));
           QN_LOG_ERROR("advance to next data file fail." << path);
         }
       }

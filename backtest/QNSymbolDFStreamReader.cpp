@@ -19,17 +19,24 @@ namespace backtest {
 
 namespace {
 
-// What a file's fault says of its records in the quote loss: " is cut", " is damaged", or
-// " could not be read (read error)".
-std::string lossText(qn::FileFault fault) {
+// What a file's fault, as the viewer found it, says of its records in the quote loss: " is cut",
+// " is damaged at byte 1234", " cannot be opened: Is a directory", " could not be read:
+// Input/output error", or " could not be read (not compressed data)".
+std::string lossText(qn::FileFault fault, const std::string& finding) {
   switch (fault) {
     case qn::FileFault::kCut:
       return " is cut";
     case qn::FileFault::kDamaged:
-      return " is damaged";
+      return finding.compare(0, 7, "damaged") == 0 ? " is " + finding : std::string(" is damaged");
+    case qn::FileFault::kCannotOpen:
+      return finding.empty() ? std::string(" cannot be opened") : " cannot be opened: " + finding;
+    case qn::FileFault::kReadError:
+      if (!finding.empty()) return " could not be read: " + finding;
+      break;
     default:
-      return std::string(" could not be read (") + qn::fileFaultName(fault) + ")";
+      break;
   }
+  return std::string(" could not be read (") + qn::fileFaultName(fault) + ")";
 }
 
 }  // namespace
@@ -163,7 +170,31 @@ const char* QNSymbolDFStreamReader<Viewer>::readHeld() {
 template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::readFailed(const std::string& error) {
   QN_LOG_ERROR("get next message fail. " << error);
-  noteLoss(fileDayKey_, "its data file " + openName_ + " could not be read on: " + error);
+  // The viewer still holds the file that failed: its fault says what happened in the user's words.
+  noteFileLoss();
+}
+
+template <typename Viewer>
+void QNSymbolDFStreamReader<Viewer>::noteFileLoss() {
+  if (!lossWhy_.empty() || fileDayKey_ > lastWindowDayKey()) return;
+  const qn::FileFault fault = viewer_.fault();
+  lossWhy_ = "its data file " + openName_ +
+             (fault == qn::FileFault::kNone ? std::string(" could not be read") : lossText(fault, viewer_.finding()));
+  lossDayFromKey_ = dayStartKey_;
+  lossDayToKey_ = hot_.fileDayEndKey;
+}
+
+template <typename Viewer>
+void QNSymbolDFStreamReader<Viewer>::noteLoss(const qn::date_t& date, std::string why) {
+  if (!lossWhy_.empty() || dayKey(date) > lastWindowDayKey()) return;
+  lossWhy_ = std::move(why);
+  lossDayFromKey_ = timepolicy::kNoRecord;
+  lossDayToKey_ = timepolicy::kNoRecord;
+  if (tradingTime_) {
+    const DayFileSpan span = dayFileSpan(*tradingTime_, date);
+    lossDayFromKey_ = span.previousSwitchKey;
+    lossDayToKey_ = span.lastKey();
+  }
 }
 
 template <typename Viewer>
@@ -487,15 +518,16 @@ void QNSymbolDFStreamReader<Viewer>::tallyFault() {
   if (fault == qn::FileFault::kNone || hot_.tally == nullptr || openName_.empty() || faultTallied_) return;
   hot_.tally->unreadable(openName_, qn::fileFaultName(fault));
   faultTallied_ = true;
-  noteLoss(fileDayKey_, "its data file " + openName_ + lossText(fault));
+  noteFileLoss();
 }
 
 template <typename Viewer>
 void QNSymbolDFStreamReader<Viewer>::sayLoss() {
   if (lossWhy_.empty()) return;
   const int64_t since = hot_.prevKey != kNoRecord ? hot_.prevKey : previousFileKey_;
-  // Before the first record there is no book the loss could leave behind.
-  if (losses_ != nullptr && since != kNoRecord) losses_->lost(symbolId(), since, std::move(lossWhy_));
+  // Before the first record there is no book the loss could leave behind, but a market order of
+  // its day finds no quote for it.
+  if (losses_ != nullptr) losses_->lost(symbolId(), since, lossDayFromKey_, lossDayToKey_, std::move(lossWhy_));
   lossWhy_.clear();
 }
 
@@ -508,7 +540,7 @@ void QNSymbolDFStreamReader<Viewer>::cannotOpen(const std::string& path, int err
   QN_LOG_ERROR("cannot open data file " << path << ": " << std::strerror(err) << " (" << openFileLimitText()
                                         << ")");
   if (hot_.tally != nullptr) hot_.tally->unreadable(path, std::strerror(err));
-  noteLoss(dayKey(currentDate_), "its data file " + path + " cannot be opened: " + std::strerror(err));
+  noteLoss(currentDate_, "its data file " + path + " cannot be opened: " + std::strerror(err));
 }
 
 template <typename Viewer>

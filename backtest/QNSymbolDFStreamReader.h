@@ -101,6 +101,9 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // Makes the reader say in `losses` (owned by the merge) where its records of a day stop before
   // the day ends, when it leaves such a file.
   void reportLossTo(QuoteLoss* losses) { losses_ = losses; }
+  // Makes the reader drop a stock record whose exchange code names another stock than its
+  // file's, as it drops a record whose header names another symbol; `parser` outlives the reader.
+  void checkStockCodes(ChinaInstrParser* parser) { quotes_.checkStockCodes(parser); }
   // "instrument <label>, path <last file tried>: <why it gave nothing>".
   std::string whyNoData() const override;
 
@@ -183,11 +186,13 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // read ahead).
   void openedAs(std::string name);
   void noteMissing() { lastCause_ = "file missing"; }
-  // The records of trading day `day` (a day key) stop for `why`: said in the quote loss when the
-  // reader leaves the file before the gap (the first cause until then), for a day of the window.
-  void noteLoss(unsigned day, std::string why) {
-    if (lossWhy_.empty() && day <= lastWindowDayKey()) lossWhy_ = std::move(why);
-  }
+  // The records of the file of trading day `date`, which was not opened, stop for `why`: said in
+  // the quote loss when the reader leaves the file before the gap (the first cause until then),
+  // for a day of the window.
+  void noteLoss(const qn::date_t& date, std::string why);
+  // The same for the open file, whose fault the viewer names: "its data file <name> is cut", "...
+  // is damaged at byte 1234", "... could not be read: Input/output error".
+  void noteFileLoss();
   void noteCause(std::string cause) { lastCause_ = std::move(cause); }
 
  private:
@@ -364,6 +369,8 @@ class QNSymbolDFStreamReader : public IHistMStream {
   void sayLoss();
   QuoteLoss* losses_ = nullptr;
   std::string lossWhy_;
+  int64_t lossDayFromKey_ = timepolicy::kNoRecord;  // the lost file's trading day (see QuoteLoss)
+  int64_t lossDayToKey_ = timepolicy::kNoRecord;
 };
 
 }  // namespace backtest

@@ -84,8 +84,23 @@ inline bool instrumentOffset(uint32_t mtype, std::size_t* offset) {
 
 bool QNSymbolQuoteFilter::namesOwnSymbol(const char* record, uint32_t* named) const {
   if (!ownSymbol(record, named)) return false;
+  const uint32_t mtype = loadU32(record + offsetof(message_hdr_t, mtype));
+  if (checkCodes_) {
+    const std::size_t whole = wholeBody(mtype);
+    uint64_t code;
+    if (whole != 0 && loadU32(record + offsetof(message_hdr_t, size)) >= whole) {
+      const StockCodeCheck::Exchange exchange = StockCodeCheck::codeOf(mtype, record + kHeaderSize, &code);
+      if (exchange != StockCodeCheck::kNoExchange) {
+        const uint32_t sym = codes_.symbolOf(exchange, code);
+        if (sym != symbolId_ && sym != 0) {
+          *named = sym;
+          return false;
+        }
+      }
+    }
+  }
   std::size_t instrOffset;
-  if (!instrumentOffset(loadU32(record + offsetof(message_hdr_t, mtype)), &instrOffset)) return true;
+  if (!instrumentOffset(mtype, &instrOffset)) return true;
   if (loadU32(record + offsetof(message_hdr_t, size)) < instrOffset + sizeof(qn::instrument_t)) return true;
   qn::instrument_t instrument;
   std::memcpy(&instrument, record + kHeaderSize + instrOffset, sizeof(instrument));
@@ -115,6 +130,9 @@ const char* QNSymbolQuoteFilter::filter(const char* record, uint32_t* named) {
                    << mtype << " size: " << size << ", a whole body is " << whole << " bytes");
       return nullptr;
     }
+    // A stock record goes by its code: one under another stock's would reach that stock's
+    // messages and no book.
+    if (checkCodes_ && namesOtherStock(mtype, record, named)) return nullptr;
   }
   std::size_t instrOffset;
   if (!instrumentOffset(mtype, &instrOffset)) return record;
@@ -125,6 +143,22 @@ const char* QNSymbolQuoteFilter::filter(const char* record, uint32_t* named) {
     return nullptr;
   }
   return ofInstrument(record, size, instrOffset, named);
+}
+
+inline bool QNSymbolQuoteFilter::namesOtherStock(uint32_t mtype, const char* record, uint32_t* named) {
+  uint64_t code;
+  const StockCodeCheck::Exchange exchange = StockCodeCheck::codeOf(mtype, record + kHeaderSize, &code);
+  if (exchange == StockCodeCheck::kNoExchange) return false;
+  if (__builtin_expect(exchange == ownExchange_ && code == ownCode_, 1)) return false;
+  const uint32_t sym = codes_.symbolOf(exchange, code);
+  if (sym == symbolId_) {
+    ownExchange_ = exchange;
+    ownCode_ = code;
+    return false;
+  }
+  if (sym == 0) return false;  // names no stock
+  *named = sym;
+  return true;
 }
 
 inline const char* QNSymbolQuoteFilter::ofInstrument(const char* record, uint32_t size, std::size_t instrOffset,

@@ -16,6 +16,7 @@
 #include "QNBasic/QNMessage.h"
 #include "backtest/ActiveContractManager.h"
 #include "backtest/ActiveContractMarketData.h"
+#include "backtest/StockCodeCheck.h"
 
 namespace qn {
 namespace backtest {
@@ -34,8 +35,9 @@ class QNSymbolQuoteFilter {
   // A record of the window: feeds the main-contract tracker, then applies the instrument
   // filter. Returns the record itself when it is not a quote or its instrument is wanted,
   // otherwise the continuous-contract copy made of it; null when there is neither. A quote or
-  // snapshot whose instrument names another symbol than the group's (not blank) is dropped too:
-  // null, with the id it names in `named` (left alone otherwise).
+  // snapshot whose instrument names another symbol than the group's (not blank), and a stock
+  // record whose code names another stock (see checkStockCodes()), is dropped too: null, with the
+  // id it names in `named` (left alone otherwise).
   const char* filter(const char* record, uint32_t* named);
 
   // Whether `record`'s header names the group's symbol or none (0); otherwise sets `named` to the
@@ -53,9 +55,18 @@ class QNSymbolQuoteFilter {
   }
 
   // Whether `record` names the group's symbol or none, by its header and, for a quote or a
-  // snapshot whole up to its instrument, by its instrument too (what ownSymbol() and filter()
-  // check between them); otherwise sets `named` to the id it names.
+  // snapshot whole up to its instrument, by its instrument too, for a whole stock record by its
+  // code (what ownSymbol() and filter() check between them); otherwise sets `named` to the id it
+  // names.
   bool namesOwnSymbol(const char* record, uint32_t* named) const;
+
+  // Makes filter() and namesOwnSymbol() take a stock record (an SSE or SZSE snapshot, order list,
+  // order or trade) whose exchange code names another stock than the group's for a record naming
+  // that symbol (see StockCodeCheck), asking `parser`, which outlives the filter.
+  void checkStockCodes(ChinaInstrParser* parser) {
+    codes_.use(symbolId_ != 0 ? parser : nullptr);
+    checkCodes_ = codes_.on();
+  }
 
   // Resolves the continuous instruments for a day whose file was just opened.
   void updateActualContracts(const qn::date_t& date) { contracts_.updateActualContracts(date); }
@@ -66,21 +77,31 @@ class QNSymbolQuoteFilter {
   const ActiveContractMarketData& continuousContracts() const { return contracts_; }
 
 
-  // How many of the filter's first bytes every record reads: the symbol id, whether it filters
-  // and the continuous contracts' flags. (A group with a continuous contract reads the contract it
-  // stands for today too, one that filters by instrument its set.)
-  static constexpr std::size_t kHotBytes = 16;
+  // How many of the filter's first bytes every record reads: the symbol id, whether it filters,
+  // the code of its own stock and the continuous contracts' flags. (A group with a continuous
+  // contract reads the contract it stands for today too, one that filters by instrument its set,
+  // and a stock record under a code other than the last one of its stock the code check.)
+  static constexpr std::size_t kHotBytes = 24;
 
  private:
   // filter() of a record of `size` body bytes that holds its instrument whole at `instrOffset` in
   // its body.
   const char* ofInstrument(const char* record, uint32_t size, std::size_t instrOffset, uint32_t* named);
+  // Whether the whole record of type `mtype` is a stock record whose code names another stock
+  // than the group's; sets `named` then.
+  bool namesOtherStock(uint32_t mtype, const char* record, uint32_t* named);
 
   // What every record is tested against first: it shares the reader's first cache lines.
   unsigned symbolId_ = 0;
   bool filterInstrument_;
+  bool checkCodes_ = false;  // whether stock records are checked by their codes
+  // The exchange and code of the last stock record found to name the group's stock: the records
+  // under it pass without the code check.
+  StockCodeCheck::Exchange ownExchange_ = StockCodeCheck::kNoExchange;
+  uint64_t ownCode_ = 0;
   ActiveContractMarketData contracts_;  // its flags first
   std::set<qn::instrument_t> filter_;
+  StockCodeCheck codes_;
 };
 
 }  // namespace backtest

@@ -9,9 +9,11 @@
 namespace qn {
 namespace backtest {
 
-void QuoteLoss::lost(uint32_t symbol, int64_t sinceKey, std::string why) {
+void QuoteLoss::lost(uint32_t symbol, int64_t sinceKey, int64_t dayFromKey, int64_t dayToKey, std::string why) {
   Loss& loss = losses_[symbol];
   loss.sinceKey = sinceKey;
+  loss.dayFromKey = dayFromKey;
+  loss.dayToKey = dayToKey;
   loss.why = std::move(why);
 }
 
@@ -20,9 +22,19 @@ const QuoteLoss::Loss* QuoteLoss::find(uint32_t symbol, const qn::timeval_t& las
   const auto it = losses_.find(symbol);
   if (it == losses_.end()) return nullptr;
   const Loss& loss = it->second;
+  if (loss.sinceKey == timepolicy::kNoRecord) return nullptr;
   if (timepolicy::timeKeyOf(now) < loss.sinceKey || timepolicy::timeKeyOf(lastRecord) > loss.sinceKey) {
     return nullptr;
   }
+  return &loss;
+}
+
+const QuoteLoss::Loss* QuoteLoss::findOfDay(uint32_t symbol, const qn::timeval_t& now) const {
+  const auto it = losses_.find(symbol);
+  if (it == losses_.end()) return nullptr;
+  const Loss& loss = it->second;
+  const int64_t key = timepolicy::timeKeyOf(now);
+  if (key < loss.sinceKey || key <= loss.dayFromKey || key > loss.dayToKey) return nullptr;
   return &loss;
 }
 

@@ -66,15 +66,17 @@ void ZDataViewer::open(std::istream& in, const std::string& name) {
 }
 
 void ZDataViewer::open(std::istream& in) {
-  m_fault = FileFault::kNone;
+  setFault(FileFault::kNone, std::string());
   m_deferred = nullptr;
   m_deferredFault = FileFault::kNone;
+  m_deferredFinding.clear();
   m_chunkStart = 0;
   m_chunkSize = 0;
   m_memberStart = 0;
   if (!in.good()) {
-    m_fault = FileFault::kCannotOpen;
-    QN_RUNTIME_ERROR("ERROR: Open stream failed. Reason: " << errno << " in " << shownName());
+    const int error = errno;
+    setFault(FileFault::kCannotOpen, error != 0 ? std::strerror(error) : "the stream is not readable");
+    QN_RUNTIME_ERROR("ERROR: Open stream failed. Reason: " << error << " in " << shownName());
   }
   startInflate();
   watchMemberHeader();
@@ -137,6 +139,7 @@ void ZDataViewer::deferError(int rc) {
   const std::string finding = zstd      ? "not gzip data (zstd data in a gzip path)"
                               : notGzip ? "not gzip data"
                                         : "damaged at byte " + std::to_string(at);
+  m_deferredFinding = finding;
   m_deferred = std::make_exception_ptr(std::runtime_error(
       QN_ERROR_TEXT("ERROR : inflate error : " << rc << ": " << zlibMessage(m_zs) << " in " << shownName() << ": "
                                                << finding)));
@@ -162,7 +165,7 @@ const char* ZDataViewer::endOfStream() {
 }
 
 void ZDataViewer::throwDeferred() {
-  m_fault = m_deferredFault;
+  setFault(m_deferredFault, m_deferredFinding);
   std::rethrow_exception(m_deferred);
 }
 
@@ -171,7 +174,7 @@ void ZDataViewer::readInput() {
   m_stream->read(m_input.get(), kInputSize);
   if (m_stream->bad()) {
     const int error = errno;
-    m_fault = FileFault::kReadError;
+    setFault(FileFault::kReadError, std::strerror(error));
     QN_RUNTIME_ERROR("ERROR : Read stream failed. Reason : " << error << " in " << shownName() << ": "
                                                              << std::strerror(error));
   }
@@ -203,7 +206,7 @@ const char* ZDataViewer::next() {
       inflateOnce();
     }
   } catch (...) {
-    if (m_fault == FileFault::kNone) m_fault = FileFault::kDamaged;
+    stoppedAtDamage();
     throw;
   }
 }
@@ -224,7 +227,7 @@ void ZDataViewer::run() {
       } while (m_outFull || m_zs.avail_in > 0);
     }
   } catch (...) {
-    if (m_fault == FileFault::kNone) m_fault = FileFault::kDamaged;
+    stoppedAtDamage();
     throw;
   }
   while (m_records.skipCutRecord()) m_records.scanAll();
@@ -249,7 +252,7 @@ bool DataFileViewer::open(const std::string& path) {
   if (!m_file->is_open() || !m_file->good()) {
     const int error = errno;
     setName(path);
-    setFault(FileFault::kCannotOpen);
+    setFault(FileFault::kCannotOpen, std::strerror(error));
     QN_RUNTIME_ERROR("ERROR : Open file failed : " << path << " Reason : " << error);
   }
   ZDataViewer::open(*m_file, path);

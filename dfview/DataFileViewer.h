@@ -79,6 +79,7 @@ class ZDataViewer : public RecordViewer {
   // records before it are out, until the next open().
   std::exception_ptr m_deferred;
   FileFault m_deferredFault = FileFault::kNone;
+  std::string m_deferredFinding;  // its finding()
   std::uint64_t m_chunkStart = 0;  // where the input chunk being inflated starts in the stream
   std::uint64_t m_memberStart = 0;  // where the member being inflated starts in the stream
   std::size_t m_chunkSize = 0;

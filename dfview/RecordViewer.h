@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "dfview/FileFault.h"
@@ -44,6 +46,14 @@ class RecordViewer {
   // What reading the attached stream has found wrong so far; kNone until an error is thrown or
   // logged. The owner asks it after the stream ends or after an error, to count unreadable files.
   FileFault fault() const { return m_fault; }
+  // What the fault was found to be, in words a line about the file can carry: "damaged at byte
+  // 1234" (of the compressed data; "... of the decompressed data" where no record could be framed),
+  // or the system's reason an open or a read failed ("Is a directory"). Empty where the fault says
+  // all (a cut, an empty file). Attaching a stream forgets it with the fault.
+  const std::string& finding() const {
+    static const std::string kNone;
+    return m_finding ? *m_finding : kNone;
+  }
 
  protected:
   // The arguments of the record buffer (its size, or external memory; see detail::RecordBuffer).
@@ -52,9 +62,26 @@ class RecordViewer {
   ~RecordViewer() = default;
 
   void setFault(FileFault fault) { m_fault = fault; }
+  void setFault(FileFault fault, std::string finding) {
+    m_fault = fault;
+    if (m_finding) {
+      *m_finding = std::move(finding);
+    } else if (!finding.empty()) {
+      m_finding.reset(new std::string(std::move(finding)));
+    }
+  }
+  // Decoding stopped at an error that named no fault of its own: the record buffer found no whole
+  // record where it reads (a size field longer than the buffer holds).
+  void stoppedAtDamage() {
+    if (m_fault != FileFault::kNone) return;
+    setFault(FileFault::kDamaged,
+             "damaged at byte " + std::to_string(m_records.readOffset()) + " of the decompressed data");
+  }
 
   detail::RecordBuffer m_records;
   FileFault m_fault = FileFault::kNone;
+  // Out of line: the viewer's own bytes lie where every record reads.
+  std::unique_ptr<std::string> m_finding;
 };
 
 }  // namespace qn

@@ -95,7 +95,7 @@ void ZstdDataViewer::init(std::istream& in) {
   m_stage = Stage::kFrameHeader;
   m_headerSize = 0;
   m_readFailed = false;
-  m_fault = FileFault::kNone;
+  setFault(FileFault::kNone, std::string());
   m_cold->cut.clear();
   m_cutSaid = false;
   m_inputPos = m_frameStart = m_blockStart = 0;
@@ -111,7 +111,7 @@ void ZstdDataViewer::init(std::istream& in) {
 const char* ZstdDataViewer::shownName() const { return m_cold->name.empty() ? "the attached stream" : m_cold->name.c_str(); }
 
 void ZstdDataViewer::fail(FileFault fault, const char* error, const std::string& finding) {
-  m_fault = fault;
+  setFault(fault, finding);
   QN_RUNTIME_ERROR("caught error in zstd! error name is " << error << " in " << shownName() << ": " << finding);
 }
 
@@ -128,7 +128,7 @@ void ZstdDataViewer::frameTooLong() {
 // Its records decoded well and are handed out; only the header lied. The file is damaged all
 // the same, and the frames behind it are read on.
 void ZstdDataViewer::frameTooShort() {
-  m_fault = FileFault::kDamaged;
+  setFault(FileFault::kDamaged, "damaged at byte " + std::to_string(m_frameStart));
   QN_LOG_ERROR("the zstd frame at byte " << m_frameStart << " in " << shownName() << " holds " << m_frameDecoded
                                          << " bytes, less than the " << m_frameContentSize
                                          << " bytes its header gives; its records are kept");
@@ -140,7 +140,7 @@ std::size_t ZstdDataViewer::readInput(char* to, std::size_t n) {
   if (m_stream->bad()) {
     m_readFailed = true;
     m_readErrno = errno;
-    m_fault = FileFault::kReadError;
+    setFault(FileFault::kReadError, std::strerror(m_readErrno));
     m_stage = Stage::kEnded;
     return 0;
   }
@@ -180,7 +180,7 @@ void ZstdDataViewer::startFrame() {
     if (m_stream->bad()) {
       m_readFailed = true;
       m_readErrno = errno;
-      m_fault = FileFault::kReadError;
+      setFault(FileFault::kReadError, std::strerror(m_readErrno));
       m_stage = Stage::kEnded;
       return;
     }
@@ -442,7 +442,7 @@ const char* ZstdDataViewer::next() {
       decodeStep();
     }
   } catch (...) {
-    if (m_fault == FileFault::kNone) m_fault = FileFault::kDamaged;
+    stoppedAtDamage();
     throw;
   }
 }
@@ -462,7 +462,7 @@ void ZstdDataViewer::run() {
       decodeStep();
     }
   } catch (...) {
-    if (m_fault == FileFault::kNone) m_fault = FileFault::kDamaged;
+    stoppedAtDamage();
     throw;
   }
   endOfStream();
@@ -506,7 +506,7 @@ bool ZstdDataFileViewer::open(const std::string& path) {
     const int error = errno;
     QN_LOG_ERROR("ERROR : Open file failed : " << path << " Reason : " << error);
     setName(path);
-    setFault(FileFault::kCannotOpen);
+    setFault(FileFault::kCannotOpen, std::strerror(error));
     return false;
   }
   return ZstdDataStreamViewer::open(m_file, path);

@@ -2,6 +2,8 @@
 // file, registers its callbacks, initialises, subscribes, runs and releases, against the
 // reference-data fixture in the test database and data files written by the test-data writer.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -754,6 +757,165 @@ TEST_F(Engine, NoFillFromTheBookBeforeACutFile) {
       EXPECT_EQ(fills, (std::vector<std::string>{lastBid, lastBid}));
     }
     api.reset();
+  }
+}
+
+// Lowers the calling thread's effective capabilities that let root read any file, for as long as
+// it lives: a file without read permission is then unreadable to a test run as root too. (The
+// engine opens its data files on the thread that runs it.)
+class WithoutReadOverride {
+ public:
+  WithoutReadOverride() {
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2];
+    std::memcpy(lowered, saved_, sizeof lowered);
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    lowered_ = syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~WithoutReadOverride() {
+    if (lowered_) syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutReadOverride(const WithoutReadOverride&) = delete;
+  WithoutReadOverride& operator=(const WithoutReadOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool lowered_ = false;
+};
+
+// Every way the replay learns that a day's records are lost ends a market order of that day in
+// one line that names the file and what happened to it, in the user's words: cut, damaged at a
+// byte, or cannot be opened with the system's reason; never a decoder's error text or a source
+// path. A file that cannot be opened leaves the day without any quote: its market order says so
+// ("yet") with the reason, on the replay's first day as on a later one.
+TEST_F(Engine, MarketOrderAfterALossNamesTheFileAndWhatHappenedToIt) {
+  std::vector<qn::timeval_t> morning, afternoon, nextDay;
+  for (const qn::timeval_t& t : quoteTimes) (t < at("2024-01-03 11:03:19.4") ? morning : afternoon).push_back(t);
+  morning.push_back(at("2024-01-03 11:03:19.4"));
+  for (const qn::timeval_t& t : quoteTimes) nextDay.push_back(t + qn::timeval_t(86400, 0));
+  const std::string day3 = dir + "/md/20240103/FUT_SHFE_CU.gz";
+  const std::string day4 = dir + "/md/20240104/FUT_SHFE_CU.gz";
+  enum class Loss { kCut, kDamaged, kUnframed, kNotCompressed, kDirectory, kFirstDayDirectory, kUnreadable };
+  struct Case {
+    const char* name;
+    Loss loss;
+    const char* orderAt;
+    std::string head;  // the line up to the order's name
+  };
+  const std::string morningWhole = qn::datawriter::gzipBytes(quoteRecords(morning));
+  const std::string afternoonGz = qn::datawriter::gzipBytes(quoteRecords(afternoon));
+  qn::datawriter::RecordStream noRecord;
+  noRecord.garbage(1 << 20);
+  const Case cases[] = {
+      {"Cut", Loss::kCut, "2024-01-03 14:00:00",
+       "no quote of cu2402 since 11:03:19.400: its data file " + day3 + " is cut; a market order needs one; "},
+      // The damaged member starts right after the whole one: the byte is counted from the file's start.
+      {"DamagedPartWay", Loss::kDamaged, "2024-01-03 14:00:00",
+       "no quote of cu2402 since 11:03:19.400: its data file " + day3 + " is damaged at byte "},
+      // A megabyte in which no record can be framed, in sound compressed data.
+      {"NoRecordFramedPartWay", Loss::kUnframed, "2024-01-03 14:00:00",
+       "no quote of cu2402 since 11:03:19.400: its data file " + day3 + " is damaged at byte " +
+           std::to_string(quoteRecords(morning).size()) +
+           " of the decompressed data; a market order needs one; "},
+      {"NotCompressed", Loss::kNotCompressed, "2024-01-04 10:00:00",
+       "no quote of cu2402 yet: its data file " + day4 + " could not be read (not compressed data); a market order "
+       "needs one; "},
+      {"DirectoryAtALaterDay", Loss::kDirectory, "2024-01-04 10:00:00",
+       "no quote of cu2402 yet: its data file " + day4 + " cannot be opened: Is a directory; a market order needs "
+       "one; "},
+      {"DirectoryAtTheFirstDay", Loss::kFirstDayDirectory, "2024-01-03 10:00:00",
+       "no quote of cu2402 yet: its data file " + day3 + " cannot be opened: Is a directory; a market order needs "
+       "one; "},
+      {"UnreadableFile", Loss::kUnreadable, "2024-01-04 10:00:00",
+       "no quote of cu2402 yet: its data file " + day4 + " cannot be opened: Permission denied; a market order "
+       "needs one; "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    boost::filesystem::remove_all(dir + "/md");
+    writeQuotes(2024, 1, 3, quoteTimes);
+    writeQuotes(2024, 1, 4, nextDay);
+    std::string damaged = afternoonGz;
+    switch (k.loss) {
+      case Loss::kCut:
+        qn::datawriter::writeFile(day3, morningWhole + afternoonGz.substr(0, 5));
+        break;
+      case Loss::kDamaged:
+        // Deflate data that no decoder takes, past the member's header.
+        for (size_t i = 20; i < 60 && i < damaged.size(); ++i) damaged[i] = '\xff';
+        qn::datawriter::writeFile(day3, morningWhole + damaged);
+        break;
+      case Loss::kUnframed:
+        qn::datawriter::writeFile(
+            day3, qn::datawriter::gzipBytes(quoteRecords(morning) + noRecord.bytes() + quoteRecords(afternoon)));
+        break;
+      case Loss::kNotCompressed:
+        qn::datawriter::writeFile(day4, "these are not the quotes you are looking for");
+        break;
+      case Loss::kDirectory:
+        boost::filesystem::remove(day4);
+        boost::filesystem::create_directory(day4);
+        break;
+      case Loss::kFirstDayDirectory:
+        boost::filesystem::remove(day3);
+        boost::filesystem::create_directory(day3);
+        break;
+      case Loss::kUnreadable:
+        boost::filesystem::permissions(day4, boost::filesystem::no_perms);
+        break;
+    }
+    Json::Value c = baseConfig();
+    c["end_time"] = "2024-01-04 15:00:00";
+    c["orderexec"]["type"] = "snapshot_match";
+    c["orderexec"]["snapshot_match"] = Json::Value(Json::objectValue);
+    Json::Value order = copperBuy(k.orderAt);
+    order["Side"] = 1;
+    order["Price"] = 0.0;
+    order["StrategyType"] = "direct";
+    c["orders"].append(order);
+    ASSERT_NE(create(c), nullptr);
+    std::unique_ptr<WithoutReadOverride> unprivileged;
+    if (k.loss == Loss::kUnreadable) {
+      unprivileged.reset(new WithoutReadOverride);
+      if (std::ifstream(day4).is_open()) {
+        unprivileged.reset();
+        api.reset();
+        std::cout << "[  SKIPPED ] " << k.name << ": this process reads a file without read permission\n";
+        continue;
+      }
+    }
+    const auto logs = logsOf([&] {
+      ASSERT_EQ(api->Init(), QNOMS_SUCC);
+      api->run();
+    });
+    unprivileged.reset();
+    std::vector<std::string> noQuote;
+    for (const std::string& l : logs) {
+      if (l.compare(0, 12, "no quote of ") == 0) noQuote.push_back(l);
+    }
+    ASSERT_EQ(noQuote.size(), 1u) << testing::PrintToString(logs);
+    const std::string& line = noQuote[0];
+    EXPECT_EQ(line.compare(0, k.head.size(), k.head), 0) << line;
+    if (k.loss == Loss::kDamaged) {
+      // A byte within the damaged member, and nothing between it and the rest of the line.
+      const size_t end = line.find(';', k.head.size());
+      ASSERT_NE(end, std::string::npos) << line;
+      const std::string byte = line.substr(k.head.size(), end - k.head.size());
+      ASSERT_FALSE(byte.empty()) << line;
+      EXPECT_EQ(byte.find_first_not_of("0123456789"), std::string::npos) << line;
+      EXPECT_GE(std::stoul(byte), morningWhole.size()) << line;
+      EXPECT_LT(std::stoul(byte), morningWhole.size() + damaged.size()) << line;
+      EXPECT_EQ(line.compare(end, 29, "; a market order needs one; s"), 0) << line;
+    }
+    const std::string tail = std::string(", SELL 1 cu2402 at ") + k.orderAt + ") rejected";
+    EXPECT_TRUE(line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) << line;
+    // The user's words alone: no decoder's error text, no source file.
+    EXPECT_EQ(line.find(".cpp"), std::string::npos) << line;
+    EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+    EXPECT_EQ(line.find('['), std::string::npos) << line;
+    api.reset();
+    if (k.loss == Loss::kUnreadable) boost::filesystem::permissions(day4, boost::filesystem::owner_all);
   }
 }
 

@@ -54,7 +54,9 @@ Op cancel(Which w, int t, uint64_t id, MatchErrorCode e = MatchErrorCode::OK) {
   return {CANCEL, w, t, id, 0, 0, BUY, e, 0, false};
 }
 // A cancel replayed from market data.
-Op cancelx(Which w, int t, uint64_t id) { return {CANCELX, w, t, id, 0, 0, BUY, MatchErrorCode::OK, 0, false}; }
+Op cancelx(Which w, int t, uint64_t id, MatchErrorCode e = MatchErrorCode::OK) {
+  return {CANCELX, w, t, id, 0, 0, BUY, e, 0, false};
+}
 Op fill(Which w, int t, uint64_t buyId, uint64_t sellId, double px, uint64_t qty,
         MatchErrorCode e = MatchErrorCode::OK) {
   return {FILL, w, t, buyId, px, qty, BUY, e, sellId, false};
@@ -181,6 +183,13 @@ const Case kCases[] = {
      {}},
     {"CancelOfAReplayedOrderNotInTheBookIsQuiet",
      {addx(FUT, 100000, 100, 10.0, 2, SELL), cancelx(FUT, 100000, 555)},
+     {},
+     {}},
+    {"ReplayedCancelWithoutABookIsQuiet",
+     // The day's first record of a stock, in the auction and in the window: nothing to delete.
+     {cancelx(SZ, 91500, 7, MatchErrorCode::ORDER_BOOK_NOT_FOUND),
+      cancelx(SZ, 100000, 8, MatchErrorCode::ORDER_BOOK_NOT_FOUND),
+      cancelx(FUT, 100000, 9, MatchErrorCode::ORDER_BOOK_NOT_FOUND)},
      {},
      {}},
     {"OperationsWithoutABookAreLogged",
