@@ -277,8 +277,14 @@ void TickMatching::onMarketMsg(const msg_shse_market_tbt& m) {
 
 void TickMatching::onMarketMsg(const msg_shse_transaction_tbt& m) {
   const shse_transaction_details_extension& d = m.details;
-  const uint64_t buyId = orderId(d.trade_channel, d.trade_buy_no);
-  const uint64_t sellId = orderId(d.trade_channel, d.trade_sell_no);
+  const char flag = d.trade_bsflag;
+  if (flag != 'B' && flag != 'S' && flag != 'N') {
+    const std::string c = shown(flag);
+    QN_LOG_ERROR("unknown trade bsflag in shse_transaction_tbt. bsflag:" << c);
+    noteUnknown("trade bsflag " + c + " in shse_transaction_tbt", d.trade_time,
+                numberText("trade number", d.trade_index, d.trade_channel), kNotApplied);
+    return;
+  }
   // A trade takes its quantity from the orders it names, at its price, and an aggressor enters
   // the book with both: a trade without them is left out whole.
   if (!tape::isQuotedPrice(d.trade_price)) {
@@ -291,24 +297,12 @@ void TickMatching::onMarketMsg(const msg_shse_transaction_tbt& m) {
                 numberText("trade number", d.trade_index, d.trade_channel), kNotApplied);
     return;
   }
+  const uint64_t buyId = orderId(d.trade_channel, d.trade_buy_no);
+  const uint64_t sellId = orderId(d.trade_channel, d.trade_sell_no);
   const uint64_t qty = uint64_t(d.trade_qty);
-  switch (d.trade_bsflag) {
-    case 'B':  // the buyer was the aggressor: it enters the book for what it traded
-      matcher.amendOrder(instr, d.trade_time, buyId, d.trade_price, qty, BUY);
-      break;
-    case 'S':
-      matcher.amendOrder(instr, d.trade_time, sellId, d.trade_price, qty, SELL);
-      break;
-    case 'N':
-      break;
-    default: {
-      const std::string c = shown(d.trade_bsflag);
-      QN_LOG_ERROR("unknown trade bsflag in shse_transaction_tbt. bsflag:" << c);
-      noteUnknown("trade bsflag " + c + " in shse_transaction_tbt", d.trade_time,
-                  numberText("trade number", d.trade_index, d.trade_channel), "not applied to the book");
-      return;
-    }
-  }
+  // The aggressor a 'B' or 'S' names enters the book for what it traded; an 'N' names none.
+  if (flag == 'B') matcher.amendOrder(instr, d.trade_time, buyId, d.trade_price, qty, BUY);
+  if (flag == 'S') matcher.amendOrder(instr, d.trade_time, sellId, d.trade_price, qty, SELL);
   matcher.fillOrder(instr, d.trade_time, buyId, sellId, d.trade_price, qty);
 }
 
