@@ -42,13 +42,24 @@ void ReplayFileTally::fileBegins(uint32_t symbol, const std::string& name) {
 
 void ReplayFileTally::unknownKind(uint32_t symbol, const std::string& kind, const qn::timeval_t& time,
                                   const std::string& number, const char* done) {
+  noteKind(unknownKinds_, symbol, "unknown " + kind, "stamped", time, number, done);
+}
+
+void ReplayFileTally::refused(uint32_t symbol, const std::string& kind, const char* stamp, const qn::timeval_t& time,
+                              const std::string& number, const char* done) {
+  noteKind(refused_, symbol, kind, stamp, time, number, done);
+}
+
+void ReplayFileTally::noteKind(Drops& drops, uint32_t symbol, const std::string& phrase, const char* stamp,
+                               const qn::timeval_t& time, const std::string& number, const char* done) {
   const auto file = reading_.find(symbol);
   const std::string name = file == reading_.end() ? std::string("the stream of symbol ") + std::to_string(symbol)
                                                   : file->second;
-  unknownKinds_.add(name);
-  Kind& k = kinds_[std::make_pair(symbol, kind)];
+  drops.add(name);
+  Kind& k = kinds_[std::make_pair(symbol, phrase)];
   if (k.count++ == 0) {
     k.file = name;
+    k.stamp = stamp;
     k.first = time;
     k.number = number;
     k.done = done;
@@ -60,9 +71,9 @@ void ReplayFileTally::fileOver(uint32_t symbol) {
   while (k != kinds_.end() && k->first.first == symbol) {
     char micros[16];
     std::snprintf(micros, sizeof micros, ".%06u", k->second.first.getUSec());
-    QN_LOG_ERROR(k->second.count << " record(s) of unknown " << k->first.second
-                                 << " in data file " << k->second.file
-                                 << ", the first stamped " << k->second.first.strftime("%Y-%m-%d %H:%M:%S")
+    QN_LOG_ERROR(k->second.count << " record(s) of " << k->first.second << " in data file " << k->second.file
+                                 << ", the first " << k->second.stamp << " "
+                                 << k->second.first.strftime("%Y-%m-%d %H:%M:%S")
                                  << micros << ", " << k->second.number << ": " << k->second.done);
     k = kinds_.erase(k);
   }
@@ -79,6 +90,9 @@ void ReplayFileTally::report(const qn::timeval_t& start, const qn::timeval_t& en
   dropped_.report("dropped for a time out of place");
   foreign_.report("dropped for naming another symbol than their file's");
   unknownKinds_.report("of a kind the tick model does not know, each named by its file's line");
+  refused_.report(
+      "kept out of the book by the tick model (a price, quantity or time no exchange sends, or a market order with "
+      "no price to take), each named by its file's line");
   if (records_ == 0) {
     QN_LOG_ERROR("replayed no market data from " << start.strftime("%Y-%m-%d %H:%M:%S") << " to "
                                                << end.strftime("%Y-%m-%d %H:%M:%S"));

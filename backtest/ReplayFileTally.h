@@ -42,17 +42,23 @@ class ReplayFileTally {
   // record's time and number, and `done`.
   void unknownKind(uint32_t symbol, const std::string& kind, const qn::timeval_t& time, const std::string& number,
                    const char* done);
+  // A record of `symbol` its model kept out of the book for what it carries (`kind`: "shse_market_tbt
+  // with no price in order_price (...)"): counted and said as unknownKind's, its line naming the
+  // first record by `time`, which is `stamp` ("stamped": its exchange time, "received": its receipt).
+  void refused(uint32_t symbol, const std::string& kind, const char* stamp, const qn::timeval_t& time,
+               const std::string& number, const char* done);
 
   uint64_t records() const { return records_; }
   size_t unreadableCount() const { return unreadable_; }
   uint64_t droppedCount() const { return dropped_.records; }
   uint64_t foreignCount() const { return foreign_.records; }
   uint64_t unknownKindCount() const { return unknownKinds_.records; }
+  uint64_t refusedCount() const { return refused_.records; }
 
   // Logs the end-of-run lines: one error counting the unreadable files and naming the first few,
   // one counting the records dropped for their time and naming the first few of their files, the
-  // same for the records of another symbol and for the records of unknown kinds (after the lines
-  // of the files whose end no reader told), one warning when no market data was replayed in
+  // same for the records of another symbol, for the records of unknown kinds and for those kept out
+  // of the book (after the lines of the files whose end no reader told), one warning when no market data was replayed in
   // [start, end]. Nothing when all was well.
   void report(const qn::timeval_t& start, const qn::timeval_t& end);
 
@@ -68,14 +74,18 @@ class ReplayFileTally {
     void report(const char* what) const;
   };
 
-  // The records of one unknown kind in one file, as long as the file is read.
+  // The records of one unknown or refused kind in one file, as long as the file is read.
   struct Kind {
     std::string file;
     uint64_t count = 0;
+    const char* stamp = "stamped";
     qn::timeval_t first;
     std::string number;
     const char* done = "";
   };
+  // Counts a record of `phrase` ("unknown order_type X in ...") for its file's line.
+  void noteKind(Drops& drops, uint32_t symbol, const std::string& phrase, const char* stamp,
+                const qn::timeval_t& time, const std::string& number, const char* done);
   // Says the lines of the kinds of `symbol`'s file and forgets them.
   void fileOver(uint32_t symbol);
 
@@ -85,8 +95,9 @@ class ReplayFileTally {
   Drops dropped_;
   Drops foreign_;
   Drops unknownKinds_;
+  Drops refused_;
   std::unordered_map<uint32_t, std::string> reading_;      // the file each reader reads
-  std::map<std::pair<uint32_t, std::string>, Kind> kinds_;  // by symbol and kind, in order
+  std::map<std::pair<uint32_t, std::string>, Kind> kinds_;  // by symbol and phrase, in order
 };
 
 }  // namespace backtest

@@ -5,6 +5,7 @@
 #include "QNBasic/QNMessage.h"
 #include "backtest/DFStream.h"
 #include "backtest/HistMStreamManager.h"
+#include "backtest/TapeAdmission.h"
 
 namespace qn {
 namespace backtest {
@@ -55,7 +56,9 @@ MatchErrorCode SnapshotMatching<SnapshotMsg>::cancelOrder(const qn::timeval_t& t
 template <typename SnapshotMsg>
 std::pair<bool, double> SnapshotMatching<SnapshotMsg>::getMarketPrice(qn::dir_t dir) {
   moveHeldLevels();
-  return matcher.getMarketPrice(instr, dir);
+  std::pair<bool, double> best = matcher.getMarketPrice(instr, dir);
+  if (best.first && !(best.second > 0.0)) best.first = false;  // no level rests at 0 (onSnapshot)
+  return best;
 }
 
 template <typename SnapshotMsg>
@@ -130,6 +133,10 @@ void SnapshotMatching<msg_qn_snapshot_data>::onSnapshot(const msg_qn_snapshot_da
     levels[j] = {levelOrderId(true, j), s.bid[j].price, uint64_t(s.bid[j].size), BUY};
     levels[10 + j] = {levelOrderId(false, j), s.ask[j].price, uint64_t(s.ask[j].size), SELL};
   }
+  // A level without a price no one quoted is an empty level, as one of size 0 is.
+  for (OrderBookMatching::LevelOrder& l : levels) {
+    if (l.qty != 0 && !tape::isQuotedPrice(l.price)) l = {l.id, 0.0, 0, l.dir};
+  }
   matcher.mitigateLevels(instr, s.exch_time, levels, 20, gate_.open(received));
 }
 
@@ -137,8 +144,13 @@ template <>
 void SnapshotMatching<msg_shfe_qd>::onSnapshot(const msg_shfe_qd& q, const qn::timeval_t& received) {
   OrderBookMatching::LevelOrder levels[2];
   size_t count = 0;
-  if (q.bid_size > 0) levels[count++] = {levelOrderId(true, 0), q.bid, uint64_t(q.bid_size), BUY};
-  if (q.ask_size > 0) levels[count++] = {levelOrderId(false, 0), q.ask, uint64_t(q.ask_size), SELL};
+  // A side without a price no one quoted is an empty side, as one of size 0 is.
+  if (q.bid_size > 0 && tape::isQuotedPrice(q.bid)) {
+    levels[count++] = {levelOrderId(true, 0), q.bid, uint64_t(q.bid_size), BUY};
+  }
+  if (q.ask_size > 0 && tape::isQuotedPrice(q.ask)) {
+    levels[count++] = {levelOrderId(false, 0), q.ask, uint64_t(q.ask_size), SELL};
+  }
   if (quiet_) {
     // The quote waits when its prices are valid and the sides stay apart (a bid at or above
     // the ask would trade the level orders with each other).

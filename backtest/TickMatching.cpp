@@ -55,6 +55,23 @@ dir_t oppositeOf(dir_t d) {
   return DIR_INVALID;
 }
 
+// What became of a record kept out of the book.
+constexpr const char* kNotAdded = "not added to the book";
+constexpr const char* kNotApplied = "not applied to the book";
+
+// The kinds of records kept out of the book, as their file's line names them.
+std::string noPrice(const char* type, const char* field) {
+  return std::string(type) + " with no price in " + field +
+         " (0, below 0, not a number, or less than half the book's price unit of 0.001)";
+}
+std::string noQuantity(const char* type, const char* field) {
+  return std::string(type) + " with no quantity in " + field + " (0 or below)";
+}
+std::string unreadableTime(const char* type, const char* field) {
+  return std::string(type) + " with an exchange time in " + field +
+         " the book cannot read (not on the local day the record was received)";
+}
+
 }  // namespace
 
 TickMatching::TickMatching(const OrderExecComponents& components, const qn::instrument_t& instrument,
@@ -108,7 +125,14 @@ MatchErrorCode TickMatching::cancelOrder(const qn::timeval_t& time, const unsign
   return matcher.cancelOrder(instr, time, id, true);
 }
 
-std::pair<bool, double> TickMatching::getMarketPrice(qn::dir_t dir) { return matcher.getMarketPrice(instr, dir); }
+std::pair<bool, double> TickMatching::getMarketPrice(qn::dir_t dir) { return marketPrice(dir); }
+
+std::pair<bool, double> TickMatching::marketPrice(qn::dir_t dir) {
+  std::pair<bool, double> best = matcher.getMarketPrice(instr, dir);
+  // The book admits no order below one price unit; a level at 0 would be a price no one quoted.
+  if (best.first && !(best.second > 0.0)) best.first = false;
+  return best;
+}
 
 bool TickMatching::ownOrdersOnly(qn::dir_t dir) { return matcher.ownOrdersOnly(instr, dir); }
 
@@ -126,6 +150,7 @@ void TickMatching::onMarketData(const char* msg) {
   const message_hdr_t& hdr = *reinterpret_cast<const message_hdr_t*>(msg);
   const char* body = msg + sizeof(message_hdr_t);
   if (!isOwn(hdr, body)) return;
+  if (!readableTime(hdr, body)) return;
   lastReceived_ = hdr.time_sent;
   if (closedForLoss_) {
     // The security's records come again: the book is the market's once more.
@@ -139,6 +164,57 @@ void TickMatching::onMarketData(const char* msg) {
     case MSG_SZSE_TICK_TBT: onMarketMsg(*reinterpret_cast<const msg_szse_tick_tbt*>(body)); break;
     default: break;
   }
+}
+
+void TickMatching::noteRefused(const std::string& kind, const char* stamp, const qn::timeval_t& time,
+                               const std::string& number, const char* done) {
+  if (streamManager && streamManager->mplex) {
+    streamManager->mplex->fileTally.refused(instr.sym, kind, stamp, time, number, done);
+  }
+}
+
+bool TickMatching::readableTime(const message_hdr_t& hdr, const char* body) {
+  const char* type;
+  const char* field;
+  std::string number;
+  switch (hdr.mtype) {
+    case MSG_SHSE_MARKET_TBT: {
+      const auto& m = *reinterpret_cast<const msg_shse_market_tbt*>(body);
+      if (receiptDay_.holds(hdr.time_sent, m.order_time)) return true;
+      type = "shse_market_tbt";
+      field = "order_time";
+      number = numberText("order number", m.order_no, m.order_channel);
+      break;
+    }
+    case MSG_SHSE_TRANSACTION_TBT: {
+      const auto& d = reinterpret_cast<const msg_shse_transaction_tbt*>(body)->details;
+      if (receiptDay_.holds(hdr.time_sent, d.trade_time)) return true;
+      type = "shse_transaction_tbt";
+      field = "trade_time";
+      number = numberText("trade number", d.trade_index, d.trade_channel);
+      break;
+    }
+    case MSG_SZSE_MARKET_TBT: {
+      const auto& m = *reinterpret_cast<const msg_szse_market_tbt*>(body);
+      if (receiptDay_.holds(hdr.time_sent, m.transact_time)) return true;
+      type = "szse_market_tbt";
+      field = "transact_time";
+      number = numberText("order number", m.appl_seq_num, m.channel_no);
+      break;
+    }
+    case MSG_SZSE_TICK_TBT: {
+      const auto& m = *reinterpret_cast<const msg_szse_tick_tbt*>(body);
+      if (receiptDay_.holds(hdr.time_sent, m.transact_time)) return true;
+      type = "szse_tick_tbt";
+      field = "transact_time";
+      number = numberText("record number", m.appl_seq_num, m.channel_no);
+      break;
+    }
+    default:
+      return true;
+  }
+  noteRefused(unreadableTime(type, field), "received", hdr.time_sent, number, kNotApplied);
+  return false;
 }
 
 void TickMatching::noteUnknown(const std::string& kind, const qn::timeval_t& time, const std::string& number,
@@ -172,6 +248,16 @@ void TickMatching::onMarketMsg(const msg_shse_market_tbt& m) {
   const uint64_t id = orderId(m.order_channel, m.order_no);
   switch (m.order_type) {
     case 'A': {
+      if (!tape::isQuotedPrice(m.order_price)) {
+        noteRefused(noPrice("shse_market_tbt", "order_price"), "stamped", m.order_time,
+                    numberText("order number", m.order_no, m.order_channel), kNotAdded);
+        break;
+      }
+      if (!tape::isQuantity(m.balance)) {
+        noteRefused(noQuantity("shse_market_tbt", "balance"), "stamped", m.order_time,
+                    numberText("order number", m.order_no, m.order_channel), kNotAdded);
+        break;
+      }
       dir_t dir = m.order_bsflag[0] == 'B' ? BUY : m.order_bsflag[0] == 'S' ? SELL : DIR_INVALID;
       matcher.amendOrder(instr, m.order_time, id, m.order_price, uint64_t(m.balance), dir);
       break;
@@ -191,26 +277,32 @@ void TickMatching::onMarketMsg(const msg_shse_market_tbt& m) {
 
 void TickMatching::onMarketMsg(const msg_shse_transaction_tbt& m) {
   const shse_transaction_details_extension& d = m.details;
+  const char flag = d.trade_bsflag;
+  if (flag != 'B' && flag != 'S' && flag != 'N') {
+    const std::string c = shown(flag);
+    QN_LOG_ERROR("unknown trade bsflag in shse_transaction_tbt. bsflag:" << c);
+    noteUnknown("trade bsflag " + c + " in shse_transaction_tbt", d.trade_time,
+                numberText("trade number", d.trade_index, d.trade_channel), kNotApplied);
+    return;
+  }
+  // A trade takes its quantity from the orders it names, at its price, and an aggressor enters
+  // the book with both: a trade without them is left out whole.
+  if (!tape::isQuotedPrice(d.trade_price)) {
+    noteRefused(noPrice("shse_transaction_tbt", "trade_price"), "stamped", d.trade_time,
+                numberText("trade number", d.trade_index, d.trade_channel), kNotApplied);
+    return;
+  }
+  if (!tape::isQuantity(d.trade_qty)) {
+    noteRefused(noQuantity("shse_transaction_tbt", "trade_qty"), "stamped", d.trade_time,
+                numberText("trade number", d.trade_index, d.trade_channel), kNotApplied);
+    return;
+  }
   const uint64_t buyId = orderId(d.trade_channel, d.trade_buy_no);
   const uint64_t sellId = orderId(d.trade_channel, d.trade_sell_no);
   const uint64_t qty = uint64_t(d.trade_qty);
-  switch (d.trade_bsflag) {
-    case 'B':  // the buyer was the aggressor: it enters the book for what it traded
-      matcher.amendOrder(instr, d.trade_time, buyId, d.trade_price, qty, BUY);
-      break;
-    case 'S':
-      matcher.amendOrder(instr, d.trade_time, sellId, d.trade_price, qty, SELL);
-      break;
-    case 'N':
-      break;
-    default: {
-      const std::string c = shown(d.trade_bsflag);
-      QN_LOG_ERROR("unknown trade bsflag in shse_transaction_tbt. bsflag:" << c);
-      noteUnknown("trade bsflag " + c + " in shse_transaction_tbt", d.trade_time,
-                  numberText("trade number", d.trade_index, d.trade_channel), "not applied to the book");
-      return;
-    }
-  }
+  // The aggressor a 'B' or 'S' names enters the book for what it traded; an 'N' names none.
+  if (flag == 'B') matcher.amendOrder(instr, d.trade_time, buyId, d.trade_price, qty, BUY);
+  if (flag == 'S') matcher.amendOrder(instr, d.trade_time, sellId, d.trade_price, qty, SELL);
   matcher.fillOrder(instr, d.trade_time, buyId, sellId, d.trade_price, qty);
 }
 
@@ -220,14 +312,34 @@ void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {
   double price;
   switch (m.order_type[0]) {
     case '2':
+      if (!tape::isQuotedPrice(m.price)) {
+        noteRefused(noPrice("szse_market_tbt", "price"), "stamped", m.transact_time,
+                    numberText("order number", m.appl_seq_num, m.channel_no), kNotAdded);
+        return;
+      }
       price = m.price;
       break;
-    case 'U':  // own best: the best price of its own side
-      price = matcher.getMarketPrice(instr, dir).second;
+    case 'U':    // own best: the best price of its own side
+    case '1': {  // market: the best price of the other side
+      const bool ownBest = m.order_type[0] == 'U';
+      const dir_t from = ownBest ? dir : oppositeOf(dir);
+      const std::pair<bool, double> best = marketPrice(from);
+      if (!best.first) {
+        // The exchange would not rest such an order at a price of its own: it takes none here.
+        if (dir == DIR_INVALID) {
+          price = 0.0;  // the book refuses the side with its own line
+          break;
+        }
+        const std::string kind = std::string("szse_market_tbt ") + (ownBest ? "own-best " : "market ") +
+                                 (dir == BUY ? "buys" : "sells") + " ('" + m.order_type[0] + "') meeting no " +
+                                 (from == BUY ? "bid" : "ask") + " to take their price from";
+        noteRefused(kind, "stamped", m.transact_time, numberText("order number", m.appl_seq_num, m.channel_no),
+                    kNotAdded);
+        return;
+      }
+      price = best.second;
       break;
-    case '1':  // market: the best price of the other side
-      price = matcher.getMarketPrice(instr, oppositeOf(dir)).second;
-      break;
+    }
     default: {
       const std::string c = shown(m.order_type[0]);
       QN_LOG_ERROR("unknown order_type in szse_market_tbt. order_type:" << c);
@@ -236,6 +348,11 @@ void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {
       return;
     }
   }
+  if (!tape::isQuantity(m.order_qty)) {
+    noteRefused(noQuantity("szse_market_tbt", "order_qty"), "stamped", m.transact_time,
+                numberText("order number", m.appl_seq_num, m.channel_no), kNotAdded);
+    return;
+  }
   matcher.addOrder(instr, m.transact_time, orderId(m.channel_no, m.appl_seq_num), price, uint64_t(m.order_qty),
                    dir, false);
 }
@@ -243,6 +360,16 @@ void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {
 void TickMatching::onMarketMsg(const msg_szse_tick_tbt& m) {
   switch (m.exec_type[0]) {
     case 'F':
+      if (!tape::isQuotedPrice(m.last_price)) {
+        noteRefused(noPrice("szse_tick_tbt", "last_price"), "stamped", m.transact_time,
+                    numberText("record number", m.appl_seq_num, m.channel_no), kNotApplied);
+        break;
+      }
+      if (!tape::isQuantity(m.last_qty)) {
+        noteRefused(noQuantity("szse_tick_tbt", "last_qty"), "stamped", m.transact_time,
+                    numberText("record number", m.appl_seq_num, m.channel_no), kNotApplied);
+        break;
+      }
       matcher.fillOrder(instr, m.transact_time, orderId(m.channel_no, m.bid_appl_seq_num),
                         orderId(m.channel_no, m.offer_appl_seq_num), m.last_price, uint64_t(m.last_qty));
       break;

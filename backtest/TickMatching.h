@@ -5,7 +5,9 @@
 // priority. It borrows the engine's contract-code parser to read the exchanges' codes. Where the
 // replay knows the security's records stop before the day ends (see QuoteLoss), the book is gone
 // from the last record before the loss: a new order only rests, and the security's next record
-// opens the book again.
+// opens the book again. A record that carries a price, quantity or exchange time no exchange sends,
+// and a replayed market order with no price in the book to take, stay out of the book (see
+// TapeAdmission), each kind counted for the line of its file.
 #pragma once
 
 #include <array>
@@ -18,6 +20,7 @@
 #include "QNBasic/QNMessage.h"
 #include "backtest/OrderBookMatching.h"
 #include "backtest/OrderExecBase.h"
+#include "backtest/TapeAdmission.h"
 #include "backtest/backtest_autogen.h"
 
 namespace qn {
@@ -65,6 +68,14 @@ class TickMatching : public OrderExecBase {
   // Counts a record of a kind the model does not read (its line is said already) for the line
   // of its file: the run's file tally names the file.
   void noteUnknown(const std::string& kind, const qn::timeval_t& time, const std::string& number, const char* done);
+  // Counts a record kept out of the book for the line of its file (no line of its own: a damaged
+  // file may hold thousands).
+  void noteRefused(const std::string& kind, const char* stamp, const qn::timeval_t& time, const std::string& number,
+                   const char* done);
+  // Whether the record's exchange time can be read by the book; counts the record when not.
+  bool readableTime(const qn::message_hdr_t& hdr, const char* body);
+  // The best replayed price of a side; a price of 0 is no price.
+  std::pair<bool, double> marketPrice(qn::dir_t dir);
 
   OrderBookMatching matcher;
   ChinaInstrParser& parser;
@@ -75,6 +86,7 @@ class TickMatching : public OrderExecBase {
   bool szseKnown = false;
   char lastSzseCode[8] = {};
   bool lastSzseOwn = false;
+  tape::ReceiptDay receiptDay_;
 
   // The receipt time of the security's last record, the merge's record losses (null without a
   // merge), and whether the book was closed for a loss and waits for the next record.

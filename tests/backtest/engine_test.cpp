@@ -919,6 +919,50 @@ TEST_F(Engine, MarketOrderAfterALossNamesTheFileAndWhatHappenedToIt) {
   }
 }
 
+// An order that reaches snapshot_match at the microsecond of a quote meets the book of that quote:
+// the replayed records of a time come before the orders and timeouts of that time. The 09:55 quote offers
+// 70021, the 10:00 quote 70022; a buy at 70022 arriving at 10:00:00 fills at 70022, where it would
+// take 70021 had it come before the quote, as the buy a second earlier does.
+TEST_F(Engine, AnOrderArrivingAtAQuotesMicrosecondMeetsTheBookOfThatQuote) {
+  Json::Value c = baseConfig();
+  c["orderexec"]["type"] = "snapshot_match";
+  c["orderexec"]["snapshot_match"] = Json::Value(Json::objectValue);
+  c["order_delay"] = 0;
+  const std::pair<const char*, double> orders[] = {{"2024-01-03 09:59:59", 70021.0}, {"2024-01-03 10:00:00", 70022.0}};
+  for (const auto& o : orders) {
+    Json::Value order = copperBuy(o.first);
+    order["Price"] = o.second;
+    order["StrategyType"] = "direct";
+    c["orders"].append(order);
+  }
+  ASSERT_NE(create(c), nullptr);
+  unsigned timerId = 0;
+  logsOf([&] {
+    ASSERT_EQ(api->Init(), QNOMS_SUCC);
+    ASSERT_EQ(api->SubscribeEvent(qn::MSG_SHFE_QD), QNOMS_SUCC);
+    timerId = api->SubscribeSpecifiedTimer(at("2024-01-03 10:00:00"));
+    api->run();
+  });
+  // A timer of the quote's microsecond fires after the quote, as the order arrives after it.
+  std::vector<std::string> atTen;
+  for (const Seen& s : spi.seen) {
+    if (s.at != at("2024-01-03 10:00:00")) continue;
+    if (s.kind == Seen::Timer && s.timerId == timerId) atTen.push_back("timer");
+    if (s.kind == Seen::Event && s.mtype == qn::MSG_SHFE_QD) atTen.push_back("quote");
+  }
+  EXPECT_EQ(atTen, (std::vector<std::string>{"quote", "timer"}));
+  std::vector<std::string> fills;
+  std::ifstream in(dir + "/fills.csv");
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string cell; std::getline(fields, cell, ',');) f.push_back(cell);
+    ASSERT_GE(f.size(), 5u) << line;
+    fills.push_back(f[4]);
+  }
+  EXPECT_EQ(fills, (std::vector<std::string>{"70021", "70022"}));
+}
+
 // A group whose data cannot be opened fails Init after the earlier groups' readers joined the
 // merge. Init may be tried again once the data is there; the earlier groups must then not be
 // added a second time, or their quotes would be replayed twice.

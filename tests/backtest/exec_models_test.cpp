@@ -28,6 +28,7 @@
 #include "backtest/OrderManager.h"
 #include "backtest/SessionGate.h"
 #include "backtest/SnapshotMatching.h"
+#include "backtest/TapeAdmission.h"
 #include "backtest/TickMatching.h"
 #include "backtest/TimePolicy.h"
 #include "backtest/backtest_autogen.h"
@@ -602,8 +603,9 @@ HeldQuoteRun runBookMovedAtEveryQuote(const instrument_t& instr, const std::vect
     if (s.op == 'q') {
       OrderBookMatching::LevelOrder levels[2];
       size_t count = 0;
-      if (s.bidSize > 0) levels[count++] = {bidId, s.bid, uint64_t(s.bidSize), BUY};
-      if (s.askSize > 0) levels[count++] = {askId, s.ask, uint64_t(s.askSize), SELL};
+      // A side without a price someone could have quoted is an empty side.
+      if (s.bidSize > 0 && tape::isQuotedPrice(s.bid)) levels[count++] = {bidId, s.bid, uint64_t(s.bidSize), BUY};
+      if (s.askSize > 0 && tape::isQuotedPrice(s.ask)) levels[count++] = {askId, s.ask, uint64_t(s.askSize), SELL};
       book.mitigateLevels(instr, t, levels, count, gate.open(t));
     } else if (s.op == 'a') {
       run.events.push_back("add " +
@@ -871,6 +873,17 @@ RuleStep replay(char exchange, const Body& body) {
 RuleStep shAdd(int64_t no, char flag, double px, int64_t qty, int hhmmss) {
   return replay('H', shOrder(3, no, px, qty, 'A', flag, hhmmss));
 }
+// A damaged time: 5 s before 1970, as a time point never holds it.
+timeval_t beforeEpoch() {
+  timeval_t t;
+  t.set_sec(-5);
+  return t;
+}
+RuleStep shAddStamped(int64_t no, char flag, double px, int64_t qty, const timeval_t& stamp) {
+  msg_shse_market_tbt m = shOrder(3, no, px, qty, 'A', flag, 100000);
+  m.order_time = stamp;
+  return replay('H', m);
+}
 RuleStep shDelete(int64_t no, int hhmmss) { return replay('H', shOrder(3, no, 0, 0, 'D', 'S', hhmmss)); }
 RuleStep shDeal(int64_t buyNo, int64_t sellNo, double px, int64_t qty, char flag, int hhmmss) {
   return replay('H', shTrade(3, buyNo, sellNo, px, qty, flag, hhmmss));
@@ -918,10 +931,41 @@ const RuleCase kTickMatchRules[] = {
      {shAdd(1, 'S', 10.00, 100, 100000), shAdd(1, 'S', 10.01, 50, 100001), own(1, 10.01, 200, BUY, 100002)},
      {"fill 1 10.01 150"},
      {{sh(1), 0}, {1, 50}}},
-    {"orders: with the other side empty a market buy is not added and a market sell rests at 0.00",
-     {szAdd(1, '1', '1', 0, 100, 100000), szAdd(2, '2', '1', 0, 100, 100001)},
+    {"orders: a market order ('1') or own-best order ('U') with no price on the side it prices from is not added, "
+     "buy and sell alike",
+     {szAdd(1, '1', '1', 0, 100, 100000), szAdd(2, '2', '1', 0, 100, 100001), own(1, 10.00, 100, BUY, 100002),
+      szAdd(3, '1', 'U', 0, 100, 100003), szAdd(4, '2', 'U', 0, 100, 100004), own(2, 10.00, 100, SELL, 100005)},
      {},
-     {{sz(1), 0}, {sz(2), 100}}},
+     {{sz(1), 0}, {sz(2), 0}, {sz(3), 0}, {sz(4), 0}, {1, 100}, {2, 100}}},
+    {"orders: an SSE 'A' whose order_price is no price (0, below 0, not a number, under half of 0.001) or whose "
+     "balance is not above 0 is not added, nor does it move the order it names",
+     {own(1, 9.00, 100, BUY, 100000), shAdd(1, 'S', 0, 100, 100001), shAdd(2, 'S', -10.00, 100, 100002),
+      shAdd(3, 'S', std::numeric_limits<double>::quiet_NaN(), 100, 100003), shAdd(4, 'S', 6.4e-310, 1406732, 100004),
+      shAdd(5, 'S', 0.0004, 100, 100005), shAdd(6, 'S', 9.00, 0, 100006), shAdd(7, 'S', 9.00, -100, 100007),
+      shAdd(8, 'S', 10.00, 100, 100008), shAdd(8, 'S', 0, 50, 100009), shAdd(8, 'S', 9.00, -50, 100010)},
+     {},
+     {{sh(1), 0}, {sh(2), 0}, {sh(3), 0}, {sh(4), 0}, {sh(5), 0}, {sh(6), 0}, {sh(7), 0}, {sh(8), 100}, {1, 100}}},
+    {"orders: an SZSE limit order ('2') without a price or a quantity is not added; a trade without them takes "
+     "nothing, SSE or SZSE",
+     {szAdd(1, '1', '2', 10.00, 300, 92000), szAdd(2, '2', '2', 10.00, 200, 92000), szDeal(1, 2, 0, 100, 92500),
+      szDeal(1, 2, 10.00, -5, 92500), szAdd(3, '2', '2', 0, 100, 92600), szAdd(4, '2', '2', 10.00, -1, 92600)},
+     {},
+     {{sz(1), 300}, {sz(2), 200}, {sz(3), 0}, {sz(4), 0}}},
+    {"orders: an SSE trade without a price or a quantity takes nothing and puts no aggressor in",
+     {shAdd(1, 'B', 10.00, 300, 92000), shAdd(2, 'S', 10.00, 200, 92000), shDeal(1, 2, 0, 100, 'N', 92500),
+      shDeal(1, 2, 10.00, -7, 'N', 92500), shDeal(3, 2, 1e-9, 100, 'B', 92500)},
+     {},
+     {{sh(1), 300}, {sh(2), 200}, {sh(3), 0}}},
+    {"records: one whose exchange time is not on the local day it was received (before 1970, another day) is left "
+     "out, and the book goes on",
+     {own(1, 9.00, 100, BUY, 100000), shAddStamped(1, 'S', 8.00, 100, beforeEpoch()),
+      shAddStamped(2, 'S', 8.00, 100, at(100001) + timeval_t(86400)), shAdd(3, 'S', 9.00, 40, 100002)},
+     {"fill 1 9 40"},
+     {{sh(1), 0}, {sh(2), 0}, {1, 60}}},
+    {"the same microsecond: a strategy order that arrives at a replayed record's time meets the book after the record",
+     {szAdd(1, '2', '2', 10.00, 100, 100000), own(1, 10.00, 100, BUY, 100000)},
+     {"fill 1 10 100", "done 1 100"},
+     {{sz(1), 0}}},
     {"trades inside the window: an SZSE 'F' and an SSE 'N' change nothing",
      {szAdd(1, '1', '2', 9.99, 300, 100000), szAdd(2, '2', '2', 10.00, 200, 100000),
       szDeal(1, 2, 10.00, 100, 100001)},
@@ -1006,6 +1050,71 @@ const RuleCase kTickMatchRules[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Docs, TickMatchRules, ::testing::ValuesIn(kTickMatchRules));
+
+// A Shenzhen day where a replayed market sell meets no bid: it takes no price, so the strategy's
+// orders fill only at prices replayed orders carry, and its market buy is priced at the ask.
+TEST(TickModel, MarketSellMeetingNoBidLeavesNoPriceOfZeroBehind) {
+  TickFixture f(qnbt::test::szseStock());
+  Probe<TickMatching>& model = *f.model;
+  f.deliver(szOrder(2011, 1, 10.50, 100, '2', '2', 100000));  // ask 10.50
+  f.deliver(szOrder(2011, 2, 0, 100, '2', '1', 100001));      // market sell, no bid
+  EXPECT_EQ(std::make_pair(false, 0.0), model.getMarketPrice(BUY));
+  EXPECT_EQ(MatchErrorCode::OK, model.addOrder(at(100002), 1, 10.00, 100, BUY));
+  EXPECT_TRUE(model.reports.lines.empty());
+  // A market buy of the strategy: the order manager prices it at the best replayed ask.
+  const std::pair<bool, double> ask = model.getMarketPrice(SELL);
+  EXPECT_EQ(std::make_pair(true, 10.50), ask);
+  EXPECT_EQ(MatchErrorCode::OK, model.addOrder(at(100003), 2, ask.second, 50, BUY));
+  f.deliver(szOrder(2011, 3, 10.00, 100, '1', '2', 100004));  // a replayed buy behind the strategy's
+  EXPECT_EQ(MatchErrorCode::OK, model.addOrder(at(100005), 3, 10.60, 100, BUY));
+  EXPECT_EQ(MatchErrorCode::OK, model.addOrder(at(100006), 4, 9.00, 200, SELL));
+  EXPECT_EQ(std::vector<std::string>({"fill 2 10.5 50", "done 2 50", "fill 3 10.5 50", "fill 4 10 100"}),
+            model.reports.lines);
+  EXPECT_EQ(0u, f.leaves(xid(2011, 2)));
+  EXPECT_EQ(100u, f.leaves(4));
+}
+
+// Records kept out of the book say so once per file and kind when the file is over, never once
+// per record, and the end of the run counts them.
+TEST(TickModel, RecordsKeptOutOfTheBookAreCountedOncePerFileAndKind) {
+  TickFixture f(qnbt::test::shseStock());
+  ReplayFileTally& tally = f.k.mplex->fileTally;
+  testing::internal::CaptureStderr();
+  tally.fileBegins(f.instr.sym, "/d/20240301/SHSE_600000.gz");
+  f.deliver(shOrder(3, 1, 10.00, 100, 'A', 'S', 100000));
+  f.deliver(shOrder(3, 2, 0, 100, 'A', 'S', 100001));
+  f.deliver(shOrder(3, 3, 0, 200, 'A', 'B', 100002));
+  f.deliver(shOrder(3, 4, 6.4e-310, 1406732, 'A', 'S', 100003));
+  f.deliver(shOrder(3, 5, 10.00, 0, 'A', 'B', 100004));
+  msg_shse_market_tbt early = shOrder(3, 6, 10.00, 100, 'A', 'B', 100005);
+  early.order_time = beforeEpoch();
+  f.deliver(early);
+  const std::vector<std::string> during = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+  EXPECT_TRUE(during.empty()) << testing::PrintToString(during);
+  EXPECT_EQ(5u, tally.refusedCount());
+  testing::internal::CaptureStderr();
+  tally.fileBegins(f.instr.sym, "");
+  tally.report(at(90000), at(150000));
+  const std::string file = "/d/20240301/SHSE_600000.gz";
+  std::vector<std::string> lines;
+  for (const std::string& t : qnbt::test::logTexts(testing::internal::GetCapturedStderr())) {
+    if (t.find(" record(s) of ") != std::string::npos) lines.push_back(t);
+  }
+  EXPECT_EQ(std::vector<std::string>(
+                {"1 record(s) of shse_market_tbt with an exchange time in order_time the book cannot read (not on the "
+                 "local day the record was received) in data file " + file +
+                     ", the first received 2024-03-01 10:00:00.000000, order number 6 (channel 3): not applied to the "
+                     "book",
+                 "3 record(s) of shse_market_tbt with no price in order_price (0, below 0, not a number, or less than "
+                 "half the book's price unit of 0.001) in data file " + file +
+                     ", the first stamped 2024-03-01 10:00:01.000000, order number 2 (channel 3): not added to the book",
+                 "1 record(s) of shse_market_tbt with no quantity in balance (0 or below) in data file " + file +
+                     ", the first stamped 2024-03-01 10:00:04.000000, order number 5 (channel 3): not added to the book",
+                 "5 record(s) of 1 data file(s) kept out of the book by the tick model (a price, quantity or time no "
+                 "exchange sends, or a market order with no price to take), each named by its file's line: " + file}),
+            lines);
+  EXPECT_EQ(100u, f.leaves(xid(3, 1)));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Daily after-close reset

@@ -4,7 +4,8 @@
 // the end of a run whose data lies mostly outside). Each case is a whole run through
 // CreateOMSApi, Init and run against the engine's reference data (cu2402 with night sessions on
 // the weekdays of early 2024) and gzip day files of copper quotes; and the records of a stock's
-// tick-by-tick day file whose kind the tick model does not know, counted per file.
+// tick-by-tick day file whose kind the tick model does not know, or which it keeps out of its book,
+// counted per file.
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
@@ -398,6 +399,86 @@ TEST(RefusedAndOutsideLines, UnknownRecordKindsAreCountedPerFile) {
   for (const auto& w : want) {
     EXPECT_EQ(std::count(errors.begin(), errors.end(), w.first), w.second) << w.first << "\n"
                                                                           << testing::PrintToString(errors);
+  }
+}
+
+
+// Counts the order records each stock's strategy receives, by stock code.
+class TapeCountingSpi : public QNOMSSpi {
+ public:
+  std::map<uint64_t, int> orders;
+  void onEvent(const char* msg, int) override {
+    qn::message_hdr_t hdr;
+    std::memcpy(&hdr, msg, sizeof hdr);
+    if (hdr.mtype != qn::MSG_SHSE_MARKET_TBT) return;
+    qn::msg_shse_market_tbt m;
+    std::memcpy(static_cast<void*>(&m), msg + sizeof hdr, sizeof m);
+    ++orders[m.shse_code];
+  }
+};
+
+// One order record of four stocks' files stamped before 1970 (a damaged time) costs that record
+// alone: the book leaves it out with its file's line, and every stock replays to its end.
+TEST(RefusedAndOutsideLines, OrderRecordWithAnUnreadableTimeCostsItselfAlone) {
+  ASSERT_NO_THROW(loadRefData());
+  TempDir dir("unreadable-time");
+  const uint64_t codes[4] = {600000, 600004, 600006, 600007};
+  const int kRecords = 120;  // one a minute from 09:31
+  for (uint64_t code : codes) {
+    const uint32_t sym = (uint32_t(qn::MKT_SHSE) << 24) | uint32_t(code);
+    qn::datawriter::RecordStream day;
+    for (int i = 0; i < kRecords; ++i) {
+      const int minute = 9 * 60 + 31 + i + (i >= 59 ? 90 : 0);  // past the lunch break from 11:30
+      const qn::timeval_t t = qn::timeval_t::make_time(2024, 1, 3, minute / 60, minute % 60, 0);
+      qn::msg_shse_market_tbt m;
+      m.shse_code = code;
+      m.order_channel = 1;
+      m.order_time = t;
+      if (code == 600004 && i == 30) m.order_time.set_sec(-5);
+      m.order_type = 'A';
+      m.order_no = i + 1;
+      m.order_price = i % 2 ? 10.5 : 10.4;
+      m.balance = 100;
+      std::memcpy(&m.order_bsflag, i % 2 ? "S" : "B", 1);
+      day.add(qn::message_hdr_t(0, sym, qn::MSG_SHSE_MARKET_TBT, t, 0, uint32_t(i + 1)), &m, sizeof m);
+    }
+    qn::datawriter::writeGzDayFile(dir.file("md") + "/{year}{month}{day}/{symbol}.gz", 2024, 1, 3, sym,
+                                   "SHSE_" + std::to_string(code), day.bytes());
+  }
+  Json::Value c = runConfig(dir, "600000.SH", "2024-01-03 15:00:00");
+  for (int i = 1; i < 4; ++i) c["instruments"].append(std::to_string(codes[i]) + ".SH");
+  c["orderexec"]["type"] = "tick_match";
+  c["orderexec"]["tick_match"] = Json::Value(Json::objectValue);
+  const std::string config = dir.file("config.json");
+  std::ofstream(config) << c;
+
+  TapeCountingSpi spi;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  {
+    std::unique_ptr<QNOMSApi, ReleaseApi> api(QNOMSApi::CreateOMSApi(config.c_str(), nullptr));
+    ASSERT_TRUE(api);
+    api->RegisterSpi(&spi);
+    if (api->Init() == QNOMS_SUCC) {
+      api->SubscribeEvent(qn::MSG_SHSE_MARKET_TBT);
+      api->run();
+    }
+  }
+  testing::internal::GetCapturedStdout();
+  std::vector<std::string> errors = logTexts(testing::internal::GetCapturedStderr());
+  for (std::string& t : errors) {
+    for (size_t p; (p = t.find(dir.path())) != std::string::npos;) t.replace(p, dir.path().size(), "<dir>");
+  }
+  for (uint64_t code : codes) EXPECT_EQ(spi.orders[code], kRecords) << code;
+  const std::vector<std::string> want = {
+      "1 record(s) of shse_market_tbt with an exchange time in order_time the book cannot read (not on the local day "
+      "the record was received) in data file <dir>/md/20240103/SHSE_600004.gz, the first received 2024-01-03 "
+      "10:01:00.000000, order number 31 (channel 1): not applied to the book",
+      "1 record(s) of 1 data file(s) kept out of the book by the tick model (a price, quantity or time no exchange "
+      "sends, or a market order with no price to take), each named by its file's line: "
+      "<dir>/md/20240103/SHSE_600004.gz"};
+  for (const std::string& w : want) {
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), w), 1) << w << "\n" << testing::PrintToString(errors);
   }
 }
 

@@ -40,8 +40,10 @@
 namespace qnbt::replay {
 
 // What a user of the damaged data can lose: the classes of the findings.
-enum class Loss { kHeldBack, kLost, kTwice, kOtherBarsChanged, kOwnOtherDayBarsChanged, kBarMissing, kSoundRun };
-inline constexpr int kLossClasses = 7;
+enum class Loss {
+  kHeldBack, kLost, kTwice, kOtherBarsChanged, kOwnOtherDayBarsChanged, kBarMissing, kSoundRun, kFillFromNowhere
+};
+inline constexpr int kLossClasses = 8;
 
 inline const char* lossName(Loss l) {
   switch (l) {
@@ -52,6 +54,7 @@ inline const char* lossName(Loss l) {
     case Loss::kOwnOtherDayBarsChanged: return "own other-day bars changed";
     case Loss::kBarMissing: return "bar missing";
     case Loss::kSoundRun: return "undamaged replay";
+    case Loss::kFillFromNowhere: return "fill at a price no record carried";
   }
   return "?";
 }
@@ -577,5 +580,359 @@ inline FlipResult runFlipComparison(const uint8_t* data, size_t size, const Flip
   }
   return result;
 }
+
+
+// ---- Order flow under tick_match
+//
+// The same comparison for the stocks' tick-by-tick order flow: the bytes choose one to four SSE
+// and SZSE stocks, their gzip day files of order-flow records (SSE 991 orders added and deleted,
+// 986 trades; SZSE 948 limit and market orders, 949 trades and cancels) on the rig's days, and one
+// changed byte of one file. Both replays run under tick_match with two configured buys of 100 a
+// stock each day: one at 5.00, resting below every bid the data carries, and one at 10.15, crossing
+// the asks. Findings:
+//   - a record of another file than the damaged one (another stock's, or the damaged stock's
+//     other days) not delivered: the damage ended or cut short the replay beyond its own file;
+//   - a fill at 5.00 or below that no record of the damaged file explains: a whole record of the
+//     decoded damaged data, not one of the undamaged file, whose price is one a book admits (at
+//     least 0.0005) and at most 5.0005. Without such a record, only a price, quantity or time no
+//     exchange sends can have reached the resting buy;
+//   - any fill at 5.00 or below in the undamaged replay (the rig's own fault).
+
+namespace tape {
+
+inline constexpr uint32_t kShse = 80u;
+inline constexpr uint32_t kSzse = 81u;
+inline constexpr double kRestingBuy = 5.00;
+
+struct Stock {
+  bool shse;
+  uint32_t code;
+  uint32_t sym() const { return ((shse ? kShse : kSzse) << 24) | code; }
+  std::string name() const {
+    char b[32];
+    std::snprintf(b, sizeof b, "%s_%06u", shse ? "SHSE" : "SZSE", code);
+    return b;
+  }
+  std::string instrument() const {
+    char b[32];
+    std::snprintf(b, sizeof b, "%06u.%s", code, shse ? "SH" : "SZ");
+    return b;
+  }
+};
+
+// One day of a stock's order flow: orders on both sides of a spread of 10.00-10.09 against
+// 10.10-10.19, deletes of earlier orders, trades that change nothing inside the window and, on
+// Shenzhen, market orders that trade with the best price of the other side.
+inline std::string dayFlow(Choices& ch, const Stock& s, int day) {
+  dw::RecordStream out;
+  const int64_t open = localMs(day, (9 * 60 + 30) * 60000ll);
+  const int count = 40 + int(ch.below(120));
+  int64_t ms = open + 5000;
+  std::vector<int64_t> live;
+  uint32_t seq = 0;
+  for (int i = 1; i <= count; ++i) {
+    ms += 1000 + int64_t(ch.below(120)) * 1000;
+    if ((ms - open) / 60000 >= 120 && (ms - open) / 60000 < 210) ms = open + 210 * 60000ll;  // lunch break
+    const qn::timeval_t t = qn::timeval_t::from_microsec(ms * 1000);
+    const qn::timeval_t sent = qn::timeval_t::from_microsec(ms * 1000 + 3000);
+    const unsigned kind = ch.below(10);
+    const bool buy = ch.below(2) == 0;
+    const double px = buy ? 10.00 + 0.01 * ch.below(10) : 10.10 + 0.01 * ch.below(10);
+    const int64_t qty = 100 * (1 + int64_t(ch.below(9)));
+    if (s.shse) {
+      if (kind < 7 || live.empty()) {
+        qn::msg_shse_market_tbt m;
+        m.shse_code = s.code;
+        m.order_channel = 1;
+        m.order_time = t;
+        m.order_type = 'A';
+        m.order_no = i;
+        m.order_price = px;
+        m.balance = qty;
+        m.order_bsflag[0] = buy ? 'B' : 'S';
+        out.add(qn::message_hdr_t(0, s.sym(), qn::MSG_SHSE_MARKET_TBT, sent, 0, ++seq), &m, sizeof m);
+        live.push_back(i);
+      } else if (kind < 9) {
+        qn::msg_shse_market_tbt m;  // a delete carries no price or quantity of its own
+        m.shse_code = s.code;
+        m.order_channel = 1;
+        m.order_time = t;
+        m.order_type = 'D';
+        m.order_no = live[ch.below(unsigned(live.size()))];
+        m.order_bsflag[0] = 'B';
+        out.add(qn::message_hdr_t(0, s.sym(), qn::MSG_SHSE_MARKET_TBT, sent, 0, ++seq), &m, sizeof m);
+      } else {
+        qn::msg_shse_transaction_tbt m;
+        m.shse_code = s.code;
+        m.details.trade_index = i;
+        m.details.trade_channel = 1;
+        m.details.trade_time = t;
+        m.details.trade_buy_no = live[ch.below(unsigned(live.size()))];
+        m.details.trade_sell_no = live[ch.below(unsigned(live.size()))];
+        m.details.trade_price = 10.10;
+        m.details.trade_qty = 100;
+        m.details.trade_bsflag = 'N';
+        out.add(qn::message_hdr_t(0, s.sym(), qn::MSG_SHSE_TRANSACTION_TBT, sent, 0, ++seq), &m, sizeof m);
+      }
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "%06u", s.code);
+      if (kind < 8 || live.empty()) {
+        qn::msg_szse_market_tbt m;
+        m.channel_no = 2011;
+        m.appl_seq_num = i;
+        m.price = px;
+        m.order_qty = qty;
+        m.transact_time = t;
+        m.security_id = code;
+        m.side[0] = buy ? '1' : '2';
+        m.order_type[0] = kind == 7 ? '1' : '2';  // now and then a market order
+        if (kind == 7) m.price = 0;
+        out.add(qn::message_hdr_t(0, s.sym(), qn::MSG_SZSE_MARKET_TBT, sent, 0, ++seq), &m, sizeof m);
+        live.push_back(i);
+      } else {
+        qn::msg_szse_tick_tbt m;
+        m.channel_no = 2011;
+        m.appl_seq_num = i;
+        m.transact_time = t;
+        m.security_id = code;
+        const int64_t a = live[ch.below(unsigned(live.size()))], b = live[ch.below(unsigned(live.size()))];
+        if (kind == 8) {  // a cancel names one side's order, 0 on the other
+          m.bid_appl_seq_num = a;
+          m.exec_type[0] = '4';
+        } else {
+          m.bid_appl_seq_num = a;
+          m.offer_appl_seq_num = b;
+          m.last_price = 10.10;
+          m.last_qty = 100;
+          m.exec_type[0] = 'F';
+        }
+        out.add(qn::message_hdr_t(0, s.sym(), qn::MSG_SZSE_TICK_TBT, sent, 0, ++seq), &m, sizeof m);
+      }
+    }
+  }
+  return out.bytes();
+}
+
+// The host of one replay: the order-flow records delivered (body hash -> count) and the fills.
+class TapeSpi : public QNOMSSpi {
+ public:
+  std::unordered_map<uint64_t, int> deliveries;
+  std::vector<std::pair<double, uint32_t>> fills;  // price, size
+  void onEvent(const char* msg, int) override {
+    qn::message_hdr_t hdr;
+    std::memcpy(&hdr, msg, sizeof hdr);
+    const char* body = msg + sizeof hdr;
+    if (hdr.mtype == qn::MSG_OMS_FILL_NEW && hdr.size >= sizeof(qn::msg_oms_fill_new)) {
+      qn::msg_oms_fill_new f;
+      std::memcpy(static_cast<void*>(&f), body, sizeof f);
+      fills.emplace_back(f.px, f.size);
+    } else if (hdr.mtype == qn::MSG_SHSE_MARKET_TBT || hdr.mtype == qn::MSG_SHSE_TRANSACTION_TBT ||
+               hdr.mtype == qn::MSG_SZSE_MARKET_TBT || hdr.mtype == qn::MSG_SZSE_TICK_TBT) {
+      ++deliveries[bodyHash(body, hdr.size)];
+    }
+  }
+};
+
+// The price a whole order-flow record carries (0 for one without).
+inline double priceOf(uint32_t mtype, const char* body, size_t size) {
+  if (mtype == qn::MSG_SHSE_MARKET_TBT && size == sizeof(qn::msg_shse_market_tbt)) {
+    qn::msg_shse_market_tbt m;
+    std::memcpy(static_cast<void*>(&m), body, sizeof m);
+    return m.order_price;
+  }
+  if (mtype == qn::MSG_SHSE_TRANSACTION_TBT && size == sizeof(qn::msg_shse_transaction_tbt)) {
+    qn::msg_shse_transaction_tbt m;
+    std::memcpy(static_cast<void*>(&m), body, sizeof m);
+    return m.details.trade_price;
+  }
+  if (mtype == qn::MSG_SZSE_MARKET_TBT && size == sizeof(qn::msg_szse_market_tbt)) {
+    qn::msg_szse_market_tbt m;
+    std::memcpy(static_cast<void*>(&m), body, sizeof m);
+    return m.price;
+  }
+  if (mtype == qn::MSG_SZSE_TICK_TBT && size == sizeof(qn::msg_szse_tick_tbt)) {
+    qn::msg_szse_tick_tbt m;
+    std::memcpy(static_cast<void*>(&m), body, sizeof m);
+    return m.last_price;
+  }
+  return 0.0;
+}
+
+// Whether the decoded damaged bytes hold a whole record, not one of the undamaged file, whose
+// price a book admits and that could reach the resting buy.
+inline bool explainsLowFill(const std::string& decoded, const std::unordered_map<uint64_t, bool>& sound) {
+  const size_t h = sizeof(qn::message_hdr_t);
+  for (size_t at = 0; at + h <= decoded.size(); ++at) {
+    qn::message_hdr_t hdr;
+    std::memcpy(&hdr, decoded.data() + at, h);
+    if (hdr.magic != qn::message_hdr_t::kMagic || at + h + hdr.size > decoded.size()) continue;
+    const char* body = decoded.data() + at + h;
+    if (sound.count(bodyHash(body, hdr.size)) != 0) continue;
+    const double px = priceOf(hdr.mtype, body, hdr.size);
+    if (px >= 0.0005 && px <= kRestingBuy + 0.0005) return true;
+  }
+  return false;
+}
+
+inline bool replayTape(const Json::Value& base, const std::string& mdTemplate, const std::string& dir, TapeSpi* spi) {
+  Json::Value c = base;
+  c["marketdata"]["data_source"] = "qn";
+  c["marketdata"]["qn"]["data_path"] = mdTemplate;
+  c["marketdata"]["qn"]["skip_missing_file"] = true;
+  c["report"]["order_file"] = dir + "/orders.csv";
+  c["report"]["fill_file"] = dir + "/fills.csv";
+  c["report"]["perf_file"] = dir + "/perf.csv";
+  const std::string config = dir + "/config.json";
+  std::ofstream(config) << c;
+  std::unique_ptr<QNOMSApi, ReleaseApi> api(QNOMSApi::CreateOMSApi(config.c_str(), nullptr));
+  if (!api) return false;
+  api->RegisterSpi(spi);
+  if (api->Init() != QNOMS_SUCC) return false;
+  for (uint32_t t : {qn::MSG_SHSE_MARKET_TBT, qn::MSG_SHSE_TRANSACTION_TBT, qn::MSG_SZSE_MARKET_TBT,
+                     qn::MSG_SZSE_TICK_TBT, qn::MSG_OMS_FILL_NEW}) {
+    api->SubscribeEvent(t);
+  }
+  api->run();
+  return true;
+}
+
+struct TapeResult {
+  bool replayed = false;
+  std::string universe;
+  size_t otherRecords = 0;   // records of the undamaged files asked for
+  size_t soundFills = 0;     // fills of the undamaged replay (the crossing buys)
+  bool lowFillExplained = false;
+  std::vector<Finding> findings;
+};
+
+inline TapeResult runTapeFlipComparison(const uint8_t* data, size_t size) {
+  ReplayRig::instance();
+  Choices ch(data, size);
+  TapeResult result;
+  std::vector<Stock> stocks;
+  const int n = 1 + int(ch.below(4));
+  for (int i = 0; i < n; ++i) {
+    const bool shse = ch.below(2) == 0;
+    stocks.push_back(Stock{shse, shse ? 600000u + 4u * unsigned(i) : 1u + unsigned(i)});
+  }
+  struct File {
+    size_t stock;
+    int day;
+    std::string raw;
+    std::string packed;
+  };
+  std::vector<File> files;
+  for (size_t i = 0; i < stocks.size(); ++i) {
+    for (int day : kDays) {
+      if (ch.chance(3)) continue;
+      std::string raw = dayFlow(ch, stocks[i], day);
+      std::string packed = dw::gzipBytes(raw);
+      files.push_back(File{i, day, std::move(raw), std::move(packed)});
+    }
+  }
+  if (files.empty()) {
+    result.replayed = true;
+    result.universe = "no data files";
+    return result;
+  }
+  const size_t which = ch.below(unsigned(files.size()));
+  std::string damagedPacked = files[which].packed;
+  const size_t at = ch.below(unsigned(damagedPacked.size()));
+  const unsigned mask = 1 + ch.below(255);
+  damagedPacked[at] = char(static_cast<unsigned char>(damagedPacked[at]) ^ mask);
+  {
+    std::ostringstream s;
+    s << stocks.size() << " stocks;";
+    for (const Stock& st : stocks) s << ' ' << st.instrument();
+    s << "; " << stocks[files[which].stock].instrument() << " day " << files[which].day << ": byte " << at << " of "
+      << damagedPacked.size() << " ^= " << mask;
+    result.universe = s.str();
+  }
+
+  test::TempDir dir("tapeflip");
+  std::string templates[2];
+  for (int side = 0; side < 2; ++side) {
+    const std::string root = dir.path() + (side == 0 ? "/sound" : "/damaged");
+    templates[side] = root + "/md/{year}{month}{day}/{symbol}.gz";
+    for (size_t k = 0; k < files.size(); ++k) {
+      const Stock& st = stocks[files[k].stock];
+      dw::writeFile(dw::dayFilePath(templates[side], 2024, 1, files[k].day, st.sym(), st.name()),
+                    side == 1 && k == which ? damagedPacked : files[k].packed);
+    }
+    ::mkdir((root + "/out").c_str(), 0755);
+  }
+  Json::Value base = rigConfig("2024-01-02 08:00:00", "2024-01-05 16:00:00");
+  std::vector<bool> hasData(stocks.size(), false);
+  for (const File& f : files) hasData[f.stock] = true;
+  for (size_t i = 0; i < stocks.size(); ++i) {
+    if (!hasData[i]) continue;
+    base["instruments"].append(stocks[i].instrument());
+    for (double px : {kRestingBuy, 10.15}) {
+      Json::Value o;
+      o["Instrument"] = stocks[i].instrument();
+      o["Side"] = 0;
+      o["OrderQty"] = 100;
+      o["Price"] = px;
+      o["TimeInForce"] = 3;
+      o["SendTime"] = "09:36:00";
+      o["StrategyType"] = "direct";
+      base["orders"].append(o);
+    }
+  }
+  base["orderexec"]["type"] = "tick_match";
+  base["orderexec"]["tick_match"] = Json::Value(Json::objectValue);
+  TapeSpi sound, damaged;
+  if (!replayTape(base, templates[0], dir.path() + "/sound/out", &sound)) {
+    result.universe += "; the undamaged replay did not start";
+    return result;
+  }
+  if (!replayTape(base, templates[1], dir.path() + "/damaged/out", &damaged)) {
+    result.universe += "; the damaged replay did not start";
+    return result;
+  }
+  result.replayed = true;
+  result.soundFills = sound.fills.size();
+
+  // Every record of every other file reaches the strategy in the damaged replay too.
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (k == which) continue;
+    size_t lost = 0, asked = 0;
+    const FileRecord* first = nullptr;
+    const std::vector<FileRecord> records = fileRecords(files[k].raw);
+    for (const FileRecord& r : records) {
+      ++asked;
+      if (damaged.deliveries.count(r.hash) == 0 && lost++ == 0) first = &r;
+    }
+    result.otherRecords += asked;
+    if (lost != 0) {
+      result.findings.push_back(Finding{
+          Loss::kLost, stocks[files[k].stock].instrument() + " day " + std::to_string(files[k].day) + ": " +
+                           std::to_string(lost) + " of " + std::to_string(asked) +
+                           " records not delivered, the first at byte " + std::to_string(first->at)});
+    }
+  }
+  // No fill of the resting buy but from a record that carries a price a book admits.
+  for (const auto& f : sound.fills) {
+    if (f.first <= kRestingBuy + 1e-9) {
+      result.findings.push_back(Finding{Loss::kSoundRun, "the undamaged replay filled " + std::to_string(f.second) +
+                                                             " at " + std::to_string(f.first)});
+    }
+  }
+  std::unordered_map<uint64_t, bool> soundBodies;
+  for (const FileRecord& r : fileRecords(files[which].raw)) soundBodies[r.hash] = true;
+  const std::string decoded = decodedPrefix(damagedPacked, false);
+  result.lowFillExplained = explainsLowFill(decoded, soundBodies);
+  for (const auto& f : damaged.fills) {
+    if (f.first <= kRestingBuy + 1e-9 && !result.lowFillExplained) {
+      result.findings.push_back(Finding{Loss::kFillFromNowhere, "the resting buy at 5.00 filled " + std::to_string(f.second) +
+                                                         " at " + std::to_string(f.first) +
+                                                         " with no record of a price a book admits to reach it"});
+    }
+  }
+  return result;
+}
+
+}  // namespace tape
 
 }  // namespace qnbt::replay

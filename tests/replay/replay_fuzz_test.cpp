@@ -399,6 +399,47 @@ TEST(ReplayFuzz, FlippedByteCostsOnlyTheRecordsItDamages) {
   }
 }
 
+// One flipped byte of one stock's gzip day file of order flow under tick_match, held against the
+// undamaged replay: no damaged record ends or cuts short the replay of the other files, and none
+// whose price, quantity or time no exchange sends reaches the buy resting below the market.
+// QNBT_TAPE_FLIP_SEEDS ("first:count") runs other seeds.
+TEST(ReplayFuzz, FlippedByteInOrderFlowCostsNoOtherFileAndFillsNothingFromNowhere) {
+  ASSERT_NO_THROW(ReplayRig::instance());
+  uint64_t first = 1;
+  int count = 200;
+  if (const char* e = std::getenv("QNBT_TAPE_FLIP_SEEDS")) {
+    unsigned long long a = 0;
+    ASSERT_EQ(std::sscanf(e, "%llu:%d", &a, &count), 2) << "QNBT_TAPE_FLIP_SEEDS is \"" << e << "\"; write first:count";
+    first = a;
+  }
+  size_t records = 0, fills = 0;
+  int replayed = 0, lowPricedDamage = 0;
+  for (uint64_t seed = first; seed < first + uint64_t(count); ++seed) {
+    const std::string bytes = seedBytes(seed);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const tape::TapeResult r =
+        tape::runTapeFlipComparison(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r.replayed) << "seed " << seed << " (" << r.universe << ")";
+    std::string all;
+    for (const Finding& f : r.findings) all += std::string("\n  ") + lossName(f.loss) + ": " + f.text;
+    EXPECT_TRUE(r.findings.empty()) << "seed " << seed << " (" << r.universe << "):" << all;
+    replayed += r.replayed;
+    records += r.otherRecords;
+    fills += r.soundFills;
+    lowPricedDamage += r.lowFillExplained;
+  }
+  // The runs ask for something: other files' records, and strategy orders that the book fills.
+  EXPECT_GE(replayed, count * 9 / 10);
+  EXPECT_GT(records, size_t(count) * 50);
+  EXPECT_GT(fills, size_t(count) / 2);
+  std::printf("order-flow flips: %d replayed, %zu records of other files, %zu fills undamaged, %d with a damaged "
+              "record priced at or below the resting buy\n",
+              replayed, records, fills, lowPricedDamage);
+}
+
 // Not in the default runs: the seeds left out of the test above, each with its findings. Run it with
 //   build/tests/replay_tests --gtest_also_run_disabled_tests --gtest_filter='*FlippedByteKnownOpen*'
 TEST(ReplayFuzz, DISABLED_FlippedByteKnownOpen) {
