@@ -60,6 +60,8 @@ dir_t oppositeOf(dir_t d) {
 TickMatching::TickMatching(const OrderExecComponents& components, const qn::instrument_t& instrument,
                            ChinaInstrParser& parser_)
     : OrderExecBase(components, instrument),
+      losses_(components.streamManager && components.streamManager->mplex ? &components.streamManager->mplex->quoteLoss
+                                                                         : nullptr),
       matcher(
           parser_,
           [this](const instrument_t& i, const unsigned long& id, const unsigned long& executed) {
@@ -68,9 +70,7 @@ TickMatching::TickMatching(const OrderExecComponents& components, const qn::inst
           [this](const instrument_t& i, const unsigned long& id, const double& price, const unsigned long& qty) {
             onOrderFill(i, id, price, qty);
           }),
-      parser(parser_),
-      losses_(components.streamManager && components.streamManager->mplex ? &components.streamManager->mplex->quoteLoss
-                                                                         : nullptr) {}
+      parser(parser_) {}
 
 std::array<std::shared_ptr<SymbolDispatch>, 4> TickMatching::makeTapeDispatches(
     const std::shared_ptr<EventDistributor>& distributor, ChinaInstrParser& parser) {

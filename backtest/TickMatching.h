@@ -66,21 +66,23 @@ class TickMatching : public OrderExecBase {
   // of its file: the run's file tally names the file.
   void noteUnknown(const std::string& kind, const qn::timeval_t& time, const std::string& number, const char* done);
 
-  OrderBookMatching matcher;
-  ChinaInstrParser& parser;
-
+  // What every record reads first, ahead of the book: the last exchange codes seen and whether
+  // they are the model's own, the security's last receipt time and the loss state.
   bool shseKnown = false;
-  uint32_t lastShseCode = 0;
   bool lastShseOwn = false;
   bool szseKnown = false;
-  char lastSzseCode[8] = {};
   bool lastSzseOwn = false;
+  uint32_t lastShseCode = 0;
+  char lastSzseCode[8] = {};
 
   // The receipt time of the security's last record, the merge's record losses (null without a
   // merge), and whether the book was closed for a loss and waits for the next record.
   qn::timeval_t lastReceived_ = qn::timeval_t::earliest;
   const QuoteLoss* losses_;
   bool closedForLoss_ = false;
+
+  OrderBookMatching matcher;
+  ChinaInstrParser& parser;
 };
 
 }  // namespace backtest
