@@ -165,10 +165,10 @@ void MarketManager::matchIncoming(OrderBook& book, OrderNode* node) {
     }
     return;
   }
+  LevelIndex& other = node->isBuy() ? book.asks_ : book.bids_;
   while (node->leavesQuantity > 0) {
-    Level* level = node->isBuy() ? book.bestAskLevel() : book.bestBidLevel();
-    if (level == nullptr) return;
-    if (node->isBuy() ? level->price > node->price : level->price < node->price) return;
+    if (!other.bestReached(node->price)) return;
+    Level* level = other.best();
     OrderNode* resting = &level->queue.front();
     uint64_t quantity = std::min(node->leavesQuantity, resting->leavesQuantity);
     uint64_t price = level->price;

@@ -77,7 +77,10 @@ class alignas(64) MarketManager {
   void Prefetch(uint64_t id) const {
     orders_.prefetch(id);
     __builtin_prefetch(reinterpret_cast<const char*>(this) + 64);
-    __builtin_prefetch(recentBook_);
+    if (recentBook_ != nullptr) {
+      __builtin_prefetch(recentBook_);
+      __builtin_prefetch(reinterpret_cast<const char*>(recentBook_) + 64);
+    }
   }
   // Changes whenever an order joins or leaves a level or the engine, and so whenever what
   // OrderLines answers may change.

@@ -45,69 +45,74 @@ struct Level {
 };
 
 // The levels of one side, in order of their prices, the best last. A level is found by a search
-// over the prices alone, held apart from the levels so that the search reads a line or two
-// instead of a node per step; the book's traffic is near its best prices, at the end, where an
-// insertion or a removal moves few entries.
+// over an array of prices, each beside its level, instead of a walk from node to node; the book's
+// traffic is near its best prices, at the array's end, where an insertion or a removal moves few
+// entries. The best price is also kept in the index itself, so that an order that does not reach
+// the other side is told so without a look at its levels.
 class LevelIndex {
  public:
-  explicit LevelIndex(OrderSide side) : side_(side) {
-    keys_.reserve(kReserved);
-    levels_.reserve(kReserved);
-  }
+  explicit LevelIndex(OrderSide side) : side_(side) { entries_.reserve(kReserved); }
 
-  bool empty() const { return levels_.empty(); }
-  size_t size() const { return levels_.size(); }
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
   // The i-th best level: 0 the best.
-  Level* at(size_t i) const { return levels_[levels_.size() - 1 - i]; }
-  Level* best() const { return levels_.empty() ? nullptr : levels_.back(); }
+  Level* at(size_t i) const { return entries_[entries_.size() - 1 - i].level; }
+  Level* best() const { return entries_.empty() ? nullptr : entries_.back().level; }
   // The level at that price, or null.
   Level* find(uint64_t price) const {
-    const size_t i = lowerBound(keyOf(price));
-    return i < keys_.size() && keys_[i] == keyOf(price) ? levels_[i] : nullptr;
+    const uint64_t key = keyOf(price);
+    const size_t i = lowerBound(key);
+    return i < entries_.size() && entries_[i].key == key ? entries_[i].level : nullptr;
   }
   // Takes a level whose price the side does not hold yet.
   void insert(Level* level) {
-    const size_t i = lowerBound(keyOf(level->price));
-    keys_.insert(keys_.begin() + i, keyOf(level->price));
-    levels_.insert(levels_.begin() + i, level);
+    const uint64_t key = keyOf(level->price);
+    entries_.insert(entries_.begin() + lowerBound(key), Entry{key, level});
+    bestKey_ = entries_.back().key;
   }
   void erase(const Level* level) {
-    const size_t i = lowerBound(keyOf(level->price));
-    keys_.erase(keys_.begin() + i);
-    levels_.erase(levels_.begin() + i);
+    entries_.erase(entries_.begin() + lowerBound(keyOf(level->price)));
+    if (!entries_.empty()) bestKey_ = entries_.back().key;
   }
   // Gives the level `price` where it stands when that keeps the side in order (strictly between
   // its neighbours); false, and nothing done, otherwise.
   bool repriceInPlace(Level* level, uint64_t price) {
     const size_t i = lowerBound(keyOf(level->price));
     const uint64_t key = keyOf(price);
-    if (i > 0 && !(keys_[i - 1] < key)) return false;
-    if (i + 1 < keys_.size() && !(key < keys_[i + 1])) return false;
-    keys_[i] = key;
+    if (i > 0 && !(entries_[i - 1].key < key)) return false;
+    if (i + 1 < entries_.size() && !(key < entries_[i + 1].key)) return false;
+    entries_[i].key = key;
     level->price = price;
+    if (i + 1 == entries_.size()) bestKey_ = key;
     return true;
   }
   // Whether a level at `price` is one an order at `limit` of the other side reaches (an ask at
   // or below a buy's limit, a bid at or above a sell's).
   bool reaches(uint64_t limit, uint64_t price) const { return keyOf(price) >= keyOf(limit); }
+  // Whether the side's best level is one an order at `limit` of the other side reaches.
+  bool bestReached(uint64_t limit) const { return !entries_.empty() && bestKey_ >= keyOf(limit); }
 
  private:
   static constexpr size_t kReserved = 64;
+  struct Entry {
+    uint64_t key;
+    Level* level;
+  };
 
   // Ascending towards the best price on both sides: bids by price, asks by its complement.
   uint64_t keyOf(uint64_t price) const { return side_ == OrderSide::BUY ? price : ~price; }
   // The first position whose key is not below `key`, looked for from the best end, where most
   // searches end, before a binary search over the rest.
   size_t lowerBound(uint64_t key) const {
-    size_t hi = keys_.size();
+    size_t hi = entries_.size();
     for (int step = 0; step < 4 && hi > 0; ++step) {
-      if (keys_[hi - 1] < key) return hi;
+      if (entries_[hi - 1].key < key) return hi;
       --hi;
     }
     size_t lo = 0;
     while (lo < hi) {
       const size_t mid = (lo + hi) / 2;
-      if (keys_[mid] < key) {
+      if (entries_[mid].key < key) {
         lo = mid + 1;
       } else {
         hi = mid;
@@ -116,14 +121,14 @@ class LevelIndex {
     return lo;
   }
 
+  std::vector<Entry> entries_;
+  uint64_t bestKey_ = 0;  // entries_.back().key while there are entries
   OrderSide side_;
-  std::vector<uint64_t> keys_;
-  std::vector<Level*> levels_;
 };
 
-class OrderBook {
+class alignas(64) OrderBook {
  public:
-  explicit OrderBook(const Symbol& symbol) : symbol_(symbol), bids_(OrderSide::BUY), asks_(OrderSide::SELL) {}
+  explicit OrderBook(const Symbol& symbol) : bids_(OrderSide::BUY), asks_(OrderSide::SELL), symbol_(symbol) {}
   OrderBook(const OrderBook&) = delete;
   OrderBook& operator=(const OrderBook&) = delete;
 
@@ -150,9 +155,9 @@ class OrderBook {
   Level* bestBidLevel() { return bids_.best(); }
   Level* bestAskLevel() { return asks_.best(); }
 
-  Symbol symbol_;
   LevelIndex bids_;
   LevelIndex asks_;
+  Symbol symbol_;
 };
 
 }  // namespace matching
