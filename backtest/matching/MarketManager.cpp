@@ -230,10 +230,12 @@ ErrorCode MarketManager::AddOrder(const Order& order) {
   }
   OrderBook* book = findBook(order.symbolId);
   if (book == nullptr) return ErrorCode::ORDER_BOOK_NOT_FOUND;
-  if (findOrder(order.id) != nullptr) return ErrorCode::ORDER_DUPLICATE;
-
   OrderNode* node = orderPool_.create(order);
-  orders_.insert(node->id, node);
+  // The table's insertion finds an id already resting: one probe, where a lookup first took two.
+  if (!orders_.insert(node->id, node)) {
+    orderPool_.release(node);
+    return ErrorCode::ORDER_DUPLICATE;
+  }
   if (matching_) matchIncoming(*book, node);
   if (node->leavesQuantity > 0) {
     link(*book, node);
