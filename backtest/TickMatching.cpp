@@ -62,6 +62,9 @@ TickMatching::TickMatching(const OrderExecComponents& components, const qn::inst
     : OrderExecBase(components, instrument),
       losses_(components.streamManager && components.streamManager->mplex ? &components.streamManager->mplex->quoteLoss
                                                                          : nullptr),
+      lookahead_(components.streamManager && components.streamManager->mplex
+                     ? &components.streamManager->mplex->lookahead
+                     : nullptr),
       matcher(
           parser_,
           [this](const instrument_t& i, const unsigned long& id, const unsigned long& executed) {
@@ -139,6 +142,18 @@ void TickMatching::onMarketData(const char* msg) {
     case MSG_SZSE_TICK_TBT: onMarketMsg(*reinterpret_cast<const msg_szse_tick_tbt*>(body)); break;
     default: break;
   }
+  // A new engine (the first record of a day) moves what the next record reads.
+  if (lookahead_ != nullptr && matcher.lastEngine() != publishedEngine_) publishLookahead();
+}
+
+void TickMatching::publishLookahead() {
+  publishedEngine_ = matcher.lastEngine();
+  const void* lines[RecordLookahead::kLines] = {};
+  size_t n = 0;
+  lines[n++] = this;
+  lines[n++] = &shseKnown;
+  n += matcher.hotLines(lines + n);
+  lookahead_->publish(instr.sym, lines, n);
 }
 
 void TickMatching::noteUnknown(const std::string& kind, const qn::timeval_t& time, const std::string& number,

@@ -18,6 +18,7 @@
 #include "QNBasic/QNMessage.h"
 #include "backtest/OrderBookMatching.h"
 #include "backtest/OrderExecBase.h"
+#include "backtest/RecordLookahead.h"
 #include "backtest/backtest_autogen.h"
 
 namespace qn {
@@ -65,6 +66,9 @@ class TickMatching : public OrderExecBase {
   // Counts a record of a kind the model does not read (its line is said already) for the line
   // of its file: the run's file tally names the file.
   void noteUnknown(const std::string& kind, const qn::timeval_t& time, const std::string& number, const char* done);
+  // Publishes what the model's next record will read first: the model, its book's matcher,
+  // engine and book.
+  void publishLookahead();
 
   // What every record reads first, ahead of the book: the last exchange codes seen and whether
   // they are the model's own, the security's last receipt time and the loss state.
@@ -80,6 +84,10 @@ class TickMatching : public OrderExecBase {
   qn::timeval_t lastReceived_ = qn::timeval_t::earliest;
   const QuoteLoss* losses_;
   bool closedForLoss_ = false;
+  // The merge's table of addresses fetched ahead of a symbol's records (null without a merge),
+  // and the engine whose addresses the model published there last.
+  RecordLookahead* lookahead_;
+  const matching::MarketManager* publishedEngine_ = nullptr;
 
   OrderBookMatching matcher;
   ChinaInstrParser& parser;
