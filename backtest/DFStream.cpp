@@ -451,7 +451,14 @@ const char* DFStreamMplex::earliestOf() {
     return nullptr;
   }
   prefetchNext<kRun>();
-  return slots_[kRun ? top().slot : heap_.front().slot].msg;
+  const char* msg = slots_[kRun ? top().slot : heap_.front().slot].msg;
+  if (!lookahead.empty()) {
+    // The record's lines came in a delivery ago: its symbol costs no wait.
+    uint32_t sym;
+    std::memcpy(&sym, msg + offsetof(message_hdr_t, symbol), sizeof sym);
+    lookahead.prefetch(sym);
+  }
+  return msg;
 }
 
 void DFStreamMplex::retireDerived() {

@@ -14,6 +14,7 @@
 #include "QNBasic/QNMessage.h"
 #include "QNBasic/QNTime.h"
 #include "backtest/QuoteLoss.h"
+#include "backtest/RecordLookahead.h"
 #include "backtest/ReplayFileTally.h"
 #include "backtest/TimePolicy.h"
 
@@ -109,6 +110,9 @@ class DFStreamMplex final : public IHistMStream {
   ReplayFileTally fileTally;
   // Where the readers know a symbol's records stop before its day ends; read by the models.
   QuoteLoss quoteLoss;
+  // What the consumers of a symbol's records read first, fetched as a record of the symbol is
+  // handed out (see RecordLookahead); published by the models.
+  RecordLookahead lookahead;
 
   // The number of the next ordinary stream; whoever creates a stream reads and increments it.
   int streamCounter = 0;

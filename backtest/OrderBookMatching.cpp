@@ -152,6 +152,7 @@ MatchErrorCode OrderBookMatching::addOrder(const instrument_t& instr, const time
                                            double price, uint64_t qty, dir_t dir, bool clientOrder) {
   uint32_t index = indexOf(instr);
   MarketManager& book = ensureOrderBookExists(instr, index);
+  book.Prefetch(id);
   applyMatchingWindow(instr, book, time);
   return addOrderInner(instr, index, book, id, price, qty, dir, clientOrder);
 }
@@ -204,6 +205,7 @@ MatchErrorCode OrderBookMatching::amendOrder(const instrument_t& instr, const ti
                                              double price, uint64_t qty, dir_t dir) {
   uint32_t index = indexOf(instr);
   MarketManager& book = ensureOrderBookExists(instr, index);
+  book.Prefetch(id);
   applyMatchingWindow(instr, book, time);
   if (const matching::Order* resting = book.GetOrder(id)) {
     uint64_t intPrice;
@@ -279,6 +281,7 @@ MatchErrorCode OrderBookMatching::cancelOrder(const instrument_t& instr, const t
     if (clientOrder) QN_LOG_ERROR("instrument no initialized before cancel. instr:" << instr);
     return MatchErrorCode::ORDER_BOOK_NOT_FOUND;
   }
+  book->Prefetch(id);
   applyMatchingWindow(instr, *book, time);
   ErrorCode r = book->DeleteOrder(id);
   if (r == ErrorCode::OK) return MatchErrorCode::OK;
@@ -377,6 +380,13 @@ void OrderBookMatching::disableMatching(const instrument_t& instr) {
 std::shared_ptr<MarketManager> OrderBookMatching::getMarketManager(const instrument_t& instr) {
   auto it = books.find(indexOf(instr));
   return it == books.end() ? nullptr : it->second;
+}
+
+size_t OrderBookMatching::hotLines(const void** out) const {
+  size_t n = 0;
+  out[n++] = this;
+  if (const MarketManager* engine = lastEngine()) n += engine->HotLines(last.index, out + n);
+  return n;
 }
 
 void OrderBookMatching::reset() {

@@ -97,6 +97,12 @@ class OrderBookMatching : public matching::MarketHandler {
   void disableMatching(const instrument_t& instr);
   // The instrument's engine, or null when it has no book yet.
   std::shared_ptr<matching::MarketManager> getMarketManager(const instrument_t& instr);
+  // The engine of the instrument asked for last, or null when it has none (yet).
+  const matching::MarketManager* lastEngine() const { return last.valid ? last.book : nullptr; }
+  // What a call on the instrument asked for last reads before its order: this matcher, and its
+  // engine's and book's first lines. Writes up to five addresses to out and returns their
+  // count; for a caller that fetches them ahead, not to be followed.
+  size_t hotLines(const void** out) const;
   // Forgets every book, order, client id and remembered trade, without callbacks.
   void reset();
 
@@ -131,20 +137,10 @@ class OrderBookMatching : public matching::MarketHandler {
   bool isClosed(uint32_t index) const { return index < closed_.size() && closed_[index] != 0; }
   void setClosed(uint32_t index, bool closed);
 
-  std::map<uint32_t, std::shared_ptr<matching::MarketManager>> books;
-  ChinaInstrParser& parser;
-  uint32_t indexCounter = 0;
-  std::map<instrument_t, uint32_t> instrToIndex;
-  std::map<uint32_t, instrument_t> indexToInstr;
-  DoneCallback onDone;
-  FillCallback onFill;
-  std::map<instrument_t, std::map<uint64_t, uint64_t>> preTrade;
-  // By book index: whether the book is closed (see mitigateLevels). Grows once per instrument.
-  std::vector<uint8_t> closed_;
-
   // The instrument asked for last, its index and its book (null until it has one). An execution
   // model works on one instrument, so nearly every call asks for the same book again and finds
-  // it here instead of in two maps whose nodes have left the cache since its last quote.
+  // it here instead of in two maps whose nodes have left the cache since its last quote. It and
+  // the rest every call reads come first, near the object's start.
   struct LastBook {
     bool valid = false;
     instrument_t instr;
@@ -152,15 +148,26 @@ class OrderBookMatching : public matching::MarketHandler {
     matching::MarketManager* book = nullptr;
   };
   LastBook last;
+  // The local hour last converted, so that most operations need no calendar conversion.
+  int64_t cachedHourStart = -1;
+  uint32_t cachedHourBase = 0;
+  // By book index: whether the book is closed (see mitigateLevels). Grows once per instrument.
+  std::vector<uint8_t> closed_;
+  std::map<instrument_t, std::map<uint64_t, uint64_t>> preTrade;
+
+  std::map<uint32_t, std::shared_ptr<matching::MarketManager>> books;
+  ChinaInstrParser& parser;
+  uint32_t indexCounter = 0;
+  std::map<instrument_t, uint32_t> instrToIndex;
+  std::map<uint32_t, instrument_t> indexToInstr;
+  DoneCallback onDone;
+  FillCallback onFill;
+
   static constexpr size_t kWarmLines = 8;
   const void* warm_[kWarmLines] = {};
   size_t warmCount_ = 0;
   const matching::MarketManager* warmBook_ = nullptr;  // the engine warm_ was taken from
   uint64_t warmLinks_ = 0;                             // and its LinkCount() then
-
-  // The local hour last converted, so that most operations need no calendar conversion.
-  int64_t cachedHourStart = -1;
-  uint32_t cachedHourBase = 0;
 };
 
 }  // namespace backtest

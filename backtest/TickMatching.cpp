@@ -77,6 +77,11 @@ std::string unreadableTime(const char* type, const char* field) {
 TickMatching::TickMatching(const OrderExecComponents& components, const qn::instrument_t& instrument,
                            ChinaInstrParser& parser_)
     : OrderExecBase(components, instrument),
+      losses_(components.streamManager && components.streamManager->mplex ? &components.streamManager->mplex->quoteLoss
+                                                                         : nullptr),
+      lookahead_(components.streamManager && components.streamManager->mplex
+                     ? &components.streamManager->mplex->lookahead
+                     : nullptr),
       matcher(
           parser_,
           [this](const instrument_t& i, const unsigned long& id, const unsigned long& executed) {
@@ -85,9 +90,7 @@ TickMatching::TickMatching(const OrderExecComponents& components, const qn::inst
           [this](const instrument_t& i, const unsigned long& id, const double& price, const unsigned long& qty) {
             onOrderFill(i, id, price, qty);
           }),
-      parser(parser_),
-      losses_(components.streamManager && components.streamManager->mplex ? &components.streamManager->mplex->quoteLoss
-                                                                         : nullptr) {}
+      parser(parser_) {}
 
 std::array<std::shared_ptr<SymbolDispatch>, 4> TickMatching::makeTapeDispatches(
     const std::shared_ptr<EventDistributor>& distributor, ChinaInstrParser& parser) {
@@ -164,6 +167,18 @@ void TickMatching::onMarketData(const char* msg) {
     case MSG_SZSE_TICK_TBT: onMarketMsg(*reinterpret_cast<const msg_szse_tick_tbt*>(body)); break;
     default: break;
   }
+  // A new engine (the first record of a day) moves what the next record reads.
+  if (lookahead_ != nullptr && matcher.lastEngine() != publishedEngine_) publishLookahead();
+}
+
+void TickMatching::publishLookahead() {
+  publishedEngine_ = matcher.lastEngine();
+  const void* lines[RecordLookahead::kLines] = {};
+  size_t n = 0;
+  lines[n++] = this;
+  lines[n++] = &shseKnown;
+  n += matcher.hotLines(lines + n);
+  lookahead_->publish(instr.sym, lines, n);
 }
 
 void TickMatching::noteRefused(const std::string& kind, const char* stamp, const qn::timeval_t& time,

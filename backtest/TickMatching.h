@@ -20,6 +20,7 @@
 #include "QNBasic/QNMessage.h"
 #include "backtest/OrderBookMatching.h"
 #include "backtest/OrderExecBase.h"
+#include "backtest/RecordLookahead.h"
 #include "backtest/TapeAdmission.h"
 #include "backtest/backtest_autogen.h"
 
@@ -76,16 +77,18 @@ class TickMatching : public OrderExecBase {
   bool readableTime(const qn::message_hdr_t& hdr, const char* body);
   // The best replayed price of a side; a price of 0 is no price.
   std::pair<bool, double> marketPrice(qn::dir_t dir);
+  // Publishes what the model's next record will read first: the model, its book's matcher,
+  // engine and book.
+  void publishLookahead();
 
-  OrderBookMatching matcher;
-  ChinaInstrParser& parser;
-
+  // What every record reads first, ahead of the book: the last exchange codes seen and whether
+  // they are the model's own, the security's last receipt time and the loss state.
   bool shseKnown = false;
-  uint32_t lastShseCode = 0;
   bool lastShseOwn = false;
   bool szseKnown = false;
-  char lastSzseCode[8] = {};
   bool lastSzseOwn = false;
+  uint32_t lastShseCode = 0;
+  char lastSzseCode[8] = {};
   tape::ReceiptDay receiptDay_;
 
   // The receipt time of the security's last record, the merge's record losses (null without a
@@ -93,6 +96,13 @@ class TickMatching : public OrderExecBase {
   qn::timeval_t lastReceived_ = qn::timeval_t::earliest;
   const QuoteLoss* losses_;
   bool closedForLoss_ = false;
+  // The merge's table of addresses fetched ahead of a symbol's records (null without a merge),
+  // and the engine whose addresses the model published there last.
+  RecordLookahead* lookahead_;
+  const matching::MarketManager* publishedEngine_ = nullptr;
+
+  OrderBookMatching matcher;
+  ChinaInstrParser& parser;
 };
 
 }  // namespace backtest

@@ -23,7 +23,8 @@
 #
 # Example: the viewers alone, this branch against two earlier commits, 7 rounds:
 #   bench/paired.sh --rounds=7 f4af5e9 089071f HEAD
-# The figures are the benchmark's own minima; each output is kept in WORK/out.
+# The figures are the benchmark's own minima (a replay's also without its Init, "run"); each
+# output is kept in WORK/out.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 target=universe_bench
@@ -128,6 +129,8 @@ for sha in "${shas[@]}"; do
         what = substr($0, 18, 12); gsub(/ +$/, "", what)
         density = substr($0, 10, 7); gsub(/ +$/, "", density)
         printf "%s\t%s %s %s %s\t%s\n", b, section, substr($0, 1, 8) + 0, density, what, substr($0, 31, 12) + 0
+        # The replays print their run without Init as well ("run min").
+        if (length($0) >= 86) printf "%s\t%s %s %s %s run\t%s\n", b, section, substr($0, 1, 8) + 0, density, what, substr($0, 76, 11) + 0
         next
       }
       !/^[0-9]/ && !/^symbols/ { if ($0 == "" || $0 ~ /^Targets|^Tick-by-tick targets/) section = "" }

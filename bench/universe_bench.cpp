@@ -80,6 +80,7 @@
 #include "support/mongo_server.h"
 #include "support/server_cores.h"
 #include "support/temp_dir.h"
+#include "tools/datawriter/CsvRecords.h"
 #include "tools/datawriter/DataWriter.h"
 
 namespace dw = qn::datawriter;
@@ -118,6 +119,10 @@ struct Options {
   std::set<std::string> tables = {"futures", "stocks"};
   std::vector<int> stocks = {16, 1024};  // the stock table's symbol counts
   int tickMax = 1 << 30;                   // tick_match is measured at up to this many stocks
+  // The scale row: raw and tick_match on sparse data at each of these stock counts.
+  std::vector<int> scale = {16, 64, 256, 1024};
+  // The folder of recordings whose stock_l2/ may hold the recorded Shanghai day.
+  std::string realData;
   std::string dataDir;
   int jobs = 3;
 };
@@ -134,6 +139,10 @@ std::vector<std::string> splitList(const std::string& text) {
 
 Options parseOptions(int argc, char** argv) {
   Options o;
+  if (const char* env = std::getenv("QNBT_REALDATA")) o.realData = env;
+#ifdef QNBT_SOURCE_DIR
+  if (o.realData.empty()) o.realData = std::string(QNBT_SOURCE_DIR) + "/../shared/realdata";
+#endif
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const size_t eq = arg.find('=');
@@ -155,6 +164,13 @@ Options parseOptions(int argc, char** argv) {
     } else if (key == "--layouts") {
       const std::vector<std::string> list = splitList(value);
       o.layouts = std::set<std::string>(list.begin(), list.end());
+    } else if (key == "--scale") {
+      o.scale.clear();
+      for (const std::string& s : splitList(value)) o.scale.push_back(std::max(1, std::atoi(s.c_str())));
+      std::sort(o.scale.begin(), o.scale.end());
+      o.scale.erase(std::unique(o.scale.begin(), o.scale.end()), o.scale.end());
+    } else if (key == "--realdata") {
+      o.realData = value;
     } else if (key == "--tick-max") {
       o.tickMax = std::atoi(value.c_str());
     } else if (key == "--tables") {
@@ -168,7 +184,8 @@ Options parseOptions(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: %s [--symbols=8,16,64,256,1024] [--reps=3] [--sparse-from=256]\n"
                    "          [--variants=zstd,gzip,viewers,interleaved,quotes,308,bars,snapshot,all,raw,310,tick]\n"
-                   "          [--layouts=tar,gz] [--tables=futures,stocks] [--tick-max=N] [--data-dir=DIR] [--jobs=3]\n",
+                   "          [--layouts=tar,gz] [--tables=futures,stocks] [--tick-max=N] [--scale=16,64,256,1024]\n"
+                   "          [--realdata=DIR] [--data-dir=DIR] [--jobs=3]\n",
                    argv[0]);
       std::exit(2);
     }
@@ -290,6 +307,127 @@ DataSet makeDataSet(const std::string& root, const Naming& naming, DayGenerator 
   }
   d.restPrice = rest;
   return d;
+}
+
+// The recorded Shanghai day: 600519 on 1 February 2023, its orders and trades (81,870 records),
+// converted from the recording's CSV tables as the tools documentation shows (the exchange's
+// columns under the catalogue's names, the exchange's times as time_sent, the exchange's
+// sequence within a time) and written as the tar layout. It takes the id of the made-up stock
+// of the same code, so that one symbol table names both.
+const int kRecordedStock = 1038;  // stockName(1038) is "SHSE_600519"
+const int kRecordedYear = 2023, kRecordedMonth = 2, kRecordedDay = 1;
+const char* const kRecordedDb = "universe_bench_recorded";
+
+std::uint32_t recordedId(int) { return stockId(kRecordedStock); }
+std::string recordedName(int) { return stockName(kRecordedStock); }
+std::string recordedContract(int) { return stockContractText(kRecordedStock); }
+
+struct RecordedDay {
+  DataSet data;  // one stock, the tar layout
+  bool present = false;
+};
+
+// A member of the recording's zip archive, through the unzip tool; empty when it cannot be read.
+std::string zipMember(const std::string& archive, const std::string& member) {
+  const std::string command = "unzip -p '" + archive + "' '" + member + "' 2>/dev/null";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string text;
+  char buf[1 << 16];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+  return pclose(pipe) == 0 ? text : "";
+}
+
+// The exchange's CSV table under the catalogue's header, without its first and last columns.
+std::string catalogueCsv(const std::string& exchangeCsv, const std::string& header, std::size_t& rows) {
+  std::string out = header + "\n";
+  rows = 0;
+  std::size_t pos = exchangeCsv.find('\n');  // past the exchange's header
+  while (pos != std::string::npos && pos + 1 < exchangeCsv.size()) {
+    const std::size_t begin = pos + 1;
+    std::size_t end = exchangeCsv.find('\n', begin);
+    if (end == std::string::npos) end = exchangeCsv.size();
+    std::string line = exchangeCsv.substr(begin, end - begin);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t first = line.find(',');
+    const std::size_t last = line.rfind(',');
+    if (first != std::string::npos && last > first) {
+      out += line.substr(first + 1, last - first - 1) + "\n";
+      ++rows;
+    }
+    pos = end;
+  }
+  return out;
+}
+
+// Writes (or finds from an earlier run) the recorded day under root; not present when the
+// recording is not in the folder of recordings.
+RecordedDay makeRecordedDay(const std::string& root, const std::string& realData) {
+  RecordedDay r;
+  const std::string archive = realData + "/stock_l2/sse_600519_20230201.zip";
+  if (realData.empty() || access(archive.c_str(), R_OK) != 0) return r;
+  DataSet& d = r.data;
+  d.root = root;
+  d.naming = Naming{recordedId, recordedName, kStockTable};
+  d.symbols = 1;
+  d.restPrice.assign(1, 1000.0);  // far below the day's bids (about 1,800)
+  const std::string stamp = root + "/stamp";
+  const std::string stampText = "recorded 600519 20230201 v1 records ";
+  const std::string stamped = readText(stamp);
+  std::size_t records = 0;
+  if (stamped.compare(0, stampText.size(), stampText) == 0) {
+    records = std::strtoull(stamped.c_str() + stampText.size(), nullptr, 10);
+  }
+  if (records == 0) {
+    std::size_t orders = 0, trades = 0;
+    const std::string orderCsv = catalogueCsv(
+        zipMember(archive, "20230201/entrust.csv"),
+        "order_index,order_channel,shse_code,order_time,order_type,order_no,order_price,balance,order_bsflag,"
+        "biz_index,recv_time",
+        orders);
+    const std::string tradeCsv = catalogueCsv(
+        zipMember(archive, "20230201/trade.csv"),
+        "trade_index,trade_channel,shse_code,trade_time,trade_price,trade_qty,trade_value,trade_buy_no,"
+        "trade_sell_no,trade_bsflag,biz_index,recv_time",
+        trades);
+    if (orders == 0 || trades == 0) throw std::runtime_error("cannot read the recorded day in " + archive);
+    dw::writeFile(root + "/sse-orders.csv", orderCsv);
+    dw::writeFile(root + "/sse-trades.csv", tradeCsv);
+    dw::CsvOptions options;
+    options.symbol = recordedId(0);
+    options.date = kRecordedYear * 10000 + kRecordedMonth * 100 + kRecordedDay;
+    options.timeSent = {"order_time", "trade_time"};
+    options.sequence = "biz_index";
+    const std::string raw = dw::csvRecords({{qn::MSG_SHSE_MARKET_TBT, root + "/sse-orders.csv"},
+                                            {qn::MSG_SHSE_TRANSACTION_TBT, root + "/sse-trades.csv"}},
+                                           options);
+    records = orders + trades;
+    const std::vector<dw::TarMember> members = {
+        dw::TarMember{dw::dayMemberName(kRecordedDay, kStockTable), dw::zstdBytes(raw)}};
+    dw::writeFile(dw::monthArchivePath(d.tarRoot(), kRecordedYear, kRecordedMonth, recordedId(0), kStockTable),
+                  dw::tarBytes(members));
+    dw::writeFile(stamp, stampText + std::to_string(records) + "\n");
+  }
+  d.quotesUpTo = {0, records};
+  d.sseUpTo = {0, records};
+  r.present = true;
+  return r;
+}
+
+// The calendar around the recorded day and its stock's multiplier.
+void loadRecordedReferenceData(const char* db) {
+  const char* const tradingDays[] = {"2023-01-30", "2023-01-31", "2023-02-01", "2023-02-02", "2023-02-03"};
+  std::string calendar, products;
+  for (const char* day : tradingDays) {
+    calendar += std::string("{\"trading_day\": \"") + day + "\"}\n";
+    products += "{\"_id\": {\"ProductID\": \"" + recordedName(0) + "\", \"TradeDate\": \"" + day +
+                "\"}, \"Multiplier\": {\"$numberInt\": \"1\"}}\n";
+  }
+  const qnbt::test::MongoServer& server = qnbt::test::MongoServer::instance();
+  server.loadText(db, "calendar", calendar);
+  server.loadText(db, "products", products);
+  server.loadText(db, "sessions", "");
+  server.loadText(db, "maincontract", "");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -485,14 +623,33 @@ class CountingSpi : public QNOMSSpi {
   std::uint32_t counted_[4] = {};
 };
 
+// The stocks a tick_match replay places its strategy's orders in: `count` stocks of consecutive
+// symbol ids from `firstId`, each with its instrument, exchange and a buy price below every bid.
+struct RestingStocks {
+  std::uint32_t firstId = 0;
+  std::vector<qn::instrument_t> instruments;
+  std::vector<bool> sse;
+  std::vector<double> prices;
+};
+
+RestingStocks restingStocks(const DataSet& d, int stocks) {
+  RestingStocks r;
+  r.firstId = d.naming.id(0);
+  for (int i = 0; i < stocks; ++i) {
+    const std::string name = d.naming.name(i);
+    r.instruments.push_back(qn::instrument_t::fromString(name));
+    r.sse.push_back(name.compare(0, 5, "SHSE_") == 0);
+    r.prices.push_back(d.restPrice[i]);
+  }
+  return r;
+}
+
 // The stock strategy of the tick_match replay: at its first record of each day from 09:31 on,
 // it places a buy order of each stock below every bid of the day, which rests in the book.
 class RestingOrderSpi : public CountingSpi {
  public:
-  RestingOrderSpi(std::vector<std::uint32_t> counted, const DataSet& d, int stocks)
-      : CountingSpi(std::move(counted)), data_(d), placedDay_(stocks, -1) {
-    for (int i = 0; i < stocks; ++i) instruments_.push_back(qn::instrument_t::fromString(stockName(i)));
-  }
+  RestingOrderSpi(std::vector<std::uint32_t> counted, RestingStocks stocks)
+      : CountingSpi(std::move(counted)), stocks_(std::move(stocks)), placedDay_(stocks_.instruments.size(), -1) {}
   std::size_t placed = 0;
   std::size_t refused = 0;
 
@@ -500,7 +657,7 @@ class RestingOrderSpi : public CountingSpi {
   void onCounted(const char* msg) override {
     qn::message_hdr_t hdr;
     std::memcpy(static_cast<void*>(&hdr), msg, sizeof hdr);
-    const std::int64_t i = std::int64_t(hdr.symbol) - stockId(0);
+    const std::int64_t i = std::int64_t(hdr.symbol) - stocks_.firstId;
     if (i < 0 || i >= std::int64_t(placedDay_.size())) return;
     const std::int64_t local = std::int64_t(hdr.time_sent.sec) + 8 * 3600;
     const std::int64_t day = local / 86400;
@@ -509,9 +666,9 @@ class RestingOrderSpi : public CountingSpi {
     qn::common::CompactMsg<qn::msg_oms_order_new> m;
     m.hdr.time_sent = hdr.time_sent;
     m.hdr.symbol = hdr.symbol;
-    m.body.instr = instruments_[i];
-    m.body.dest = stockIsSse(int(i)) ? qn::MKT_SHSE : qn::MKT_SZSE;
-    m.body.px = data_.restPrice[i];
+    m.body.instr = stocks_.instruments[i];
+    m.body.dest = stocks_.sse[i] ? qn::MKT_SHSE : qn::MKT_SZSE;
+    m.body.px = stocks_.prices[i];
     m.body.size = 100;
     m.body.dir = qn::BUY;
     m.body.orderid = std::uint32_t(++placed);
@@ -521,9 +678,8 @@ class RestingOrderSpi : public CountingSpi {
   }
 
  private:
-  const DataSet& data_;
+  RestingStocks stocks_;
   std::vector<std::int64_t> placedDay_;
-  std::vector<qn::instrument_t> instruments_;
 };
 
 struct Variant {
@@ -675,7 +831,7 @@ const StockVariant kStockVariants[] = {
 const std::vector<std::uint32_t> kTapeTypes = {qn::MSG_SHSE_MARKET_TBT, qn::MSG_SHSE_TRANSACTION_TBT,
                                                qn::MSG_SZSE_MARKET_TBT, qn::MSG_SZSE_TICK_TBT};
 
-ReplayResult replayStocks(const std::string& config, const StockVariant& v, const DataSet& d, int stocks) {
+ReplayResult replayStocks(const std::string& config, const StockVariant& v, const RestingStocks& resting) {
   std::vector<std::uint32_t> subscribed = kTapeTypes;
   if (v.neutral) {
     subscribed.push_back(qn::MSG_QN_MARKET_TBT);
@@ -685,9 +841,10 @@ ReplayResult replayStocks(const std::string& config, const StockVariant& v, cons
     CountingSpi spi(kTapeTypes);
     return replay(config, spi, subscribed);
   }
-  RestingOrderSpi spi(kTapeTypes, d, stocks);
+  const std::size_t stocks = resting.instruments.size();
+  RestingOrderSpi spi(kTapeTypes, resting);
   const ReplayResult r = replay(config, spi, subscribed);
-  if (spi.refused != 0 || spi.placed < std::size_t(stocks)) {
+  if (spi.refused != 0 || spi.placed < stocks) {
     throw std::runtime_error("tick_match: " + std::to_string(spi.refused) + " of " + std::to_string(spi.placed) +
                              " strategy orders refused, " + std::to_string(stocks) + " stocks");
   }
@@ -733,6 +890,18 @@ const Samples* find(const std::string& k) {
   return it == g_samples.end() || it->second.empty() ? nullptr : &it->second;
 }
 
+// The measurement under `k` without the replays' Init (a measurement without Init as it is),
+// kept in its own entry "<k> run" so that the pointer stays valid; null when there is none.
+const Samples* findRun(const std::string& k) {
+  const Samples* s = find(k);
+  if (!s || s->initNsPerQuote.empty()) return s;
+  Samples& run = g_samples[k + " run"];
+  run.nsPerQuote = s->runNsPerQuote();
+  run.peakKb = s->peakKb;
+  run.growKb = s->growKb;
+  return &run;
+}
+
 // The ratio (or difference) of two measurements within each repetition, where they ran a few
 // seconds apart, as the median over the repetitions. This machine's speed drifts over minutes:
 // the minima of two measurements may come from phases of different speed, the two measurements
@@ -775,9 +944,9 @@ void printAdded(const std::string& label, const Samples* with, const Samples* wi
 // The rows of one layout's table: each measurement of `whats` at each symbol count; `keyLayout`
 // names the layout in the sample keys ("tar", "stocks/tar").
 void printTable(const Options& o, const std::vector<int>& symbols, const std::string& keyLayout,
-                const std::vector<std::string>& whats) {
+                const std::vector<std::string>& whats, const char* data = nullptr) {
   for (int n : symbols) {
-    const char* density = n >= o.sparseFrom ? "sparse" : "dense";
+    const char* density = data ? data : n >= o.sparseFrom ? "sparse" : "dense";
     for (const std::string& what : whats) {
       const Samples* s = find(key(keyLayout, n, what));
       if (!s) continue;
@@ -820,8 +989,18 @@ void reportStocks(const Options& o) {
     printTable(o, o.stocks, "stocks/" + layout,
                {"viewers", "viewers SSE", "viewers SZSE", "interleaved", "raw", "310+311", "tick_match"});
   }
+  const std::string scaleLayout = o.layouts.count("tar") ? "tar" : "gz";
+  if (!o.scale.empty()) {
+    printTableHead("stocks scale, sparse data, ", scaleLayout);
+    printTable(o, o.scale, "scale/" + scaleLayout, {"raw", "tick_match"}, "sparse");
+  }
+  if (find(key("recorded/tar", 1, "raw")) || find(key("recorded/tar", 1, "tick_match"))) {
+    printTableHead("stocks recorded day (SSE 600519, 2023-02-01), ", "tar");
+    printTable(o, {1}, "recorded/tar", {"raw", "tick_match"}, "600519");
+  }
   std::printf(
-      "\nTick-by-tick targets: ratios of CPU time per record, min / median / paired; met or MISSED by the minimum\n");
+      "\nTick-by-tick targets: ratios of CPU time per record of the replays without Init (the viewers as they\n"
+      "are), min / median / paired; met or MISSED by the minimum\n");
   for (int n : o.stocks) {
     std::printf("  %d stocks (%s)%s\n", n, n >= o.sparseFrom ? "sparse" : "dense",
                 n > o.tickMax && o.variants.count("tick") ? ", tick_match not measured (above --tick-max)" : "");
@@ -829,17 +1008,38 @@ void reportStocks(const Options& o) {
       if (!o.layouts.count(layout)) continue;
       const std::string k = "stocks/" + layout;
       const std::string tag = "[" + layout + "] ";
-      const Samples* raw = find(key(k, n, "raw"));
+      const Samples* raw = findRun(key(k, n, "raw"));
       printRatio(tag + "raw / interleaved viewers", raw, find(key(k, n, "interleaved")), 1.2);
       printRatio(tag + "raw / viewers", raw, find(key(k, n, "viewers")), 0);
-      printAdded(tag + "310+311 - raw", find(key(k, n, "310+311")), raw, find(key(k, n, "viewers")));
-      printRatio(tag + "tick_match / raw", find(key(k, n, "tick_match")), raw, 1.5);
+      printAdded(tag + "310+311 - raw", findRun(key(k, n, "310+311")), raw, find(key(k, n, "viewers")));
+      printRatio(tag + "tick_match / raw", findRun(key(k, n, "tick_match")), raw, 1.5);
       printRatio(tag + "interleaved / viewers", find(key(k, n, "interleaved")), find(key(k, n, "viewers")), 0);
       if (layout == "tar") {
-        printMemory(tag + "raw replay memory above the start", raw, n);
+        printMemory(tag + "raw replay memory above the start", find(key(k, n, "raw")), n);
         printMemory(tag + "tick_match memory above the start", find(key(k, n, "tick_match")), n);
       }
     }
+  }
+  if (!o.scale.empty()) {
+    std::printf("  scale row (sparse): tick_match within 2 times the raw replay at every count\n");
+    for (int n : o.scale) {
+      const std::string k = "scale/" + scaleLayout;
+      const Samples* raw = findRun(key(k, n, "raw"));
+      printRatio("[" + scaleLayout + "] " + std::to_string(n) + " stocks: tick_match / raw",
+                 findRun(key(k, n, "tick_match")), raw, 2.0);
+      printMemory("[" + scaleLayout + "] " + std::to_string(n) + " stocks: tick_match memory",
+                  find(key(k, n, "tick_match")), n);
+    }
+  }
+  const Samples* recordedRaw = findRun(key("recorded/tar", 1, "raw"));
+  const Samples* recordedTick = findRun(key("recorded/tar", 1, "tick_match"));
+  if (recordedRaw && recordedTick) {
+    std::printf("  recorded day (SSE 600519, 2023-02-01)\n");
+    const double added = recordedTick->min() - recordedRaw->min();
+    std::printf("    %-40s %+6.0f / %+6.0f / %+6.0f ns  target <= 75 ns  %s\n", "[tar] tick_match - raw", added,
+                recordedTick->median() - recordedRaw->median(), pairedMedian(*recordedTick, *recordedRaw, true),
+                added <= 75 ? "met" : "MISSED");
+    printRatio("[tar] tick_match / raw", recordedTick, recordedRaw, 0);
   }
 }
 
@@ -985,13 +1185,53 @@ void measureStocks(const Options& o, const DataSet& d, int n, const std::string&
       if (!o.variants.count(v.option) || (v.matching && n > o.tickMax)) continue;
       const Json::Value c = baseConfig(workDir, d, layout, n, kStockDb, stockContractText,
                                        v.matching ? "tick_match" : "none", symbolTable);
-      const ReplayResult r = replayStocks(writeConfig(workDir, c), v, d, n);
+      const ReplayResult r = replayStocks(writeConfig(workDir, c), v, restingStocks(d, n));
       if (r.quotes != d.quotesUpTo[n]) {
         throw std::runtime_error("replay " + k + "/" + std::to_string(n) + "/" + v.name + " delivered " +
                                  std::to_string(r.quotes) + " of " + std::to_string(d.quotesUpTo[n]) + " records");
       }
       addReplay(key(k, n, v.name), r, records);
     }
+  }
+}
+
+// One repetition of the scale row at `n` stocks of the sparse data `d`: raw and tick_match.
+void measureScale(const Options& o, const DataSet& d, int n, const std::string& workDir,
+                  const std::string& symbolTable) {
+  const std::string layout = o.layouts.count("tar") ? "tar" : "gz";
+  const double records = double(d.quotesUpTo[n]);
+  std::fprintf(stderr, "  scale: %d stocks (%.0f records)\n", n, records);
+  for (const StockVariant& v : kStockVariants) {
+    if (v.neutral || !o.variants.count(v.option)) continue;
+    const Json::Value c = baseConfig(workDir, d, layout, n, kStockDb, stockContractText,
+                                     v.matching ? "tick_match" : "none", symbolTable);
+    const ReplayResult r = replayStocks(writeConfig(workDir, c), v, restingStocks(d, n));
+    if (r.quotes != d.quotesUpTo[n]) {
+      throw std::runtime_error("scale replay " + std::to_string(n) + "/" + v.name + " delivered " +
+                               std::to_string(r.quotes) + " of " + std::to_string(d.quotesUpTo[n]) + " records");
+    }
+    addReplay(key("scale/" + layout, n, v.name), r, records);
+  }
+}
+
+// One repetition of the recorded day: raw and tick_match.
+void measureRecorded(const Options& o, const RecordedDay& day, const std::string& workDir,
+                     const std::string& symbolTable) {
+  const DataSet& d = day.data;
+  const double records = double(d.quotesUpTo[1]);
+  std::fprintf(stderr, "  recorded day (%.0f records)\n", records);
+  for (const StockVariant& v : kStockVariants) {
+    if (v.neutral || !o.variants.count(v.option)) continue;
+    Json::Value c = baseConfig(workDir, d, "tar", 1, kRecordedDb, recordedContract,
+                               v.matching ? "tick_match" : "none", symbolTable);
+    c["start_time"] = "2023-02-01 09:00:00";
+    c["end_time"] = "2023-02-01 15:30:00";
+    const ReplayResult r = replayStocks(writeConfig(workDir, c), v, restingStocks(d, 1));
+    if (r.quotes != d.quotesUpTo[1]) {
+      throw std::runtime_error("recorded replay " + std::string(v.name) + " delivered " + std::to_string(r.quotes) +
+                               " of " + std::to_string(d.quotesUpTo[1]) + " records");
+    }
+    addReplay(key("recorded/tar", 1, v.name), r, records);
   }
 }
 
@@ -1021,7 +1261,8 @@ int main(int argc, char** argv) {
   const int maxSparse = futures ? largest(o.symbols, true) : 0;
   const int maxSymbols = std::max(maxDense, maxSparse);
   const int denseStocks = stocks ? largest(o.stocks, false) : 0;
-  const int sparseStocks = stocks ? largest(o.stocks, true) : 0;
+  const int scaleStocks = stocks && !o.scale.empty() ? o.scale.back() : 0;
+  const int sparseStocks = stocks ? std::max(largest(o.stocks, true), scaleStocks) : 0;
   const int maxStocks = std::max(denseStocks, sparseStocks);
   if (maxSymbols > 26 * 676 || maxStocks > 20000) {
     std::fprintf(stderr, "at most %d symbols and 20000 stocks\n", 26 * 676);
@@ -1034,6 +1275,7 @@ int main(int argc, char** argv) {
     std::ofstream table(symbolTable);
     for (int i = 0; i < maxSymbols; ++i) table << symbolName(i) << ' ' << symbolId(i) << '\n';
     for (int i = 0; i < maxStocks; ++i) table << stockName(i) << ' ' << stockId(i) << '\n';
+    if (stocks && maxStocks <= kRecordedStock) table << recordedName(0) << ' ' << recordedId(0) << '\n';
   }
   qn::getSymId2StrMap(symbolTable);
   qn::getStr2SymIdMap(symbolTable);
@@ -1049,9 +1291,15 @@ int main(int argc, char** argv) {
   if (sparseStocks > 0) {
     sparseTape = makeDataSet(dataDir + "/stocks-sparse", kStockFiles, stockDay, kStockSparseMs, sparseStocks, o.jobs);
   }
+  RecordedDay recorded;
+  if (stocks) recorded = makeRecordedDay(dataDir + "/recorded", o.realData);
+  if (stocks && !recorded.present) {
+    std::fprintf(stderr, "no recorded day under %s/stock_l2: the recorded row is left out\n", o.realData.c_str());
+  }
   qnbt::bench::startServerOffOwnCores();
   if (futures) loadReferenceData(kDb, maxSymbols);
   if (stocks) qnbt::bench::loadStockReferenceData(kStockDb, maxStocks);
+  if (recorded.present) loadRecordedReferenceData(kRecordedDb);
   std::fprintf(stderr, "data ready (%.0f s CPU)\n", cpuSeconds() - g0);
 
   try {
@@ -1062,6 +1310,8 @@ int main(int argc, char** argv) {
       }
       if (stocks) {
         for (int n : o.stocks) measureStocks(o, n >= o.sparseFrom ? sparseTape : denseTape, n, work->path(), symbolTable);
+        for (int n : o.scale) measureScale(o, sparseTape, n, work->path(), symbolTable);
+        if (recorded.present) measureRecorded(o, recorded, work->path(), symbolTable);
       }
     }
   } catch (const std::exception& e) {

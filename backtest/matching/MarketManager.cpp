@@ -1,7 +1,6 @@
 #include "backtest/matching/MarketManager.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace qn {
 namespace backtest {
@@ -83,18 +82,23 @@ size_t MarketManager::OrderLines(uint64_t id, const void** out) const {
 
 const Order* MarketManager::GetOrder(uint64_t id) const { return findOrder(id); }
 
-Level* MarketManager::levelFor(OrderBook& book, OrderSide side, uint64_t price) {
-  if (side == OrderSide::BUY) {
-    auto it = book.bids_.find(price);
-    if (it != book.bids_.end()) return &*it;
-    Level* level = levelPool_.create(side, price);
-    book.bids_.insert(*level);
-    return level;
+size_t MarketManager::HotLines(uint32_t symbolId, const void** out) const {
+  const char* self = reinterpret_cast<const char*>(this);
+  size_t n = 0;
+  out[n++] = self;
+  out[n++] = self + 64;
+  if (const OrderBook* book = findBook(symbolId)) {
+    out[n++] = book;
+    out[n++] = reinterpret_cast<const char*>(book) + 64;
   }
-  auto it = book.asks_.find(price);
-  if (it != book.asks_.end()) return &*it;
+  return n;
+}
+
+Level* MarketManager::levelFor(OrderBook& book, OrderSide side, uint64_t price) {
+  LevelIndex& levels = book.sideOf(side);
+  if (Level* level = levels.find(price)) return level;
   Level* level = levelPool_.create(side, price);
-  book.asks_.insert(*level);
+  levels.insert(level);
   return level;
 }
 
@@ -118,11 +122,7 @@ void MarketManager::unlink(OrderBook& book, OrderNode* node) {
   level->ownOrders -= node->own;
   node->level = nullptr;
   if (level->orders == 0) {
-    if (level->side == OrderSide::BUY) {
-      book.bids_.erase(book.bids_.iterator_to(*level));
-    } else {
-      book.asks_.erase(book.asks_.iterator_to(*level));
-    }
+    book.sideOf(level->side).erase(level);
     levelPool_.release(level);
   }
 }
@@ -147,11 +147,10 @@ namespace {
 
 // The first order of the market (not an own order) in the side's priority that an order at
 // `limit` reaches (an ask at or below a buy's limit, a bid at or above a sell's), or null.
-template <typename Side>
-OrderNode* firstMarketOrder(Side& side, uint64_t limit) {
-  const auto comp = side.key_comp();
-  for (Level& level : side) {
-    if (comp(limit, level.price)) return nullptr;
+OrderNode* firstMarketOrder(const LevelIndex& side, uint64_t limit) {
+  for (size_t i = 0; i < side.size(); ++i) {
+    Level& level = *side.at(i);
+    if (!side.reaches(limit, level.price)) return nullptr;
     if (!level.hasMarketOrder()) continue;
     for (OrderNode& order : level.queue) {
       if (!order.own) return &order;
@@ -178,10 +177,10 @@ void MarketManager::matchIncoming(OrderBook& book, OrderNode* node) {
     }
     return;
   }
+  LevelIndex& other = node->isBuy() ? book.asks_ : book.bids_;
   while (node->leavesQuantity > 0) {
-    Level* level = node->isBuy() ? book.bestAskLevel() : book.bestBidLevel();
-    if (level == nullptr) return;
-    if (node->isBuy() ? level->price > node->price : level->price < node->price) return;
+    if (!other.bestReached(node->price)) return;
+    Level* level = other.best();
     OrderNode* resting = &level->queue.front();
     uint64_t quantity = std::min(node->leavesQuantity, resting->leavesQuantity);
     uint64_t price = level->price;
@@ -212,7 +211,8 @@ void MarketManager::matchBook(OrderBook& book) {
 
 bool MarketManager::findMarketPair(OrderBook& book, OrderNode*& b, OrderNode*& a) {
   const uint64_t lowestAsk = book.bestAskLevel()->price;
-  for (Level& level : book.bids_) {
+  for (size_t i = 0; i < book.bids_.size(); ++i) {
+    Level& level = *book.bids_.at(i);
     if (level.price < lowestAsk) return false;
     for (OrderNode& bid : level.queue) {
       OrderNode* ask = bid.own ? firstMarketOrder(book.asks_, bid.price) : &book.bestAskLevel()->queue.front();
@@ -242,10 +242,12 @@ ErrorCode MarketManager::AddOrder(const Order& order) {
   }
   OrderBook* book = findBook(order.symbolId);
   if (book == nullptr) return ErrorCode::ORDER_BOOK_NOT_FOUND;
-  if (findOrder(order.id) != nullptr) return ErrorCode::ORDER_DUPLICATE;
-
   OrderNode* node = orderPool_.create(order);
-  orders_.insert(node->id, node);
+  // The table's insertion finds an id already resting: one probe, where a lookup first took two.
+  if (!orders_.insert(node->id, node)) {
+    orderPool_.release(node);
+    return ErrorCode::ORDER_DUPLICATE;
+  }
   if (matching_) matchIncoming(*book, node);
   if (node->leavesQuantity > 0) {
     link(*book, node);
@@ -267,31 +269,10 @@ ErrorCode MarketManager::ReplaceOrder(uint64_t id, uint64_t newId, uint64_t newP
   return AddOrder(fresh);
 }
 
-namespace {
-
-// Whether the level may take `price` where it stands in its side: strictly between its
-// neighbours in the side's order.
-template <typename Side>
-bool staysInPlace(Side& side, Level& level, uint64_t price) {
-  const auto comp = side.key_comp();
-  auto at = side.iterator_to(level);
-  if (at != side.begin() && !comp(std::prev(at)->price, price)) return false;
-  auto next = std::next(at);
-  return next == side.end() || comp(price, next->price);
-}
-
-}  // namespace
-
 bool MarketManager::moveAlone(OrderBook& book, OrderNode* node, uint64_t newPrice) {
   Level* level = node->level;
   if (level == nullptr || level->orders != 1) return false;
-  if (newPrice != level->price) {
-    const bool inPlace = level->side == OrderSide::BUY ? staysInPlace(book.bids_, *level, newPrice)
-                                                       : staysInPlace(book.asks_, *level, newPrice);
-    if (!inPlace) return false;
-    level->price = newPrice;
-  }
-  return true;
+  return newPrice == level->price || book.sideOf(level->side).repriceInPlace(level, newPrice);
 }
 
 ErrorCode MarketManager::MitigateOrder(uint64_t id, uint64_t newPrice, uint64_t newQuantity) {

@@ -20,7 +20,7 @@ namespace qn {
 namespace backtest {
 namespace matching {
 
-class MarketManager {
+class alignas(64) MarketManager {
  public:
   explicit MarketManager(MarketHandler& handler);
   ~MarketManager();
@@ -71,6 +71,21 @@ class MarketManager {
   // an order the engine does not hold). For a caller that fetches them ahead of its next move;
   // the addresses are not to be followed.
   size_t OrderLines(uint64_t id, const void** out) const;
+  // Fetches ahead what an operation on the order of that id reads after the manager's first
+  // cache line: the id's slot in the order table, the remembered orders and the last book,
+  // together rather than one after another. For a caller that knows the id before it asks.
+  void Prefetch(uint64_t id) const {
+    orders_.prefetch(id);
+    __builtin_prefetch(reinterpret_cast<const char*>(this) + 64);
+    if (recentBook_ != nullptr) {
+      __builtin_prefetch(recentBook_);
+      __builtin_prefetch(reinterpret_cast<const char*>(recentBook_) + 64);
+    }
+  }
+  // The engine's own first two cache lines and those of the book of that symbol (of none when
+  // it has no book): what every operation on the book reads before the order's. Writes up to
+  // four addresses to out and returns their count; the addresses are not to be followed.
+  size_t HotLines(uint32_t symbolId, const void** out) const;
   // Changes whenever an order joins or leaves a level or the engine, and so whenever what
   // OrderLines answers may change.
   uint64_t LinkCount() const { return links_; }
@@ -107,19 +122,23 @@ class MarketManager {
   bool findMarketPair(OrderBook& book, OrderNode*& b, OrderNode*& a);
   void matchBook(OrderBook& book);
 
+  // What every operation reads comes first, in the manager's first cache line: the handler,
+  // the switch, the book and the order table's slots. With many books each further line the
+  // way to an order takes is a cache miss.
   MarketHandler& handler_;
   bool matching_ = false;
   mutable uint32_t recentBookId_ = 0;
   mutable OrderBook* recentBook_ = nullptr;
+  OrderBook* onlyBook_ = nullptr;  // the book, while there is exactly one
+  OrderTable<OrderNode> orders_;
   mutable RecentOrder recentOrders_[kRecentOrders];  // by id modulo kRecentOrders
-  OrderBook* onlyBook_ = nullptr;                    // the book, while there is exactly one
   uint64_t links_ = 0;
-  // The pools outlive the books and the table, which only point into them.
+  // The pools outlive the books and the table, which only point into them: the table's slots
+  // hold no more than pointers, so destroying the table before the pools is harmless.
   ObjectPool<OrderNode> orderPool_;
   ObjectPool<Level> levelPool_;
   std::vector<Symbol> symbols_;
   std::vector<std::unique_ptr<OrderBook>> books_;
-  OrderTable<OrderNode> orders_;
 };
 
 }  // namespace matching

@@ -1,13 +1,13 @@
 // The order book of one symbol: bid and ask price levels, each a time-ordered queue of resting
-// orders. The book links the engine's order and level nodes intrusively and owns none of them;
-// MarketManager creates, links and frees them.
+// orders. The book links the engine's order nodes into their levels intrusively and indexes its
+// levels by price; it owns neither. MarketManager creates, links and frees both.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <vector>
 
 #include <boost/intrusive/list.hpp>
-#include <boost/intrusive/set.hpp>
 
 #include "backtest/matching/Order.h"
 
@@ -28,7 +28,7 @@ struct OrderNode : Order, bi::list_base_hook<NormalLink> {
 };
 
 // The orders resting at one price on one side, oldest first.
-struct Level : bi::set_base_hook<NormalLink> {
+struct Level {
   using Queue = bi::list<OrderNode, bi::constant_time_size<false>>;
 
   Level(OrderSide s, uint64_t p) : side(s), price(p) {}
@@ -44,16 +44,98 @@ struct Level : bi::set_base_hook<NormalLink> {
   bool hasMarketOrder() const { return orders != ownOrders; }
 };
 
-class OrderBook {
+// The levels of one side, in order of their prices, the best last. A level is found by a search
+// over an array of prices, each beside its level, instead of a walk from node to node; the book's
+// traffic is near its best prices, at the array's end, where an insertion or a removal moves few
+// entries. The best price is also kept in the index itself, so that an order that does not reach
+// the other side is told so without a look at its levels.
+class LevelIndex {
  public:
-  explicit OrderBook(const Symbol& symbol) : symbol_(symbol) {}
+  explicit LevelIndex(OrderSide side) : side_(side) { entries_.reserve(kReserved); }
+
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+  // The i-th best level: 0 the best.
+  Level* at(size_t i) const { return entries_[entries_.size() - 1 - i].level; }
+  Level* best() const { return entries_.empty() ? nullptr : entries_.back().level; }
+  // The level at that price, or null.
+  Level* find(uint64_t price) const {
+    const uint64_t key = keyOf(price);
+    const size_t i = lowerBound(key);
+    return i < entries_.size() && entries_[i].key == key ? entries_[i].level : nullptr;
+  }
+  // Takes a level whose price the side does not hold yet.
+  void insert(Level* level) {
+    const uint64_t key = keyOf(level->price);
+    entries_.insert(entries_.begin() + lowerBound(key), Entry{key, level});
+    bestKey_ = entries_.back().key;
+  }
+  void erase(const Level* level) {
+    entries_.erase(entries_.begin() + lowerBound(keyOf(level->price)));
+    if (!entries_.empty()) bestKey_ = entries_.back().key;
+  }
+  // Gives the level `price` where it stands when that keeps the side in order (strictly between
+  // its neighbours); false, and nothing done, otherwise.
+  bool repriceInPlace(Level* level, uint64_t price) {
+    const size_t i = lowerBound(keyOf(level->price));
+    const uint64_t key = keyOf(price);
+    if (i > 0 && !(entries_[i - 1].key < key)) return false;
+    if (i + 1 < entries_.size() && !(key < entries_[i + 1].key)) return false;
+    entries_[i].key = key;
+    level->price = price;
+    if (i + 1 == entries_.size()) bestKey_ = key;
+    return true;
+  }
+  // Whether a level at `price` is one an order at `limit` of the other side reaches (an ask at
+  // or below a buy's limit, a bid at or above a sell's).
+  bool reaches(uint64_t limit, uint64_t price) const { return keyOf(price) >= keyOf(limit); }
+  // Whether the side's best level is one an order at `limit` of the other side reaches.
+  bool bestReached(uint64_t limit) const { return !entries_.empty() && bestKey_ >= keyOf(limit); }
+
+ private:
+  static constexpr size_t kReserved = 64;
+  struct Entry {
+    uint64_t key;
+    Level* level;
+  };
+
+  // Ascending towards the best price on both sides: bids by price, asks by its complement.
+  uint64_t keyOf(uint64_t price) const { return side_ == OrderSide::BUY ? price : ~price; }
+  // The first position whose key is not below `key`, looked for from the best end, where most
+  // searches end, before a binary search over the rest.
+  size_t lowerBound(uint64_t key) const {
+    size_t hi = entries_.size();
+    for (int step = 0; step < 4 && hi > 0; ++step) {
+      if (entries_[hi - 1].key < key) return hi;
+      --hi;
+    }
+    size_t lo = 0;
+    while (lo < hi) {
+      const size_t mid = (lo + hi) / 2;
+      if (entries_[mid].key < key) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  }
+
+  std::vector<Entry> entries_;
+  uint64_t bestKey_ = 0;  // entries_.back().key while there are entries
+  OrderSide side_;
+};
+
+class alignas(64) OrderBook {
+ public:
+  explicit OrderBook(const Symbol& symbol) : bids_(OrderSide::BUY), asks_(OrderSide::SELL), symbol_(symbol) {}
   OrderBook(const OrderBook&) = delete;
   OrderBook& operator=(const OrderBook&) = delete;
 
   const Symbol& symbol() const { return symbol_; }
   // The highest bid and the lowest ask level, or null when the side is empty.
-  const Level* bestBid() const { return bids_.empty() ? nullptr : &*bids_.begin(); }
-  const Level* bestAsk() const { return asks_.empty() ? nullptr : &*asks_.begin(); }
+  const Level* bestBid() const { return bids_.best(); }
+  const Level* bestAsk() const { return asks_.best(); }
   // The same among the levels that hold an order of the market: the prices the market offers,
   // whatever the owner's own orders rest at.
   const Level* bestMarketBid() const { return firstMarketLevel(bids_); }
@@ -62,30 +144,20 @@ class OrderBook {
  private:
   friend class MarketManager;
 
-  struct PriceOf {
-    typedef uint64_t type;
-    uint64_t operator()(const Level& l) const { return l.price; }
-  };
-  // Best level first on both sides.
-  using Bids = bi::set<Level, bi::key_of_value<PriceOf>, bi::compare<std::greater<uint64_t>>,
-                       bi::constant_time_size<false>>;
-  using Asks = bi::set<Level, bi::key_of_value<PriceOf>, bi::compare<std::less<uint64_t>>,
-                       bi::constant_time_size<false>>;
-
-  template <typename Side>
-  static const Level* firstMarketLevel(const Side& side) {
-    for (const Level& level : side) {
-      if (level.hasMarketOrder()) return &level;
+  static const Level* firstMarketLevel(const LevelIndex& side) {
+    for (size_t i = 0; i < side.size(); ++i) {
+      if (side.at(i)->hasMarketOrder()) return side.at(i);
     }
     return nullptr;
   }
 
-  Level* bestBidLevel() { return bids_.empty() ? nullptr : &*bids_.begin(); }
-  Level* bestAskLevel() { return asks_.empty() ? nullptr : &*asks_.begin(); }
+  LevelIndex& sideOf(OrderSide side) { return side == OrderSide::BUY ? bids_ : asks_; }
+  Level* bestBidLevel() { return bids_.best(); }
+  Level* bestAskLevel() { return asks_.best(); }
 
+  LevelIndex bids_;
+  LevelIndex asks_;
   Symbol symbol_;
-  Bids bids_;
-  Asks asks_;
 };
 
 }  // namespace matching

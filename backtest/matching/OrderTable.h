@@ -25,6 +25,9 @@ class OrderTable {
     }
   }
 
+  // Fetches ahead the slot where a lookup of the id starts.
+  void prefetch(uint64_t id) const { __builtin_prefetch(&slots_[home(id)]); }
+
   // False when the id is present already (or 0); the table is unchanged then.
   bool insert(uint64_t id, Node* node) {
     if (id == 0) return false;

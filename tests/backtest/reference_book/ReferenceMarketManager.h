@@ -1,0 +1,132 @@
+// Today's engine kept as the reference of the randomized book comparison (see
+// ReferenceOrderBook.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "backtest/matching/ErrorCode.h"
+#include "backtest/matching/MarketHandler.h"
+#include "backtest/matching/ObjectPool.h"
+#include "backtest/matching/Order.h"
+#include "ReferenceOrderBook.h"
+#include "backtest/matching/OrderTable.h"
+
+namespace qn {
+namespace backtest {
+namespace matching {
+namespace reference {
+
+using matching::ErrorCode;
+using matching::MarketHandler;
+using matching::ObjectPool;
+using matching::OrderTable;
+
+class MarketManager {
+ public:
+  explicit MarketManager(MarketHandler& handler);
+  ~MarketManager();
+  MarketManager(const MarketManager&) = delete;
+  MarketManager& operator=(const MarketManager&) = delete;
+
+  ErrorCode AddSymbol(const Symbol& symbol);
+  // The symbol must have been added; one book per symbol.
+  ErrorCode AddOrderBook(const Symbol& symbol);
+  const OrderBook* GetOrderBook(uint32_t symbolId) const;
+  // The resting order of that id, or null.
+  const Order* GetOrder(uint64_t id) const;
+  // The resting orders of every book.
+  size_t OrderCount() const { return orders_.size(); }
+
+  // With matching on, every added or changed order trades at once with the opposite side in
+  // price-time priority, at the resting orders' prices. With matching off orders only rest.
+  // Off when the manager is created.
+  bool IsMatchingEnabled() const { return matching_; }
+  void EnableMatching() { matching_ = true; }
+  void DisableMatching() { matching_ = false; }
+  // While a book is crossed, executes the front orders of its best bid and best ask against each
+  // other for the smaller leaves quantity, at the price of the one with the smaller leaves
+  // quantity (the bid's on a tie). Runs whether or not matching is on. Own orders never trade
+  // with each other: where both front orders are own, the first pair in priority (bids first)
+  // that is not is executed instead, and a book crossed by own orders alone stays so.
+  void Match();
+
+  // Refuses id 0, a zero quantity, an unknown symbol's book and an id already resting. The part
+  // of the order that is not executed at once rests at the back of its price level; an order
+  // executed completely leaves with onDeleteOrder. An own order trades only with the market's
+  // orders, passing over the own ones in its way.
+  ErrorCode AddOrder(const Order& order);
+  // Deletes the order (onDeleteOrder) and adds a fresh one of the same side under newId with
+  // the new price and quantity, behind the orders already at that price.
+  ErrorCode ReplaceOrder(uint64_t id, uint64_t newId, uint64_t newPrice, uint64_t newQuantity);
+  // Sets the order's price and total quantity, keeping what it has executed: the leaves become
+  // newQuantity minus the executed quantity; the order is deleted when that is not positive and
+  // otherwise moves behind the orders resting at the new price. A zero quantity is refused.
+  ErrorCode MitigateOrder(uint64_t id, uint64_t newPrice, uint64_t newQuantity);
+  ErrorCode DeleteOrder(uint64_t id);
+  // Executes the order, without counterparty, for the smaller of quantity and its leaves at the
+  // given price; an order with nothing left is deleted.
+  ErrorCode ExecuteOrder(uint64_t id, uint64_t price, uint64_t quantity);
+
+  // Where a move of the resting order of that id reads beyond the manager itself: its node, its
+  // level and its book. Writes up to three addresses to out and returns their count (none for
+  // an order the engine does not hold). For a caller that fetches them ahead of its next move;
+  // the addresses are not to be followed.
+  size_t OrderLines(uint64_t id, const void** out) const;
+  // Changes whenever an order joins or leaves a level or the engine, and so whenever what
+  // OrderLines answers may change.
+  uint64_t LinkCount() const { return links_; }
+
+ private:
+  // The last book and the last orders found, remembered in the manager's first cache line: a
+  // replay moves the same few level orders of one book at every quote, and with many books
+  // each further pointer the way to them follows is a cache miss. An order's entry is dropped
+  // when the order leaves the engine; books are never dropped before the manager.
+  struct RecentOrder {
+    uint64_t id = 0;
+    OrderNode* node = nullptr;
+  };
+  static constexpr size_t kRecentOrders = 2;
+
+  OrderBook* findBook(uint32_t symbolId) const;
+  // The resting order of that id, or null.
+  OrderNode* findOrder(uint64_t id) const;
+  Level* levelFor(OrderBook& book, OrderSide side, uint64_t price);
+  void link(OrderBook& book, OrderNode* node);
+  void unlink(OrderBook& book, OrderNode* node);
+  // Moves an order alone at its price to newPrice by moving its level, when the level keeps its
+  // place among the others of its side (the book then is what taking the order out and linking
+  // it again gives, without the tree's work); false, and nothing done, otherwise.
+  bool moveAlone(OrderBook& book, OrderNode* node, uint64_t newPrice);
+  void execute(OrderNode* node, uint64_t price, uint64_t quantity);
+  // Takes a resting or half-built order out of the engine with onDeleteOrder and frees it.
+  void remove(OrderBook& book, OrderNode* node);
+  // Trades an order that is not linked in its book against the opposite side.
+  void matchIncoming(OrderBook& book, OrderNode* node);
+  // In a crossed book whose front orders are both own: the first bid in priority that meets an
+  // order it may trade with (the best ask's front for a market bid, the first market ask it
+  // reaches for an own one), and that order. False when only own orders cross.
+  bool findMarketPair(OrderBook& book, OrderNode*& b, OrderNode*& a);
+  void matchBook(OrderBook& book);
+
+  MarketHandler& handler_;
+  bool matching_ = false;
+  mutable uint32_t recentBookId_ = 0;
+  mutable OrderBook* recentBook_ = nullptr;
+  mutable RecentOrder recentOrders_[kRecentOrders];  // by id modulo kRecentOrders
+  OrderBook* onlyBook_ = nullptr;                    // the book, while there is exactly one
+  uint64_t links_ = 0;
+  // The pools outlive the books and the table, which only point into them.
+  ObjectPool<OrderNode> orderPool_;
+  ObjectPool<Level> levelPool_;
+  std::vector<Symbol> symbols_;
+  std::vector<std::unique_ptr<OrderBook>> books_;
+  OrderTable<OrderNode> orders_;
+};
+
+}  // namespace reference
+}  // namespace matching
+}  // namespace backtest
+}  // namespace qn
