@@ -198,6 +198,7 @@ TEST(DataWriterCommand, AWriteCutShortLeavesNoFileAndAnEarlierOneUntouched) {
   TempDir dir("writer");
   for (const WriteCase& c : writeCases(dir)) {
     boost::filesystem::remove_all(dir.file("out"));
+    boost::filesystem::create_directory(dir.file("out"));
     const std::string limited = "bash -c " + q("ulimit -f 8; exec " + q(tool()) + " " + c.args + " 2>" +
                                                q(dir.file("err")));
     EXPECT_NE(std::system(limited.c_str()), 0) << c.name;
@@ -206,6 +207,7 @@ TEST(DataWriterCommand, AWriteCutShortLeavesNoFileAndAnEarlierOneUntouched) {
               qnbt::test::firstLineStartingWith(dir.file("err"), "qnbt-datawriter: "))
         << c.name;
     EXPECT_EQ(std::set<std::string>(), filesUnder(dir.file("out"))) << c.name;
+    EXPECT_TRUE(boost::filesystem::is_empty(dir.file("out"))) << c.name << ": no directory made for it is left";
 
     dw::writeFile(c.destination, "an earlier file");
     EXPECT_NE(std::system(limited.c_str()), 0) << c.name;
