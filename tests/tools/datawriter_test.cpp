@@ -224,6 +224,22 @@ TEST(DataWriterCommand, AWriteCutShortLeavesNoFileAndAnEarlierOneUntouched) {
   }
 }
 
+// A device is written in place, not replaced: a full one fails the run with its reason.
+TEST(DataWriterCommand, AFullDeviceFailsTheRun) {
+  if (!boost::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir("writer");
+  ASSERT_EQ(sh(q(tool()) + " synth --count 10 --symbol 1001 > " + q(dir.file("r.bin"))), 0);
+  for (const char* command : {"gzip", "zstd"}) {
+    EXPECT_NE(std::system((q(tool()) + " " + command + " --out /dev/full --in " + q(dir.file("r.bin")) + " 2>" +
+                           q(dir.file("err")))
+                              .c_str()),
+              0);
+    EXPECT_EQ("qnbt-datawriter: cannot write /dev/full: No space left on device",
+              qnbt::test::firstLineStartingWith(dir.file("err"), "qnbt-datawriter: "));
+    EXPECT_TRUE(boost::filesystem::status("/dev/full").type() == boost::filesystem::character_file);
+  }
+}
+
 // A refused run leaves an earlier output as it was and says so; a run with nothing to write is
 // refused.
 TEST(DataWriterCommand, ARefusedRunLeavesAnEarlierFileAndSaysSo) {

@@ -254,6 +254,19 @@ std::string dayMemberName(int day, const std::string& tableName) {
 void writeFile(const std::string& path, const std::string& bytes) { writeWhole(path, bytes, false); }
 
 void writeWhole(const std::string& path, const std::string& bytes, bool sync) {
+  boost::system::error_code ec;
+  const boost::filesystem::file_status status = boost::filesystem::status(path, ec);
+  if (boost::filesystem::exists(status) && !boost::filesystem::is_regular_file(status)) {
+    // A device or a pipe (/dev/stdout, /dev/full) is written in place: no file to replace.
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) fail("cannot write " + path + ": " + std::strerror(errno));
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    int error = ok ? 0 : errno;
+    if (ok && std::fflush(f) != 0) ok = false, error = errno;
+    if (std::fclose(f) != 0 && ok) ok = false, error = errno;
+    if (!ok) fail("cannot write " + path + ": " + std::strerror(error));
+    return;
+  }
   const std::vector<boost::filesystem::path> created = makeParentDirs(path);
   const boost::filesystem::path target(path);
   // Beside the destination, so that the rename stays on one file system; a hidden name the
@@ -272,7 +285,6 @@ void writeWhole(const std::string& path, const std::string& bytes, bool sync) {
   if (!ok) {
     std::remove(temp.c_str());
     // Nor the directories made for it.
-    boost::system::error_code ec;
     for (auto dir = created.rbegin(); dir != created.rend(); ++dir) boost::filesystem::remove(*dir, ec);
     fail("cannot write " + path + ": " + std::strerror(error));
   }
