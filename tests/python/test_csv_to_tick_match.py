@@ -153,6 +153,25 @@ def test_exchange_csvs_through_the_documented_commands_fill_the_strategys_orders
     assert sorted(fills) == [(1, 7.05, 100), (2, 9.5, 100), (3, 7.04, 50)]
 
 
+def test_the_pages_refusal_line_is_the_one_the_writer_says(tmp_path):
+    said = re.search(r"^ +(qnbt-datawriter: sse-orders\.csv:7: .*)$", open(PAGE).read(), re.M).group(1)
+    header, *rows = ENTRUST.splitlines()
+    entrust = [header] + rows * 2  # the sixth record is line 7 of sse-orders.csv
+    entrust[6] = entrust[6].replace(",7.04,", ",18O1.5,")
+    (tmp_path / "entrust.csv").write_text("\n".join(entrust) + "\n")
+    (tmp_path / "trade.csv").write_text(TRADE)
+    with pytest.raises(subprocess.CalledProcessError):
+        run_blocks("### Shanghai orders and trades", tmp_path)
+    assert not (tmp_path / "600000-20240103.raw").exists()
+    writer = os.path.join(conftest.BINARY_DIR, "tools", "datawriter", "qnbt-datawriter")
+    block = [b for b in command_blocks("### Shanghai orders and trades")][0]
+    command = block[block.index("qnbt-datawriter csv"):block.index("qnbt-datawriter gzip-day")]
+    run = subprocess.run(["bash", "-c", command.replace("qnbt-datawriter", writer, 1)], cwd=str(tmp_path),
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    assert run.returncode != 0
+    assert said in run.stderr.decode().splitlines()
+
+
 def raw_records(data):
     """(header fields, body) of each record of a raw stream."""
     import struct

@@ -198,6 +198,7 @@ TEST(DataWriterCommand, AWriteCutShortLeavesNoFileAndAnEarlierOneUntouched) {
   TempDir dir("writer");
   for (const WriteCase& c : writeCases(dir)) {
     boost::filesystem::remove_all(dir.file("out"));
+    boost::filesystem::create_directory(dir.file("out"));
     const std::string limited = "bash -c " + q("ulimit -f 8; exec " + q(tool()) + " " + c.args + " 2>" +
                                                q(dir.file("err")));
     EXPECT_NE(std::system(limited.c_str()), 0) << c.name;
@@ -206,6 +207,7 @@ TEST(DataWriterCommand, AWriteCutShortLeavesNoFileAndAnEarlierOneUntouched) {
               qnbt::test::firstLineStartingWith(dir.file("err"), "qnbt-datawriter: "))
         << c.name;
     EXPECT_EQ(std::set<std::string>(), filesUnder(dir.file("out"))) << c.name;
+    EXPECT_TRUE(boost::filesystem::is_empty(dir.file("out"))) << c.name << ": no directory made for it is left";
 
     dw::writeFile(c.destination, "an earlier file");
     EXPECT_NE(std::system(limited.c_str()), 0) << c.name;
@@ -219,6 +221,22 @@ TEST(DataWriterCommand, AWriteCutShortLeavesNoFileAndAnEarlierOneUntouched) {
     EXPECT_EQ(sh(q(tool()) + " " + c.args), 0) << c.name;  // without the limit
     EXPECT_GT(boost::filesystem::file_size(c.destination), 8u * 1024) << c.name;
     EXPECT_EQ(std::set<std::string>({c.destination}), filesUnder(dir.file("out"))) << c.name;
+  }
+}
+
+// A device is written in place, not replaced: a full one fails the run with its reason.
+TEST(DataWriterCommand, AFullDeviceFailsTheRun) {
+  if (!boost::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir("writer");
+  ASSERT_EQ(sh(q(tool()) + " synth --count 10 --symbol 1001 > " + q(dir.file("r.bin"))), 0);
+  for (const char* command : {"gzip", "zstd"}) {
+    EXPECT_NE(std::system((q(tool()) + " " + command + " --out /dev/full --in " + q(dir.file("r.bin")) + " 2>" +
+                           q(dir.file("err")))
+                              .c_str()),
+              0);
+    EXPECT_EQ("qnbt-datawriter: cannot write /dev/full: No space left on device",
+              qnbt::test::firstLineStartingWith(dir.file("err"), "qnbt-datawriter: "));
+    EXPECT_TRUE(boost::filesystem::status("/dev/full").type() == boost::filesystem::character_file);
   }
 }
 

@@ -190,7 +190,7 @@ const char kTimeForms[] =
     "HH:MM:SS[.fraction] or HHMMSSmmm with --date, epoch seconds of 10 digits)";
 
 // A time of day into *seconds; why not, when it is none.
-Why clock(const std::string& text, int h, int m, int s, int* seconds) {
+Why secondsOfDay(const std::string& text, int h, int m, int s, int* seconds) {
   if (h > 23 || m > 59 || s > 59) {
     char t[32];
     std::snprintf(t, sizeof t, "%02d:%02d:%02d", h, m, s);
@@ -256,7 +256,7 @@ Why readTime(const std::string& text, int date, timeval_t* out) {
     if (p[8] == '.' ? !fraction(p + 9, &nsec) : p[8] != '\0') return bad;
   }
   if (!haveEpoch) {
-    Why why = clock(text, h, mi, s, &seconds);
+    Why why = secondsOfDay(text, h, mi, s, &seconds);
     if (!why.empty()) return why;
     if (ofDay) {
       if (date == 0) return "a time of day needs --date: " + shown(text);

@@ -34,12 +34,18 @@ std::string twoDigits(int v) {
   return buf;
 }
 
-void makeParentDirs(const std::string& path) {
+// Creates the missing parent directories of path; returns those it created, the deepest last.
+std::vector<boost::filesystem::path> makeParentDirs(const std::string& path) {
+  std::vector<boost::filesystem::path> created;
   const boost::filesystem::path parent = boost::filesystem::path(path).parent_path();
-  if (parent.empty()) return;
+  if (parent.empty()) return created;
   boost::system::error_code ec;
+  for (boost::filesystem::path p = parent; !p.empty() && !boost::filesystem::exists(p, ec); p = p.parent_path()) {
+    created.insert(created.begin(), p);
+  }
   boost::filesystem::create_directories(parent, ec);
   if (ec) fail("cannot create " + parent.string() + ": " + ec.message());
+  return created;
 }
 
 void writeAll(std::FILE* f, const void* p, std::size_t n, const std::string& path) {
@@ -248,7 +254,20 @@ std::string dayMemberName(int day, const std::string& tableName) {
 void writeFile(const std::string& path, const std::string& bytes) { writeWhole(path, bytes, false); }
 
 void writeWhole(const std::string& path, const std::string& bytes, bool sync) {
-  makeParentDirs(path);
+  boost::system::error_code ec;
+  const boost::filesystem::file_status status = boost::filesystem::status(path, ec);
+  if (boost::filesystem::exists(status) && !boost::filesystem::is_regular_file(status)) {
+    // A device or a pipe (/dev/stdout, /dev/full) is written in place: no file to replace.
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) fail("cannot write " + path + ": " + std::strerror(errno));
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    int error = ok ? 0 : errno;
+    if (ok && std::fflush(f) != 0) ok = false, error = errno;
+    if (std::fclose(f) != 0 && ok) ok = false, error = errno;
+    if (!ok) fail("cannot write " + path + ": " + std::strerror(error));
+    return;
+  }
+  const std::vector<boost::filesystem::path> created = makeParentDirs(path);
   const boost::filesystem::path target(path);
   // Beside the destination, so that the rename stays on one file system; a hidden name the
   // engine's layouts never match.
@@ -265,6 +284,8 @@ void writeWhole(const std::string& path, const std::string& bytes, bool sync) {
   if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false, error = errno;
   if (!ok) {
     std::remove(temp.c_str());
+    // Nor the directories made for it.
+    for (auto dir = created.rbegin(); dir != created.rend(); ++dir) boost::filesystem::remove(*dir, ec);
     fail("cannot write " + path + ": " + std::strerror(error));
   }
 }

@@ -1,5 +1,7 @@
 // qnbt-datawriter: writes market-data files for tests and examples from raw record streams
 // (records laid end to end, as the engine's viewers see them after decompression).
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -58,9 +60,11 @@ const char kUsage[] =
 std::string destination;
 
 std::string destinationNote() {
+  struct stat st;
   if (destination.empty()) return std::string();
-  if (std::ifstream(destination)) return "; nothing written: " + destination + " is an earlier file, left as it was";
-  return "; nothing written to " + destination;
+  if (::stat(destination.c_str(), &st) != 0) return "; nothing written to " + destination;
+  if (!S_ISREG(st.st_mode)) return std::string();  // a device or a pipe, written in place
+  return "; nothing written: " + destination + " is an earlier file, left as it was";
 }
 
 [[noreturn]] void usage(const std::string& why) {
