@@ -14,6 +14,8 @@ namespace backtest {
 DFStreamMplex::DFStreamMplex() = default;
 DFStreamMplex::~DFStreamMplex() = default;
 
+bool DFStreamMplex::add(const std::shared_ptr<IHistMStream>& stream) { return queue(stream, nextNumber_++, false); }
+
 bool DFStreamMplex::add(const std::shared_ptr<IHistMStream>& stream, int number) {
   return queue(stream, number, false);
 }
@@ -452,11 +454,11 @@ const char* DFStreamMplex::earliestOf() {
   }
   prefetchNext<kRun>();
   const char* msg = slots_[kRun ? top().slot : heap_.front().slot].msg;
-  if (!lookahead.empty()) {
+  if (!lookahead_.empty()) {
     // The record's lines came in a delivery ago: its symbol costs no wait.
     uint32_t sym;
     std::memcpy(&sym, msg + offsetof(message_hdr_t, symbol), sizeof sym);
-    lookahead.prefetch(sym);
+    lookahead_.prefetch(sym);
   }
   return msg;
 }

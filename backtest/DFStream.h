@@ -13,9 +13,7 @@
 
 #include "QNBasic/QNMessage.h"
 #include "QNBasic/QNTime.h"
-#include "backtest/QuoteLoss.h"
 #include "backtest/RecordLookahead.h"
-#include "backtest/ReplayFileTally.h"
 #include "backtest/TimePolicy.h"
 
 namespace qn {
@@ -87,13 +85,21 @@ class DFStreamMplex final : public IHistMStream {
   DFStreamMplex(const DFStreamMplex&) = delete;
   DFStreamMplex& operator=(const DFStreamMplex&) = delete;
 
-  // Queues the stream under its number when its advance() says it has data; it joins the merge
-  // at the next advance(). Logs "create stream fail. " and keeps nothing otherwise. A negative
-  // number makes it a derived stream.
+  // Queues the stream under the next ordinary number when its advance() says it has data; it
+  // joins the merge at the next advance(). Logs "create stream fail. " and keeps nothing
+  // otherwise; the number is taken either way. Streams at equal times come out in the order they
+  // were added.
+  bool add(const std::shared_ptr<IHistMStream>& stream);
+  // The same under a number of the caller's (a negative one makes it a derived stream).
   bool add(const std::shared_ptr<IHistMStream>& stream, int number);
   // The same for a stream derived from other messages, whatever its number. When it runs dry it
   // rests in the merge instead of leaving, and must come back through wake(), not add.
   bool addDerived(const std::shared_ptr<IHistMStream>& stream, int number);
+  // The number of a new stream derived from other messages, taken once when the stream is made:
+  // derived streams are ordered among themselves by when they were made, whenever they first
+  // join. Each merge numbers its own streams, so the order of equal times never depends on what
+  // an earlier engine of the process created.
+  int takeDerivedNumber() { return derivedNumber_++; }
   // Brings back the derived stream of that number resting in the merge since its last message
   // (its outOfManagerControl() was called then), as addDerived would add it: it joins at the next
   // advance(). False when no derived stream of that number rests here; the caller then adds it.
@@ -105,21 +111,12 @@ class DFStreamMplex final : public IHistMStream {
   // streams, and returns the earliest message of all streams, or null when none is left.
   const char* next() override;
 
-  // What the market-data readers met; read by the end-of-run summary. Declared before the
-  // streams so that it outlives the readers that point at it.
-  ReplayFileTally fileTally;
-  // Where the readers know a symbol's records stop before its day ends; read by the models.
-  QuoteLoss quoteLoss;
   // What the consumers of a symbol's records read first, fetched as a record of the symbol is
-  // handed out (see RecordLookahead); published by the models.
-  RecordLookahead lookahead;
+  // handed out (see RecordLookahead); the models publish into it.
+  RecordLookahead* lookahead() { return &lookahead_; }
 
-  // The number of the next ordinary stream; whoever creates a stream reads and increments it.
-  int streamCounter = 0;
-  // The same for streams derived from other messages. Each merge numbers its own streams, so the
-  // order of equal times never depends on what an earlier engine of the process created.
-  int derivedStreamCounter = kFirstDerivedStreamSeq;
-
+  // How many ordinary numbers add() has handed out.
+  int streamsNumbered() const { return nextNumber_; }
   // Streams holding a current message, and derived streams resting (for tests and diagnostics).
   size_t liveStreams() const { return heap_.size() + runSize_ + derived_.size() - derivedHead_; }
   size_t restingStreams() const { return resting_; }
@@ -212,6 +209,9 @@ class DFStreamMplex final : public IHistMStream {
   uint32_t takeSlot();
   static const char* recordAfter(const char* msg);
 
+  RecordLookahead lookahead_;
+  int nextNumber_ = 0;                          // of the next ordinary stream add() numbers
+  int derivedNumber_ = kFirstDerivedStreamSeq;  // of the next derived stream
   std::vector<MsgStreamHolder> pendingStreams_;
   std::vector<uint32_t> woken_;     // slots of resting derived streams brought back by wake()
   std::vector<uint32_t> restSlot_;  // by number - kFirstDerivedStreamSeq: the slot + 1, 0 for none

@@ -119,12 +119,11 @@ void FileOrderStreamGenerator::generate(const std::shared_ptr<HistMStreamManager
   DFStreamMplex& merge = *manager->mplex;
   auto names = std::make_shared<const WrittenOrders>(written);
   if (!fixed.empty()) {
-    merge.add(std::make_shared<FixedTimeFileOrderStream>(preprocessor, fixed, names), merge.streamCounter++);
+    merge.add(std::make_shared<FixedTimeFileOrderStream>(preprocessor, fixed, names));
   }
   for (const auto& entry : repeated) {
     merge.add(std::make_shared<RepeatedTimeFileOrderStream>(manager, preprocessor, entry.first,
-                                                            entry.second, names),
-              merge.streamCounter++);
+                                                            entry.second, names));
   }
 }
 

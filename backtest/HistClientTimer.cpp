@@ -98,9 +98,7 @@ HistClientTimer::~HistClientTimer() { distributor->unsubscribe(subscriptionId); 
 
 void HistClientTimer::addTimer(unsigned id, std::shared_ptr<HistTimerStream> stream) {
   timers[id] = stream;
-  DFStreamMplex& merge = *manager->mplex;
-  const int number = merge.streamCounter++;
-  merge.add(stream, number);
+  manager->mplex->add(stream);
 }
 
 unsigned HistClientTimer::schedule(unsigned interval, const timeval_t& start, const timeval_t& end,

@@ -78,8 +78,7 @@ void HistMStreamManager::inject(const char* msg) {
                                    [](const std::shared_ptr<MemMStream>& m) { return !m->inMerge(); }),
                     memStreams_.end());
   auto stream = std::make_shared<MemMStream>(std::move(copy));
-  const int number = mplex->streamCounter++;
-  if (mplex->add(stream, number)) memStreams_.push_back(std::move(stream));
+  if (mplex->add(stream)) memStreams_.push_back(std::move(stream));
 }
 
 }  // namespace backtest

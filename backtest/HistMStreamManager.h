@@ -1,6 +1,7 @@
 // The replay loop and the injection of messages into the merge. HistMStreamManager owns the
-// merge (shared with every component that adds streams) and the replay window; it owns the
-// in-memory streams of injected messages together with the merge.
+// merge (shared with every component that adds streams), what the replay learns about its inputs
+// and the replay window; it owns the in-memory streams of injected messages together with the
+// merge.
 #pragma once
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "QNBasic/QNTime.h"
 #include "backtest/DFStream.h"
+#include "backtest/ReplayFacts.h"
 
 namespace qn {
 namespace backtest {
@@ -21,6 +23,9 @@ class IMStreamCallback {
 };
 
 class HistMStreamManager {
+  // Declared before the merge so that it outlives the readers that point into it.
+  ReplayFacts facts_;
+
  public:
   HistMStreamManager(std::shared_ptr<DFStreamMplex> mplex, const timeval_t& startTime,
                      const timeval_t& endTime);
@@ -34,6 +39,10 @@ class HistMStreamManager {
   // earliest by the merge's following step, never within the delivery in progress. Messages
   // outside [startTime, endTime] are logged and dropped.
   void inject(const char* msg);
+
+  // The tally and the quote losses of the replay, for the components to take their part of when
+  // they are made.
+  ReplayFacts& facts() { return facts_; }
 
   // Read by the components that add streams (the merge, its numbering) and that copy the window.
   std::shared_ptr<DFStreamMplex> mplex;

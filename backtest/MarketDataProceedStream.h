@@ -80,7 +80,7 @@ class MarketDataProceedStream : public IHistMStream,
       : manager(std::move(manager)),
         distributor(std::move(distributor)),
         timer(std::move(timer)),
-        streamSeq_(this->manager->mplex->derivedStreamCounter++) {}
+        streamSeq_(this->manager->mplex->takeDerivedNumber()) {}
 
   // The subscriptions and the timer refer to this stream: they end with it, so a distributor or
   // timer service that outlives the stream never calls into freed memory.

@@ -78,11 +78,11 @@ std::string firstMissingDay(const QNSymbolDFStreamTarReader& reader, const Tradi
   return std::string();
 }
 
-// Builds the reader, watched when `sessions` is given, and adds it to the merge; a catch-all
-// reader only when it has data.
+// Builds the reader, watched when `sessions` is given and writing what it meets into `facts`, and
+// adds it to the merge; a catch-all reader only when it has data.
 template <typename Reader, typename... ReaderArgs>
-bool addReader(DFStreamMplex& merge, const std::shared_ptr<SessionWatchTally>& sessions, ChinaInstrParser* parser,
-               const std::shared_ptr<TradingTimeManager>& tradingTime,
+bool addReader(DFStreamMplex& merge, ReplayFacts& facts, const std::shared_ptr<SessionWatchTally>& sessions,
+               ChinaInstrParser* parser, const std::shared_ptr<TradingTimeManager>& tradingTime,
                const std::set<qn::instrument_t>& instruments, const std::string& label,
                const qn::timeval_t& start, const qn::timeval_t& end, ReaderArgs&&... readerArgs) {
   const bool catchAll = instruments.size() == 1 && !instruments.begin()->is_valid();
@@ -100,8 +100,8 @@ bool addReader(DFStreamMplex& merge, const std::shared_ptr<SessionWatchTally>& s
     reader = own.get();
     stream = own;
   }
-  reader->attach(&merge.fileTally, label);
-  reader->reportLossTo(&merge.quoteLoss);
+  reader->attach(facts.fileTally(), label);
+  reader->reportLossTo(facts.quoteLoss());
   if (parser != nullptr) reader->checkStockCodes(parser);
   if (sessions != nullptr) {
     if (!catchAll) {
@@ -116,8 +116,7 @@ bool addReader(DFStreamMplex& merge, const std::shared_ptr<SessionWatchTally>& s
     }
   }
   if (probed && !probed->probe()) return false;
-  const int number = merge.streamCounter++;
-  return merge.add(stream, number);
+  return merge.add(stream);
 }
 
 }  // namespace
@@ -163,19 +162,19 @@ bool MarketDataStreamGenerator::generateDataStream(
   DFStreamMplex& merge = *manager->mplex;
   // Every reader holds its current file open for the whole replay, besides what the host and
   // the engine hold themselves.
-  reserveOpenFiles(size_t(merge.streamCounter) + 1 + kOpenFilesBesideReaders);
+  reserveOpenFiles(size_t(merge.streamsNumbered()) + 1 + kOpenFilesBesideReaders);
   switch (conf->dataSource) {
     case MarketDataConf::DS_QN:
       if (!conf->fileDetail) QN_THROW_ERROR("the QNDataFileDetailConf not valid");
-      return addReader<QNSymbolDFStreamGzReader>(merge, sessions, parser, tradingTime, instruments, label, start, end,
-                                                 mainContracts,
+      return addReader<QNSymbolDFStreamGzReader>(merge, manager->facts(), sessions, parser, tradingTime, instruments,
+                                                 label, start, end, mainContracts,
                                                  settingsOf(*conf->fileDetail), instruments, start, end);
     case MarketDataConf::DS_QNDATASOURCE:
       if (!conf->dataSourceDetail) {
         QN_THROW_ERROR("the detail conf should be QNDataSourceFileDetailConf");
       }
-      return addReader<QNSymbolDFStreamTarReader>(merge, sessions, parser, tradingTime, instruments, label, start, end,
-                                                  mainContracts,
+      return addReader<QNSymbolDFStreamTarReader>(merge, manager->facts(), sessions, parser, tradingTime, instruments,
+                                                  label, start, end, mainContracts,
                                                   settingsOf(*conf->dataSourceDetail),
                                                   conf->dataSourceDetail->tableName, instruments, start, end);
     default:

@@ -1,6 +1,6 @@
 // qn::backtest::MarketDataStreamGenerator: turns one market-data group of the configuration (one
-// symbol id, its instruments and their data source) into a per-symbol data-file reader, numbered
-// from the merge's stream counter and handed to the merge, which then owns it alone.
+// symbol id, its instruments and their data source) into a per-symbol data-file reader, handed to
+// the merge (which numbers it and then owns it alone) and writing into the replay's facts.
 #pragma once
 
 #include <memory>

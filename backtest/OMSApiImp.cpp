@@ -293,7 +293,7 @@ void OMSApiImp::run() {
   });
   if (!toItsEnd) {
     runResult = QNRUN_FAILED_EXCEPTION;
-  } else if (manager->mplex->fileTally.records() == 0) {
+  } else if (manager->facts().fileTally()->records() == 0) {
     runResult = QNRUN_FAILED_NO_DATA;
   } else {
     runResult = QNRUN_COMPLETE;
@@ -308,7 +308,7 @@ void OMSApiImp::run() {
 
 bool OMSApiImp::finishRun(bool toItsEnd) {
   shielded("end of run: the data files' tally", false, [&] {
-    manager->mplex->fileTally.report(manager->startTime, manager->endTime);
+    manager->facts().fileTally()->report(manager->startTime, manager->endTime);
     return true;
   });
   if (preprocessor) {

@@ -199,7 +199,7 @@ void OrderManager::onEvent(const common::CompactMsg<msg_oms_order_new>& msg) {
     }
     const std::pair<bool, double> market = exec->getMarketPrice(counterDirection(order->direction));
     if (!market.first) {
-      logUnpricedMarketOrder(*order, *exec, manager && manager->mplex ? &manager->mplex->quoteLoss : nullptr);
+      logUnpricedMarketOrder(*order, *exec, manager ? manager->facts().quoteLoss() : nullptr);
       onOrderStatusChanged(order, STAT_NEW, STAT_DONE, R_REJECT, CXLSTATUS_NONE, "price invalid");
       return;
     }

@@ -64,6 +64,7 @@
 #include "backtest/LookAhead.h"
 #include "backtest/QNSymbolQuoteFilter.h"
 #include "backtest/QuoteLoss.h"
+#include "backtest/ReplayFileTally.h"
 #include "backtest/SessionWatch.h"
 #include "backtest/TimePolicy.h"
 #include "backtest/TradingTimeManager.h"
@@ -98,7 +99,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
     hot_.tally = tally;
     label_ = std::move(label);
   }
-  // Makes the reader say in `losses` (owned by the merge) where its records of a day stop before
+  // Makes the reader say in `losses` (owned by the stream manager) where its records of a day stop before
   // the day ends, when it leaves such a file.
   void reportLossTo(QuoteLoss* losses) { losses_ = losses; }
   // Makes the reader drop a stock record whose exchange code names another stock than its

@@ -3,7 +3,7 @@
 // window), the time of the last record it handed out and why. The market-data readers write it
 // when they leave such a file; the execution models read it before they fill from a book, which
 // stands as it stood before the loss until a record of the instrument comes again, and the order
-// manager names it where a market order finds no quote on the day of the loss. Owned by the merge;
+// manager names it where a market order finds no quote on the day of the loss. Part of ReplayFacts;
 // written rarely, so a run without loss asks nothing of it but whether it is empty.
 #pragma once
 

@@ -1,6 +1,6 @@
 // qn::backtest::ReplayFileTally: what the market-data readers of one engine met during a replay,
 // for the summary at the end of the run: the data files that could not be read (the first few
-// by name) and how many records were replayed. Owned by the merge; each reader adds to it, and
+// by name) and how many records were replayed. Part of ReplayFacts; each reader adds to it, and
 // tells it which file it reads, so that a model that meets a record it cannot read can have the
 // record's file named.
 #pragma once

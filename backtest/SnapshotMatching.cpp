@@ -25,8 +25,7 @@ SnapshotMatching<SnapshotMsg>::SnapshotMatching(const OrderExecComponents& compo
       holds_(holdsQuotes()),
       quiet_(holds_),
       gate_(components.tradingTime, instrument),
-      losses_(components.streamManager && components.streamManager->mplex ? &components.streamManager->mplex->quoteLoss
-                                                                         : nullptr) {}
+      losses_(components.streamManager ? components.streamManager->facts().quoteLoss() : nullptr) {}
 
 template <typename SnapshotMsg>
 bool SnapshotMatching<SnapshotMsg>::holdsQuotes() const {

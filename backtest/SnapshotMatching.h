@@ -92,7 +92,7 @@ class SnapshotMatching : public OrderExecBase {
   HeldLevels held_;
   SessionGate gate_;
   // The receipt time of the last snapshot of the instrument (the latest time after the daily
-  // reset, which leaves the book empty), and the merge's quote losses (null without a merge).
+  // reset, which leaves the book empty), and the replay's quote losses (null without a stream manager).
   qn::timeval_t lastReceived_ = qn::timeval_t::earliest;
   const QuoteLoss* losses_;
 };

@@ -77,10 +77,9 @@ std::string unreadableTime(const char* type, const char* field) {
 TickMatching::TickMatching(const OrderExecComponents& components, const qn::instrument_t& instrument,
                            ChinaInstrParser& parser_)
     : OrderExecBase(components, instrument),
-      losses_(components.streamManager && components.streamManager->mplex ? &components.streamManager->mplex->quoteLoss
-                                                                         : nullptr),
+      losses_(components.streamManager ? components.streamManager->facts().quoteLoss() : nullptr),
       lookahead_(components.streamManager && components.streamManager->mplex
-                     ? &components.streamManager->mplex->lookahead
+                     ? components.streamManager->mplex->lookahead()
                      : nullptr),
       matcher(
           parser_,
@@ -183,9 +182,7 @@ void TickMatching::publishLookahead() {
 
 void TickMatching::noteRefused(const std::string& kind, const char* stamp, const qn::timeval_t& time,
                                const std::string& number, const char* done) {
-  if (streamManager && streamManager->mplex) {
-    streamManager->mplex->fileTally.refused(instr.sym, kind, stamp, time, number, done);
-  }
+  if (streamManager) streamManager->facts().fileTally()->refused(instr.sym, kind, stamp, time, number, done);
 }
 
 bool TickMatching::readableTime(const message_hdr_t& hdr, const char* body) {
@@ -234,7 +231,7 @@ bool TickMatching::readableTime(const message_hdr_t& hdr, const char* body) {
 
 void TickMatching::noteUnknown(const std::string& kind, const qn::timeval_t& time, const std::string& number,
                                const char* done) {
-  streamManager->mplex->fileTally.unknownKind(instr.sym, kind, time, number, done);
+  streamManager->facts().fileTally()->unknownKind(instr.sym, kind, time, number, done);
 }
 
 bool TickMatching::isOwnShse(uint64_t shseCode) {

@@ -91,8 +91,8 @@ class TickMatching : public OrderExecBase {
   char lastSzseCode[8] = {};
   tape::ReceiptDay receiptDay_;
 
-  // The receipt time of the security's last record, the merge's record losses (null without a
-  // merge), and whether the book was closed for a loss and waits for the next record.
+  // The receipt time of the security's last record, the replay's record losses (null without a
+  // stream manager), and whether the book was closed for a loss and waits for the next record.
   qn::timeval_t lastReceived_ = qn::timeval_t::earliest;
   const QuoteLoss* losses_;
   bool closedForLoss_ = false;

@@ -70,8 +70,7 @@ void addStreams(DFStreamMplex& merge, int streams) {
   const int64_t each = kTotalMessages / streams;
   for (int i = 0; i < streams; ++i) {
     merge.add(std::make_shared<SyntheticStream>(static_cast<uint32_t>(i + 1), each, 2654435761u * (i + 1),
-                                                2 * static_cast<uint32_t>(streams)),
-              merge.streamCounter++);
+                                                2 * static_cast<uint32_t>(streams)));
   }
 }
 

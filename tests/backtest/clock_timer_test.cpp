@@ -59,7 +59,7 @@ struct Rig {
   void addReader(const std::vector<timeval_t>& times) {
     std::vector<std::vector<char>> msgs;
     for (size_t i = 0; i < times.size(); ++i) msgs.push_back(makeMsg(times[i], 300, i));
-    merge->add(std::make_shared<FakeStream>(std::move(msgs)), merge->streamCounter++);
+    merge->add(std::make_shared<FakeStream>(std::move(msgs)));
   }
   void run() { manager->run(dist.get()); }
 };

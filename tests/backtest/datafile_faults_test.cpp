@@ -157,10 +157,11 @@ TEST_P(Summary, EndOfRunLines) {
   auto reader = std::make_shared<QNSymbolDFStreamGzReader>(tradingTime(), contracts({cu(202402)}), s,
                                                            std::set<qn::instrument_t>{cu(202402)}, start(),
                                                            at("2024-01-09 23:00:00"));
-  reader->attach(&mplex->fileTally, kLabel);
-  qnbt::test::replayWith([&] { mplex->add(reader, mplex->streamCounter++); }, mplex, start(), last);
+  qn::backtest::ReplayFileTally tally;
+  reader->attach(&tally, kLabel);
+  qnbt::test::replayWith([&] { mplex->add(reader); }, mplex, start(), last);
   testing::internal::CaptureStderr();
-  mplex->fileTally.report(start(), last);
+  tally.report(start(), last);
   const auto lines = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
   std::vector<std::string> want;
   for (std::string line : c.lines) {

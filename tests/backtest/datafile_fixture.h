@@ -159,7 +159,7 @@ inline ReplayResult replay(const std::vector<std::shared_ptr<qn::backtest::IHist
   return replayWith(
       [&] {
         for (const auto& s : streams) {
-          bool ok = mplex->add(s, mplex->streamCounter++);
+          bool ok = mplex->add(s);
           if (added) added->push_back(ok);
         }
       },

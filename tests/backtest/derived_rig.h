@@ -100,7 +100,7 @@ class DerivedRig : public RefDataTest {
 
   // One raw reader holding the messages in order.
   void addReader(std::vector<std::vector<char>> msgs) {
-    merge->add(std::make_shared<qn::backtest::testing_fakes::FakeStream>(std::move(msgs)), merge->streamCounter++);
+    merge->add(std::make_shared<qn::backtest::testing_fakes::FakeStream>(std::move(msgs)));
   }
 
   void run() { manager->run(dist.get()); }

@@ -445,8 +445,8 @@ TEST(SnapshotModel, BookBeforeAKnownLossFillsNothingUntilTheNextSnapshot) {
   const msg_shfe_qd book = quote(cu, 9.9, 10, 10.0, 3);
   model.onMarketData(message(book, atUs(110319, 400000)).data());
   EXPECT_EQ(model.lostBook(at(140000)), nullptr);
-  k.mplex->quoteLoss.lost(cu.sym, timepolicy::timeKeyOf(atUs(110319, 400000)), timepolicy::kNoRecord, INT64_MAX,
-                         "its data file d.gz is cut");
+  k.manager->facts().quoteLoss()->lost(cu.sym, timepolicy::timeKeyOf(atUs(110319, 400000)), timepolicy::kNoRecord,
+                                       INT64_MAX, "its data file d.gz is cut");
   EXPECT_EQ(model.lostBook(at(110319)), nullptr);  // not known yet
   const QuoteLoss::Loss* loss = model.lostBook(at(140000));
   ASSERT_NE(loss, nullptr);
@@ -759,8 +759,8 @@ TEST(TickModel, BookBeforeAKnownLossFillsNothingUntilTheSecurityComesAgain) {
   Probe<TickMatching>& model = *f.model;
   model.onMarketData(message(szOrder(2011, 1, 10.00, 300, '2', '2', 110319), atUs(110319, 400000)).data());
   EXPECT_EQ(model.lostBook(at(140000)), nullptr);
-  f.k.mplex->quoteLoss.lost(f.instr.sym, timepolicy::timeKeyOf(atUs(110319, 400000)), timepolicy::kNoRecord,
-                             INT64_MAX, "its data file d.gz is cut");
+  f.k.manager->facts().quoteLoss()->lost(f.instr.sym, timepolicy::timeKeyOf(atUs(110319, 400000)),
+                                         timepolicy::kNoRecord, INT64_MAX, "its data file d.gz is cut");
   EXPECT_EQ(model.lostBook(at(110319)), nullptr);  // not known yet
   const QuoteLoss::Loss* loss = model.lostBook(at(140000));
   ASSERT_NE(loss, nullptr);
@@ -1078,7 +1078,7 @@ TEST(TickModel, MarketSellMeetingNoBidLeavesNoPriceOfZeroBehind) {
 // per record, and the end of the run counts them.
 TEST(TickModel, RecordsKeptOutOfTheBookAreCountedOncePerFileAndKind) {
   TickFixture f(qnbt::test::shseStock());
-  ReplayFileTally& tally = f.k.mplex->fileTally;
+  ReplayFileTally& tally = *f.k.manager->facts().fileTally();
   testing::internal::CaptureStderr();
   tally.fileBegins(f.instr.sym, "/d/20240301/SHSE_600000.gz");
   f.deliver(shOrder(3, 1, 10.00, 100, 'A', 'S', 100000));

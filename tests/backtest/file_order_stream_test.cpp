@@ -70,7 +70,7 @@ class FileOrderStreams : public testing::Test {
                                                         config.startTime, config.endTime);
     FileOrderStreamGenerator::generate(manager, preprocessor, config.fixedTimeOrders,
                                        config.repeatedTimeOrders);
-    streamsMade = manager->mplex->streamCounter;
+    streamsMade = manager->mplex->streamsNumbered();
     Collector collector;
     manager->run(&collector);
     return collector.seen;

@@ -248,7 +248,7 @@ struct ManagerFixture : testing::Test {
     std::vector<std::vector<char>> msgs;
     for (size_t i = 0; i < secs.size(); ++i) msgs.push_back(makeMsg(timeval_t(secs[i]), 700, firstTag + i));
     auto s = std::make_shared<FakeStream>(std::move(msgs));
-    merge->add(s, merge->streamCounter++);
+    merge->add(s);
     return s;
   }
   void inject(int sec, uint64_t tag) { manager.inject(makeMsg(timeval_t(sec), 65536, tag).data()); }
@@ -267,7 +267,7 @@ TEST_F(ManagerFixture, StreamAddedDuringDeliveryJoinsAfterIt) {
   rec.hook = [&](const char* msg) {
     if (tagOf(msg) != 0) return;
     late = std::make_shared<FakeStream>(std::vector<std::vector<char>>{makeMsg(timeval_t(5), 700, 50)});
-    merge->add(late, merge->streamCounter++);
+    merge->add(late);
     EXPECT_EQ(rec.tags.size(), 1u);
   };
   manager.run(&rec);
@@ -306,7 +306,7 @@ class FailingStream final : public IHistMStream {
 };
 
 TEST_F(ManagerFixture, StreamFailingToRefillLeavesAndTheNextRunMissesNothing) {
-  merge->add(std::make_shared<FailingStream>(makeMsg(timeval_t(10), 700, 0)), merge->streamCounter++);
+  merge->add(std::make_shared<FailingStream>(makeMsg(timeval_t(10), 700, 0)));
   addReader({20, 40}, 50);
   testing::internal::CaptureStderr();
   manager.run(&rec);
@@ -376,7 +376,7 @@ TEST_F(ManagerFixture, SameTimeInjectionsOfOneDeliveryComeOutInInjectionOrder) {
   manager.run(&rec);
   EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 101, 102, 103, 1}));
   // None had a stream to join: each waited for the merge in a stream of its own.
-  EXPECT_EQ(merge->streamCounter, 4);
+  EXPECT_EQ(merge->streamsNumbered(), 4);
 }
 
 TEST_F(ManagerFixture, LaterInjectionsJoinTheExistingInMemoryStream) {
@@ -391,7 +391,7 @@ TEST_F(ManagerFixture, LaterInjectionsJoinTheExistingInMemoryStream) {
   };
   manager.run(&rec);
   EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 1, 2, 101, 102, 103, 104, 3}));
-  EXPECT_EQ(merge->streamCounter, 2);
+  EXPECT_EQ(merge->streamsNumbered(), 2);
 }
 
 // Two in-memory streams whose order in the merge is the reverse of their numbers. P is injected
@@ -409,7 +409,7 @@ TEST_F(ManagerFixture, EqualTimeInjectionsKeepInjectionOrderAcrossInMemoryStream
   };
   manager.run(&rec);
   EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 1, 202, 201, 203, 204, 2}));
-  EXPECT_EQ(merge->streamCounter, 3);
+  EXPECT_EQ(merge->streamsNumbered(), 3);
 }
 
 // A stream that serves the messages queued into it, as the streams derived from raw market data
@@ -524,7 +524,7 @@ TEST_F(ManagerFixture, StreamFailingOnItsFirstFetchCostsTheRestOfItsBatchNothing
           [&] { addReader({19}, 90); },
       };
       for (size_t k = 0; k <= joiners.size(); ++k) {
-        if (k == c.failingAt) merge->add(failing, merge->streamCounter++);
+        if (k == c.failingAt) merge->add(failing);
         if (k < joiners.size()) joiners[k]();
       }
     };

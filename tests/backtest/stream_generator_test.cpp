@@ -62,7 +62,7 @@ class Generator : public qnbt::test::ReaderFixture {
           }
         },
         mplex, start, end);
-    streamCounter = mplex->streamCounter;
+    streamCounter = mplex->streamsNumbered();
     return r;
   }
 
