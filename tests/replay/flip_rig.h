@@ -585,7 +585,7 @@ inline FlipResult runFlipComparison(const uint8_t* data, size_t size, const Flip
 // ---- Order flow under tick_match
 //
 // The same comparison for the stocks' tick-by-tick order flow: the bytes choose one to four SSE
-// and SZSE stocks, their gzip day files of order-flow records (SSE 991 orders added and deleted,
+// and SZSE stocks, their gzip day files (stored or compressed) of order-flow records (SSE 991 orders added and deleted,
 // 986 trades; SZSE 948 limit and market orders, 949 trades and cancels) on the rig's days, and one
 // changed byte of one file. Both replays run under tick_match with two configured buys of 100 a
 // stock each day: one at 5.00, resting below every bid the data carries, and one at 10.15, crossing
@@ -775,6 +775,56 @@ inline bool explainsLowFill(const std::string& decoded, const std::unordered_map
   return false;
 }
 
+// How many whole records of the decoded damaged bytes, not of the undamaged file, carry what no
+// exchange sends: a price of a limit order or trade below half of 0.001 (not a number included), a
+// quantity not above 0, or an exchange time off the local day of the record's receipt.
+inline size_t unsendableRecords(const std::string& decoded, const std::unordered_map<uint64_t, bool>& sound) {
+  const size_t h = sizeof(qn::message_hdr_t);
+  size_t n = 0;
+  for (size_t at = 0; at + h <= decoded.size(); ++at) {
+    qn::message_hdr_t hdr;
+    std::memcpy(&hdr, decoded.data() + at, h);
+    if (hdr.magic != qn::message_hdr_t::kMagic || at + h + hdr.size > decoded.size()) continue;
+    const char* body = decoded.data() + at + h;
+    if (sound.count(bodyHash(body, hdr.size)) != 0) continue;
+    bool priced = false;
+    int64_t qty = 1;
+    qn::timeval_t exchange = hdr.time_sent;
+    if (hdr.mtype == qn::MSG_SHSE_MARKET_TBT && hdr.size == sizeof(qn::msg_shse_market_tbt)) {
+      qn::msg_shse_market_tbt m;
+      std::memcpy(static_cast<void*>(&m), body, sizeof m);
+      priced = m.order_type == 'A';
+      qty = priced ? m.balance : 1;
+      exchange = m.order_time;
+    } else if (hdr.mtype == qn::MSG_SHSE_TRANSACTION_TBT && hdr.size == sizeof(qn::msg_shse_transaction_tbt)) {
+      qn::msg_shse_transaction_tbt m;
+      std::memcpy(static_cast<void*>(&m), body, sizeof m);
+      priced = true;
+      qty = m.details.trade_qty;
+      exchange = m.details.trade_time;
+    } else if (hdr.mtype == qn::MSG_SZSE_MARKET_TBT && hdr.size == sizeof(qn::msg_szse_market_tbt)) {
+      qn::msg_szse_market_tbt m;
+      std::memcpy(static_cast<void*>(&m), body, sizeof m);
+      priced = m.order_type[0] == '2';
+      qty = m.order_qty;
+      exchange = m.transact_time;
+    } else if (hdr.mtype == qn::MSG_SZSE_TICK_TBT && hdr.size == sizeof(qn::msg_szse_tick_tbt)) {
+      qn::msg_szse_tick_tbt m;
+      std::memcpy(static_cast<void*>(&m), body, sizeof m);
+      priced = m.exec_type[0] == 'F';
+      qty = priced ? m.last_qty : 1;
+      exchange = m.transact_time;
+    } else {
+      continue;
+    }
+    const double px = priceOf(hdr.mtype, body, hdr.size);
+    const bool offDay = exchange.sec < 0 || hdr.time_sent.sec < 0 ||
+                        localDateOf(exchange.to_microsec()) != localDateOf(hdr.time_sent.to_microsec());
+    if ((priced && !(px >= 0.0005)) || qty <= 0 || offDay) ++n;
+  }
+  return n;
+}
+
 inline bool replayTape(const Json::Value& base, const std::string& mdTemplate, const std::string& dir, TapeSpi* spi) {
   Json::Value c = base;
   c["marketdata"]["data_source"] = "qn";
@@ -803,6 +853,7 @@ struct TapeResult {
   size_t otherRecords = 0;   // records of the undamaged files asked for
   size_t soundFills = 0;     // fills of the undamaged replay (the crossing buys)
   bool lowFillExplained = false;
+  size_t unsendable = 0;     // damaged records that carry what no exchange sends
   std::vector<Finding> findings;
 };
 
@@ -819,6 +870,7 @@ inline TapeResult runTapeFlipComparison(const uint8_t* data, size_t size) {
   struct File {
     size_t stock;
     int day;
+    bool stored;
     std::string raw;
     std::string packed;
   };
@@ -827,8 +879,11 @@ inline TapeResult runTapeFlipComparison(const uint8_t* data, size_t size) {
     for (int day : kDays) {
       if (ch.chance(3)) continue;
       std::string raw = dayFlow(ch, stocks[i], day);
-      std::string packed = dw::gzipBytes(raw);
-      files.push_back(File{i, day, std::move(raw), std::move(packed)});
+      // Half the files stored without compression: a changed byte there is a changed byte of one
+      // record (a price, a quantity, a time), the gzip check failing only at the member's end.
+      const bool stored = ch.below(2) == 0;
+      std::string packed = dw::gzipBytes(raw, stored ? 0 : 6);
+      files.push_back(File{i, day, stored, std::move(raw), std::move(packed)});
     }
   }
   if (files.empty()) {
@@ -838,7 +893,29 @@ inline TapeResult runTapeFlipComparison(const uint8_t* data, size_t size) {
   }
   const size_t which = ch.below(unsigned(files.size()));
   std::string damagedPacked = files[which].packed;
-  const size_t at = ch.below(unsigned(damagedPacked.size()));
+  size_t at = ch.below(unsigned(damagedPacked.size()));
+  // In a stored file, half the time the changed byte is one that decides what a record carries:
+  // the top byte of its price (sign and exponent), of its quantity (sign) or of its exchange
+  // time's seconds (before 1970, decades off).
+  if (files[which].stored && ch.below(2) == 0) {
+    const std::vector<FileRecord> records = fileRecords(files[which].raw);
+    const FileRecord& r = records[ch.below(unsigned(records.size()))];
+    qn::message_hdr_t hdr;
+    std::memcpy(&hdr, files[which].raw.data() + r.at, sizeof hdr);
+    size_t price = 0, qty = 0, time = 0;  // offsets in the body
+    if (hdr.mtype == qn::MSG_SHSE_MARKET_TBT) price = 40, qty = 48, time = 16;
+    if (hdr.mtype == qn::MSG_SHSE_TRANSACTION_TBT) price = 24, qty = 32, time = 16;
+    if (hdr.mtype == qn::MSG_SZSE_MARKET_TBT) price = 24, qty = 32, time = 40;
+    if (hdr.mtype == qn::MSG_SZSE_TICK_TBT) price = 32, qty = 40, time = 48;
+    const size_t fields[4] = {price + 7, price + 6, qty + 7, time + 3};
+    const size_t rawAt = r.at + sizeof hdr + fields[ch.below(4)];
+    const size_t from = rawAt >= 12 ? rawAt - 12 : 0;
+    const std::string window = files[which].raw.substr(from, 24);
+    const size_t found = damagedPacked.find(window);
+    if (found != std::string::npos && damagedPacked.find(window, found + 1) == std::string::npos) {
+      at = found + (rawAt - from);
+    }
+  }
   const unsigned mask = 1 + ch.below(255);
   damagedPacked[at] = char(static_cast<unsigned char>(damagedPacked[at]) ^ mask);
   {
@@ -923,6 +1000,7 @@ inline TapeResult runTapeFlipComparison(const uint8_t* data, size_t size) {
   for (const FileRecord& r : fileRecords(files[which].raw)) soundBodies[r.hash] = true;
   const std::string decoded = decodedPrefix(damagedPacked, false);
   result.lowFillExplained = explainsLowFill(decoded, soundBodies);
+  result.unsendable = unsendableRecords(decoded, soundBodies);
   for (const auto& f : damaged.fills) {
     if (f.first <= kRestingBuy + 1e-9 && !result.lowFillExplained) {
       result.findings.push_back(Finding{Loss::kFillFromNowhere, "the resting buy at 5.00 filled " + std::to_string(f.second) +

@@ -413,7 +413,7 @@ TEST(ReplayFuzz, FlippedByteInOrderFlowCostsNoOtherFileAndFillsNothingFromNowher
     first = a;
   }
   size_t records = 0, fills = 0;
-  int replayed = 0, lowPricedDamage = 0;
+  int replayed = 0, lowPricedDamage = 0, unsendable = 0;
   for (uint64_t seed = first; seed < first + uint64_t(count); ++seed) {
     const std::string bytes = seedBytes(seed);
     testing::internal::CaptureStdout();
@@ -430,14 +430,18 @@ TEST(ReplayFuzz, FlippedByteInOrderFlowCostsNoOtherFileAndFillsNothingFromNowher
     records += r.otherRecords;
     fills += r.soundFills;
     lowPricedDamage += r.lowFillExplained;
+    unsendable += r.unsendable != 0;
   }
   // The runs ask for something: other files' records, and strategy orders that the book fills.
   EXPECT_GE(replayed, count * 9 / 10);
   EXPECT_GT(records, size_t(count) * 50);
   EXPECT_GT(fills, size_t(count) / 2);
+  // And damage that makes records no exchange sends, which the book must keep out.
+  EXPECT_GT(unsendable, count / 50);
   std::printf("order-flow flips: %d replayed, %zu records of other files, %zu fills undamaged, %d with a damaged "
-              "record priced at or below the resting buy\n",
-              replayed, records, fills, lowPricedDamage);
+              "record priced at or below the resting buy, %d with one carrying a price, quantity or time no exchange "
+              "sends\n",
+              replayed, records, fills, lowPricedDamage, unsendable);
 }
 
 // Not in the default runs: the seeds left out of the test above, each with its findings. Run it with
