@@ -86,16 +86,14 @@ bool QNSymbolQuoteFilter::namesOwnSymbol(const char* record, uint32_t* named) co
   if (!ownSymbol(record, named)) return false;
   const uint32_t mtype = loadU32(record + offsetof(message_hdr_t, mtype));
   if (checkCodes_) {
-    const std::size_t whole = wholeBody(mtype);
     uint64_t code;
-    if (whole != 0 && loadU32(record + offsetof(message_hdr_t, size)) >= whole) {
-      const StockCodeCheck::Exchange exchange = StockCodeCheck::codeOf(mtype, record + kHeaderSize, &code);
-      if (exchange != StockCodeCheck::kNoExchange) {
-        const uint32_t sym = codes_.symbolOf(exchange, code);
-        if (sym != symbolId_ && sym != 0) {
-          *named = sym;
-          return false;
-        }
+    const StockCodeCheck::Exchange exchange = StockCodeCheck::codeOf(
+        mtype, record + kHeaderSize, loadU32(record + offsetof(message_hdr_t, size)), &code);
+    if (exchange != StockCodeCheck::kNoExchange) {
+      const uint32_t sym = codes_.symbolOf(exchange, code);
+      if (sym != symbolId_ && sym != 0) {
+        *named = sym;
+        return false;
       }
     }
   }
@@ -130,10 +128,10 @@ const char* QNSymbolQuoteFilter::filter(const char* record, uint32_t* named) {
                    << mtype << " size: " << size << ", a whole body is " << whole << " bytes");
       return nullptr;
     }
-    // A stock record goes by its code: one under another stock's would reach that stock's
-    // messages and no book.
-    if (checkCodes_ && namesOtherStock(mtype, record, named)) return nullptr;
   }
+  // A stock record goes by its code: one under another stock's would reach that stock's messages
+  // and no book.
+  if (checkCodes_ && namesOtherStock(mtype, record, size, named)) return nullptr;
   std::size_t instrOffset;
   if (!instrumentOffset(mtype, &instrOffset)) return record;
   if (size < instrOffset + sizeof(qn::instrument_t)) {
@@ -145,9 +143,10 @@ const char* QNSymbolQuoteFilter::filter(const char* record, uint32_t* named) {
   return ofInstrument(record, size, instrOffset, named);
 }
 
-inline bool QNSymbolQuoteFilter::namesOtherStock(uint32_t mtype, const char* record, uint32_t* named) {
+inline bool QNSymbolQuoteFilter::namesOtherStock(uint32_t mtype, const char* record, uint32_t size,
+                                                 uint32_t* named) {
   uint64_t code;
-  const StockCodeCheck::Exchange exchange = StockCodeCheck::codeOf(mtype, record + kHeaderSize, &code);
+  const StockCodeCheck::Exchange exchange = StockCodeCheck::codeOf(mtype, record + kHeaderSize, size, &code);
   if (exchange == StockCodeCheck::kNoExchange) return false;
   if (__builtin_expect(exchange == ownExchange_ && code == ownCode_, 1)) return false;
   const uint32_t sym = codes_.symbolOf(exchange, code);

@@ -87,9 +87,9 @@ class QNSymbolQuoteFilter {
   // filter() of a record of `size` body bytes that holds its instrument whole at `instrOffset` in
   // its body.
   const char* ofInstrument(const char* record, uint32_t size, std::size_t instrOffset, uint32_t* named);
-  // Whether the whole record of type `mtype` is a stock record whose code names another stock
-  // than the group's; sets `named` then.
-  bool namesOtherStock(uint32_t mtype, const char* record, uint32_t* named);
+  // Whether the record of type `mtype` and `size` body bytes is a whole stock record whose code
+  // names another stock than the group's; sets `named` then.
+  bool namesOtherStock(uint32_t mtype, const char* record, uint32_t size, uint32_t* named);
 
   // What every record is tested against first: it shares the reader's first cache lines.
   unsigned symbolId_ = 0;

@@ -13,11 +13,6 @@ namespace backtest {
 
 namespace {
 
-template <typename T>
-const T& as(const char* body) {
-  return *reinterpret_cast<const T*>(body);
-}
-
 uint64_t shse(uint64_t shseCode) { return static_cast<uint32_t>(shseCode); }
 
 uint64_t szse(const cstr_array<8>& securityId) {
@@ -27,19 +22,38 @@ uint64_t szse(const cstr_array<8>& securityId) {
   return code;
 }
 
+// The code of a record of type T by `read`, when its body holds a whole T.
+template <typename T, typename Read>
+StockCodeCheck::Exchange whole(const char* body, uint32_t size, StockCodeCheck::Exchange exchange, uint64_t* code,
+                               Read read) {
+  if (size < sizeof(T)) return StockCodeCheck::kNoExchange;
+  *code = read(*reinterpret_cast<const T*>(body));
+  return exchange;
+}
+
 }  // namespace
 
-StockCodeCheck::Exchange StockCodeCheck::codeOf(uint32_t mtype, const char* body, uint64_t* code) {
+StockCodeCheck::Exchange StockCodeCheck::codeOf(uint32_t mtype, const char* body, uint32_t size, uint64_t* code) {
   switch (mtype) {
-    case MSG_SHSE_MARKET_TBT: *code = shse(as<msg_shse_market_tbt>(body).shse_code); return kShse;
-    case MSG_SHSE_TRANSACTION_TBT: *code = shse(as<msg_shse_transaction_tbt>(body).shse_code); return kShse;
-    case MSG_SHSE_DIRECT_SNAPSHOT: *code = shse(as<msg_shse_direct_snapshot>(body).shse_code); return kShse;
-    case MSG_SHSE_DIRECT_SNAPSHOT_OLIST: *code = shse(as<msg_shse_direct_snapshot_olist>(body).shse_code); return kShse;
-    case MSG_SZSE_MARKET_TBT: *code = szse(as<msg_szse_market_tbt>(body).security_id); return kSzse;
-    case MSG_SZSE_TICK_TBT: *code = szse(as<msg_szse_tick_tbt>(body).security_id); return kSzse;
-    case MSG_SZSE_SNAPSHOT: *code = szse(as<msg_szse_snapshot>(body).security_id); return kSzse;
-    case MSG_SZSE_SNAPSHOT_OLIST: *code = szse(as<msg_szse_snapshot_olist>(body).security_id); return kSzse;
-    default: return kNoExchange;
+    case MSG_SHSE_MARKET_TBT:
+      return whole<msg_shse_market_tbt>(body, size, kShse, code, [](const auto& m) { return shse(m.shse_code); });
+    case MSG_SHSE_TRANSACTION_TBT:
+      return whole<msg_shse_transaction_tbt>(body, size, kShse, code, [](const auto& m) { return shse(m.shse_code); });
+    case MSG_SHSE_DIRECT_SNAPSHOT:
+      return whole<msg_shse_direct_snapshot>(body, size, kShse, code, [](const auto& m) { return shse(m.shse_code); });
+    case MSG_SHSE_DIRECT_SNAPSHOT_OLIST:
+      return whole<msg_shse_direct_snapshot_olist>(body, size, kShse, code,
+                                                   [](const auto& m) { return shse(m.shse_code); });
+    case MSG_SZSE_MARKET_TBT:
+      return whole<msg_szse_market_tbt>(body, size, kSzse, code, [](const auto& m) { return szse(m.security_id); });
+    case MSG_SZSE_TICK_TBT:
+      return whole<msg_szse_tick_tbt>(body, size, kSzse, code, [](const auto& m) { return szse(m.security_id); });
+    case MSG_SZSE_SNAPSHOT:
+      return whole<msg_szse_snapshot>(body, size, kSzse, code, [](const auto& m) { return szse(m.security_id); });
+    case MSG_SZSE_SNAPSHOT_OLIST:
+      return whole<msg_szse_snapshot_olist>(body, size, kSzse, code, [](const auto& m) { return szse(m.security_id); });
+    default:
+      return kNoExchange;
   }
 }
 

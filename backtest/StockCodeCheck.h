@@ -18,10 +18,11 @@ class StockCodeCheck {
  public:
   enum Exchange : uint8_t { kNoExchange = 0, kShse = 1, kSzse = 2 };
 
-  // The exchange and the code of a record of type `mtype` whose whole body is `body`: SSE's number
-  // (the low 32 bits of shse_code) or SZSE's eight bytes of security_id, as the converters and the
-  // tick model read them. kNoExchange, with `code` left alone, for a type that is no stock record.
-  static Exchange codeOf(uint32_t mtype, const char* body, uint64_t* code);
+  // The exchange and the code of a record of type `mtype` whose body of `size` bytes is `body`:
+  // SSE's number (the low 32 bits of shse_code) or SZSE's eight bytes of security_id, as the
+  // converters and the tick model read them. kNoExchange, with `code` left alone, for a type that
+  // is no stock record, or a body shorter than its type's (its code is not read).
+  static Exchange codeOf(uint32_t mtype, const char* body, uint32_t size, uint64_t* code);
 
   // Off until given the parser, which outlives the check.
   void use(ChinaInstrParser* parser) { parser_ = parser; }

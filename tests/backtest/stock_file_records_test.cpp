@@ -64,6 +64,9 @@ class CountingSpi : public QNOMSSpi {
     if (hdr.mtype == qn::MSG_QN_MARKET_TBT) sym = reinterpret_cast<const qn::msg_qn_market_tbt*>(body)->instr.sym;
     if (hdr.mtype == qn::MSG_QN_TICK_TBT) sym = reinterpret_cast<const qn::msg_qn_tick_tbt*>(body)->instr.sym;
     if (hdr.mtype == qn::MSG_QN_SNAPSHOT_DATA) sym = reinterpret_cast<const qn::msg_qn_snapshot_data*>(body)->instr.sym;
+    if (hdr.mtype == qn::MSG_QN_SNAPSHOT_DATA_OLIST) {
+      sym = reinterpret_cast<const qn::msg_qn_snapshot_data_olist*>(body)->instr.sym;
+    }
     ++seen[{hdr.mtype, sym}];
   }
 };
@@ -78,7 +81,7 @@ struct ReleaseApi {
 struct Day {
   uint32_t fileSym;
   bool szse;
-  int orders;  // orders from 09:30:10, ten seconds apart; a trade and a snapshot follow each fifth
+  int orders;  // from 09:30:10, ten seconds apart; a trade, a snapshot and an order list follow each fifth
   std::function<unsigned(int)> codeOf;
 };
 
@@ -119,6 +122,11 @@ std::string writeDay(const TempDir& dir, const Day& d) {
         s.data_timestamp = t;
         s.last_price = 10.0;
         day.add(qn::message_hdr_t(0, d.fileSym, qn::MSG_SHSE_DIRECT_SNAPSHOT, t, 0, ++seq), &s, sizeof s);
+        qn::msg_shse_direct_snapshot_olist queue;
+        queue.shse_code = code;
+        queue.data_timestamp = t;
+        day.add(qn::message_hdr_t(0, d.fileSym, qn::MSG_SHSE_DIRECT_SNAPSHOT_OLIST, t, 0, ++seq), &queue,
+                sizeof queue);
       }
     } else {
       char text[16];
@@ -152,6 +160,10 @@ std::string writeDay(const TempDir& dir, const Day& d) {
         s.data_timestamp = t;
         s.latest_price = 10.0;
         day.add(qn::message_hdr_t(0, d.fileSym, qn::MSG_SZSE_SNAPSHOT, t, 0, ++seq), &s, sizeof s);
+        qn::msg_szse_snapshot_olist queue;
+        queue.security_id.strncpy(text, 6);
+        queue.data_timestamp = t;
+        day.add(qn::message_hdr_t(0, d.fileSym, qn::MSG_SZSE_SNAPSHOT_OLIST, t, 0, ++seq), &queue, sizeof queue);
       }
     }
   }
@@ -188,7 +200,10 @@ Replay run(const TempDir& dir, const char* instrument, const char* model, bool f
     std::unique_ptr<QNOMSApi, ReleaseApi> api(QNOMSApi::CreateOMSApi(config.c_str(), nullptr));
     if (api) {
       api->RegisterSpi(&spi);
-      for (unsigned t : {qn::MSG_QN_MARKET_TBT, qn::MSG_QN_TICK_TBT, qn::MSG_QN_SNAPSHOT_DATA}) api->SubscribeEvent(t);
+      for (unsigned t : {qn::MSG_QN_MARKET_TBT, qn::MSG_QN_TICK_TBT, qn::MSG_QN_SNAPSHOT_DATA,
+                         qn::MSG_QN_SNAPSHOT_DATA_OLIST}) {
+        api->SubscribeEvent(t);
+      }
       if (api->Init() == QNOMS_SUCC) api->run();
     }
   }
@@ -212,7 +227,7 @@ TEST(StockFileRecords, RecordsUnderAnotherStocksCodeAreDroppedAndNamed) {
     uint32_t other;
     const char* firstOther;  // the first record under the other code
     int dropped;             // records under the other code
-    int own[3];              // orders, trades and snapshots the strategy receives
+    int own[4];              // orders, trades, snapshots and order lists the strategy receives
   };
   const Case cases[] = {
       // Every tenth order under another code, and the trade and snapshot after it.
@@ -221,16 +236,16 @@ TEST(StockFileRecords, RecordsUnderAnotherStocksCodeAreDroppedAndNamed) {
        {shseSym(600000), false, 50, [](int i) { return i % 10 == 9 ? 600001u : 600000u; }},
        shseSym(600001),
        "2024-01-03 09:31:40.000000",
-       5 + 5 + 5,
-       {45, 5, 5}},
+       5 + 5 + 5 + 5,
+       {45, 5, 5, 5}},
       // Two stocks written into one stock's file, record by record.
       {"TwoStocksInOneFile",
        "000001.SZ",
        {szseSym(1), true, 40, [](int i) { return i / 5 % 2 == 0 ? 1u : 2u; }},
        szseSym(2),
        "2024-01-03 09:31:00.000000",
-       20 + 4 + 4,
-       {20, 4, 4}},
+       20 + 4 + 4 + 4,
+       {20, 4, 4, 4}},
   };
   for (const Case& k : cases) {
     for (const char* model : {"none", "tick_match"}) {
@@ -249,8 +264,9 @@ TEST(StockFileRecords, RecordsUnderAnotherStocksCodeAreDroppedAndNamed) {
         EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), tally), 1) << testing::PrintToString(r.errors);
         // The strategy receives the file's stock alone.
         std::map<std::pair<unsigned, uint32_t>, int> want;
-        const unsigned types[3] = {qn::MSG_QN_MARKET_TBT, qn::MSG_QN_TICK_TBT, qn::MSG_QN_SNAPSHOT_DATA};
-        for (int t = 0; t < 3; ++t) {
+        const unsigned types[4] = {qn::MSG_QN_MARKET_TBT, qn::MSG_QN_TICK_TBT, qn::MSG_QN_SNAPSHOT_DATA,
+                                   qn::MSG_QN_SNAPSHOT_DATA_OLIST};
+        for (int t = 0; t < 4; ++t) {
           if (k.own[t] != 0) want[{types[t], k.day.fileSym}] = k.own[t];
         }
         EXPECT_EQ(r.seen, want);
