@@ -91,7 +91,7 @@ class alignas(64) MarketManager {
   uint64_t LinkCount() const { return links_; }
 
  private:
-  // The last book and the last orders found, remembered in the manager's first cache line: a
+  // The last book and the last orders found, remembered in the manager's first two cache lines: a
   // replay moves the same few level orders of one book at every quote, and with many books
   // each further pointer the way to them follows is a cache miss. An order's entry is dropped
   // when the order leaves the engine; books are never dropped before the manager.
@@ -109,7 +109,7 @@ class alignas(64) MarketManager {
   void unlink(OrderBook& book, OrderNode* node);
   // Moves an order alone at its price to newPrice by moving its level, when the level keeps its
   // place among the others of its side (the book then is what taking the order out and linking
-  // it again gives, without the tree's work); false, and nothing done, otherwise.
+  // it again gives, without the index's work); false, and nothing done, otherwise.
   bool moveAlone(OrderBook& book, OrderNode* node, uint64_t newPrice);
   void execute(OrderNode* node, uint64_t price, uint64_t quantity);
   // Takes a resting or half-built order out of the engine with onDeleteOrder and frees it.
@@ -133,8 +133,8 @@ class alignas(64) MarketManager {
   OrderTable<OrderNode> orders_;
   mutable RecentOrder recentOrders_[kRecentOrders];  // by id modulo kRecentOrders
   uint64_t links_ = 0;
-  // The pools outlive the books and the table, which only point into them: the table's slots
-  // hold no more than pointers, so destroying the table before the pools is harmless.
+  // The pools outlive the books, which point into them. The table goes after the pools: it
+  // holds pointers into them and never follows one as it goes.
   ObjectPool<OrderNode> orderPool_;
   ObjectPool<Level> levelPool_;
   std::vector<Symbol> symbols_;
