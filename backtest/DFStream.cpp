@@ -453,14 +453,7 @@ const char* DFStreamMplex::earliestOf() {
     return nullptr;
   }
   prefetchNext<kRun>();
-  const char* msg = slots_[kRun ? top().slot : heap_.front().slot].msg;
-  if (!lookahead_.empty()) {
-    // The record's lines came in a delivery ago: its symbol costs no wait.
-    uint32_t sym;
-    std::memcpy(&sym, msg + offsetof(message_hdr_t, symbol), sizeof sym);
-    lookahead_.prefetch(sym);
-  }
-  return msg;
+  return slots_[kRun ? top().slot : heap_.front().slot].msg;
 }
 
 void DFStreamMplex::retireDerived() {

@@ -13,7 +13,6 @@
 
 #include "QNBasic/QNMessage.h"
 #include "QNBasic/QNTime.h"
-#include "backtest/RecordLookahead.h"
 #include "backtest/TimePolicy.h"
 
 namespace qn {
@@ -111,10 +110,6 @@ class DFStreamMplex final : public IHistMStream {
   // streams, and returns the earliest message of all streams, or null when none is left.
   const char* next() override;
 
-  // What the consumers of a symbol's records read first, fetched as a record of the symbol is
-  // handed out (see RecordLookahead); the models publish into it.
-  RecordLookahead* lookahead() { return &lookahead_; }
-
   // How many ordinary numbers add() has handed out.
   int streamsNumbered() const { return nextNumber_; }
   // Streams holding a current message, and derived streams resting (for tests and diagnostics).
@@ -209,7 +204,6 @@ class DFStreamMplex final : public IHistMStream {
   uint32_t takeSlot();
   static const char* recordAfter(const char* msg);
 
-  RecordLookahead lookahead_;
   int nextNumber_ = 0;                          // of the next ordinary stream add() numbers
   int derivedNumber_ = kFirstDerivedStreamSeq;  // of the next derived stream
   std::vector<MsgStreamHolder> pendingStreams_;

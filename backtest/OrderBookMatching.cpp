@@ -382,13 +382,6 @@ std::shared_ptr<MarketManager> OrderBookMatching::getMarketManager(const instrum
   return it == books.end() ? nullptr : it->second;
 }
 
-size_t OrderBookMatching::hotLines(const void** out) const {
-  size_t n = 0;
-  out[n++] = this;
-  if (const MarketManager* engine = lastEngine()) n += engine->HotLines(last.index, out + n);
-  return n;
-}
-
 void OrderBookMatching::reset() {
   books.clear();
   last = LastBook();

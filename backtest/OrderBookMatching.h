@@ -97,12 +97,6 @@ class OrderBookMatching : public matching::MarketHandler {
   void disableMatching(const instrument_t& instr);
   // The instrument's engine, or null when it has no book yet.
   std::shared_ptr<matching::MarketManager> getMarketManager(const instrument_t& instr);
-  // The engine of the instrument asked for last, or null when it has none (yet).
-  const matching::MarketManager* lastEngine() const { return last.valid ? last.book : nullptr; }
-  // What a call on the instrument asked for last reads before its order: this matcher, and its
-  // engine's and book's first lines. Writes up to five addresses to out and returns their
-  // count; for a caller that fetches them ahead, not to be followed.
-  size_t hotLines(const void** out) const;
   // Forgets every book, order, client id and remembered trade, without callbacks.
   void reset();
 

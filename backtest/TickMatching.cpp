@@ -78,9 +78,6 @@ TickMatching::TickMatching(const OrderExecComponents& components, const qn::inst
                            ChinaInstrParser& parser_)
     : OrderExecBase(components, instrument),
       losses_(components.streamManager ? components.streamManager->facts().quoteLoss() : nullptr),
-      lookahead_(components.streamManager && components.streamManager->mplex
-                     ? components.streamManager->mplex->lookahead()
-                     : nullptr),
       matcher(
           parser_,
           [this](const instrument_t& i, const unsigned long& id, const unsigned long& executed) {
@@ -166,18 +163,6 @@ void TickMatching::onMarketData(const char* msg) {
     case MSG_SZSE_TICK_TBT: onMarketMsg(*reinterpret_cast<const msg_szse_tick_tbt*>(body)); break;
     default: break;
   }
-  // A new engine (the first record of a day) moves what the next record reads.
-  if (lookahead_ != nullptr && matcher.lastEngine() != publishedEngine_) publishLookahead();
-}
-
-void TickMatching::publishLookahead() {
-  publishedEngine_ = matcher.lastEngine();
-  const void* lines[RecordLookahead::kLines] = {};
-  size_t n = 0;
-  lines[n++] = this;
-  lines[n++] = &shseKnown;
-  n += matcher.hotLines(lines + n);
-  lookahead_->publish(instr.sym, lines, n);
 }
 
 void TickMatching::noteRefused(const std::string& kind, const char* stamp, const qn::timeval_t& time,

@@ -20,7 +20,6 @@
 #include "QNBasic/QNMessage.h"
 #include "backtest/OrderBookMatching.h"
 #include "backtest/OrderExecBase.h"
-#include "backtest/RecordLookahead.h"
 #include "backtest/TapeAdmission.h"
 #include "backtest/backtest_autogen.h"
 
@@ -77,9 +76,6 @@ class TickMatching : public OrderExecBase {
   bool readableTime(const qn::message_hdr_t& hdr, const char* body);
   // The best replayed price of a side; a price of 0 is no price.
   std::pair<bool, double> marketPrice(qn::dir_t dir);
-  // Publishes what the model's next record will read first: the model, its book's matcher,
-  // engine and book.
-  void publishLookahead();
 
   // What every record reads first, ahead of the book: the last exchange codes seen and whether
   // they are the model's own, the security's last receipt time and the loss state.
@@ -96,10 +92,6 @@ class TickMatching : public OrderExecBase {
   qn::timeval_t lastReceived_ = qn::timeval_t::earliest;
   const QuoteLoss* losses_;
   bool closedForLoss_ = false;
-  // The merge's table of addresses fetched ahead of a symbol's records (null without a merge),
-  // and the engine whose addresses the model published there last.
-  RecordLookahead* lookahead_;
-  const matching::MarketManager* publishedEngine_ = nullptr;
 
   OrderBookMatching matcher;
   ChinaInstrParser& parser;

@@ -82,18 +82,6 @@ size_t MarketManager::OrderLines(uint64_t id, const void** out) const {
 
 const Order* MarketManager::GetOrder(uint64_t id) const { return findOrder(id); }
 
-size_t MarketManager::HotLines(uint32_t symbolId, const void** out) const {
-  const char* self = reinterpret_cast<const char*>(this);
-  size_t n = 0;
-  out[n++] = self;
-  out[n++] = self + 64;
-  if (const OrderBook* book = findBook(symbolId)) {
-    out[n++] = book;
-    out[n++] = reinterpret_cast<const char*>(book) + 64;
-  }
-  return n;
-}
-
 Level* MarketManager::levelFor(OrderBook& book, OrderSide side, uint64_t price) {
   LevelIndex& levels = book.sideOf(side);
   if (Level* level = levels.find(price)) return level;

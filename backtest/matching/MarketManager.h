@@ -82,10 +82,6 @@ class alignas(64) MarketManager {
       __builtin_prefetch(reinterpret_cast<const char*>(recentBook_) + 64);
     }
   }
-  // The engine's own first two cache lines and those of the book of that symbol (of none when
-  // it has no book): what every operation on the book reads before the order's. Writes up to
-  // four addresses to out and returns their count; the addresses are not to be followed.
-  size_t HotLines(uint32_t symbolId, const void** out) const;
   // Changes whenever an order joins or leaves a level or the engine, and so whenever what
   // OrderLines answers may change.
   uint64_t LinkCount() const { return links_; }
