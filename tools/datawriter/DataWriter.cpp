@@ -253,6 +253,22 @@ std::string dayMemberName(int day, const std::string& tableName) {
 
 void writeFile(const std::string& path, const std::string& bytes) { writeWhole(path, bytes, false); }
 
+namespace {
+// Writes bytes to the opened file, flushes them (and syncs them when asked) and closes it; 0, or
+// the errno of the first step that failed.
+int putAll(std::FILE* f, const std::string& bytes, bool sync) {
+  // A failed step that left errno unset still fails.
+  const auto failed = [] { return errno != 0 ? errno : EIO; };
+  errno = 0;
+  int error = 0;
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) error = failed();
+  if (error == 0 && std::fflush(f) != 0) error = failed();
+  if (error == 0 && sync && ::fsync(::fileno(f)) != 0) error = failed();
+  if (std::fclose(f) != 0 && error == 0) error = failed();
+  return error;
+}
+}  // namespace
+
 void writeWhole(const std::string& path, const std::string& bytes, bool sync) {
   boost::system::error_code ec;
   const boost::filesystem::file_status status = boost::filesystem::status(path, ec);
@@ -260,11 +276,7 @@ void writeWhole(const std::string& path, const std::string& bytes, bool sync) {
     // A device or a pipe (/dev/stdout, /dev/full) is written in place: no file to replace.
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) fail("cannot write " + path + ": " + std::strerror(errno));
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    int error = ok ? 0 : errno;
-    if (ok && std::fflush(f) != 0) ok = false, error = errno;
-    if (std::fclose(f) != 0 && ok) ok = false, error = errno;
-    if (!ok) fail("cannot write " + path + ": " + std::strerror(error));
+    if (const int error = putAll(f, bytes, false)) fail("cannot write " + path + ": " + std::strerror(error));
     return;
   }
   const std::vector<boost::filesystem::path> created = makeParentDirs(path);
@@ -276,13 +288,9 @@ void writeWhole(const std::string& path, const std::string& bytes, bool sync) {
           .string();
   std::FILE* f = std::fopen(temp.c_str(), "wb");
   if (!f) fail("cannot create " + temp + ": " + std::strerror(errno));
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  int error = ok ? 0 : errno;
-  if (ok && std::fflush(f) != 0) ok = false, error = errno;
-  if (ok && sync && ::fsync(::fileno(f)) != 0) ok = false, error = errno;
-  if (std::fclose(f) != 0 && ok) ok = false, error = errno;
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false, error = errno;
-  if (!ok) {
+  int error = putAll(f, bytes, sync);
+  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
     std::remove(temp.c_str());
     // Nor the directories made for it.
     for (auto dir = created.rbegin(); dir != created.rend(); ++dir) boost::filesystem::remove(*dir, ec);
