@@ -21,6 +21,11 @@ namespace detail {
 
 constexpr std::size_t kRecordHeaderSize = sizeof(message_hdr_t);
 static_assert(kRecordHeaderSize == 40, "records are framed by the 40-byte message header");
+// How far into a record its reader reads before handing it on: the header, the instrument of a
+// quote (up to byte 88) and the exchange code of a stock record (an SZSE trade's security_id ends
+// at byte 107). Fetched ahead together, on at most three cache lines.
+constexpr std::size_t kCheckedAhead = 107;
+static_assert(kCheckedAhead <= 2 * 64 + 1, "three cache lines hold any span of kCheckedAhead bytes");
 
 // Readers of a record access its header and body as structs, so a record is handed out at an
 // address this aligned. Well-formed streams keep every record there by themselves; damage of odd
@@ -392,11 +397,11 @@ class RecordBuffer {
     ++m_taken;
     std::memcpy(&m_lastSent, hdr + offsetof(message_hdr_t, time_sent), sizeof(m_lastSent));
     // The next header is tested at this stream's next turn, after the merge has handed out
-    // the current records of every other stream: fetch it now, with the instrument of a quote
-    // that follows it (88 bytes in all, on at most three cache lines).
+    // the current records of every other stream: fetch it now, with what the reader checks
+    // behind it (kCheckedAhead bytes, on at most three cache lines).
     __builtin_prefetch(m_read);
-    __builtin_prefetch(m_read + 44);
-    __builtin_prefetch(m_read + 87);
+    __builtin_prefetch(m_read + 64);
+    __builtin_prefetch(m_read + kCheckedAhead - 1);
     if (reinterpret_cast<std::uintptr_t>(hdr) % kRecordAlign == 0) return hdr;
     return aligned(hdr, len);
   }
