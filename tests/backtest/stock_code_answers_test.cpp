@@ -78,7 +78,7 @@ std::vector<char> snapshotOf(const Code& c, uint32_t symbol = 0) {
 
 TEST(StockCodeAnswers, EveryReaderGivesACodeTheParsersInstrument) {
   ExchCodeCache converting(parser());
-  KlineCodes bars(parser());
+  StockCodeIndex bars(parser());
   for (int round = 0; round < 2; ++round) {
     for (const Code& c : kCodes) {
       const instrument_t want = asked(c);
