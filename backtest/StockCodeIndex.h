@@ -1,12 +1,14 @@
 // qn::backtest::StockCodeIndex: the stocks that SSE and SZSE records name by their exchange code.
 // A stock record's header says nothing of its stock: the converters to the exchange-neutral
-// messages, the bar router, the tick model's routing and the day-file reader's filter all go by
-// the code, and all read it and map it here, so that a code names the same instrument to each.
-// codeOf() is the one reader of a record's code; parse() the one way from a code to the
-// instrument the engine's parser gives it; the index remembers each code's instrument (and its
-// text, once wanted) so that a record costs a lookup of a number. One index per engine, shared
-// by its converters, bar router and tick-model routing; it borrows the parser, which outlives it.
-// Where one stock's records come one after another, a LastStockCode in front of it answers.
+// messages, the bar router, the tick models and the day-file reader's filter all go by the code,
+// and all make it a number and map it to an instrument here, so that a code names the same
+// instrument to each. codeOf() reads the code of any stock record (callers that already switch
+// on the type turn the field into the number with shseCode() or szseCode()); parse() is the one
+// way from a code to the instrument the engine's parser gives it; the index remembers each
+// code's instrument (and its text, once wanted) so that a record costs a lookup of a number.
+// One index per engine, shared by its converters, bar router and tick-model routing; it borrows
+// the parser, which outlives it. Where one stock's records come one after another (a file, a
+// tick model's share of the replay), a LastStockCode held by value answers in front of it.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include "QNBasic/QNMessage.h"
 #include "backtest/KlineRouter.h"
 #include "backtest/QNSymbolQuoteFilter.h"
+#include "backtest/StockCodeIndex.h"
 #include "backtest/UnifiedMessageConverters.h"
 
 namespace qn {
@@ -23,6 +24,9 @@ ChinaInstrParser& parser() {
   static ChinaInstrParser p(date_t(20240103, date_t::LOCAL));
   return p;
 }
+
+const uint64_t kSseField = (7ull << 32) | 600000;
+const char kSzseField[8] = {'0', '0', '0', '0', '0', '1', 0, 'Z'};
 
 template <typename Body>
 std::vector<char> record(const Body& body, uint32_t symbol = 0) {
@@ -150,6 +154,46 @@ TEST(StockCodeAnswers, TheFileFilterNamesTheOtherStockOfACode) {
       EXPECT_EQ(wantNamed, named) << c.what;
     }
   }
+}
+
+
+// Every stock record type gives its exchange and the number of its code; a body shorter than its
+// type's, and a record of another type, give none and leave the code alone.
+template <typename Body, StockCodeIndex::Exchange exchange>
+void expectCodeOf(uint64_t want) {
+  Body body;
+  if constexpr (exchange == StockCodeIndex::kShse) {
+    body.shse_code = kSseField;
+  } else {
+    std::memcpy(body.security_id.buf, kSzseField, sizeof kSzseField);
+  }
+  const char* bytes = reinterpret_cast<const char*>(&body);
+  uint64_t code = 1;
+  EXPECT_EQ(exchange, StockCodeIndex::codeOf(Body::kMType, bytes, sizeof body, &code)) << Body::kMType;
+  EXPECT_EQ(want, code) << Body::kMType;
+  code = 1;
+  EXPECT_EQ(StockCodeIndex::kNoExchange, StockCodeIndex::codeOf(Body::kMType, bytes, sizeof body - 1, &code));
+  EXPECT_EQ(1u, code) << Body::kMType;
+}
+
+TEST(StockCodeIndex, EachStockRecordTypeGivesItsCode) {
+  const uint64_t sse = 600000;  // the high bits of the field are no part of the code
+  uint64_t szse;
+  std::memcpy(&szse, kSzseField, sizeof szse);
+  expectCodeOf<msg_shse_market_tbt, StockCodeIndex::kShse>(sse);
+  expectCodeOf<msg_shse_transaction_tbt, StockCodeIndex::kShse>(sse);
+  expectCodeOf<msg_shse_direct_snapshot, StockCodeIndex::kShse>(sse);
+  expectCodeOf<msg_shse_direct_snapshot_olist, StockCodeIndex::kShse>(sse);
+  expectCodeOf<msg_szse_market_tbt, StockCodeIndex::kSzse>(szse);
+  expectCodeOf<msg_szse_tick_tbt, StockCodeIndex::kSzse>(szse);
+  expectCodeOf<msg_szse_snapshot, StockCodeIndex::kSzse>(szse);
+  expectCodeOf<msg_szse_snapshot_olist, StockCodeIndex::kSzse>(szse);
+  msg_shfe_qd quote;
+  std::memset(static_cast<void*>(&quote), 0, sizeof quote);
+  uint64_t code = 1;
+  EXPECT_EQ(StockCodeIndex::kNoExchange,
+            StockCodeIndex::codeOf(MSG_SHFE_QD, reinterpret_cast<const char*>(&quote), sizeof quote, &code));
+  EXPECT_EQ(1u, code);
 }
 
 }  // namespace
