@@ -1,7 +1,6 @@
 #include "backtest/KlineRouter.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "QNBasic/QNMessage.h"
@@ -56,27 +55,7 @@ bool readRecord(const char* msg, SseLookup&& sse, SzseLookup&& szse, KlineRecord
   }
 }
 
-uint64_t szseKey(const cstr_array<8>& securityId) {
-  static_assert(sizeof securityId.buf == sizeof(uint64_t), "an SZSE security id is eight bytes");
-  uint64_t key;
-  std::memcpy(&key, securityId.buf, sizeof key);
-  return key;
-}
-
 }  // namespace
-
-const instrument_t& KlineCodes::sse(uint64_t code) {
-  auto it = sse_.find(code);
-  if (it == sse_.end()) it = sse_.emplace(code, shseInstrument(code, parser_)).first;
-  return it->second;
-}
-
-const instrument_t& KlineCodes::szse(const cstr_array<8>& securityId) {
-  const uint64_t key = szseKey(securityId);
-  auto it = szse_.find(key);
-  if (it == szse_.end()) it = szse_.emplace(key, szseInstrument(securityId, parser_)).first;
-  return it->second;
-}
 
 bool readKlineRecord(const char* msg, ChinaInstrParser& parser, KlineRecord& out) {
   return readRecord(
@@ -84,14 +63,17 @@ bool readKlineRecord(const char* msg, ChinaInstrParser& parser, KlineRecord& out
       [&parser](const cstr_array<8>& id) { return szseInstrument(id, parser); }, out);
 }
 
-bool readKlineRecord(const char* msg, KlineCodes& codes, KlineRecord& out) {
+bool readKlineRecord(const char* msg, StockCodeIndex& stocks, KlineRecord& out) {
   return readRecord(
-      msg, [&codes](uint64_t code) -> const instrument_t& { return codes.sse(code); },
-      [&codes](const cstr_array<8>& id) -> const instrument_t& { return codes.szse(id); }, out);
+      msg, [&stocks](uint64_t code) -> const instrument_t& { return stocks.shse(code); },
+      [&stocks](const cstr_array<8>& id) -> const instrument_t& { return stocks.szse(id); }, out);
 }
 
 KlineRouter::KlineRouter(std::shared_ptr<EventDistributor> distributor, ChinaInstrParser& parser)
-    : distributor_(std::move(distributor)), codes_(parser) {}
+    : KlineRouter(std::move(distributor), std::make_shared<StockCodeIndex>(parser)) {}
+
+KlineRouter::KlineRouter(std::shared_ptr<EventDistributor> distributor, std::shared_ptr<StockCodeIndex> stocks)
+    : distributor_(std::move(distributor)), stocks_(std::move(stocks)) {}
 
 KlineRouter::~KlineRouter() {
   for (const Route& r : routes_) distributor_->unsubscribe(r.subscription);
@@ -265,7 +247,7 @@ void KlineRouter::everyoneInOrder(Route& route, const KlineRecord& r, const time
 
 void KlineRouter::onRecord(size_t index, const char* msg) {
   KlineRecord r;
-  if (!readKlineRecord(msg, codes_, r)) return;
+  if (!readKlineRecord(msg, *stocks_, r)) return;
   Route& route = routes_[index];
   if (!route.guard.admits(r)) return;
   const timeval_t closing = KlineTimeGuard::closingTime(r);

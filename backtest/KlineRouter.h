@@ -17,7 +17,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "QNBasic/QNCStrArray.h"
@@ -28,33 +27,23 @@
 #include "backtest/EventDist.h"
 #include "backtest/KlineMessageGenerator.h"
 #include "backtest/KlineTimeGuard.h"
+#include "backtest/StockCodeIndex.h"
 #include "backtest/SymbolIndex.h"
 
 namespace qn {
 namespace backtest {
 
-// The instruments of SSE and SZSE codes, each parsed at the first record of its code: a stock
-// snapshot names its instrument by code only, and every record of a day's stream carries the
-// same code. Owned by the bar router; allocates only for a code not seen before.
-class KlineCodes {
- public:
-  explicit KlineCodes(ChinaInstrParser& parser) : parser_(parser) {}
-  const instrument_t& sse(uint64_t code);
-  const instrument_t& szse(const cstr_array<8>& securityId);
-
- private:
-  ChinaInstrParser& parser_;
-  std::unordered_map<uint64_t, instrument_t> sse_;
-  std::unordered_map<uint64_t, instrument_t> szse_;  // by the eight bytes of the security id
-};
-
 // Reads a futures quote (300), an SSE (954) or SZSE (1012) snapshot; false for any other type.
 bool readKlineRecord(const char* msg, ChinaInstrParser& parser, KlineRecord& out);
-bool readKlineRecord(const char* msg, KlineCodes& codes, KlineRecord& out);
+// The same, a stock snapshot's instrument found in `stocks`.
+bool readKlineRecord(const char* msg, StockCodeIndex& stocks, KlineRecord& out);
 
 class KlineRouter {
  public:
+  // Stock snapshots find their instruments in `stocks`, the engine's index shared with its other
+  // readers of codes, or in an index of the router's own.
   KlineRouter(std::shared_ptr<EventDistributor> distributor, ChinaInstrParser& parser);
+  KlineRouter(std::shared_ptr<EventDistributor> distributor, std::shared_ptr<StockCodeIndex> stocks);
   ~KlineRouter();
   KlineRouter(const KlineRouter&) = delete;
   KlineRouter& operator=(const KlineRouter&) = delete;
@@ -147,7 +136,7 @@ class KlineRouter {
   void heapRemove(Route& route, size_t pos);
 
   std::shared_ptr<EventDistributor> distributor_;
-  KlineCodes codes_;  // the stock codes of every route, parsed once each
+  std::shared_ptr<StockCodeIndex> stocks_;  // the stock codes of every route, parsed once each
   std::vector<Route> routes_;
   std::vector<Member> members_;  // by handle; a left member keeps its slot with no generator
   // While a record is handed out, routes_ and members_ neither grow nor lose an entry: the

@@ -24,6 +24,7 @@
 #include "backtest/OrderTypeTrait.h"
 #include "backtest/OutputReport.h"
 #include "backtest/SessionWatch.h"
+#include "backtest/StockCodeIndex.h"
 #include "backtest/TradingTimeManager.h"
 #include "backtest/UnifiedMessageStream.h"
 #include "backtest/UserOrdersPreprocessor.h"
@@ -158,6 +159,7 @@ void OMSApiImp::releaseComponents() {
   }
   manager.reset();
   sessionWatch.reset();
+  stockCodes_.reset();  // borrows the configuration's parser
   config.reset();
   publishBuffer.reset();
 }
@@ -231,7 +233,7 @@ int OMSApiImp::initEngine() {
   }
   // Likewise the bar streams: an Init that failed after building them (a report file that cannot
   // be opened) must not leave a second stream per bar period behind when it is tried again.
-  if (!klineRouter && !conf.klineConfs.empty()) klineRouter = std::make_shared<KlineRouter>(distributor, conf.parser);
+  if (!klineRouter && !conf.klineConfs.empty()) klineRouter = std::make_shared<KlineRouter>(distributor, stockCodes());
   for (size_t k = klineStreams.size(); k < conf.klineConfs.size(); ++k) {
     const auto& kline = conf.klineConfs[k];
     klineStreams.push_back(std::make_shared<KlineStream>(kline.first, kline.second, conf.parser,
@@ -242,7 +244,7 @@ int OMSApiImp::initEngine() {
     orderManager = std::make_shared<OrderManager>(manager, distributor, clock);
     // One model per instrument; a quote model without market data is logged by the generator.
     if (!OrderExecGenerator::generate(config, orderManager, conf.parser, manager, distributor, timer, clock,
-                                      conf.tradingTimeManager)) {
+                                      conf.tradingTimeManager, stockCodes())) {
       return QNOMS_ERR_NO_DATA;
     }
     try {
@@ -469,28 +471,34 @@ namespace {
 template <typename Stream>
 void createOnce(std::shared_ptr<Stream>& stream, Config& conf, const std::shared_ptr<ClockMonitor>& clock,
                 const std::shared_ptr<HistMStreamManager>& manager,
-                const std::shared_ptr<EventDistributor>& distributor, const std::shared_ptr<HistClientTimer>& timer) {
+                const std::shared_ptr<EventDistributor>& distributor, const std::shared_ptr<HistClientTimer>& timer,
+                const std::shared_ptr<StockCodeIndex>& stocks) {
   if (stream) return;
   stream = std::make_shared<Stream>(conf.parser, conf.tradingTimeManager, conf.symbolStaticInfo, clock, manager,
-                                    distributor, timer);
+                                    distributor, timer, stocks);
 }
 
 }  // namespace
+
+const std::shared_ptr<StockCodeIndex>& OMSApiImp::stockCodes() {
+  if (!stockCodes_) stockCodes_ = std::make_shared<StockCodeIndex>(config->parser);
+  return stockCodes_;
+}
 
 void OMSApiImp::createUnifiedStreamIfNeeded(mtype_t mtype) {
   Config& conf = *config;
   switch (static_cast<uint32_t>(mtype)) {
     case MSG_QN_SNAPSHOT_DATA:
-      createOnce(snapshotDataStream, conf, clock, manager, distributor, timer);
+      createOnce(snapshotDataStream, conf, clock, manager, distributor, timer, stockCodes());
       break;
     case MSG_QN_SNAPSHOT_DATA_OLIST:
-      createOnce(snapshotDataOlistStream, conf, clock, manager, distributor, timer);
+      createOnce(snapshotDataOlistStream, conf, clock, manager, distributor, timer, stockCodes());
       break;
     case MSG_QN_MARKET_TBT:
-      createOnce(marketTbtStream, conf, clock, manager, distributor, timer);
+      createOnce(marketTbtStream, conf, clock, manager, distributor, timer, stockCodes());
       break;
     case MSG_QN_TICK_TBT:
-      createOnce(tickTbtStream, conf, clock, manager, distributor, timer);
+      createOnce(tickTbtStream, conf, clock, manager, distributor, timer, stockCodes());
       break;
     default:
       break;

@@ -31,6 +31,7 @@ class KlineStream;
 class OrderManager;
 class OutputReport;
 class SessionWatchTally;
+class StockCodeIndex;
 class SymbolStaticInfo;
 class TradingTimeManager;
 class UnifiedMarketTbtStream;
@@ -74,6 +75,7 @@ class OMSApiImp final : public QNOMSApi {
 
   // Creates the exchange-neutral stream of a type 308 to 311 at its first subscription.
   void createUnifiedStreamIfNeeded(mtype_t mtype);
+  const std::shared_ptr<StockCodeIndex>& stockCodes();
 
   // The largest whole message PublishEvent takes (header and body).
   static constexpr unsigned kPublishBufferSize = 4096;
@@ -120,6 +122,9 @@ class OMSApiImp final : public QNOMSApi {
   std::shared_ptr<OutputReport> outputReport;
   std::shared_ptr<UserOrdersPreprocessor> preprocessor;
   std::shared_ptr<OrderManager> orderManager;
+  // The stocks of the exchange codes records carry, shared by the exchange-neutral streams, the
+  // bar router and the tick models' routing; made with the first of them (stockCodes()).
+  std::shared_ptr<StockCodeIndex> stockCodes_;
   std::shared_ptr<KlineRouter> klineRouter;  // shared by the bar streams
   std::vector<std::shared_ptr<KlineStream>> klineStreams;
   // The exchange-neutral streams (308 to 311), each made at its type's first subscription.

@@ -21,7 +21,8 @@ bool OrderExecGenerator::generate(const std::shared_ptr<Config>& config,
                                   const std::shared_ptr<EventDistributor>& distributor,
                                   const std::shared_ptr<HistClientTimer>& timer,
                                   const std::shared_ptr<ClockMonitor>& clock,
-                                  const std::shared_ptr<TradingTimeManager>& tradingTime) {
+                                  const std::shared_ptr<TradingTimeManager>& tradingTime,
+                                  const std::shared_ptr<StockCodeIndex>& stocks) {
   if (config->orderExecConfs.empty()) return true;
   const OrderExecComponents components{streamManager, distributor, timer, clock, tradingTime, orderManager};
   // Models built so far; should a later entry fail, they are destroyed with this map and take
@@ -63,7 +64,10 @@ bool OrderExecGenerator::generate(const std::shared_ptr<Config>& config,
       }
       case OrderExecConf::EXEC_TICK_MATCH: {
         auto model = std::make_shared<TickMatching>(components, instr, parser);
-        if (!tapes[0]) tapes = TickMatching::makeTapeDispatches(distributor, parser);
+        if (!tapes[0]) {
+          tapes = stocks ? TickMatching::makeTapeDispatches(distributor, stocks)
+                         : TickMatching::makeTapeDispatches(distributor, parser);
+        }
         for (const auto& tape : tapes) model->subscribeMarketData(tape);
         models[instr] = model;
         break;

@@ -16,6 +16,7 @@ class EventDistributor;
 class HistClientTimer;
 class HistMStreamManager;
 class OrderManager;
+class StockCodeIndex;
 class TradingTimeManager;
 
 class OrderExecGenerator {
@@ -24,7 +25,8 @@ class OrderExecGenerator {
   // "direct" NoMatching, "snapshot_match" SnapshotMatching on the futures quote (300) or, for
   // "client_parquet" data, on the exchange-neutral snapshot (308), "tick_match" TickMatching on
   // the four tick-by-tick types. Instruments of type "none" get no model. An instrument that
-  // has a model in the order manager keeps it. The parser must outlive the models.
+  // has a model in the order manager keeps it. The parser must outlive the models. The tick
+  // models' routing finds the records' stocks in `stocks`, the engine's index, when given.
   // False, with an error line naming the instrument, when a "snapshot_match" instrument has no
   // market-data configuration; no model of the call is registered then, and none stays
   // subscribed.
@@ -32,7 +34,8 @@ class OrderExecGenerator {
                        ChinaInstrParser& parser, const std::shared_ptr<HistMStreamManager>& streamManager,
                        const std::shared_ptr<EventDistributor>& distributor,
                        const std::shared_ptr<HistClientTimer>& timer, const std::shared_ptr<ClockMonitor>& clock,
-                       const std::shared_ptr<TradingTimeManager>& tradingTime);
+                       const std::shared_ptr<TradingTimeManager>& tradingTime,
+                       const std::shared_ptr<StockCodeIndex>& stocks = nullptr);
 };
 
 }  // namespace backtest

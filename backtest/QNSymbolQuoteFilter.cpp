@@ -94,10 +94,10 @@ bool QNSymbolQuoteFilter::namesOwnSymbol(const char* record, uint32_t* named) co
   const uint32_t mtype = loadU32(record + offsetof(message_hdr_t, mtype));
   if (checkCodes_) {
     uint64_t code;
-    const StockCodeCheck::Exchange exchange = StockCodeCheck::codeOf(
+    const StockCodeIndex::Exchange exchange = StockCodeIndex::codeOf(
         mtype, record + kHeaderSize, loadU32(record + offsetof(message_hdr_t, size)), &code);
-    if (exchange != StockCodeCheck::kNoExchange) {
-      const uint32_t sym = codes_.symbolOf(exchange, code);
+    if (exchange != StockCodeIndex::kNoExchange) {
+      const uint32_t sym = symbolOf(exchange, code);
       if (sym != symbolId_ && sym != 0) {
         *named = sym;
         return false;
@@ -153,10 +153,10 @@ const char* QNSymbolQuoteFilter::filter(const char* record, uint32_t* named) {
 inline bool QNSymbolQuoteFilter::namesOtherStock(uint32_t mtype, const char* record, uint32_t size,
                                                  uint32_t* named) {
   uint64_t code;
-  const StockCodeCheck::Exchange exchange = StockCodeCheck::codeOf(mtype, record + kHeaderSize, size, &code);
-  if (exchange == StockCodeCheck::kNoExchange) return false;
+  const StockCodeIndex::Exchange exchange = StockCodeIndex::codeOf(mtype, record + kHeaderSize, size, &code);
+  if (exchange == StockCodeIndex::kNoExchange) return false;
   if (__builtin_expect(exchange == ownExchange_ && code == ownCode_, 1)) return false;
-  const uint32_t sym = codes_.symbolOf(exchange, code);
+  const uint32_t sym = symbolOf(exchange, code);
   if (sym == symbolId_) {
     ownExchange_ = exchange;
     ownCode_ = code;

@@ -16,7 +16,7 @@
 #include "QNBasic/QNMessage.h"
 #include "backtest/ActiveContractManager.h"
 #include "backtest/ActiveContractMarketData.h"
-#include "backtest/StockCodeCheck.h"
+#include "backtest/StockCodeIndex.h"
 
 namespace qn {
 namespace backtest {
@@ -62,10 +62,10 @@ class QNSymbolQuoteFilter {
 
   // Makes filter() and namesOwnSymbol() take a stock record (an SSE or SZSE snapshot, order list,
   // order or trade) whose exchange code names another stock than the group's for a record naming
-  // that symbol (see StockCodeCheck), asking `parser`, which outlives the filter.
+  // that symbol (see StockCodeIndex), asking `parser`, which outlives the filter.
   void checkStockCodes(ChinaInstrParser* parser) {
-    codes_.use(symbolId_ != 0 ? parser : nullptr);
-    checkCodes_ = codes_.on();
+    parser_ = symbolId_ != 0 ? parser : nullptr;
+    checkCodes_ = parser_ != nullptr;
   }
 
   // Resolves the continuous instruments for a day whose file was just opened.
@@ -90,6 +90,12 @@ class QNSymbolQuoteFilter {
   // Whether the record of type `mtype` and `size` body bytes is a whole stock record whose code
   // names another stock than the group's; sets `named` then.
   bool namesOtherStock(uint32_t mtype, const char* record, uint32_t size, uint32_t* named);
+  // The symbol id of the stock that `code` of `exchange` names; 0 for a code that names no stock
+  // the parser knows (a blank SZSE one among them).
+  uint32_t symbolOf(StockCodeIndex::Exchange exchange, uint64_t code) const {
+    return lastCodes_[exchange].get(
+        code, [this, exchange](uint64_t c) { return StockCodeIndex::parse(exchange, c, *parser_).sym; });
+  }
 
   // What every record is tested against first: it shares the reader's first cache lines.
   unsigned symbolId_ = 0;
@@ -97,11 +103,14 @@ class QNSymbolQuoteFilter {
   bool checkCodes_ = false;  // whether stock records are checked by their codes
   // The exchange and code of the last stock record found to name the group's stock: the records
   // under it pass without the code check.
-  StockCodeCheck::Exchange ownExchange_ = StockCodeCheck::kNoExchange;
+  StockCodeIndex::Exchange ownExchange_ = StockCodeIndex::kNoExchange;
   uint64_t ownCode_ = 0;
   ActiveContractMarketData contracts_;  // its flags first
   std::set<qn::instrument_t> filter_;
-  StockCodeCheck codes_;
+  // The code check's: a file holds one stock's records, so the last code of each exchange and
+  // its symbol stand in front of the parser, which outlives the filter.
+  ChinaInstrParser* parser_ = nullptr;
+  mutable LastStockCode<uint32_t> lastCodes_[3];
 };
 
 }  // namespace backtest

@@ -3,8 +3,10 @@
 // window), the time of the last record it handed out and why. The market-data readers write it
 // when they leave such a file; the execution models read it before they fill from a book, which
 // stands as it stood before the loss until a record of the instrument comes again, and the order
-// manager names it where a market order finds no quote on the day of the loss. Part of ReplayFacts;
-// written rarely, so a run without loss asks nothing of it but whether it is empty.
+// manager names it where a market order finds no quote on the day of the loss. Part of ReplayFacts.
+// Written rarely, but read often: every strategy order a snapshot or tick model takes asks
+// before() (a market order once more, and ofDayAt() when it finds no quote), so both reads stay
+// inline and a run without loss costs each of them one test of whether the table is empty.
 #pragma once
 
 #include <cstdint>

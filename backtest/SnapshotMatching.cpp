@@ -22,13 +22,13 @@ SnapshotMatching<SnapshotMsg>::SnapshotMatching(const OrderExecComponents& compo
           [this](const instrument_t& i, const unsigned long& id, const double& price, const unsigned long& qty) {
             onOrderFill(i, id, price, qty);
           }),
-      holds_(holdsQuotes()),
-      quiet_(holds_),
+      mayHoldBackQuotes_(mayHoldBackQuotes()),
+      onlyUntradedLevels_(mayHoldBackQuotes_),
       gate_(components.tradingTime, instrument),
       losses_(components.streamManager ? components.streamManager->facts().quoteLoss() : nullptr) {}
 
 template <typename SnapshotMsg>
-bool SnapshotMatching<SnapshotMsg>::holdsQuotes() const {
+bool SnapshotMatching<SnapshotMsg>::mayHoldBackQuotes() const {
   return std::is_same<SnapshotMsg, msg_shfe_qd>::value && instr.mkt != MKT_SHSE && instr.mkt != MKT_SZSE;
 }
 
@@ -40,7 +40,7 @@ MatchErrorCode SnapshotMatching<SnapshotMsg>::addOrder(const qn::timeval_t& time
   // A book left behind by a known loss fills nothing: the order rests for the next snapshot.
   if (lostBook(time) != nullptr) matcher.closeBook(instr);
   const MatchErrorCode result = matcher.addOrder(instr, time, id, price, qty, dir, true);
-  checkQuiet();
+  checkOnlyUntradedLevels();
   return result;
 }
 
@@ -48,7 +48,7 @@ template <typename SnapshotMsg>
 MatchErrorCode SnapshotMatching<SnapshotMsg>::cancelOrder(const qn::timeval_t& time, const unsigned long& id) {
   moveHeldLevels();
   const MatchErrorCode result = matcher.cancelOrder(instr, time, id, true);
-  checkQuiet();
+  checkOnlyUntradedLevels();
   return result;
 }
 
@@ -75,7 +75,7 @@ template <typename SnapshotMsg>
 void SnapshotMatching<SnapshotMsg>::resetDailyState() {
   held_ = HeldLevels();
   matcher.reset();
-  quiet_ = holds_;
+  onlyUntradedLevels_ = mayHoldBackQuotes_;
   // The book is empty: no loss before now can have left it behind.
   lastReceived_ = qn::timeval_t::latest;
 }
@@ -94,9 +94,9 @@ void SnapshotMatching<SnapshotMsg>::moveHeldLevels() {
 }
 
 template <typename SnapshotMsg>
-void SnapshotMatching<SnapshotMsg>::checkQuiet() {
-  if (!holds_) return;
-  quiet_ = false;
+void SnapshotMatching<SnapshotMsg>::checkOnlyUntradedLevels() {
+  if (!mayHoldBackQuotes_) return;
+  onlyUntradedLevels_ = false;
   std::shared_ptr<matching::MarketManager> engine = matcher.getMarketManager(instr);
   if (engine && engine->OrderCount() > 2) return;
   size_t resting = 0;
@@ -108,7 +108,7 @@ void SnapshotMatching<SnapshotMsg>::checkQuiet() {
     held_.intPrice[side] = order->price;
     ++resting;
   }
-  quiet_ = !engine || engine->OrderCount() == resting;
+  onlyUntradedLevels_ = !engine || engine->OrderCount() == resting;
 }
 
 template <typename SnapshotMsg>
@@ -118,7 +118,7 @@ void SnapshotMatching<SnapshotMsg>::onMarketData(const char* msg) {
   const SnapshotMsg& snapshot = *reinterpret_cast<const SnapshotMsg*>(msg + sizeof(message_hdr_t));
   if (snapshot.instr != instr) return;
   lastReceived_ = hdr.time_sent;
-  if (!quiet_) matcher.prefetchLevels();
+  if (!onlyUntradedLevels_) matcher.prefetchLevels();
   onSnapshot(snapshot, hdr.time_sent);
 }
 
@@ -150,7 +150,7 @@ void SnapshotMatching<msg_shfe_qd>::onSnapshot(const msg_shfe_qd& q, const qn::t
   if (q.ask_size > 0 && tape::isQuotedPrice(q.ask)) {
     levels[count++] = {levelOrderId(false, 0), q.ask, uint64_t(q.ask_size), SELL};
   }
-  if (quiet_) {
+  if (onlyUntradedLevels_) {
     // The quote waits when its prices are valid and the sides stay apart (a bid at or above
     // the ask would trade the level orders with each other).
     bool rests[2] = {held_.rests[0], held_.rests[1]};
@@ -178,7 +178,7 @@ void SnapshotMatching<msg_shfe_qd>::onSnapshot(const msg_shfe_qd& q, const qn::t
   }
   moveHeldLevels();
   matcher.mitigateLevels(instr, q.exchange_time, levels, count, gate_.open(received));
-  checkQuiet();
+  checkOnlyUntradedLevels();
 }
 
 template <>

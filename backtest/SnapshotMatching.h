@@ -53,14 +53,14 @@ class SnapshotMatching : public OrderExecBase {
   void resetDailyState() override;
 
  private:
-  // Whether quotes may wait before they reach the book (see HeldLevels): quotes of the futures
-  // variant, on books that never match while their levels move. (The Shanghai and Shenzhen
-  // books match during continuous trading as soon as the first level has moved.)
-  bool holdsQuotes() const;
+  // Whether quotes may be held back before they reach the book (see HeldLevels): quotes of the
+  // futures variant, on books that never match while their levels move. (The Shanghai and
+  // Shenzhen books match during continuous trading as soon as the first level has moved.)
+  bool mayHoldBackQuotes() const;
 
-  // Quotes that have not reached the book yet. While the book holds nothing but the level
-  // orders and none of them has traded (the book is quiet), a quote with valid prices that
-  // leaves the two sides apart changes nothing but the prices and sizes of the level orders:
+  // Quotes held back from the book. While the book contains nothing but the level orders and
+  // none of them has traded (onlyUntradedLevels_), a quote with valid prices that leaves the
+  // two sides apart changes nothing but the prices and sizes of the level orders:
   // no fill, no order that leaves, no log line, no place in a queue that anyone else shares.
   // Such quotes in a row come to the same book as their last price and size of each side, so
   // they wait here and reach the book when anything looks at it, or when a quote cannot wait.
@@ -70,7 +70,7 @@ class SnapshotMatching : public OrderExecBase {
     qn::timeval_t received;                    // its receipt time, which says whether it may fill
     bool given[2] = {false, false};            // by side, 0 the bid: a side the quotes moved
     OrderBookMatching::LevelOrder levels[2];   // its last price and size
-    // What the book would hold with the quotes moved in: each level order's integer price,
+    // What the book would contain with the quotes moved in: each level order's integer price,
     // and whether it rests at all.
     bool rests[2] = {false, false};
     uint64_t intPrice[2] = {0, 0};
@@ -81,14 +81,17 @@ class SnapshotMatching : public OrderExecBase {
   void onSnapshot(const SnapshotMsg& snapshot, const qn::timeval_t& received);
   // Moves the held quotes into the book.
   void moveHeldLevels();
-  // After the book has been used: whether it is quiet, with what the level orders hold.
-  void checkQuiet();
+  // After the book has been used: whether it contains only the untraded level orders, and their
+  // prices.
+  void checkOnlyUntradedLevels();
 
   OrderBookMatching matcher;
-  // Read with every snapshot, side by side: the flags, the held quotes, then the gate's span
-  // (its first bytes).
-  const bool holds_;
-  bool quiet_;
+  // Read with every snapshot, side by side: the flags, the held-back quotes, then the gate's span
+  // (its first bytes). mayHoldBackQuotes_ is fixed by the variant; onlyUntradedLevels_ says
+  // whether the book contains nothing but the level orders, none of them traded (always false
+  // where quotes are never held back).
+  const bool mayHoldBackQuotes_;
+  bool onlyUntradedLevels_;
   HeldLevels held_;
   SessionGate gate_;
   // The receipt time of the last snapshot of the instrument (the latest time after the daily

@@ -1,6 +1,5 @@
 #include "backtest/TickMatching.h"
 
-#include <cstring>
 #include <string>
 
 #include "QNBasic/QNLog.h"
@@ -9,7 +8,6 @@
 #include "backtest/EventPriority.h"
 #include "backtest/HistMStreamManager.h"
 #include "backtest/SymbolDispatch.h"
-#include "backtest/UnifiedMessageConverters.h"
 #include "dfview/MaskNonPrint.h"
 
 namespace qn {
@@ -33,17 +31,17 @@ std::string numberText(const char* what, int64_t number, int64_t channel) {
 
 // The symbol id of the security a tick-by-tick record names by its exchange code.
 uint32_t tapeSymbol(void* context, const char* msg) {
-  ExchCodeCache& codes = *static_cast<ExchCodeCache*>(context);
+  StockCodeIndex& stocks = *static_cast<StockCodeIndex*>(context);
   const char* body = msg + sizeof(message_hdr_t);
   switch (reinterpret_cast<const message_hdr_t*>(msg)->mtype) {
     case MSG_SHSE_MARKET_TBT:
-      return codes.shse(reinterpret_cast<const msg_shse_market_tbt*>(body)->shse_code).instr.sym;
+      return stocks.shse(reinterpret_cast<const msg_shse_market_tbt*>(body)->shse_code).sym;
     case MSG_SHSE_TRANSACTION_TBT:
-      return codes.shse(reinterpret_cast<const msg_shse_transaction_tbt*>(body)->shse_code).instr.sym;
+      return stocks.shse(reinterpret_cast<const msg_shse_transaction_tbt*>(body)->shse_code).sym;
     case MSG_SZSE_MARKET_TBT:
-      return codes.szse(reinterpret_cast<const msg_szse_market_tbt*>(body)->security_id).instr.sym;
+      return stocks.szse(reinterpret_cast<const msg_szse_market_tbt*>(body)->security_id).sym;
     case MSG_SZSE_TICK_TBT:
-      return codes.szse(reinterpret_cast<const msg_szse_tick_tbt*>(body)->security_id).instr.sym;
+      return stocks.szse(reinterpret_cast<const msg_szse_tick_tbt*>(body)->security_id).sym;
     default:
       return 0;
   }
@@ -90,11 +88,15 @@ TickMatching::TickMatching(const OrderExecComponents& components, const qn::inst
 
 std::array<std::shared_ptr<SymbolDispatch>, 4> TickMatching::makeTapeDispatches(
     const std::shared_ptr<EventDistributor>& distributor, ChinaInstrParser& parser) {
-  const auto codes = std::make_shared<ExchCodeCache>(parser);
+  return makeTapeDispatches(distributor, std::make_shared<StockCodeIndex>(parser));
+}
+
+std::array<std::shared_ptr<SymbolDispatch>, 4> TickMatching::makeTapeDispatches(
+    const std::shared_ptr<EventDistributor>& distributor, const std::shared_ptr<StockCodeIndex>& stocks) {
   const mtype_t types[4] = {MSG_SHSE_MARKET_TBT, MSG_SHSE_TRANSACTION_TBT, MSG_SZSE_MARKET_TBT, MSG_SZSE_TICK_TBT};
   std::array<std::shared_ptr<SymbolDispatch>, 4> dispatches;
   for (size_t i = 0; i < dispatches.size(); ++i) {
-    dispatches[i] = std::make_shared<SymbolDispatch>(distributor, types[i], priority::kExecutionModels, &tapeSymbol, codes);
+    dispatches[i] = std::make_shared<SymbolDispatch>(distributor, types[i], priority::kExecutionModels, &tapeSymbol, stocks);
   }
   return dispatches;
 }
@@ -220,25 +222,15 @@ void TickMatching::noteUnknown(const std::string& kind, const qn::timeval_t& tim
 }
 
 bool TickMatching::isOwnShse(uint64_t shseCode) {
-  uint32_t code = uint32_t(shseCode);  // the stock code sits in the low 32 bits
-  if (!shseKnown || code != lastShseCode) {
-    lastShseOwn = parser.exchId2Instr(ChinaInstrParser::ExchId(code, MKT_SHSE)) == instr;
-    lastShseCode = code;
-    shseKnown = true;
-  }
-  return lastShseOwn;
+  return lastShse_.get(StockCodeIndex::shseCode(shseCode), [this](uint64_t code) {
+    return StockCodeIndex::parse(StockCodeIndex::kShse, code, parser) == instr;
+  });
 }
 
 bool TickMatching::isOwnSzse(const cstr_array<8>& securityId) {
-  const char* raw = reinterpret_cast<const char*>(&securityId);
-  if (!szseKnown || std::memcmp(raw, lastSzseCode, sizeof lastSzseCode) != 0) {
-    char code[9] = {};
-    std::memcpy(code, raw, 8);  // not NUL-terminated when all 8 bytes are used
-    lastSzseOwn = parser.exchId2Instr(code, MKT_SZSE) == instr;
-    std::memcpy(lastSzseCode, raw, sizeof lastSzseCode);
-    szseKnown = true;
-  }
-  return lastSzseOwn;
+  return lastSzse_.get(StockCodeIndex::szseCode(securityId), [this](uint64_t code) {
+    return StockCodeIndex::parse(StockCodeIndex::kSzse, code, parser) == instr;
+  });
 }
 
 void TickMatching::onMarketMsg(const msg_shse_market_tbt& m) {

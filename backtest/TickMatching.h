@@ -20,6 +20,7 @@
 #include "QNBasic/QNMessage.h"
 #include "backtest/OrderBookMatching.h"
 #include "backtest/OrderExecBase.h"
+#include "backtest/StockCodeIndex.h"
 #include "backtest/TapeAdmission.h"
 #include "backtest/backtest_autogen.h"
 
@@ -45,17 +46,20 @@ class TickMatching : public OrderExecBase {
   OrderBookMatching& book() { return matcher; }
 
   // The four tick-by-tick types, each delivering a record only to the models of its own
-  // security: one dispatch a type, sharing a table from the records' exchange codes (as numbers,
-  // asked of the parser once a code) to their instruments. A model subscribes to each.
+  // security: one dispatch a type, sharing the index from the records' exchange codes to their
+  // instruments. A model subscribes to each.
   static std::array<std::shared_ptr<SymbolDispatch>, 4> makeTapeDispatches(
       const std::shared_ptr<EventDistributor>& distributor, ChinaInstrParser& parser);
+  // The same, the codes found in the engine's index.
+  static std::array<std::shared_ptr<SymbolDispatch>, 4> makeTapeDispatches(
+      const std::shared_ptr<EventDistributor>& distributor, const std::shared_ptr<StockCodeIndex>& stocks);
 
  protected:
   void resetDailyState() override;
 
  private:
-  // Whether the exchange's code names this model's instrument. The last code read is kept, since
-  // a model sees its own security's messages almost exclusively.
+  // Whether the exchange's code names this model's instrument. The answer for the last code of
+  // each exchange is kept, since a model sees its own security's records almost exclusively.
   bool isOwnShse(uint64_t shseCode);
   bool isOwnSzse(const cstr_array<8>& securityId);
   // Whether a record is of the model's own security, by the exchange code of its type.
@@ -79,12 +83,8 @@ class TickMatching : public OrderExecBase {
 
   // What every record reads first, ahead of the book: the last exchange codes seen and whether
   // they are the model's own, the security's last receipt time and the loss state.
-  bool shseKnown = false;
-  bool lastShseOwn = false;
-  bool szseKnown = false;
-  bool lastSzseOwn = false;
-  uint32_t lastShseCode = 0;
-  char lastSzseCode[8] = {};
+  LastStockCode<bool> lastShse_;
+  LastStockCode<bool> lastSzse_;
   tape::ReceiptDay receiptDay_;
 
   // The receipt time of the security's last record, the replay's record losses (null without a

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "QNBasic/QNLog.h"
 
@@ -40,7 +41,11 @@ void FieldMapperBase::instrToExchStr(cstr_array<32>& out, const instrument_t& in
   for (size_t i = n; i < out.size(); ++i) out.buf[i] = '\0';
 }
 
-ExchCodeCache::ExchCodeCache(ChinaInstrParser& parser, bool remember) : parser_(parser), remember_(remember) {}
+ExchCodeCache::ExchCodeCache(ChinaInstrParser& parser, bool remember)
+    : parser_(parser), remember_(remember), stocks_(remember ? std::make_shared<StockCodeIndex>(parser) : nullptr) {}
+
+ExchCodeCache::ExchCodeCache(std::shared_ptr<StockCodeIndex> stocks)
+    : parser_(stocks->parser()), remember_(true), stocks_(std::move(stocks)) {}
 
 // Every field counts, the strike and the spread detail by their bytes: the whole key is compared
 // as one block of bytes, without a branch per field or a call for the detail's bytes.
@@ -88,43 +93,10 @@ void ExchCodeCache::write(cstr_array<32>& out, const instrument_t& instr) {
   }
 }
 
-template <typename Read>
-ExchCodeCache::Stock& ExchCodeCache::stock(CodeIndex& index, std::vector<Stock>& stocks, uint64_t key, Read read) {
-  if (!remember_) {
-    oneOff_.instr = read();
-    oneOff_.written = false;
-    return oneOff_;
-  }
-  const int n = index.find(key);
-  if (n != CodeIndex::kNone) return stocks[size_t(n)];
-  index.insert(key);  // numbered stocks.size()
-  stocks.emplace_back();
-  stocks.back().instr = read();
-  return stocks.back();
-}
-
-ExchCodeCache::Stock& ExchCodeCache::shseStock(uint64_t shseCode) {
-  return stock(shseIndex_, shse_, shseCode & 0xffffffffu, [&] { return shseInstrument(shseCode, parser_); });
-}
-
-ExchCodeCache::Stock& ExchCodeCache::szseStock(const cstr_array<8>& securityId) {
-  uint64_t key;
-  static_assert(sizeof key == sizeof securityId.buf, "an SZSE code is eight bytes");
-  std::memcpy(&key, securityId.buf, sizeof key);
-  return stock(szseIndex_, szse_, key, [&] { return szseInstrument(securityId, parser_); });
-}
-
-instrument_t shseInstrument(uint64_t shseCode, ChinaInstrParser& parser) {
-  return parser.exchId2Instr(ChinaInstrParser::ExchId(static_cast<unsigned>(shseCode & 0xffffffffu), MKT_SHSE));
-}
-
-instrument_t szseInstrument(const cstr_array<8>& securityId, ChinaInstrParser& parser) {
-  // An eight-character code carries no terminator: hand the parser a terminated copy.
-  char code[9];
-  const size_t n = securityId.length();
-  std::memcpy(code, securityId.buf, n);
-  code[n] = '\0';
-  return parser.exchId2Instr(code, MKT_SZSE);
+void ExchCodeCache::oneOff(StockCodeIndex::Exchange exchange, uint64_t code, instrument_t& instr,
+                           cstr_array<32>& text) {
+  instr = StockCodeIndex::parse(exchange, code, parser_);
+  FieldMapperBase::instrToExchStr(text, instr, parser_);
 }
 
 namespace {

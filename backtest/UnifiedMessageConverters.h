@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,6 +18,7 @@
 #include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNMType.h"
 #include "QNBasic/QNMessage.h"
+#include "backtest/StockCodeIndex.h"
 #include "backtest/SymbolIndex.h"
 #include "backtest/backtest_autogen.h"
 
@@ -35,11 +37,15 @@ struct FieldMapperBase {
 // The exchange codes (with market suffix) of the instruments a converting stream has met, so that
 // a message costs a table lookup and a 32-byte copy instead of the parser's search. The parser's
 // answers never change once given; they are kept by the whole instrument key (and, for CZCE, the
-// year digits in use). Borrows the parser; one per stream.
+// year digits in use). A stock record's code goes through the stock code index, the engine's
+// when given. Borrows the parser; one per stream.
 class ExchCodeCache {
  public:
-  // remember false: every code comes straight from the parser (one-off conversions).
+  // remember false: every code comes straight from the parser (one-off conversions). Stocks go
+  // through an index of the cache's own.
   explicit ExchCodeCache(ChinaInstrParser& parser, bool remember = true);
+  // Stocks go through `stocks`, shared with the engine's other readers of codes.
+  explicit ExchCodeCache(std::shared_ptr<StockCodeIndex> stocks);
   ChinaInstrParser& parser() const { return parser_; }
   // The code of instr followed by its market suffix, as FieldMapperBase::instrToExchStr writes it.
   void write(cstr_array<32>& out, const instrument_t& instr);
@@ -47,21 +53,27 @@ class ExchCodeCache {
   // many instruments it has left the cache since the instrument's last message.
   void prefetch(uint32_t sym) const { index_.prefetch(sym); }
 
-  // A stock's instrument and its code with market suffix, found by the code as the record carries
-  // it: SSE's number (the low 32 bits of shse_code), SZSE's eight bytes. The parser is asked once
-  // a code (for the text, once it is first wanted), so that a record costs a lookup of a number
-  // instead of a code written out as text and searched for.
+  // A stock's instrument found by the code as the record carries it: SSE's number (the low 32
+  // bits of shse_code), SZSE's eight bytes (see StockCodeIndex).
   struct Stock {
     instrument_t instr;
-    bool written = false;  // whether text holds the code
-    cstr_array<32> text;
   };
-  const Stock& shse(uint64_t shseCode) { return shseStock(shseCode); }
-  const Stock& szse(const cstr_array<8>& securityId) { return szseStock(securityId); }
-  // The same, written into a message's instrument and code.
-  void shse(uint64_t shseCode, instrument_t& instr, cstr_array<32>& text) { fill(shseStock(shseCode), instr, text); }
+  Stock shse(uint64_t shseCode) {
+    if (__builtin_expect(remember_, 1)) return Stock{stocks_->shse(shseCode)};
+    return Stock{StockCodeIndex::parse(StockCodeIndex::kShse, StockCodeIndex::shseCode(shseCode), parser_)};
+  }
+  Stock szse(const cstr_array<8>& securityId) {
+    if (__builtin_expect(remember_, 1)) return Stock{stocks_->szse(securityId)};
+    return Stock{StockCodeIndex::parse(StockCodeIndex::kSzse, StockCodeIndex::szseCode(securityId), parser_)};
+  }
+  // The same, written into a message's instrument and its code with market suffix.
+  void shse(uint64_t shseCode, instrument_t& instr, cstr_array<32>& text) {
+    if (__builtin_expect(remember_, 1)) return stocks_->shse(shseCode, instr, text);
+    oneOff(StockCodeIndex::kShse, StockCodeIndex::shseCode(shseCode), instr, text);
+  }
   void szse(const cstr_array<8>& securityId, instrument_t& instr, cstr_array<32>& text) {
-    fill(szseStock(securityId), instr, text);
+    if (__builtin_expect(remember_, 1)) return stocks_->szse(securityId, instr, text);
+    oneOff(StockCodeIndex::kSzse, StockCodeIndex::szseCode(securityId), instr, text);
   }
 
  private:
@@ -73,26 +85,11 @@ class ExchCodeCache {
     cstr_array<32> text;
   };
   static bool same(const instrument_t& a, const instrument_t& b);
-  void fill(Stock& s, instrument_t& instr, cstr_array<32>& text) {
-    if (!s.written) {
-      std::memset(s.text.buf, 0, sizeof s.text.buf);
-      write(s.text, s.instr);
-      s.written = remember_;
-    }
-    instr = s.instr;
-    std::memcpy(text.buf, s.text.buf, sizeof text.buf);
-  }
-  Stock& shseStock(uint64_t shseCode);
-  Stock& szseStock(const cstr_array<8>& securityId);
-  // The stock of `key` in `index` and `stocks`, its instrument read by `read` the first time.
-  template <typename Read>
-  Stock& stock(CodeIndex& index, std::vector<Stock>& stocks, uint64_t key, Read read);
+  void oneOff(StockCodeIndex::Exchange exchange, uint64_t code, instrument_t& instr, cstr_array<32>& text);
 
   ChinaInstrParser& parser_;
   bool remember_;
-  CodeIndex shseIndex_, szseIndex_;
-  std::vector<Stock> shse_, szse_;
-  Stock oneOff_;  // the answer when nothing is remembered
+  std::shared_ptr<StockCodeIndex> stocks_;  // null while nothing is remembered
   // The first instrument met of each symbol id lies at the symbol's number; the few others of the
   // same id (other expiries, CZCE year digits) are chained from it.
   SymbolIndex index_;
@@ -167,7 +164,7 @@ class TickTbtConverter {
 };
 
 // The instrument of a stock code as the exchanges send it: the low 32 bits of an SSE code, or the
-// code text of an SZSE record (not necessarily NUL-terminated).
+// code text of an SZSE record (not necessarily NUL-terminated). The parser is asked every time.
 instrument_t shseInstrument(uint64_t shseCode, ChinaInstrParser& parser);
 instrument_t szseInstrument(const cstr_array<8>& securityId, ChinaInstrParser& parser);
 

@@ -38,13 +38,14 @@ class UnifiedMessageStreamBase
 
   // Raw subscriptions (priority 4) and the daily timer at 19:00 of every trading day from now to
   // the end of the replay window exist from here on; the stream joins the merge with its first message.
+  // Stock records' codes go through `stocks`, the engine's index, when given.
   UnifiedMessageStreamBase(ChinaInstrParser& parser, std::shared_ptr<TradingTimeManager> tradingTime,
                            std::shared_ptr<SymbolStaticInfo> staticInfo, std::shared_ptr<ClockMonitor> clock,
                            std::shared_ptr<HistMStreamManager> manager, std::shared_ptr<EventDistributor> distributor,
-                           std::shared_ptr<HistClientTimer> timer)
+                           std::shared_ptr<HistClientTimer> timer, std::shared_ptr<StockCodeIndex> stocks = nullptr)
       : Base(std::move(manager), std::move(distributor), std::move(timer)),
         parser(parser),
-        codes(parser),
+        codes(stocks ? ExchCodeCache(std::move(stocks)) : ExchCodeCache(parser)),
         tradingTime(std::move(tradingTime)),
         staticInfo(std::move(staticInfo)),
         clock(std::move(clock)) {

@@ -718,6 +718,41 @@ struct TickFixture {
   std::shared_ptr<Probe<TickMatching>> model;
 };
 
+// A model reads a record as its own security's by the code the record carries, as the parser
+// reads it: an SSE number by its low 32 bits and its last six digits, an SZSE code up to its
+// terminator. Codes alternate, so that the code the model met last is not the one it is asked
+// about.
+TEST(TickModel, ARecordIsItsOwnSecuritysByItsCode) {
+  struct Case {
+    uint64_t sse;  // the SSE record's shse_code
+    bool sseOwn;
+    char szse[8];  // the SZSE record's security_id, all eight bytes
+    bool szseOwn;
+  };
+  const Case cases[] = {
+      {600000, true, {'0', '0', '0', '0', '0', '1'}, true},
+      {600004, false, {'0', '0', '0', '0', '0', '2'}, false},
+      {(7ull << 32) | 600000, true, {'0', '0', '0', '0', '0', '1', 0, 'Z'}, true},
+      {1600004, false, {'0', '0', '0', '0', '0', '0', '0', '1'}, false},
+      {1600000, true, {}, false},
+      {0, false, {'0', '0', '0', '0', '0', '1'}, true},
+  };
+  TickFixture sse(qnbt::test::shseStock());
+  TickFixture szse(qnbt::test::szseStock());
+  int64_t no = 0;
+  for (const Case& c : cases) {
+    ++no;
+    msg_shse_market_tbt order = shOrder(3, no, 10.00, 100, 'A', 'B', 100000);
+    order.shse_code = c.sse;
+    sse.deliver(order);
+    EXPECT_EQ(c.sseOwn ? 100u : 0u, sse.leaves(xid(3, uint64_t(no)))) << c.sse;
+    msg_szse_market_tbt szOrd = szOrder(2011, no, 10.00, 100, '1', '2', 100000);
+    std::memcpy(szOrd.security_id.buf, c.szse, sizeof c.szse);
+    szse.deliver(szOrd);
+    EXPECT_EQ(c.szseOwn ? 100u : 0u, szse.leaves(xid(2011, uint64_t(no)))) << std::string(c.szse, 8);
+  }
+}
+
 TEST(TickModel, ShenzhenReplayedBuyFillsTheRestingStrategySellAndTheTradeIsNotAppliedAgain) {
   TickFixture f(qnbt::test::szseStock());
   EXPECT_EQ(MatchErrorCode::OK, f.model->addOrder(at(100000), 1, 9.99, 500, SELL));

@@ -290,14 +290,15 @@ TEST(KlineGenerator, WakeTimeIsTheFirstTimeAtWhichAnotherInstrumentsRecordMatter
   }
 }
 
-// The router parses each stock code once; what it keeps must be what the parser says each time.
-TEST(KlineCodes, EachCodeIsParsedOnceIntoWhatTheParserGives) {
-  KlineCodes codes(parser());
+// The router's stock code index parses each code once; what it keeps must be what the parser says
+// each time.
+TEST(StockCodeIndex, EachCodeIsParsedOnceIntoWhatTheParserGives) {
+  StockCodeIndex codes(parser());
   for (uint64_t code : {600000ull, 510050ull, 688981ull, 600000ull}) {
     SCOPED_TRACE(code);
-    const instrument_t& kept = codes.sse(code);
+    const instrument_t& kept = codes.shse(code);
     EXPECT_EQ(kept, shseInstrument(code, parser()));
-    EXPECT_EQ(&codes.sse(code), &kept);
+    EXPECT_EQ(&codes.shse(code), &kept);
   }
   for (const char* id : {"000001", "300750", "159915", "000001"}) {
     SCOPED_TRACE(id);
