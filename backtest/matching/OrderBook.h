@@ -20,11 +20,17 @@ using NormalLink = bi::link_mode<bi::normal_link>;
 
 struct Level;
 
-// A resting order as the engine stores it: the order, its place in its level's queue and the
-// level it rests in.
-struct OrderNode : Order, bi::list_base_hook<NormalLink> {
-  explicit OrderNode(const Order& o) : Order(o) {}
+// Where a resting order stands: its place in its level's queue and the level.
+struct OrderLinks : bi::list_base_hook<NormalLink> {
   Level* level = nullptr;
+};
+
+// A resting order as the engine stores it: the order, its place in its level's queue and the
+// level it rests in. A node starts a cache line and holds in that line all that a cancel or an
+// execution reads and writes (its links, the quantities, the flags, the price); only the total
+// size lies beyond. A neighbour's unlinking touches its links alone, at the line's start.
+struct alignas(64) OrderNode : OrderLinks, Order {
+  explicit OrderNode(const Order& o) : Order(o) {}
 };
 
 // The orders resting at one price on one side, oldest first. A level fills one cache line of its
