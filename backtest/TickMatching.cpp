@@ -76,6 +76,7 @@ TickMatching::TickMatching(const OrderExecComponents& components, const qn::inst
                            ChinaInstrParser& parser_)
     : OrderExecBase(components, instrument),
       losses_(components.streamManager ? components.streamManager->facts().quoteLoss() : nullptr),
+      bookInstr_(instrument),
       matcher(
           parser_,
           [this](const instrument_t& i, const unsigned long& id, const unsigned long& executed) {
@@ -105,10 +106,10 @@ MatchErrorCode TickMatching::addOrder(const qn::timeval_t& time, const unsigned 
                                       const unsigned long& qty, qn::dir_t dir) {
   // A book left behind by a known loss fills nothing: the order rests for the next record.
   if (lostBook(time) != nullptr) {
-    matcher.closeBook(instr);
+    matcher.closeBook(bookInstr_);
     closedForLoss_ = true;
   }
-  return matcher.addOrder(instr, time, id, price, qty, dir, true);
+  return matcher.addOrder(bookInstr_, time, id, price, qty, dir, true);
 }
 
 const QuoteLoss::Loss* TickMatching::lostBook(const qn::timeval_t& now) const {
@@ -123,19 +124,19 @@ void TickMatching::resetDailyState() {
 }
 
 MatchErrorCode TickMatching::cancelOrder(const qn::timeval_t& time, const unsigned long& id) {
-  return matcher.cancelOrder(instr, time, id, true);
+  return matcher.cancelOrder(bookInstr_, time, id, true);
 }
 
 std::pair<bool, double> TickMatching::getMarketPrice(qn::dir_t dir) { return marketPrice(dir); }
 
 std::pair<bool, double> TickMatching::marketPrice(qn::dir_t dir) {
-  std::pair<bool, double> best = matcher.getMarketPrice(instr, dir);
+  std::pair<bool, double> best = matcher.getMarketPrice(bookInstr_, dir);
   // The book admits no order below one price unit; a level at 0 would be a price no one quoted.
   if (best.first && !(best.second > 0.0)) best.first = false;
   return best;
 }
 
-bool TickMatching::ownOrdersOnly(qn::dir_t dir) { return matcher.ownOrdersOnly(instr, dir); }
+bool TickMatching::ownOrdersOnly(qn::dir_t dir) { return matcher.ownOrdersOnly(bookInstr_, dir); }
 
 bool TickMatching::isOwn(const message_hdr_t& hdr, const char* body) {
   switch (hdr.mtype) {
@@ -155,7 +156,7 @@ void TickMatching::onMarketData(const char* msg) {
   lastReceived_ = hdr.time_sent;
   if (closedForLoss_) {
     // The security's records come again: the book is the market's once more.
-    matcher.openBook(instr);
+    matcher.openBook(bookInstr_);
     closedForLoss_ = false;
   }
   switch (hdr.mtype) {
@@ -248,11 +249,11 @@ void TickMatching::onMarketMsg(const msg_shse_market_tbt& m) {
         break;
       }
       dir_t dir = m.order_bsflag[0] == 'B' ? BUY : m.order_bsflag[0] == 'S' ? SELL : DIR_INVALID;
-      matcher.amendOrder(instr, m.order_time, id, m.order_price, uint64_t(m.balance), dir);
+      matcher.amendOrder(bookInstr_, m.order_time, id, m.order_price, uint64_t(m.balance), dir);
       break;
     }
     case 'D':
-      matcher.cancelOrder(instr, m.order_time, id, false);
+      matcher.cancelOrder(bookInstr_, m.order_time, id, false);
       break;
     default: {
       const std::string c = shown(m.order_type);
@@ -290,9 +291,9 @@ void TickMatching::onMarketMsg(const msg_shse_transaction_tbt& m) {
   const uint64_t sellId = orderId(d.trade_channel, d.trade_sell_no);
   const uint64_t qty = uint64_t(d.trade_qty);
   // The aggressor a 'B' or 'S' names enters the book for what it traded; an 'N' names none.
-  if (flag == 'B') matcher.amendOrder(instr, d.trade_time, buyId, d.trade_price, qty, BUY);
-  if (flag == 'S') matcher.amendOrder(instr, d.trade_time, sellId, d.trade_price, qty, SELL);
-  matcher.fillOrder(instr, d.trade_time, buyId, sellId, d.trade_price, qty);
+  if (flag == 'B') matcher.amendOrder(bookInstr_, d.trade_time, buyId, d.trade_price, qty, BUY);
+  if (flag == 'S') matcher.amendOrder(bookInstr_, d.trade_time, sellId, d.trade_price, qty, SELL);
+  matcher.fillOrder(bookInstr_, d.trade_time, buyId, sellId, d.trade_price, qty);
 }
 
 void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {
@@ -342,7 +343,7 @@ void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {
                 numberText("order number", m.appl_seq_num, m.channel_no), kNotAdded);
     return;
   }
-  matcher.addOrder(instr, m.transact_time, orderId(m.channel_no, m.appl_seq_num), price, uint64_t(m.order_qty),
+  matcher.addOrder(bookInstr_, m.transact_time, orderId(m.channel_no, m.appl_seq_num), price, uint64_t(m.order_qty),
                    dir, false);
 }
 
@@ -359,13 +360,13 @@ void TickMatching::onMarketMsg(const msg_szse_tick_tbt& m) {
                     numberText("record number", m.appl_seq_num, m.channel_no), kNotApplied);
         break;
       }
-      matcher.fillOrder(instr, m.transact_time, orderId(m.channel_no, m.bid_appl_seq_num),
+      matcher.fillOrder(bookInstr_, m.transact_time, orderId(m.channel_no, m.bid_appl_seq_num),
                         orderId(m.channel_no, m.offer_appl_seq_num), m.last_price, uint64_t(m.last_qty));
       break;
     case '4': {
       // A cancel names the order's sequence number on its side and 0 on the other.
       uint64_t id = (uint64_t(m.channel_no) << 32) + uint64_t(m.bid_appl_seq_num) + uint64_t(m.offer_appl_seq_num);
-      matcher.cancelOrder(instr, m.transact_time, id, false);
+      matcher.cancelOrder(bookInstr_, m.transact_time, id, false);
       break;
     }
     default: {

@@ -93,6 +93,9 @@ class TickMatching : public OrderExecBase {
   const QuoteLoss* losses_;
   bool closedForLoss_ = false;
 
+  // The security as the book is asked for it: a copy of instr beside the book, whose check that it
+  // is asked for the instrument it answered last then reads lines the record touches anyway.
+  const qn::instrument_t bookInstr_;
   OrderBookMatching matcher;
   ChinaInstrParser& parser;
 };

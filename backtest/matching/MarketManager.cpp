@@ -74,7 +74,7 @@ size_t MarketManager::OrderLines(uint64_t id, const void** out) const {
   const OrderNode* node = findOrder(id);
   if (node == nullptr) return 0;
   size_t n = 0;
-  out[n++] = node;
+  out[n++] = static_cast<const Order*>(node);  // the address GetOrder gives, in the node's first line
   if (node->level != nullptr) out[n++] = node->level;
   if (recentBook_ != nullptr) out[n++] = recentBook_;
   return n;

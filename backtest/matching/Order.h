@@ -18,17 +18,19 @@ struct Symbol {
 
 enum class OrderSide : uint8_t { BUY = 0, SELL = 1 };
 
+// The members an execution or a cancel reads come first; the total size, read only when the order
+// changes, last (see OrderNode).
 struct Order {
   uint64_t id = 0;
-  uint32_t symbolId = 0;
-  OrderSide side = OrderSide::BUY;
-  uint64_t price = 0;             // integer price
-  uint64_t quantity = 0;          // total size
   uint64_t executedQuantity = 0;  // executed so far
   uint64_t leavesQuantity = 0;    // still open: quantity - executedQuantity
+  uint32_t symbolId = 0;
+  OrderSide side = OrderSide::BUY;
   // An order of the book's owner (the strategy) rather than of the market: two own orders never
   // trade with each other, and own orders make none of the market's best prices.
   bool own = false;
+  uint64_t price = 0;     // integer price
+  uint64_t quantity = 0;  // total size
 
   bool isBuy() const { return side == OrderSide::BUY; }
   bool isSell() const { return side == OrderSide::SELL; }

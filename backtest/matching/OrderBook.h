@@ -20,25 +20,32 @@ using NormalLink = bi::link_mode<bi::normal_link>;
 
 struct Level;
 
-// A resting order as the engine stores it: the order, its place in its level's queue and the
-// level it rests in.
-struct OrderNode : Order, bi::list_base_hook<NormalLink> {
-  explicit OrderNode(const Order& o) : Order(o) {}
+// Where a resting order stands: its place in its level's queue and the level.
+struct OrderLinks : bi::list_base_hook<NormalLink> {
   Level* level = nullptr;
 };
 
-// The orders resting at one price on one side, oldest first.
-struct Level {
+// A resting order as the engine stores it: the order, its place in its level's queue and the
+// level it rests in. A node starts a cache line and holds in that line all that a cancel or an
+// execution reads and writes (its links, the quantities, the flags, the price); only the total
+// size lies beyond. A neighbour's unlinking touches its links alone, at the line's start.
+struct alignas(64) OrderNode : OrderLinks, Order {
+  explicit OrderNode(const Order& o) : Order(o) {}
+};
+
+// The orders resting at one price on one side, oldest first. A level fills one cache line of its
+// own: every order that joins or leaves it reads and writes all of its members.
+struct alignas(64) Level {
   using Queue = bi::list<OrderNode, bi::constant_time_size<false>>;
 
-  Level(OrderSide s, uint64_t p) : side(s), price(p) {}
+  Level(OrderSide s, uint64_t p) : price(p), side(s) {}
 
-  OrderSide side;
   uint64_t price;
   uint64_t totalVolume = 0;  // sum of the leaves quantities
-  uint64_t orders = 0;
-  uint64_t ownOrders = 0;  // of them, own orders
   Queue queue;
+  uint32_t orders = 0;
+  uint32_t ownOrders = 0;  // of them, own orders
+  OrderSide side;
 
   // Whether an order of the market rests here.
   bool hasMarketOrder() const { return orders != ownOrders; }
@@ -47,8 +54,9 @@ struct Level {
 // The levels of one side, in order of their prices, the best last. A level is found by a search
 // over an array of prices, each beside its level, instead of a walk from node to node; the book's
 // traffic is near its best prices, at the array's end, where an insertion or a removal moves few
-// entries. The best price is also kept in the index itself, so that an order that does not reach
-// the other side is told so without a look at its levels.
+// entries. The best price and its level are also kept in the index itself, so that an order that
+// does not reach the other side is told so without a look at its levels, and the best level is
+// found without a look at the array.
 class LevelIndex {
  public:
   explicit LevelIndex(OrderSide side) : side_(side) { entries_.reserve(kReserved); }
@@ -57,10 +65,11 @@ class LevelIndex {
   size_t size() const { return entries_.size(); }
   // The i-th best level: 0 the best.
   Level* at(size_t i) const { return entries_[entries_.size() - 1 - i].level; }
-  Level* best() const { return entries_.empty() ? nullptr : entries_.back().level; }
+  Level* best() const { return best_; }
   // The level at that price, or null.
   Level* find(uint64_t price) const {
     const uint64_t key = keyOf(price);
+    if (best_ != nullptr && key == bestKey_) return best_;
     const size_t i = lowerBound(key);
     return i < entries_.size() && entries_[i].key == key ? entries_[i].level : nullptr;
   }
@@ -69,10 +78,16 @@ class LevelIndex {
     const uint64_t key = keyOf(level->price);
     entries_.insert(entries_.begin() + lowerBound(key), Entry{key, level});
     bestKey_ = entries_.back().key;
+    best_ = entries_.back().level;
   }
   void erase(const Level* level) {
     entries_.erase(entries_.begin() + lowerBound(keyOf(level->price)));
-    if (!entries_.empty()) bestKey_ = entries_.back().key;
+    if (entries_.empty()) {
+      best_ = nullptr;
+    } else {
+      bestKey_ = entries_.back().key;
+      best_ = entries_.back().level;
+    }
   }
   // Gives the level `price` where it stands when that keeps the side in order (strictly between
   // its neighbours); false, and nothing done, otherwise.
@@ -90,7 +105,7 @@ class LevelIndex {
   // or below a buy's limit, a bid at or above a sell's).
   bool reaches(uint64_t limit, uint64_t price) const { return keyOf(price) >= keyOf(limit); }
   // Whether the side's best level is one an order at `limit` of the other side reaches.
-  bool bestReached(uint64_t limit) const { return !entries_.empty() && bestKey_ >= keyOf(limit); }
+  bool bestReached(uint64_t limit) const { return best_ != nullptr && bestKey_ >= keyOf(limit); }
 
  private:
   static constexpr size_t kReserved = 64;
@@ -122,7 +137,8 @@ class LevelIndex {
   }
 
   std::vector<Entry> entries_;
-  uint64_t bestKey_ = 0;  // entries_.back().key while there are entries
+  uint64_t bestKey_ = 0;     // entries_.back().key while there are entries
+  Level* best_ = nullptr;    // entries_.back().level, or null while there are none
   OrderSide side_;
 };
 

@@ -1,5 +1,6 @@
 // The matching engine under the simulated books: validation, price-time priority, the matching
 // pass, replace / mitigate / delete / execute, and the events the handler sees.
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "backtest/matching/MarketManager.h"
+#include "backtest/matching/ObjectPool.h"
 
 namespace qn {
 namespace backtest {
@@ -331,6 +333,37 @@ TEST(MatchingEngine, ThousandsOfOrdersComeAndGoConsistently) {
   EXPECT_EQ(nullptr, m.GetOrderBook(1)->bestBid());
   EXPECT_EQ(nullptr, m.GetOrderBook(1)->bestAsk());
   EXPECT_EQ("D1:" + std::to_string(total), handler.events.back());
+}
+
+// The pools behind the engine hand out distinct slots aligned as their type asks (the order nodes
+// and levels start cache lines), across chunks, and give the last released slot back first.
+template <typename T>
+void poolHandsOutDistinctAlignedSlots() {
+  ObjectPool<T> pool(4);  // small chunks: the loop crosses several
+  std::vector<T*> taken;
+  for (int i = 0; i < 40; ++i) {
+    T* t = pool.create(Order::BuyLimit(uint64_t(i) + 1, 1, 100, 1));
+    ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(t) % alignof(T));
+    for (T* other : taken) ASSERT_NE(other, t);
+    taken.push_back(t);
+  }
+  pool.release(taken[7]);
+  pool.release(taken[3]);
+  EXPECT_EQ(taken[3], pool.create(Order::BuyLimit(100, 1, 100, 1)));
+  EXPECT_EQ(taken[7], pool.create(Order::BuyLimit(101, 1, 100, 1)));
+  T* fresh = pool.create(Order::BuyLimit(102, 1, 100, 1));
+  for (T* other : taken) EXPECT_NE(other, fresh);
+}
+
+struct AlignedLevel : Level {
+  explicit AlignedLevel(const Order& o) : Level(o.side, o.price) {}
+};
+
+TEST(MatchingEngine, PoolsHandOutDistinctAlignedSlotsAndReuseTheLastReleasedFirst) {
+  EXPECT_EQ(0u, alignof(OrderNode) % 64);
+  EXPECT_EQ(0u, alignof(Level) % 64);
+  poolHandsOutDistinctAlignedSlots<OrderNode>();
+  poolHandsOutDistinctAlignedSlots<AlignedLevel>();
 }
 
 // Every level of both sides, best first ("B100:1/5,2/3 B99:4/1 | A101:..."), read by taking the
