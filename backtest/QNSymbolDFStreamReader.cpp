@@ -4,12 +4,17 @@
 #include <utility>
 
 #include "QNBasic/QNLog.h"
+#include "backtest/RecordCleaningImpl.h"
 #include "dfview/DataFileViewer.h"
 #include "dfview/FileFault.h"
 #include "dfview/ZstdDataViewer.h"
 
 namespace qn {
 namespace backtest {
+
+// Made in RecordCleaning.cpp; only nextRecord() is built in here.
+extern template class RecordCleaning<qn::DataFileViewer>;
+extern template class RecordCleaning<qn::ZstdDataStreamViewer>;
 
 namespace {
 

@@ -111,8 +111,9 @@ class RecordCleaning {
   RecordCleaning(const RecordCleaning&) = delete;
   RecordCleaning& operator=(const RecordCleaning&) = delete;
 
-  // The next record handed on, its merge key in `key`; null once the stream has ended.
-  const char* nextRecord(int64_t* key);
+  // The next record handed on, its merge key in `key`; null once the stream has ended. Built into
+  // its caller, the reader's next(), once a record: a caller includes RecordCleaningImpl.h.
+  inline const char* nextRecord(int64_t* key);
 
   // The reader has attached the file of `date`, named `name`, spanning `span`, to the source: its
   // records follow (at its first record when the records of the last file are still queued).

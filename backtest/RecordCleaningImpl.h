@@ -46,7 +46,7 @@ void RecordCleaning<Source>::fileOpened(std::string name, const qn::date_t& date
 }
 
 template <typename Source>
-const char* RecordCleaning<Source>::nextRecord(int64_t* keyOut) {
+__attribute__((always_inline)) inline const char* RecordCleaning<Source>::nextRecord(int64_t* keyOut) {
   if (quotes_.pending()) {
     const char* copy = quotes_.takeCopy();
     *keyOut = mergeKeyOf(copy);
