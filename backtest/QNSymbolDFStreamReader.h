@@ -142,7 +142,7 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // page walk too).
   SessionWatch watch_;
   RecordCleaning<Viewer> cleaning_;
-  static_assert(sizeof(IHistMStream) + sizeof(SessionWatch) + RecordCleaning<Viewer>::kPerRecordBytes <=
+  static_assert(sizeof(IHistMStream) + sizeof(SessionWatch) + RecordCleaning<Viewer>::perRecordBytes() <=
                     kStreamPrefetchBytes,
                 "what every record reads lies within the bytes the merge fetches ahead");
 

@@ -138,6 +138,13 @@ class RecordCleaning {
   // timepolicy::kNoRecord before the first.
   int64_t lastKeptKey() const { return perRecord_.prevKey != kNoRecord ? perRecord_.prevKey : previousFileKey_; }
 
+  // How many of the cleaning's first bytes every record reads: the per-record fields, the source
+  // and the filter's first bytes.
+  static constexpr size_t perRecordBytes() {
+    return sizeof(PerRecord) + sizeof(Source) + QNSymbolQuoteFilter::kHotBytes;
+  }
+
+ private:
   // What nextRecord() touches for every record: the first bytes of the cleaning, followed by its
   // source and its filter.
   struct PerRecord {
@@ -156,10 +163,7 @@ class RecordCleaning {
     uint32_t pastEndWaiting = 0;
   };
   static_assert(std::is_standard_layout<PerRecord>::value, "the per-record fields are laid out as declared");
-  // How many of the cleaning's first bytes every record reads.
-  static constexpr size_t kPerRecordBytes = sizeof(PerRecord) + sizeof(Source) + QNSymbolQuoteFilter::kHotBytes;
 
- private:
   // Below every key (which is under 2^62), far enough above INT64_MIN that a key minus it cannot
   // overflow: the first record of a file is always looked past.
   static constexpr int64_t kNoRecord = timepolicy::kNoRecord;
@@ -230,7 +234,7 @@ class RecordCleaning {
   // "2024-01-02 18:56:00.000000".
   static std::string timeText(int64_t key) { return timepolicy::keyText(key); }
 
-  // The per-record fields, the source and the filter's first bytes, in this order (kPerRecordBytes).
+  // The per-record fields, the source and the filter's first bytes, in this order (perRecordBytes()).
   PerRecord perRecord_;
   Source source_;
   QNSymbolQuoteFilter quotes_;
