@@ -1,9 +1,9 @@
 // qn::backtest::DayFileSpan: the times a trading day's data file holds records of, from the
 // calendar: after the switch of the trading day before it (the night session of a Monday's file
 // lies on the Friday before) up to the file's own switch, each end widened by the allowance sound
-// records come out of their order by. A value the reader's layout computes once when it opens a
-// day's file; the viewer's expectation, the reader's end of the file's day and the jump
-// decision's day start are all read from it.
+// records come out of their order by. A value the reader's walk over the days computes once when
+// its layout opens a day's file; the viewer's expectation, the cleaning's end of the file's day
+// and the jump decision's day start are all read from it.
 #pragma once
 
 #include <cstdint>

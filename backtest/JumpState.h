@@ -2,8 +2,8 @@
 // backtest/JumpDecision.h): whether the records of the file handed out now showed themselves off
 // alike, and the room a window is read in (the first window's on the caller's stack, FirstRoom;
 // longer ones in room(), allocated on the first such window and kept). Owned by value by its
-// reader, which tells it when a file takes over; the look-ahead reads the window's records into
-// the room, the decision the rest.
+// reader's record cleaning, which tells it when a file takes over; the look-ahead reads the
+// window's records into the room, the decision the rest.
 #pragma once
 
 #include <cstddef>

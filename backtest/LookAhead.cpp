@@ -36,30 +36,30 @@ LookAhead::LookAhead() = default;
 
 LookAhead::~LookAhead() { delete queue_; }
 
-LookAhead::Held LookAhead::take() {
-  Held held{Held::Kind::kSource, nullptr, nullptr, nullptr};
+LookAhead::Queued LookAhead::take() {
+  Queued item{Queued::Kind::kSource, nullptr, nullptr, nullptr};
   if (nextPending_ && head_ >= nextAt_) {
     nextPending_ = false;
     fileEndDamaged_ = nextEndDamaged_;
-    held.kind = Held::Kind::kNextFile;
-    held.next = &queue_->next;
-    return held;
+    item.kind = Queued::Kind::kNextFile;
+    item.next = &queue_->next;
+    return item;
   }
   if (head_ < count_) {
     fromQueue_ = true;
-    held.kind = Held::Kind::kRecord;
-    held.record = queue_->base() + queue_->offset[head_++];
-    return held;
+    item.kind = Queued::Kind::kRecord;
+    item.record = queue_->base() + queue_->offset[head_++];
+    return item;
   }
   emptied();
   const End end = end_;
   end_ = End::kNone;
-  if (end == End::kEnd) held.kind = Held::Kind::kEnd;
+  if (end == End::kEnd) item.kind = Queued::Kind::kEnd;
   if (end == End::kError) {
-    held.kind = Held::Kind::kError;
-    held.error = &queue_->error;
+    item.kind = Queued::Kind::kError;
+    item.error = &queue_->error;
   }
-  return held;
+  return item;
 }
 
 void LookAhead::emptied() {

@@ -1,11 +1,11 @@
-// qn::backtest::LookAhead: the records after a jump in one product's data files, held for the
+// qn::backtest::LookAhead: the records after a jump in one product's data files, queued for the
 // reader that decides the jump with them (see backtest/JumpDecision.h). The reader asks it for the
 // window after a record and tells it how many records of the window go with a dropped run; the
 // look-ahead says where those records are (in the source's buffer or copied) and hands the copies
 // out again in file order, one value at a time (take(): a copy, the next day's file taking over,
-// the end or the read error met reading ahead). Owned by value by its reader; it owns its queue
-// (allocated on its first use: most readers never copy a record) and reads through a Source the
-// reader passes in, which tells it what it opened.
+// the end or the read error met reading ahead). Owned by value by its reader's record cleaning
+// (backtest/RecordCleaning.h); it owns its queue (allocated on its first use: most readers never
+// copy a record) and reads through a Source the cleaning passes in, which tells it what it opened.
 //
 // Invariants, with 0 <= head_ <= count_ <= kLongWindow + 1:
 //   - Memory: the queue (its bytes and the starts of its copies) is allocated on the first copy
@@ -17,7 +17,7 @@
 //   - Nothing copied (count_ == 0): the reader reads its source itself; fromQueue_ is false, and
 //     no end is noted and no next file pending: a window that reads ahead always copies its
 //     record first, and take() empties the queue only when it hands out the end met (or tells
-//     the reader to read its source again). So holding() is one load.
+//     the reader to read its source again). So queued() is one load.
 //   - queue[0..count_) are copies of consecutive records of the files, in file order, each at an
 //     8-byte boundary; queue[head_..count_) are still to be handed out, before anything the source
 //     holds, and queue[head_ - 1] is the record handed out last when fromQueue_ is set.
@@ -91,8 +91,8 @@ class LookAhead {
     bool copied = false;      // the records are the queue's copies (else the source's, in place)
   };
 
-  // What the reader reads next while the look-ahead holds something (take()), one at a time.
-  struct Held {
+  // What the reader reads next while queued() (take()), one at a time.
+  struct Queued {
     enum class Kind : uint8_t {
       kRecord,    // a copy, in file order: `record`
       kNextFile,  // the next day's file takes over at the record after this: `next` (movable)
@@ -113,10 +113,10 @@ class LookAhead {
 
   // Whether the reader's next record comes from here (a copy, the next file taking over, or the
   // end met reading ahead) rather than from its source. Asked for every record.
-  bool holding() const { return count_ != 0; }
-  // While holding(): what comes next, in file order. What it points at stays valid until the
+  bool queued() const { return count_ != 0; }
+  // While queued(): what comes next, in file order. What it points at stays valid until the
   // next call into the look-ahead.
-  Held take();
+  Queued take();
 
   // The window of up to `want` (at most kLongWindow) records after `record`, the record handed out
   // last (from the source or from here); `records` holds room for `want` pointers and gets the

@@ -32,40 +32,40 @@ std::string dayFilePath(const std::string& pathTemplate, const qn::date_t& date,
 }
 
 std::string QNSymbolDFStreamGzReader::getDayFilePath(const qn::date_t& date) const {
-  return dayFilePath(dataPath_, date, symbolId());
+  return dayFilePath(walk_.dataPath(), date, symbolId());
 }
 
 bool QNSymbolDFStreamGzReader::advance() {
-  while (!pastEndDate()) {
-    if (tradingTime_->isTradingDay(currentDate_)) {
-      const std::string path = getDayFilePath(currentDate_);
-      trying(path);
+  while (!walk_.pastEndDate()) {
+    if (walk_.isTradingDay()) {
+      const std::string path = getDayFilePath(walk_.date());
+      walk_.trying(path);
       const int err = tryOpenForReading(path);
       if (meansNoFile(err)) {
-        noteMissing();
-        if (!passMissing(path, MissingKind::kDay)) return false;
+        walk_.noteMissing();
+        if (!walk_.passMissing(path, DayFileWalk::MissingKind::kDay)) return false;
       } else if (err != 0) {
         cannotOpen(path, err);
       } else if (const std::string* before = readBefore(path)) {
         // A template without {day} (or days linked to one file): its records were handed out
         // once, and the day has no file of its own, as a missing day has none.
-        if (!passRead(path, *before)) return false;
+        if (!walk_.passRead(path, *before)) return false;
       } else {
         try {
-          viewer_.open(path);
+          viewer().open(path);
           openedAs(path);
-          currentDate_ = currentDate_.nextDay();
+          walk_.nextDay();
           return true;
         } catch (const std::exception& e) {
-          noteCause(e.what());
+          walk_.noteCause(e.what());
           // The viewer's finding is the system's reason; its error text is the log's.
-          const std::string& reason = viewer_.finding();
-          noteLoss(currentDate_, "its data file " + path + " cannot be opened" + (reason.empty() ? "" : ": " + reason));
+          const std::string& reason = viewer().finding();
+          noteLoss(walk_.date(), "its data file " + path + " cannot be opened" + (reason.empty() ? "" : ": " + reason));
           QN_LOG_ERROR("advance to next data file fail." << path);
         }
       }
     }
-    currentDate_ = currentDate_.nextDay();
+    walk_.nextDay();
   }
   return false;
 }

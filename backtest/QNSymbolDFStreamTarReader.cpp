@@ -35,7 +35,7 @@ std::string archiveMember(const std::string& tableName, const qn::date_t& date) 
 }
 
 std::string QNSymbolDFStreamTarReader::getTarPath(const qn::date_t& date) const {
-  return archivePath(dataPath_, tableName_, date, symbolId());
+  return archivePath(walk_.dataPath(), tableName_, date, symbolId());
 }
 
 std::string QNSymbolDFStreamTarReader::getDayFilePath(const qn::date_t& date) const {
@@ -50,31 +50,31 @@ qn::date_t QNSymbolDFStreamTarReader::firstDayOfNextMonth(qn::date_t date) {
 }
 
 bool QNSymbolDFStreamTarReader::advance() {
-  while (!pastEndDate()) {
-    if (currentDate_.year != openMonth_.year || currentDate_.month != openMonth_.month) {
-      const std::string path = getTarPath(currentDate_);
-      trying(path);
+  while (!walk_.pastEndDate()) {
+    if (walk_.date().year != openMonth_.year || walk_.date().month != openMonth_.month) {
+      const std::string path = getTarPath(walk_.date());
+      walk_.trying(path);
       const int err = tryOpenForReading(path);
       if (err != 0 && !meansNoFile(err)) {
         cannotOpen(path, err);
-        currentDate_ = firstDayOfNextMonth(currentDate_);
+        walk_.moveTo(firstDayOfNextMonth(walk_.date()));
         continue;
       }
       bool opened = false;
       try {
         if (err != 0 || !tar_.open(path)) {
-          noteMissing();
-          if (!passMissing(path, MissingKind::kMonth)) return false;
-          currentDate_ = firstDayOfNextMonth(currentDate_);
+          walk_.noteMissing();
+          if (!walk_.passMissing(path, DayFileWalk::MissingKind::kMonth)) return false;
+          walk_.moveTo(firstDayOfNextMonth(walk_.date()));
           continue;
         }
         opened = true;
-        openMonth_ = currentDate_;
+        openMonth_ = walk_.date();
         tar_.init();
       } catch (const std::exception& e) {
         if (!opened) {
           QN_LOG_ERROR("advance to next month fail." << path << " " << e.what());
-          currentDate_ = firstDayOfNextMonth(currentDate_);
+          walk_.moveTo(firstDayOfNextMonth(walk_.date()));
           continue;
         }
         // The members indexed before the damage are intact (a cut one as far as it goes): the
@@ -82,15 +82,15 @@ bool QNSymbolDFStreamTarReader::advance() {
         QN_LOG_ERROR("damaged archive " << path << ": " << e.what() << "; the " << tar_.members().size()
                                         << " member(s) before the damage are replayed");
         if (tar_.members().empty()) {
-          currentDate_ = firstDayOfNextMonth(currentDate_);
+          walk_.moveTo(firstDayOfNextMonth(walk_.date()));
           continue;
         }
       }
     }
-    if (tradingTime_->isTradingDay(currentDate_)) {
-      const std::string member = getDayFilePath(currentDate_);
+    if (walk_.isTradingDay()) {
+      const std::string member = getDayFilePath(walk_.date());
       const std::string name = tar_.name() + " member " + member;
-      trying(name);
+      walk_.trying(name);
       try {
         if (tar_.contains(member)) {
           io_tools::isubstream& in = tar_.get(member);
@@ -104,22 +104,22 @@ bool QNSymbolDFStreamTarReader::advance() {
             in.clear();
             if (!empty) in.setstate(std::ios_base::failbit);
           }
-          if (viewer_.open(in, name)) {
+          if (viewer().open(in, name)) {
             // Its cut was named with the archive's damage; the viewer counts it without a line.
-            if (member == tar_.cutMember()) viewer_.cutSaid();
+            if (member == tar_.cutMember()) viewer().cutSaid();
             openedAs(name);
-            currentDate_ = currentDate_.nextDay();
+            walk_.nextDay();
             return true;
           }
         } else {
-          noteMissing();
-          if (!passMissing(member, MissingKind::kDay)) return false;
+          walk_.noteMissing();
+          if (!walk_.passMissing(member, DayFileWalk::MissingKind::kDay)) return false;
         }
       } catch (const std::exception&) {
         QN_LOG_ERROR("advance to next day fail." << member);
       }
     }
-    currentDate_ = currentDate_.nextDay();
+    walk_.nextDay();
   }
   return false;
 }

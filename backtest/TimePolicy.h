@@ -17,7 +17,7 @@
 // kOutOfPlaceSeconds (recorded data is seen up to some 20 s out of order): a record no further
 // than that from the record before it is always kept. One further ahead is a jump, decided with
 // the records around it (backtest/JumpDecision.h); the rules of the reader around the decision
-// are at the head of backtest/QNSymbolDFStreamReader.h.
+// are at the head of backtest/RecordCleaning.h.
 //
 // The session's grace. A record received up to kSessionEndGraceSeconds after a session's end still
 // counts as the session's own for matching.

@@ -112,18 +112,18 @@ std::vector<uint64_t> range(uint64_t from, uint64_t to) {
 
 // What the reader reads next: the look-ahead's records first, then the viewer's.
 const char* readNext(LookAhead& ahead, FakeViewer& viewer, std::vector<std::string>* entered = nullptr) {
-  while (ahead.holding()) {
-    const LookAhead::Held held = ahead.take();
-    switch (held.kind) {
-      case LookAhead::Held::Kind::kRecord:
-        return held.record;
-      case LookAhead::Held::Kind::kNextFile:
-        if (entered != nullptr) entered->push_back(held.next->name);
+  while (ahead.queued()) {
+    const LookAhead::Queued item = ahead.take();
+    switch (item.kind) {
+      case LookAhead::Queued::Kind::kRecord:
+        return item.record;
+      case LookAhead::Queued::Kind::kNextFile:
+        if (entered != nullptr) entered->push_back(item.next->name);
         continue;
-      case LookAhead::Held::Kind::kEnd:
-      case LookAhead::Held::Kind::kError:
+      case LookAhead::Queued::Kind::kEnd:
+      case LookAhead::Queued::Kind::kError:
         return nullptr;
-      case LookAhead::Held::Kind::kSource:
+      case LookAhead::Queued::Kind::kSource:
         break;
     }
     break;
@@ -145,7 +145,7 @@ TEST(LookAhead, LooksInPlaceWhenTheViewerHoldsTheWholeWindow) {
   EXPECT_EQ(tags(records, w.n), range(1, 65));
   EXPECT_TRUE(viewer.owns(records[0]));
   EXPECT_EQ(viewer.nextCalls, 0);  // looking decodes nothing
-  EXPECT_FALSE(ahead.holding());
+  EXPECT_FALSE(ahead.queued());
   // Dropping three records after it takes them from the viewer.
   ahead.drop(viewer, w, 3);
   EXPECT_EQ(tagOf(readNext(ahead, viewer)), 4u);
@@ -169,7 +169,7 @@ TEST(LookAhead, CopiesWhatTheViewerHoldsTooFewOfAndHandsItOutInOrder) {
   std::vector<uint64_t> out;
   while (const char* r = readNext(ahead, viewer)) out.push_back(tagOf(r));
   EXPECT_EQ(out, range(4, 200));
-  EXPECT_FALSE(ahead.holding());
+  EXPECT_FALSE(ahead.queued());
 }
 
 TEST(LookAhead, AWindowFromACopyReadsOnBehindTheQueue) {
@@ -262,9 +262,9 @@ TEST(LookAhead, AWindowMeetsTheEndOfTheLastFile) {
     ASSERT_EQ(viewer.errorsSaid.size(), 1u);
     EXPECT_EQ(viewer.errorsSaid[0], c.error ? "inflate: invalid distance" : "");
     for (uint64_t t = 11; t < 20; ++t) EXPECT_EQ(tagOf(readNext(ahead, viewer)), t);
-    EXPECT_TRUE(ahead.holding());
-    EXPECT_EQ(int(ahead.take().kind), int(LookAhead::Held::Kind::kEnd));
-    EXPECT_FALSE(ahead.holding());
+    EXPECT_TRUE(ahead.queued());
+    EXPECT_EQ(int(ahead.take().kind), int(LookAhead::Queued::Kind::kEnd));
+    EXPECT_FALSE(ahead.queued());
   }
 }
 
