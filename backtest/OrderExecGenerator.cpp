@@ -65,8 +65,8 @@ bool OrderExecGenerator::generate(const std::shared_ptr<Config>& config,
       case OrderExecConf::EXEC_TICK_MATCH: {
         auto model = std::make_shared<TickMatching>(components, instr, parser);
         if (!tapes[0]) {
-          tapes = stocks ? TickMatching::makeTapeDispatches(distributor, stocks)
-                         : TickMatching::makeTapeDispatches(distributor, parser);
+          tapes = TickMatching::makeTapeDispatches(distributor,
+                                                   stocks ? stocks : std::make_shared<StockCodeIndex>(parser));
         }
         for (const auto& tape : tapes) model->subscribeMarketData(tape);
         models[instr] = model;

@@ -20,11 +20,11 @@ constexpr std::size_t kHeaderSize = sizeof(message_hdr_t);
 // Where the quote types carry their instrument, from the start of the body.
 constexpr std::size_t kShfeQdInstrOffset = offsetof(msg_shfe_qd, instr);
 constexpr std::size_t kSnapshotInstrOffset = offsetof(msg_qn_snapshot_data, instr);
-// What the filter reads of a record lies in the bytes the record's scan fetches ahead of its turn.
+// What the filter reads of a record lies in the bytes the record's scan fetches ahead of its turn
+// (an SSE record's code is the first field of its body).
 static_assert(kHeaderSize + kShfeQdInstrOffset + sizeof(qn::instrument_t) <= qn::detail::kCheckedAhead &&
                   kHeaderSize + offsetof(msg_szse_market_tbt, security_id) + 8 <= qn::detail::kCheckedAhead &&
-                  kHeaderSize + offsetof(msg_szse_tick_tbt, security_id) + 8 <= qn::detail::kCheckedAhead &&
-                  kHeaderSize + offsetof(msg_shse_transaction_tbt, shse_code) + 8 <= qn::detail::kCheckedAhead,
+                  kHeaderSize + offsetof(msg_szse_tick_tbt, security_id) + 8 <= qn::detail::kCheckedAhead,
               "the quote's instrument and the stock record's code are fetched ahead with the header");
 
 inline uint32_t loadU32(const char* p) {

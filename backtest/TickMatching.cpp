@@ -88,11 +88,6 @@ TickMatching::TickMatching(const OrderExecComponents& components, const qn::inst
       parser(parser_) {}
 
 std::array<std::shared_ptr<SymbolDispatch>, 4> TickMatching::makeTapeDispatches(
-    const std::shared_ptr<EventDistributor>& distributor, ChinaInstrParser& parser) {
-  return makeTapeDispatches(distributor, std::make_shared<StockCodeIndex>(parser));
-}
-
-std::array<std::shared_ptr<SymbolDispatch>, 4> TickMatching::makeTapeDispatches(
     const std::shared_ptr<EventDistributor>& distributor, const std::shared_ptr<StockCodeIndex>& stocks) {
   const mtype_t types[4] = {MSG_SHSE_MARKET_TBT, MSG_SHSE_TRANSACTION_TBT, MSG_SZSE_MARKET_TBT, MSG_SZSE_TICK_TBT};
   std::array<std::shared_ptr<SymbolDispatch>, 4> dispatches;

@@ -47,10 +47,7 @@ class TickMatching : public OrderExecBase {
 
   // The four tick-by-tick types, each delivering a record only to the models of its own
   // security: one dispatch a type, sharing the index from the records' exchange codes to their
-  // instruments. A model subscribes to each.
-  static std::array<std::shared_ptr<SymbolDispatch>, 4> makeTapeDispatches(
-      const std::shared_ptr<EventDistributor>& distributor, ChinaInstrParser& parser);
-  // The same, the codes found in the engine's index.
+  // instruments (the engine's). A model subscribes to each.
   static std::array<std::shared_ptr<SymbolDispatch>, 4> makeTapeDispatches(
       const std::shared_ptr<EventDistributor>& distributor, const std::shared_ptr<StockCodeIndex>& stocks);
 

@@ -416,18 +416,8 @@ RecordedDay makeRecordedDay(const std::string& root, const std::string& realData
 
 // The calendar around the recorded day and its stock's multiplier.
 void loadRecordedReferenceData(const char* db) {
-  const char* const tradingDays[] = {"2023-01-30", "2023-01-31", "2023-02-01", "2023-02-02", "2023-02-03"};
-  std::string calendar, products;
-  for (const char* day : tradingDays) {
-    calendar += std::string("{\"trading_day\": \"") + day + "\"}\n";
-    products += "{\"_id\": {\"ProductID\": \"" + recordedName(0) + "\", \"TradeDate\": \"" + day +
-                "\"}, \"Multiplier\": {\"$numberInt\": \"1\"}}\n";
-  }
-  const qnbt::test::MongoServer& server = qnbt::test::MongoServer::instance();
-  server.loadText(db, "calendar", calendar);
-  server.loadText(db, "products", products);
-  server.loadText(db, "sessions", "");
-  server.loadText(db, "maincontract", "");
+  qnbt::bench::loadReferenceData(db, {"2023-01-30", "2023-01-31", "2023-02-01", "2023-02-02", "2023-02-03"},
+                                 {recordedName(0)});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -227,14 +227,13 @@ StockDay dayOrderFlow(int sym, int day, int intervalMs, std::uint32_t& seed) {
   return out;
 }
 
-void loadStockReferenceData(const char* db, int stocks) {
-  const char* const tradingDays[] = {"2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05", "2024-01-08",
-                                     "2024-01-09", "2024-01-10", "2024-01-11", "2024-01-12"};
+void loadReferenceData(const char* db, const std::vector<std::string>& tradingDays,
+                       const std::vector<std::string>& productIds) {
   std::string calendar, products;
-  for (const char* d : tradingDays) calendar += std::string("{\"trading_day\": \"") + d + "\"}\n";
-  for (int i = 0; i < stocks; ++i) {
-    for (const char* d : tradingDays) {
-      products += "{\"_id\": {\"ProductID\": \"" + stockName(i) + "\", \"TradeDate\": \"" + d +
+  for (const std::string& d : tradingDays) calendar += "{\"trading_day\": \"" + d + "\"}\n";
+  for (const std::string& id : productIds) {
+    for (const std::string& d : tradingDays) {
+      products += "{\"_id\": {\"ProductID\": \"" + id + "\", \"TradeDate\": \"" + d +
                   "\"}, \"Multiplier\": {\"$numberInt\": \"1\"}}\n";
     }
   }
@@ -243,6 +242,15 @@ void loadStockReferenceData(const char* db, int stocks) {
   server.loadText(db, "products", products);
   server.loadText(db, "sessions", "");
   server.loadText(db, "maincontract", "");
+}
+
+void loadStockReferenceData(const char* db, int stocks) {
+  std::vector<std::string> names;
+  for (int i = 0; i < stocks; ++i) names.push_back(stockName(i));
+  loadReferenceData(db,
+                    {"2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05", "2024-01-08", "2024-01-09",
+                     "2024-01-10", "2024-01-11", "2024-01-12"},
+                    names);
 }
 
 }  // namespace bench

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qnbt {
 namespace bench {
@@ -41,6 +42,12 @@ struct StockDay {
 // orders, the aggressors included, as 948 (120-byte bodies), trades and cancels as 949 (72
 // bytes, exec type 'F' and '4'), so that the two lengths take turns. `seed` drives it.
 StockDay dayOrderFlow(int sym, int day, int intervalMs, std::uint32_t& seed);
+
+// Loads into the test database server's database `db` the calendar `tradingDays` ("2024-01-02"),
+// a multiplier of 1 for each of `productIds` on each of those days, and empty session and
+// main-contract collections.
+void loadReferenceData(const char* db, const std::vector<std::string>& tradingDays,
+                       const std::vector<std::string>& productIds);
 
 // Loads into the test database server's database `db` the calendar of 2 to 12 January 2024 and
 // the multipliers of the first `stocks` stocks, with empty session and main-contract collections
