@@ -48,6 +48,12 @@ OrderBookMatching::OrderBookMatching(ChinaInstrParser& parser_, DoneCallback onD
                                      FillCallback onFill_)
     : parser(parser_), onDone(std::move(onDone_)), onFill(std::move(onFill_)) {}
 
+OrderBookMatching::OrderBookMatching(ChinaInstrParser& parser_, const instrument_t& home, DoneCallback onDone_,
+                                     FillCallback onFill_)
+    : OrderBookMatching(parser_, std::move(onDone_), std::move(onFill_)) {
+  registerBook(home);
+}
+
 OrderBookMatching::~OrderBookMatching() = default;
 
 const char* OrderBookMatching::errorCode2str(MatchErrorCode code) { return matchErrorCodeName(code); }
@@ -64,56 +70,51 @@ bool OrderBookMatching::toIntPrice(double price, uint64_t& out) {
 
 const instrument_t& OrderBookMatching::getInstrFromSymId(uint32_t index) const {
   static const instrument_t placeholder = instrument_t::unknown();
-  auto it = indexToInstr.find(index);
-  return it == indexToInstr.end() ? placeholder : it->second;
+  return index - 1 < byIndex_.size() ? byIndex_[index - 1]->instrument() : placeholder;
 }
 
-uint32_t OrderBookMatching::indexOf(const instrument_t& instr) {
+OrderBookMatching::Book& OrderBookMatching::bookOf(const instrument_t& instr) {
   // The same bytes are the same instrument; an instrument that compares equal to the last one
-  // with other bytes (a strike of -0) takes the map's way to the same index.
-  if (last.valid && std::memcmp(&instr, &last.instr, sizeof instr) == 0) return last.index;
-  uint32_t index;
-  auto it = instrToIndex.find(instr);
-  if (it != instrToIndex.end()) {
-    index = it->second;
-  } else {
-    index = ++indexCounter;
-    instrToIndex.emplace(instr, index);
-    indexToInstr.emplace(index, instr);
+  // with other bytes (a strike of -0) takes the map's way to the same book.
+  if (last_ != nullptr && std::memcmp(&instr, &lastInstr_, sizeof instr) == 0) return *last_;
+  auto it = byInstr_.find(instr);
+  Book& book = it != byInstr_.end() ? *it->second : registerBook(instr);
+  last_ = &book;
+  lastInstr_ = instr;
+  return book;
+}
+
+OrderBookMatching::Book& OrderBookMatching::registerBook(const instrument_t& instr) {
+  Book* book = &home_;
+  if (!byIndex_.empty()) {
+    others_.emplace_back(new Book);
+    book = others_.back().get();
   }
-  auto book = books.find(index);
-  last.valid = true;
-  last.instr = instr;
-  last.index = index;
-  last.book = book == books.end() ? nullptr : book->second.get();
-  return index;
+  auto entry = byInstr_.emplace(instr, book).first;
+  byIndex_.push_back(book);
+  book->index_ = uint32_t(byIndex_.size());
+  book->window_ = isShanghaiOrShenzhen(instr);
+  book->instr_ = &entry->first;
+  return *book;
 }
 
-MarketManager* OrderBookMatching::findBook(uint32_t index) const {
-  if (last.valid && last.index == index && last.book != nullptr) return last.book;
-  auto it = books.find(index);
-  return it == books.end() ? nullptr : it->second.get();
-}
-
-MarketManager& OrderBookMatching::ensureOrderBookExists(const instrument_t& instr, uint32_t index) {
-  if (MarketManager* existing = findBook(index)) return *existing;
+MarketManager& OrderBookMatching::makeEngine(Book& b) {
   auto manager = std::make_shared<MarketManager>(*this);
   matching::Symbol symbol;
-  symbol.id = index;
-  ChinaInstrParser::ExchId code = parser.instr2ExchId(instr);
+  symbol.id = b.index_;
+  ChinaInstrParser::ExchId code = parser.instr2ExchId(b.instrument());
   std::memcpy(symbol.name, code.exchIdStr, sizeof symbol.name);
   ErrorCode r = manager->AddSymbol(symbol);
   if (r != ErrorCode::OK) QN_THROW_ERROR("failed to add symbol. result: " << int(r));
   r = manager->AddOrderBook(symbol);
   if (r != ErrorCode::OK) QN_THROW_ERROR("failed to add order book. result: " << int(r));
   // A book closed before it exists (a quote outside the sessions) is created not matching.
-  if (!isClosed(index)) {
+  if (!b.closed_) {
     manager->EnableMatching();
     manager->Match();
   }
-  books.emplace(index, manager);
-  if (last.valid && last.index == index) last.book = manager.get();
-  return *manager;
+  b.engine_ = std::move(manager);
+  return *b.engine_;
 }
 
 uint32_t OrderBookMatching::localTimeOfDay(const timeval_t& time) {
@@ -133,41 +134,37 @@ bool OrderBookMatching::insideMatchingWindow(const timeval_t& time) {
   return localTimeOfDay(time) - kWindowOpen < kWindowLength;  // unsigned: before 09:30 wraps
 }
 
-bool OrderBookMatching::applyMatchingWindow(const instrument_t& instr, MarketManager& book,
-                                            const timeval_t& time) {
-  if (!isShanghaiOrShenzhen(instr)) return false;
+bool OrderBookMatching::applyMatchingWindow(const Book& b, MarketManager& engine, const timeval_t& time) {
+  if (!b.window_) return false;
   // A closed book stays off whatever the time (see mitigateLevels).
-  const bool shouldMatch = !isClosed(indexOf(instr)) && insideMatchingWindow(time);
-  if (shouldMatch == book.IsMatchingEnabled()) return false;
+  const bool shouldMatch = !b.closed_ && insideMatchingWindow(time);
+  if (shouldMatch == engine.IsMatchingEnabled()) return false;
   if (!shouldMatch) {
-    book.DisableMatching();
+    engine.DisableMatching();
     return false;
   }
-  book.EnableMatching();
-  book.Match();
+  engine.EnableMatching();
+  engine.Match();
   return true;
 }
 
-MatchErrorCode OrderBookMatching::addOrder(const instrument_t& instr, const timeval_t& time, uint64_t id,
-                                           double price, uint64_t qty, dir_t dir, bool clientOrder) {
-  uint32_t index = indexOf(instr);
-  MarketManager& book = ensureOrderBookExists(instr, index);
-  book.Prefetch(id);
-  applyMatchingWindow(instr, book, time);
-  return addOrderInner(instr, index, book, id, price, qty, dir, clientOrder);
+MatchErrorCode OrderBookMatching::addOrder(Book& b, const timeval_t& time, uint64_t id, double price, uint64_t qty,
+                                           dir_t dir, bool clientOrder) {
+  MarketManager& engine = engineOf(b);
+  engine.Prefetch(id);
+  applyMatchingWindow(b, engine, time);
+  return addOrderInner(b, engine, id, price, qty, dir, clientOrder);
 }
 
-MatchErrorCode OrderBookMatching::addOrderInner(const instrument_t& instr, uint32_t index,
-                                                MarketManager& book, uint64_t id, double price,
+MatchErrorCode OrderBookMatching::addOrderInner(Book& b, MarketManager& engine, uint64_t id, double price,
                                                 uint64_t qty, dir_t dir, bool clientOrder) {
   if (!clientOrder) {
-    auto perInstr = preTrade.find(instr);
-    if (perInstr != preTrade.end()) {
-      auto traded = perInstr->second.find(id);
-      if (traded != perInstr->second.end()) {
+    if (b.preTrade_ != nullptr) {
+      auto traded = b.preTrade_->find(id);
+      if (traded != b.preTrade_->end()) {
         uint64_t before = traded->second;
-        perInstr->second.erase(traded);
-        if (perInstr->second.empty()) preTrade.erase(perInstr);
+        b.preTrade_->erase(traded);
+        if (b.preTrade_->empty()) b.preTrade_.reset();
         if (before >= qty) return MatchErrorCode::OK;  // traded away before it showed up
         qty -= before;
       }
@@ -186,14 +183,14 @@ MatchErrorCode OrderBookMatching::addOrderInner(const instrument_t& instr, uint3
   }
   uint64_t intPrice;
   if (!toIntPrice(price, intPrice)) {
-    QN_LOG_ERROR("invalid price in add order. instr: " << instr << ", orderNo:" << id
+    QN_LOG_ERROR("invalid price in add order. instr: " << b.instrument() << ", orderNo:" << id
                                                       << ", price:" << price);
     return MatchErrorCode::INVALID_PRICE;
   }
 
-  ErrorCode r = book.AddOrder(matching::Order::Limit(id, index, side, intPrice, qty, clientOrder));
+  ErrorCode r = engine.AddOrder(matching::Order::Limit(id, b.index_, side, intPrice, qty, clientOrder));
   if (r != ErrorCode::OK) {
-    QN_LOG_ERROR("Failed add order, instr: " << instr << ", orderNo:" << id << ", price:" << price
+    QN_LOG_ERROR("Failed add order, instr: " << b.instrument() << ", orderNo:" << id << ", price:" << price
                                              << ", orderQty:" << qty << ", dir:" << dir
                                              << ", clientOrder:" << (clientOrder ? 1 : 0)
                                              << ", result:" << matching::errorCodeName(r));
@@ -201,39 +198,38 @@ MatchErrorCode OrderBookMatching::addOrderInner(const instrument_t& instr, uint3
   return mapResult(r);
 }
 
-MatchErrorCode OrderBookMatching::amendOrder(const instrument_t& instr, const timeval_t& time, uint64_t id,
-                                             double price, uint64_t qty, dir_t dir) {
-  uint32_t index = indexOf(instr);
-  MarketManager& book = ensureOrderBookExists(instr, index);
-  book.Prefetch(id);
-  applyMatchingWindow(instr, book, time);
-  if (const matching::Order* resting = book.GetOrder(id)) {
+MatchErrorCode OrderBookMatching::amendOrder(Book& b, const timeval_t& time, uint64_t id, double price,
+                                             uint64_t qty, dir_t dir) {
+  MarketManager& engine = engineOf(b);
+  engine.Prefetch(id);
+  applyMatchingWindow(b, engine, time);
+  if (const matching::Order* resting = engine.GetOrder(id)) {
     uint64_t intPrice;
     if (!toIntPrice(price, intPrice)) {
-      QN_LOG_ERROR("invalid price in amend order. instr: " << instr << ", orderNo:" << id
+      QN_LOG_ERROR("invalid price in amend order. instr: " << b.instrument() << ", orderNo:" << id
                                                           << ", price:" << price);
       return MatchErrorCode::INVALID_PRICE;
     }
-    return mapResult(book.ReplaceOrder(id, id, intPrice, resting->leavesQuantity + qty));
+    return mapResult(engine.ReplaceOrder(id, id, intPrice, resting->leavesQuantity + qty));
   }
-  return addOrderInner(instr, index, book, id, price, qty, dir, false);
+  return addOrderInner(b, engine, id, price, qty, dir, false);
 }
 
 MatchErrorCode OrderBookMatching::mitigateOrder(const instrument_t& instr, const timeval_t& time,
                                                 uint64_t id, double price, uint64_t qty, dir_t dir) {
-  return mitigateOrderAt(instr, indexOf(instr), time, id, price, qty, dir);
+  return mitigateOrderAt(bookOf(instr), time, id, price, qty, dir);
 }
 
 void OrderBookMatching::mitigateLevels(const instrument_t& instr, const timeval_t& time, const LevelOrder* levels,
                                        size_t count, bool open) {
-  const uint32_t index = indexOf(instr);
-  setClosed(index, !open);
-  if (MarketManager* book = findBook(index)) book->DisableMatching();
+  Book& b = bookOf(instr);
+  b.closed_ = !open;
+  if (b.engine_) b.engine_->DisableMatching();
   for (size_t i = 0; i < count; ++i) {
     const LevelOrder& l = levels[i];
-    mitigateOrderAt(instr, index, time, l.id, l.price, l.qty, l.dir);
+    mitigateOrderAt(b, time, l.id, l.price, l.qty, l.dir);
   }
-  MarketManager* book = findBook(index);
+  MarketManager* book = b.engine_.get();
   if (book == nullptr) {
     warmCount_ = 0;
     warmBook_ = nullptr;
@@ -255,82 +251,80 @@ void OrderBookMatching::mitigateLevels(const instrument_t& instr, const timeval_
   }
 }
 
-MatchErrorCode OrderBookMatching::mitigateOrderAt(const instrument_t& instr, uint32_t index, const timeval_t& time,
-                                                  uint64_t id, double price, uint64_t qty, dir_t dir) {
-  MarketManager& book = ensureOrderBookExists(instr, index);
-  applyMatchingWindow(instr, book, time);
+MatchErrorCode OrderBookMatching::mitigateOrderAt(Book& b, const timeval_t& time, uint64_t id, double price,
+                                                  uint64_t qty, dir_t dir) {
+  MarketManager& engine = engineOf(b);
+  applyMatchingWindow(b, engine, time);
   // One lookup of the order: the engine says when it does not hold it.
   uint64_t intPrice;
   if (toIntPrice(price, intPrice)) {
-    const ErrorCode r = book.MitigateOrder(id, intPrice, qty);
+    const ErrorCode r = engine.MitigateOrder(id, intPrice, qty);
     if (r != ErrorCode::ORDER_NOT_FOUND) return mapResult(r);
-  } else if (book.GetOrder(id) != nullptr) {
-    QN_LOG_ERROR("invalid price in mitigate order. instr: " << instr << ", orderNo:" << id
+  } else if (engine.GetOrder(id) != nullptr) {
+    QN_LOG_ERROR("invalid price in mitigate order. instr: " << b.instrument() << ", orderNo:" << id
                                                            << ", price:" << price);
     return MatchErrorCode::INVALID_PRICE;
   }
-  return addOrderInner(instr, index, book, id, price, qty, dir, false);
+  return addOrderInner(b, engine, id, price, qty, dir, false);
 }
 
-MatchErrorCode OrderBookMatching::cancelOrder(const instrument_t& instr, const timeval_t& time, uint64_t id,
-                                              bool clientOrder) {
-  MarketManager* book = findBook(indexOf(instr));
-  if (book == nullptr) {
+MatchErrorCode OrderBookMatching::cancelOrder(Book& b, const timeval_t& time, uint64_t id, bool clientOrder) {
+  MarketManager* engine = b.engine_.get();
+  if (engine == nullptr) {
     // A replayed delete of an order the day's book never held is no fault, book or not: the day's
     // first record, or one whose order came before the window.
-    if (clientOrder) QN_LOG_ERROR("instrument no initialized before cancel. instr:" << instr);
+    if (clientOrder) QN_LOG_ERROR("instrument no initialized before cancel. instr:" << b.instrument());
     return MatchErrorCode::ORDER_BOOK_NOT_FOUND;
   }
-  book->Prefetch(id);
-  applyMatchingWindow(instr, *book, time);
-  ErrorCode r = book->DeleteOrder(id);
+  engine->Prefetch(id);
+  applyMatchingWindow(b, *engine, time);
+  ErrorCode r = engine->DeleteOrder(id);
   if (r == ErrorCode::OK) return MatchErrorCode::OK;
   if (clientOrder) {
-    QN_LOG_ERROR("Failed delete order, instr:" << instr << ", id:" << id
+    QN_LOG_ERROR("Failed delete order, instr:" << b.instrument() << ", id:" << id
                                                << ", result:" << matching::errorCodeName(r));
     return mapResult(r);
   }
   return MatchErrorCode::OK;  // a replayed order this book never held
 }
 
-void OrderBookMatching::addPreTrade(const instrument_t& instr, uint64_t id, uint64_t qty) {
-  preTrade[instr][id] += qty;
+void OrderBookMatching::addPreTrade(Book& b, uint64_t id, uint64_t qty) {
+  if (b.preTrade_ == nullptr) b.preTrade_.reset(new std::map<uint64_t, uint64_t>);
+  (*b.preTrade_)[id] += qty;
 }
 
-MatchErrorCode OrderBookMatching::fillOrder(const instrument_t& instr, const timeval_t& time,
-                                            uint64_t buyId, uint64_t sellId, double price, uint64_t qty) {
-  MarketManager* book = findBook(indexOf(instr));
-  if (book == nullptr) {
-    if (isShanghaiOrShenzhen(instr) && !insideMatchingWindow(time)) {
-      addPreTrade(instr, buyId, qty);
-      addPreTrade(instr, sellId, qty);
+MatchErrorCode OrderBookMatching::fillOrder(Book& b, const timeval_t& time, uint64_t buyId, uint64_t sellId,
+                                            double price, uint64_t qty) {
+  MarketManager* engine = b.engine_.get();
+  if (engine == nullptr) {
+    if (b.window_ && !insideMatchingWindow(time)) {
+      addPreTrade(b, buyId, qty);
+      addPreTrade(b, sellId, qty);
       return MatchErrorCode::OK;
     }
-    QN_LOG_ERROR("instrument no initialized before fill. instr:" << instr);
+    QN_LOG_ERROR("instrument no initialized before fill. instr:" << b.instrument());
     return MatchErrorCode::ORDER_BOOK_NOT_FOUND;
   }
   // While the book matches, its own matching has produced this trade already.
-  if (applyMatchingWindow(instr, *book, time) || book->IsMatchingEnabled()) return MatchErrorCode::OK;
+  if (applyMatchingWindow(b, *engine, time) || engine->IsMatchingEnabled()) return MatchErrorCode::OK;
   uint64_t intPrice;
   if (!toIntPrice(price, intPrice)) {
-    QN_LOG_ERROR("invalid price in fill order. instr: " << instr << ", buyNo:" << buyId
+    QN_LOG_ERROR("invalid price in fill order. instr: " << b.instrument() << ", buyNo:" << buyId
                                                        << ", sellNo:" << sellId << ", price:" << price);
     return MatchErrorCode::INVALID_PRICE;
   }
-  if (book->ExecuteOrder(buyId, intPrice, qty) != ErrorCode::OK) addPreTrade(instr, buyId, qty);
-  if (book->ExecuteOrder(sellId, intPrice, qty) != ErrorCode::OK) addPreTrade(instr, sellId, qty);
+  if (engine->ExecuteOrder(buyId, intPrice, qty) != ErrorCode::OK) addPreTrade(b, buyId, qty);
+  if (engine->ExecuteOrder(sellId, intPrice, qty) != ErrorCode::OK) addPreTrade(b, sellId, qty);
   return MatchErrorCode::OK;
 }
 
-std::pair<bool, double> OrderBookMatching::getMarketPrice(const instrument_t& instr, dir_t dir) {
+std::pair<bool, double> OrderBookMatching::getMarketPrice(const Book& b, dir_t dir) const {
   const double emptyPrice = dir == SELL ? std::numeric_limits<double>::max() : 0.0;
-  uint32_t index = indexOf(instr);
-  MarketManager* book = findBook(index);
   // No quote has reached the book yet: the order manager names the order that asked.
-  if (book == nullptr) return {false, emptyPrice};
-  const matching::OrderBook* orderBook = book->GetOrderBook(index);
+  if (b.engine_ == nullptr) return {false, emptyPrice};
+  const matching::OrderBook* orderBook = b.engine_->GetOrderBook(b.index_);
   if (orderBook == nullptr) {
-    QN_LOG_ERROR("order book not exists in getMarketPrice. instr:" << instr);
+    QN_LOG_ERROR("order book not exists in getMarketPrice. instr:" << b.instrument());
     return {false, emptyPrice};
   }
   // The market's prices: a market order never takes its price from an order of the strategy.
@@ -347,60 +341,44 @@ std::pair<bool, double> OrderBookMatching::getMarketPrice(const instrument_t& in
   return {true, fromIntPrice(level->price)};
 }
 
-bool OrderBookMatching::ownOrdersOnly(const instrument_t& instr, dir_t dir) {
-  const uint32_t index = indexOf(instr);
-  MarketManager* book = findBook(index);
-  const matching::OrderBook* orderBook = book == nullptr ? nullptr : book->GetOrderBook(index);
+bool OrderBookMatching::ownOrdersOnly(const Book& b, dir_t dir) const {
+  const matching::OrderBook* orderBook = b.engine_ == nullptr ? nullptr : b.engine_->GetOrderBook(b.index_);
   if (orderBook == nullptr || (dir != BUY && dir != SELL)) return false;
   if (dir == BUY) return orderBook->bestBid() != nullptr && orderBook->bestMarketBid() == nullptr;
   return orderBook->bestAsk() != nullptr && orderBook->bestMarketAsk() == nullptr;
 }
 
 void OrderBookMatching::enableMatching(const instrument_t& instr) {
-  const uint32_t index = indexOf(instr);
-  setClosed(index, false);
-  if (MarketManager* book = findBook(index)) {
-    book->EnableMatching();
-    book->Match();
+  Book& b = bookOf(instr);
+  b.closed_ = false;
+  if (b.engine_) {
+    b.engine_->EnableMatching();
+    b.engine_->Match();
   }
 }
 
-void OrderBookMatching::closeBook(const instrument_t& instr) {
-  const uint32_t index = indexOf(instr);
-  setClosed(index, true);
-  if (MarketManager* book = findBook(index)) book->DisableMatching();
+void OrderBookMatching::closeBook(Book& b) {
+  b.closed_ = true;
+  if (b.engine_) b.engine_->DisableMatching();
 }
 
-void OrderBookMatching::openBook(const instrument_t& instr) { setClosed(indexOf(instr), false); }
-
 void OrderBookMatching::disableMatching(const instrument_t& instr) {
-  if (MarketManager* book = findBook(indexOf(instr))) book->DisableMatching();
+  Book& b = bookOf(instr);
+  if (b.engine_) b.engine_->DisableMatching();
 }
 
 std::shared_ptr<MarketManager> OrderBookMatching::getMarketManager(const instrument_t& instr) {
-  auto it = books.find(indexOf(instr));
-  return it == books.end() ? nullptr : it->second;
+  return bookOf(instr).engine_;
 }
 
 void OrderBookMatching::reset() {
-  books.clear();
-  last = LastBook();
+  for (Book* b : byIndex_) {
+    b->engine_.reset();
+    b->closed_ = false;
+    b->preTrade_.reset();
+  }
   warmCount_ = 0;
   warmBook_ = nullptr;
-  instrToIndex.clear();
-  indexToInstr.clear();
-  indexCounter = 0;
-  preTrade.clear();
-  closed_.clear();
-}
-
-void OrderBookMatching::setClosed(uint32_t index, bool closed) {
-  if (index < closed_.size()) {
-    closed_[index] = closed;
-  } else if (closed) {
-    closed_.resize(index + 1, false);
-    closed_[index] = true;
-  }
 }
 
 void OrderBookMatching::onExecuteOrder(const matching::Order& order, uint64_t price, uint64_t quantity) {

@@ -22,7 +22,7 @@
 namespace qn {
 namespace backtest {
 
-class OrderBookMatching : public matching::MarketHandler {
+class alignas(64) OrderBookMatching : public matching::MarketHandler {
  public:
   // An order of the strategy has left the book with this executed quantity.
   typedef std::function<void(const instrument_t&, const unsigned long& id, const unsigned long& executed)>
@@ -32,19 +32,62 @@ class OrderBookMatching : public matching::MarketHandler {
                              const unsigned long& qty)>
       FillCallback;
 
+  // One instrument's book as the matcher keeps it: its engine, its index, whether it is closed
+  // and the trades remembered for orders it has not seen yet. A caller that works on one
+  // instrument finds it once (home(), bookOf()) and hands it to every call, which then neither
+  // compares nor looks up the instrument. The matcher owns its books; a reference stays valid
+  // for the matcher's life (reset() empties the books, it does not drop them).
+  class Book {
+   public:
+    Book() = default;
+    Book(const Book&) = delete;
+    Book& operator=(const Book&) = delete;
+
+    const instrument_t& instrument() const { return *instr_; }
+    // Closed as a snapshot that is not open closes it (see mitigateLevels).
+    bool closed() const { return closed_; }
+
+   private:
+    friend class OrderBookMatching;
+
+    std::shared_ptr<matching::MarketManager> engine_;  // null until the book's first order
+    uint32_t index_ = 0;
+    bool window_ = false;  // Shanghai and Shenzhen: the book matches in the matching window only
+    bool closed_ = false;
+    const instrument_t* instr_ = nullptr;
+    // Order id -> quantity traded before the order reached the book; null while there is none.
+    std::unique_ptr<std::map<uint64_t, uint64_t>> preTrade_;
+  };
+
   OrderBookMatching(ChinaInstrParser& parser, DoneCallback onDone, FillCallback onFill);
+  // A matcher made for `home`, the instrument whose book home() is.
+  OrderBookMatching(ChinaInstrParser& parser, const instrument_t& home, DoneCallback onDone, FillCallback onFill);
   ~OrderBookMatching() override;
   OrderBookMatching(const OrderBookMatching&) = delete;
   OrderBookMatching& operator=(const OrderBookMatching&) = delete;
 
+  // The book of the instrument the matcher was made for (without one, of the first instrument it
+  // was asked for). It lies inside the matcher, beside what every call reads of the matcher
+  // itself, so that a model of one instrument reaches it without a look elsewhere.
+  Book& home() { return home_; }
+  // The instrument's book, registered at its first request.
+  Book& bookOf(const instrument_t& instr);
+
   // A limit order; clientOrder marks the strategy's orders, the only ones that are reported. The
   // strategy never trades with itself: its orders trade only with replayed ones.
+  MatchErrorCode addOrder(Book& book, const timeval_t& time, uint64_t id, double price, uint64_t qty, dir_t dir,
+                          bool clientOrder);
   MatchErrorCode addOrder(const instrument_t& instr, const timeval_t& time, uint64_t id, double price,
-                          uint64_t qty, dir_t dir, bool clientOrder);
+                          uint64_t qty, dir_t dir, bool clientOrder) {
+    return addOrder(bookOf(instr), time, id, price, qty, dir, clientOrder);
+  }
   // Adds qty to the replayed order of that id at the new price (it loses its queue place), or
   // adds it as a new replayed order.
+  MatchErrorCode amendOrder(Book& book, const timeval_t& time, uint64_t id, double price, uint64_t qty, dir_t dir);
   MatchErrorCode amendOrder(const instrument_t& instr, const timeval_t& time, uint64_t id, double price,
-                            uint64_t qty, dir_t dir);
+                            uint64_t qty, dir_t dir) {
+    return amendOrder(bookOf(instr), time, id, price, qty, dir);
+  }
   // Sets the replayed order's price and total quantity, keeping what it has executed, or adds
   // it as a new replayed order.
   MatchErrorCode mitigateOrder(const instrument_t& instr, const timeval_t& time, uint64_t id,
@@ -74,30 +117,44 @@ class OrderBookMatching : public matching::MarketHandler {
   // Cancels order `id`; clientOrder: the strategy's cancel, whose failure (an order no longer
   // resting) is logged and returned, whereas a replayed cancel of an order the book never held
   // is no error.
-  MatchErrorCode cancelOrder(const instrument_t& instr, const timeval_t& time, uint64_t id, bool clientOrder);
+  MatchErrorCode cancelOrder(Book& book, const timeval_t& time, uint64_t id, bool clientOrder);
+  MatchErrorCode cancelOrder(const instrument_t& instr, const timeval_t& time, uint64_t id, bool clientOrder) {
+    return cancelOrder(bookOf(instr), time, id, clientOrder);
+  }
   // A trade reported by the exchange between two replayed orders. Applied only while the book
   // does not match (call auctions); a side not yet in the book is remembered and taken off that
   // order when it arrives.
+  MatchErrorCode fillOrder(Book& book, const timeval_t& time, uint64_t buyId, uint64_t sellId, double price,
+                           uint64_t qty);
   MatchErrorCode fillOrder(const instrument_t& instr, const timeval_t& time, uint64_t buyId,
-                           uint64_t sellId, double price, uint64_t qty);
+                           uint64_t sellId, double price, uint64_t qty) {
+    return fillOrder(bookOf(instr), time, buyId, sellId, price, qty);
+  }
   // Best bid for BUY, best ask for SELL, among the replayed orders: the strategy's own orders
   // never set a market price.
-  std::pair<bool, double> getMarketPrice(const instrument_t& instr, dir_t dir);
+  std::pair<bool, double> getMarketPrice(const Book& book, dir_t dir) const;
+  std::pair<bool, double> getMarketPrice(const instrument_t& instr, dir_t dir) {
+    return getMarketPrice(bookOf(instr), dir);
+  }
   // True when the side dir (BUY bids, SELL asks) holds the strategy's orders and no replayed one.
-  bool ownOrdersOnly(const instrument_t& instr, dir_t dir);
+  bool ownOrdersOnly(const Book& book, dir_t dir) const;
+  bool ownOrdersOnly(const instrument_t& instr, dir_t dir) { return ownOrdersOnly(bookOf(instr), dir); }
   // Opens the instrument's book (see mitigateLevels) and switches its matching on, with a
   // matching pass; no book, nothing but the opening.
   void enableMatching(const instrument_t& instr);
-  // Closes the instrument's book as a snapshot that is not open does (see mitigateLevels).
-  void closeBook(const instrument_t& instr);
+  // Closes the book as a snapshot that is not open does (see mitigateLevels).
+  void closeBook(Book& book);
+  void closeBook(const instrument_t& instr) { closeBook(bookOf(instr)); }
   // Opens a closed book without a matching pass: the next order, amendment or trade of the
   // instrument switches matching on as the matching window says.
-  void openBook(const instrument_t& instr);
+  void openBook(Book& book) { book.closed_ = false; }
+  void openBook(const instrument_t& instr) { openBook(bookOf(instr)); }
   // Matching off for the instrument's book; no book, nothing.
   void disableMatching(const instrument_t& instr);
   // The instrument's engine, or null when it has no book yet.
   std::shared_ptr<matching::MarketManager> getMarketManager(const instrument_t& instr);
-  // Forgets every book, order, client id and remembered trade, without callbacks.
+  // Forgets every order, client id and remembered trade and the books' engines, without
+  // callbacks. The books themselves stay, empty and open.
   void reset();
 
   static const char* errorCode2str(MatchErrorCode code);
@@ -114,46 +171,41 @@ class OrderBookMatching : public matching::MarketHandler {
   void onDeleteOrder(const matching::Order& order) override;
 
  private:
-  uint32_t indexOf(const instrument_t& instr);
-  matching::MarketManager* findBook(uint32_t index) const;
-  matching::MarketManager& ensureOrderBookExists(const instrument_t& instr, uint32_t index);
+  // Registers instr's book: home_ for the first, a new one after.
+  Book& registerBook(const instrument_t& instr);
+  // The book's engine, made at the book's first order.
+  matching::MarketManager& engineOf(Book& book) { return book.engine_ ? *book.engine_ : makeEngine(book); }
+  matching::MarketManager& makeEngine(Book& book);
   // Hour * 10000 + minute * 100 + second of local wall time.
   uint32_t localTimeOfDay(const timeval_t& time);
   // Shanghai and Shenzhen books match only during continuous trading; switching on runs a
   // matching pass. True when this call switched matching on.
-  bool applyMatchingWindow(const instrument_t& instr, matching::MarketManager& book, const timeval_t& time);
+  bool applyMatchingWindow(const Book& book, matching::MarketManager& engine, const timeval_t& time);
   bool insideMatchingWindow(const timeval_t& time);
-  MatchErrorCode mitigateOrderAt(const instrument_t& instr, uint32_t index, const timeval_t& time, uint64_t id,
-                                 double price, uint64_t qty, dir_t dir);
-  MatchErrorCode addOrderInner(const instrument_t& instr, uint32_t index, matching::MarketManager& book,
-                               uint64_t id, double price, uint64_t qty, dir_t dir, bool clientOrder);
-  void addPreTrade(const instrument_t& instr, uint64_t id, uint64_t qty);
-  bool isClosed(uint32_t index) const { return index < closed_.size() && closed_[index] != 0; }
-  void setClosed(uint32_t index, bool closed);
+  MatchErrorCode mitigateOrderAt(Book& book, const timeval_t& time, uint64_t id, double price, uint64_t qty,
+                                 dir_t dir);
+  MatchErrorCode addOrderInner(Book& book, matching::MarketManager& engine, uint64_t id, double price, uint64_t qty,
+                               dir_t dir, bool clientOrder);
+  void addPreTrade(Book& book, uint64_t id, uint64_t qty);
 
-  // The instrument asked for last, its index and its book (null until it has one). An execution
-  // model works on one instrument, so nearly every call asks for the same book again and finds
-  // it here instead of in two maps whose nodes have left the cache since its last quote. It and
-  // the rest every call reads come first, near the object's start.
-  struct LastBook {
-    bool valid = false;
-    instrument_t instr;
-    uint32_t index = 0;
-    matching::MarketManager* book = nullptr;
-  };
-  LastBook last;
-  // The local hour last converted, so that most operations need no calendar conversion.
+  // What every call reads of the matcher: the home book and the local hour last converted (so
+  // that most calls need no calendar conversion), on the matcher's first cache line, behind the
+  // handler's table pointer.
+  Book home_;
   int64_t cachedHourStart = -1;
   uint32_t cachedHourBase = 0;
-  // By book index: whether the book is closed (see mitigateLevels). Grows once per instrument.
-  std::vector<uint8_t> closed_;
-  std::map<instrument_t, std::map<uint64_t, uint64_t>> preTrade;
 
-  std::map<uint32_t, std::shared_ptr<matching::MarketManager>> books;
+  // The instrument asked for last and its book, for the calls that name the instrument: an
+  // execution model works on one instrument, so nearly every such call asks for the same book
+  // again and finds it here instead of in a map whose nodes have left the cache since.
+  Book* last_ = nullptr;
+  instrument_t lastInstr_;
+  // Every book by instrument (home_ among them) and by index - 1; the matcher owns those beside
+  // home_ in others_.
+  std::map<instrument_t, Book*> byInstr_;
+  std::vector<Book*> byIndex_;
+  std::vector<std::unique_ptr<Book>> others_;
   ChinaInstrParser& parser;
-  uint32_t indexCounter = 0;
-  std::map<instrument_t, uint32_t> instrToIndex;
-  std::map<uint32_t, instrument_t> indexToInstr;
   DoneCallback onDone;
   FillCallback onFill;
 

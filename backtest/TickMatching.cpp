@@ -76,16 +76,15 @@ TickMatching::TickMatching(const OrderExecComponents& components, const qn::inst
                            ChinaInstrParser& parser_)
     : OrderExecBase(components, instrument),
       losses_(components.streamManager ? components.streamManager->facts().quoteLoss() : nullptr),
-      bookInstr_(instrument),
+      parser(parser_),
       matcher(
-          parser_,
+          parser_, instrument,
           [this](const instrument_t& i, const unsigned long& id, const unsigned long& executed) {
             onOrderDone(i, id, executed);
           },
           [this](const instrument_t& i, const unsigned long& id, const double& price, const unsigned long& qty) {
             onOrderFill(i, id, price, qty);
-          }),
-      parser(parser_) {}
+          }) {}
 
 std::array<std::shared_ptr<SymbolDispatch>, 4> TickMatching::makeTapeDispatches(
     const std::shared_ptr<EventDistributor>& distributor, const std::shared_ptr<StockCodeIndex>& stocks) {
@@ -100,11 +99,8 @@ std::array<std::shared_ptr<SymbolDispatch>, 4> TickMatching::makeTapeDispatches(
 MatchErrorCode TickMatching::addOrder(const qn::timeval_t& time, const unsigned long& id, const double& price,
                                       const unsigned long& qty, qn::dir_t dir) {
   // A book left behind by a known loss fills nothing: the order rests for the next record.
-  if (lostBook(time) != nullptr) {
-    matcher.closeBook(bookInstr_);
-    closedForLoss_ = true;
-  }
-  return matcher.addOrder(bookInstr_, time, id, price, qty, dir, true);
+  if (lostBook(time) != nullptr) matcher.closeBook(matcher.home());
+  return matcher.addOrder(matcher.home(), time, id, price, qty, dir, true);
 }
 
 const QuoteLoss::Loss* TickMatching::lostBook(const qn::timeval_t& now) const {
@@ -115,23 +111,22 @@ void TickMatching::resetDailyState() {
   matcher.reset();
   // The book is empty: no loss before now can have left it behind.
   lastReceived_ = qn::timeval_t::latest;
-  closedForLoss_ = false;
 }
 
 MatchErrorCode TickMatching::cancelOrder(const qn::timeval_t& time, const unsigned long& id) {
-  return matcher.cancelOrder(bookInstr_, time, id, true);
+  return matcher.cancelOrder(matcher.home(), time, id, true);
 }
 
 std::pair<bool, double> TickMatching::getMarketPrice(qn::dir_t dir) { return marketPrice(dir); }
 
 std::pair<bool, double> TickMatching::marketPrice(qn::dir_t dir) {
-  std::pair<bool, double> best = matcher.getMarketPrice(bookInstr_, dir);
+  std::pair<bool, double> best = matcher.getMarketPrice(matcher.home(), dir);
   // The book admits no order below one price unit; a level at 0 would be a price no one quoted.
   if (best.first && !(best.second > 0.0)) best.first = false;
   return best;
 }
 
-bool TickMatching::ownOrdersOnly(qn::dir_t dir) { return matcher.ownOrdersOnly(bookInstr_, dir); }
+bool TickMatching::ownOrdersOnly(qn::dir_t dir) { return matcher.ownOrdersOnly(matcher.home(), dir); }
 
 bool TickMatching::isOwn(const message_hdr_t& hdr, const char* body) {
   switch (hdr.mtype) {
@@ -149,11 +144,10 @@ void TickMatching::onMarketData(const char* msg) {
   if (!isOwn(hdr, body)) return;
   if (!readableTime(hdr, body)) return;
   lastReceived_ = hdr.time_sent;
-  if (closedForLoss_) {
-    // The security's records come again: the book is the market's once more.
-    matcher.openBook(bookInstr_);
-    closedForLoss_ = false;
-  }
+  // The security's records come again: a book closed for a loss is the market's once more. Only
+  // a loss closes the model's book.
+  OrderBookMatching::Book& book = matcher.home();
+  if (book.closed()) matcher.openBook(book);
   switch (hdr.mtype) {
     case MSG_SHSE_MARKET_TBT: onMarketMsg(*reinterpret_cast<const msg_shse_market_tbt*>(body)); break;
     case MSG_SHSE_TRANSACTION_TBT: onMarketMsg(*reinterpret_cast<const msg_shse_transaction_tbt*>(body)); break;
@@ -244,11 +238,11 @@ void TickMatching::onMarketMsg(const msg_shse_market_tbt& m) {
         break;
       }
       dir_t dir = m.order_bsflag[0] == 'B' ? BUY : m.order_bsflag[0] == 'S' ? SELL : DIR_INVALID;
-      matcher.amendOrder(bookInstr_, m.order_time, id, m.order_price, uint64_t(m.balance), dir);
+      matcher.amendOrder(matcher.home(), m.order_time, id, m.order_price, uint64_t(m.balance), dir);
       break;
     }
     case 'D':
-      matcher.cancelOrder(bookInstr_, m.order_time, id, false);
+      matcher.cancelOrder(matcher.home(), m.order_time, id, false);
       break;
     default: {
       const std::string c = shown(m.order_type);
@@ -286,9 +280,9 @@ void TickMatching::onMarketMsg(const msg_shse_transaction_tbt& m) {
   const uint64_t sellId = orderId(d.trade_channel, d.trade_sell_no);
   const uint64_t qty = uint64_t(d.trade_qty);
   // The aggressor a 'B' or 'S' names enters the book for what it traded; an 'N' names none.
-  if (flag == 'B') matcher.amendOrder(bookInstr_, d.trade_time, buyId, d.trade_price, qty, BUY);
-  if (flag == 'S') matcher.amendOrder(bookInstr_, d.trade_time, sellId, d.trade_price, qty, SELL);
-  matcher.fillOrder(bookInstr_, d.trade_time, buyId, sellId, d.trade_price, qty);
+  if (flag == 'B') matcher.amendOrder(matcher.home(), d.trade_time, buyId, d.trade_price, qty, BUY);
+  if (flag == 'S') matcher.amendOrder(matcher.home(), d.trade_time, sellId, d.trade_price, qty, SELL);
+  matcher.fillOrder(matcher.home(), d.trade_time, buyId, sellId, d.trade_price, qty);
 }
 
 void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {
@@ -338,7 +332,7 @@ void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {
                 numberText("order number", m.appl_seq_num, m.channel_no), kNotAdded);
     return;
   }
-  matcher.addOrder(bookInstr_, m.transact_time, orderId(m.channel_no, m.appl_seq_num), price, uint64_t(m.order_qty),
+  matcher.addOrder(matcher.home(), m.transact_time, orderId(m.channel_no, m.appl_seq_num), price, uint64_t(m.order_qty),
                    dir, false);
 }
 
@@ -355,13 +349,13 @@ void TickMatching::onMarketMsg(const msg_szse_tick_tbt& m) {
                     numberText("record number", m.appl_seq_num, m.channel_no), kNotApplied);
         break;
       }
-      matcher.fillOrder(bookInstr_, m.transact_time, orderId(m.channel_no, m.bid_appl_seq_num),
+      matcher.fillOrder(matcher.home(), m.transact_time, orderId(m.channel_no, m.bid_appl_seq_num),
                         orderId(m.channel_no, m.offer_appl_seq_num), m.last_price, uint64_t(m.last_qty));
       break;
     case '4': {
       // A cancel names the order's sequence number on its side and 0 on the other.
       uint64_t id = (uint64_t(m.channel_no) << 32) + uint64_t(m.bid_appl_seq_num) + uint64_t(m.offer_appl_seq_num);
-      matcher.cancelOrder(bookInstr_, m.transact_time, id, false);
+      matcher.cancelOrder(matcher.home(), m.transact_time, id, false);
       break;
     }
     default: {

@@ -78,23 +78,20 @@ class TickMatching : public OrderExecBase {
   // The best replayed price of a side; a price of 0 is no price.
   std::pair<bool, double> marketPrice(qn::dir_t dir);
 
-  // What every record reads first, ahead of the book: the last exchange codes seen and whether
-  // they are the model's own, the security's last receipt time and the loss state.
-  LastStockCode<bool> lastShse_;
+  // The replay's record losses (null without a stream manager).
+  const QuoteLoss* losses_;
+  ChinaInstrParser& parser;
+
+  // What every record reads, in the order it reads it, on one cache line: the last exchange codes
+  // seen and whether they are the model's own, the local day of the last receipt, and the receipt
+  // time of the security's last record. The matcher follows on the next line with what every
+  // record reads of it, the model's book (home()) first; a book closed for a loss (closed()) waits
+  // there for the security's next record.
+  alignas(64) LastStockCode<bool> lastShse_;
   LastStockCode<bool> lastSzse_;
   tape::ReceiptDay receiptDay_;
-
-  // The receipt time of the security's last record, the replay's record losses (null without a
-  // stream manager), and whether the book was closed for a loss and waits for the next record.
   qn::timeval_t lastReceived_ = qn::timeval_t::earliest;
-  const QuoteLoss* losses_;
-  bool closedForLoss_ = false;
-
-  // The security as the book is asked for it: a copy of instr beside the book, whose check that it
-  // is asked for the instrument it answered last then reads lines the record touches anyway.
-  const qn::instrument_t bookInstr_;
   OrderBookMatching matcher;
-  ChinaInstrParser& parser;
 };
 
 }  // namespace backtest

@@ -3,6 +3,7 @@
 // result codes and log lines, and the daily reset.
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,50 +77,83 @@ const double kMax = std::numeric_limits<double>::max();
 
 class BookCases : public ::testing::TestWithParam<Case> {};
 
+// How a case's calls reach the book: naming the instrument, or through the books the matcher
+// hands out (bookOf), with or without a home instrument (the case's first) made at construction.
+enum class Access { kInstrument, kBookOf, kHome };
+
 TEST_P(BookCases, ReportsAndLogsAsExpected) {
   const Case& c = GetParam();
-  ChinaInstrParser parser(date_t(2024, 3, 1, date_t::LOCAL));
-  Reports reports;
-  OrderBookMatching book(
-      parser,
-      [&](const instrument_t& i, const unsigned long& id, const unsigned long& ex) { reports.done(i, id, ex); },
-      [&](const instrument_t& i, const unsigned long& id, const double& px, const unsigned long& q) {
-        reports.fill(i, id, px, q);
-      });
-  const instrument_t instrs[] = {qnbt::test::shfeCopper(), qnbt::test::szseStock()};
-  testing::internal::CaptureStderr();
-  for (size_t n = 0; n < c.ops.size(); ++n) {
-    const Op& op = c.ops[n];
-    const instrument_t& instr = instrs[op.which];
-    MatchErrorCode r = MatchErrorCode::OK;
-    switch (op.kind) {
-      case ADD: r = book.addOrder(instr, at(op.hhmmss), op.id, op.price, op.qty, op.dir, true); break;
-      case ADDX: r = book.addOrder(instr, at(op.hhmmss), op.id, op.price, op.qty, op.dir, false); break;
-      case AMEND: r = book.amendOrder(instr, at(op.hhmmss), op.id, op.price, op.qty, op.dir); break;
-      case MITIGATE: r = book.mitigateOrder(instr, at(op.hhmmss), op.id, op.price, op.qty, op.dir); break;
-      case CANCEL: r = book.cancelOrder(instr, at(op.hhmmss), op.id, true); break;
-      case CANCELX: r = book.cancelOrder(instr, at(op.hhmmss), op.id, false); break;
-      case FILL: r = book.fillOrder(instr, at(op.hhmmss), op.id, op.sellId, op.price, op.qty); break;
-      case ENABLE: book.enableMatching(instr); break;
-      case PRICE: {
-        auto p = book.getMarketPrice(instr, op.dir);
-        EXPECT_EQ(op.found, p.first) << "op " << n;
-        EXPECT_EQ(op.price, p.second) << "op " << n;
-        break;
+  for (Access access : {Access::kInstrument, Access::kBookOf, Access::kHome}) {
+    SCOPED_TRACE(access == Access::kInstrument ? "by instrument" : access == Access::kBookOf ? "by book" : "home");
+    ChinaInstrParser parser(date_t(2024, 3, 1, date_t::LOCAL));
+    Reports reports;
+    const instrument_t instrs[] = {qnbt::test::shfeCopper(), qnbt::test::szseStock()};
+    OrderBookMatching::DoneCallback onDone = [&](const instrument_t& i, const unsigned long& id,
+                                                 const unsigned long& ex) { reports.done(i, id, ex); };
+    OrderBookMatching::FillCallback onFill = [&](const instrument_t& i, const unsigned long& id, const double& px,
+                                                 const unsigned long& q) { reports.fill(i, id, px, q); };
+    std::unique_ptr<OrderBookMatching> made;
+    if (access == Access::kHome) {
+      made.reset(new OrderBookMatching(parser, instrs[c.ops.front().which], onDone, onFill));
+    } else {
+      made.reset(new OrderBookMatching(parser, onDone, onFill));
+    }
+    OrderBookMatching& book = *made;
+    if (access == Access::kHome) {
+      ASSERT_EQ(&book.home(), &book.bookOf(instrs[c.ops.front().which]));
+    }
+    testing::internal::CaptureStderr();
+    for (size_t n = 0; n < c.ops.size(); ++n) {
+      const Op& op = c.ops[n];
+      const instrument_t& instr = instrs[op.which];
+      MatchErrorCode r = MatchErrorCode::OK;
+      if (access == Access::kInstrument) {
+        switch (op.kind) {
+          case ADD: r = book.addOrder(instr, at(op.hhmmss), op.id, op.price, op.qty, op.dir, true); break;
+          case ADDX: r = book.addOrder(instr, at(op.hhmmss), op.id, op.price, op.qty, op.dir, false); break;
+          case AMEND: r = book.amendOrder(instr, at(op.hhmmss), op.id, op.price, op.qty, op.dir); break;
+          case CANCEL: r = book.cancelOrder(instr, at(op.hhmmss), op.id, true); break;
+          case CANCELX: r = book.cancelOrder(instr, at(op.hhmmss), op.id, false); break;
+          case FILL: r = book.fillOrder(instr, at(op.hhmmss), op.id, op.sellId, op.price, op.qty); break;
+          default: break;
+        }
+      } else {
+        OrderBookMatching::Book& b = book.bookOf(instr);
+        switch (op.kind) {
+          case ADD: r = book.addOrder(b, at(op.hhmmss), op.id, op.price, op.qty, op.dir, true); break;
+          case ADDX: r = book.addOrder(b, at(op.hhmmss), op.id, op.price, op.qty, op.dir, false); break;
+          case AMEND: r = book.amendOrder(b, at(op.hhmmss), op.id, op.price, op.qty, op.dir); break;
+          case CANCEL: r = book.cancelOrder(b, at(op.hhmmss), op.id, true); break;
+          case CANCELX: r = book.cancelOrder(b, at(op.hhmmss), op.id, false); break;
+          case FILL: r = book.fillOrder(b, at(op.hhmmss), op.id, op.sellId, op.price, op.qty); break;
+          default: break;
+        }
       }
+      switch (op.kind) {
+        case MITIGATE: r = book.mitigateOrder(instr, at(op.hhmmss), op.id, op.price, op.qty, op.dir); break;
+        case ENABLE: book.enableMatching(instr); break;
+        case PRICE: {
+          auto p = access == Access::kInstrument ? book.getMarketPrice(instr, op.dir)
+                                                 : book.getMarketPrice(book.bookOf(instr), op.dir);
+          EXPECT_EQ(op.found, p.first) << "op " << n;
+          EXPECT_EQ(op.price, p.second) << "op " << n;
+          break;
+        }
+        default: break;
+      }
+      EXPECT_EQ(op.expected, r) << "op " << n << " gave " << OrderBookMatching::errorCode2str(r);
     }
-    EXPECT_EQ(op.expected, r) << "op " << n << " gave " << OrderBookMatching::errorCode2str(r);
-  }
-  std::vector<std::string> logs = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
-  EXPECT_EQ(c.reports, reports.lines);
-  std::vector<std::string> expectedLogs;
-  for (std::string line : c.logs) {
-    for (size_t p = line.find("{I}"); p != std::string::npos; p = line.find("{I}")) {
-      line.replace(p, 3, instrs[c.ops.front().which].toString());
+    std::vector<std::string> logs = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(c.reports, reports.lines);
+    std::vector<std::string> expectedLogs;
+    for (std::string line : c.logs) {
+      for (size_t p = line.find("{I}"); p != std::string::npos; p = line.find("{I}")) {
+        line.replace(p, 3, instrs[c.ops.front().which].toString());
+      }
+      expectedLogs.push_back(line);
     }
-    expectedLogs.push_back(line);
+    EXPECT_EQ(expectedLogs, logs);
   }
-  EXPECT_EQ(expectedLogs, logs);
 }
 
 const Case kCases[] = {
@@ -398,6 +432,46 @@ TEST(OrderBookMatching, ResetForgetsBooksClientIdsAndRememberedTrades) {
   f.book.addOrder(cu, at(100000), 2, 10.0, 100, BUY, true);
   EXPECT_EQ(std::vector<std::string>({"fill 2 10 100", "done 2 100"}), f.reports.lines);
   EXPECT_EQ(cu, f.reports.lastInstrument);
+}
+
+// A model keeps the book the matcher hands out for the whole run: the daily reset empties and
+// opens it, and the same reference reaches the new day's book, as the instrument's calls do. The
+// trades remembered for orders not seen yet belong to their own book.
+TEST(OrderBookMatching, BooksHandedOutOutliveTheResetEmptyAndOpen) {
+  ChinaInstrParser parser{date_t(2024, 3, 1, date_t::LOCAL)};
+  Reports reports;
+  const instrument_t sz = qnbt::test::szseStock();
+  const instrument_t sh = qnbt::test::shseStock();
+  OrderBookMatching m(
+      parser, sz, [&](const instrument_t& i, const unsigned long& id, const unsigned long& ex) { reports.done(i, id, ex); },
+      [&](const instrument_t& i, const unsigned long& id, const double& px, const unsigned long& q) {
+        reports.fill(i, id, px, q);
+      });
+  OrderBookMatching::Book& home = m.home();
+  OrderBookMatching::Book& other = m.bookOf(sh);
+  EXPECT_EQ(sz, home.instrument());
+  EXPECT_EQ(sh, other.instrument());
+  EXPECT_EQ(&home, &m.bookOf(sz));
+  // Before the window, with no book yet: both sides remembered, for Shanghai's book alone.
+  EXPECT_EQ(MatchErrorCode::OK, m.fillOrder(other, at(92000), 7, 8, 10.0, 60));
+  m.addOrder(home, at(92100), 8, 10.0, 100, SELL, false);
+  m.addOrder(other, at(92100), 8, 10.0, 100, SELL, false);
+  EXPECT_EQ(100u, m.getMarketManager(sz)->GetOrder(8)->leavesQuantity);
+  EXPECT_EQ(40u, m.getMarketManager(sh)->GetOrder(8)->leavesQuantity);
+  m.closeBook(home);
+  EXPECT_TRUE(home.closed());
+  m.reset();
+  EXPECT_FALSE(home.closed());
+  EXPECT_FALSE(m.getMarketManager(sz));
+  EXPECT_FALSE(m.getMarketManager(sh));
+  // Order 7's remembered trade is gone with the day.
+  m.addOrder(other, at(92100), 7, 10.0, 100, BUY, false);
+  EXPECT_EQ(100u, m.getMarketManager(sh)->GetOrder(7)->leavesQuantity);
+  m.addOrder(home, at(100000), 8, 10.0, 100, SELL, false);
+  m.addOrder(sz, at(100000), 2, 10.0, 100, BUY, true);
+  EXPECT_EQ(std::vector<std::string>({"fill 2 10 100", "done 2 100"}), reports.lines);
+  EXPECT_EQ(sz, reports.lastInstrument);
+  EXPECT_EQ(&home, &m.bookOf(sz));
 }
 
 TEST(OrderBookMatching, IntegerPricesAreTheNearestThousandth) {
