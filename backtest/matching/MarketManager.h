@@ -118,21 +118,23 @@ class alignas(64) MarketManager {
   bool findMarketPair(OrderBook& book, OrderNode*& b, OrderNode*& a);
   void matchBook(OrderBook& book);
 
-  // What every operation reads comes first, in the manager's first cache line: the handler,
-  // the switch, the book and the order table's slots. With many books each further line the
-  // way to an order takes is a cache miss.
+  // What the operations read, in the order of how often, on the manager's first two cache lines
+  // (with many books each further line the way to an order takes is a cache miss). First line:
+  // the handler, the switch, the book, the order table and the order pool's free slots. Second
+  // line: the count of links, the last orders found and the level pool's released slots; a
+  // level pool's fresh chunk and what the manager reads only for a new symbol lie beyond.
   MarketHandler& handler_;
   bool matching_ = false;
   mutable uint32_t recentBookId_ = 0;
   mutable OrderBook* recentBook_ = nullptr;
-  OrderBook* onlyBook_ = nullptr;  // the book, while there is exactly one
   OrderTable<OrderNode> orders_;
-  mutable RecentOrder recentOrders_[kRecentOrders];  // by id modulo kRecentOrders
-  uint64_t links_ = 0;
-  // The pools outlive the books, which point into them. The table goes after the pools: it
-  // holds pointers into them and never follows one as it goes.
+  // The pools outlive the books, which point into them. The table, though declared before them,
+  // only holds pointers into them and never follows one as it goes.
   ObjectPool<OrderNode> orderPool_;
+  uint64_t links_ = 0;
+  mutable RecentOrder recentOrders_[kRecentOrders];  // by id modulo kRecentOrders
   ObjectPool<Level> levelPool_;
+  OrderBook* onlyBook_ = nullptr;  // the book, while there is exactly one
   std::vector<Symbol> symbols_;
   std::vector<std::unique_ptr<OrderBook>> books_;
 };

@@ -7,10 +7,8 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <new>
 #include <utility>
-#include <vector>
 
 namespace qn {
 namespace backtest {
@@ -20,6 +18,13 @@ template <typename T>
 class ObjectPool {
  public:
   explicit ObjectPool(size_t chunkSize = 256) : chunkSize_(chunkSize) {}
+  ~ObjectPool() {
+    while (chunks_ != nullptr) {
+      Slot* chunk = chunks_;
+      chunks_ = chunk->header.before;
+      delete[] chunk;
+    }
+  }
   ObjectPool(const ObjectPool&) = delete;
   ObjectPool& operator=(const ObjectPool&) = delete;
 
@@ -45,24 +50,31 @@ class ObjectPool {
  private:
   union Slot {
     Slot* next;
+    struct {
+      Slot* before;  // the chunk taken before this one, or null
+    } header;        // in a chunk's first slot
     alignas(T) unsigned char storage[sizeof(T)];
   };
 
-  // Called with no released slot and the last chunk used up. The new chunk is not written to: its
-  // slots are handed out in address order as they are first needed.
+  // Called with no released slot and the last chunk used up. The new chunk is not written to
+  // beyond its header: its slots are handed out in address order as they are first needed.
   void grow() {
-    chunks_.emplace_back(new Slot[chunkSize_]);
-    fresh_ = chunks_.back().get();
+    Slot* chunk = new Slot[chunkSize_ + 1];
+    chunk->header.before = chunks_;
+    chunks_ = chunk;
+    fresh_ = chunk + 1;
     end_ = fresh_ + chunkSize_;
     // Later chunks are larger, so a busy book settles after a few allocations.
     if (chunkSize_ < 65536) chunkSize_ *= 2;
   }
 
-  size_t chunkSize_;
+  // What create and release read comes first; an owner that lays out its pools for its cache
+  // lines finds them in the pool's first 24 bytes.
   Slot* free_ = nullptr;   // released slots, the last released first
   Slot* fresh_ = nullptr;  // the last chunk's slots never handed out: [fresh_, end_)
   Slot* end_ = nullptr;
-  std::vector<std::unique_ptr<Slot[]>> chunks_;
+  Slot* chunks_ = nullptr;  // the last chunk taken, whose header leads to the ones before
+  size_t chunkSize_;
 };
 
 }  // namespace matching

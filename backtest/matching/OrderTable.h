@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace qn {
 namespace backtest {
@@ -14,7 +14,9 @@ namespace matching {
 template <typename Node>
 class OrderTable {
  public:
-  OrderTable() : slots_(kInitialCapacity) {}
+  OrderTable() : slots_(new Slot[kInitialCapacity]), mask_(kInitialCapacity - 1) {}
+  OrderTable(const OrderTable&) = delete;
+  OrderTable& operator=(const OrderTable&) = delete;
 
   Node* find(uint64_t id) const {
     if (id == 0) return nullptr;
@@ -31,7 +33,7 @@ class OrderTable {
   // False when the id is present already (or 0); the table is unchanged then.
   bool insert(uint64_t id, Node* node) {
     if (id == 0) return false;
-    if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
+    if ((size_t(size_) + 1) * 2 > capacity()) rehash(capacity() * 2);
     size_t i = home(id);
     for (; slots_[i].id != 0; i = (i + 1) & mask()) {
       if (slots_[i].id == id) return false;
@@ -76,7 +78,8 @@ class OrderTable {
     Node* node = nullptr;
   };
 
-  size_t mask() const { return slots_.size() - 1; }
+  size_t capacity() const { return size_t(mask_) + 1; }
+  size_t mask() const { return mask_; }
   size_t home(uint64_t id) const {
     // Exchange ids carry the channel in the high half and a sequence in the low half; mix both.
     uint64_t x = id;
@@ -87,16 +90,21 @@ class OrderTable {
   }
 
   void rehash(size_t capacity) {
-    std::vector<Slot> old(capacity);
+    std::unique_ptr<Slot[]> old(new Slot[capacity]);
     old.swap(slots_);
+    const size_t oldCapacity = this->capacity();
+    mask_ = uint32_t(capacity - 1);
     size_ = 0;
-    for (const Slot& s : old) {
-      if (s.id != 0) insert(s.id, s.node);
+    for (size_t i = 0; i < oldCapacity; ++i) {
+      if (old[i].id != 0) insert(old[i].id, old[i].node);
     }
   }
 
-  std::vector<Slot> slots_;
-  size_t size_ = 0;
+  // A pointer and two 32-bit counts, 16 bytes, so that the engine keeps the table beside the rest
+  // of what every operation reads. A table of 2^31 slots would take 32 GB: the counts suffice.
+  std::unique_ptr<Slot[]> slots_;
+  uint32_t mask_;  // capacity - 1; the capacity is a power of two
+  uint32_t size_ = 0;
 };
 
 }  // namespace matching
