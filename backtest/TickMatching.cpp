@@ -128,33 +128,49 @@ std::pair<bool, double> TickMatching::marketPrice(qn::dir_t dir) {
 
 bool TickMatching::ownOrdersOnly(qn::dir_t dir) { return matcher.ownOrdersOnly(matcher.home(), dir); }
 
-bool TickMatching::isOwn(const message_hdr_t& hdr, const char* body) {
-  switch (hdr.mtype) {
-    case MSG_SHSE_MARKET_TBT: return isOwnShse(reinterpret_cast<const msg_shse_market_tbt&>(*body).shse_code);
-    case MSG_SHSE_TRANSACTION_TBT: return isOwnShse(reinterpret_cast<const msg_shse_transaction_tbt&>(*body).shse_code);
-    case MSG_SZSE_MARKET_TBT: return isOwnSzse(reinterpret_cast<const msg_szse_market_tbt&>(*body).security_id);
-    case MSG_SZSE_TICK_TBT: return isOwnSzse(reinterpret_cast<const msg_szse_tick_tbt&>(*body).security_id);
-    default: return false;
-  }
-}
-
 void TickMatching::onMarketData(const char* msg) {
   const message_hdr_t& hdr = *reinterpret_cast<const message_hdr_t*>(msg);
   const char* body = msg + sizeof(message_hdr_t);
-  if (!isOwn(hdr, body)) return;
-  if (!readableTime(hdr, body)) return;
+  // One look at the type a record: it says where the code and the exchange time lie, and which
+  // handler takes the record. Records of other securities are ignored.
+  switch (hdr.mtype) {
+    case MSG_SHSE_MARKET_TBT: {
+      const auto& m = *reinterpret_cast<const msg_shse_market_tbt*>(body);
+      if (isOwnShse(m.shse_code) && admit(hdr, m.order_time, m)) onMarketMsg(m);
+      break;
+    }
+    case MSG_SHSE_TRANSACTION_TBT: {
+      const auto& m = *reinterpret_cast<const msg_shse_transaction_tbt*>(body);
+      if (isOwnShse(m.shse_code) && admit(hdr, m.details.trade_time, m)) onMarketMsg(m);
+      break;
+    }
+    case MSG_SZSE_MARKET_TBT: {
+      const auto& m = *reinterpret_cast<const msg_szse_market_tbt*>(body);
+      if (isOwnSzse(m.security_id) && admit(hdr, m.transact_time, m)) onMarketMsg(m);
+      break;
+    }
+    case MSG_SZSE_TICK_TBT: {
+      const auto& m = *reinterpret_cast<const msg_szse_tick_tbt*>(body);
+      if (isOwnSzse(m.security_id) && admit(hdr, m.transact_time, m)) onMarketMsg(m);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+template <typename Msg>
+bool TickMatching::admit(const message_hdr_t& hdr, const qn::timeval_t& exchangeTime, const Msg& msg) {
+  if (__builtin_expect(!receiptDay_.holds(hdr.time_sent, exchangeTime), 0)) {
+    refuseTime(hdr, msg);
+    return false;
+  }
   lastReceived_ = hdr.time_sent;
   // The security's records come again: a book closed for a loss is the market's once more. Only
   // a loss closes the model's book.
   OrderBookMatching::Book& book = matcher.home();
   if (book.closed()) matcher.openBook(book);
-  switch (hdr.mtype) {
-    case MSG_SHSE_MARKET_TBT: onMarketMsg(*reinterpret_cast<const msg_shse_market_tbt*>(body)); break;
-    case MSG_SHSE_TRANSACTION_TBT: onMarketMsg(*reinterpret_cast<const msg_shse_transaction_tbt*>(body)); break;
-    case MSG_SZSE_MARKET_TBT: onMarketMsg(*reinterpret_cast<const msg_szse_market_tbt*>(body)); break;
-    case MSG_SZSE_TICK_TBT: onMarketMsg(*reinterpret_cast<const msg_szse_tick_tbt*>(body)); break;
-    default: break;
-  }
+  return true;
 }
 
 void TickMatching::noteRefused(const std::string& kind, const char* stamp, const qn::timeval_t& time,
@@ -162,48 +178,26 @@ void TickMatching::noteRefused(const std::string& kind, const char* stamp, const
   if (streamManager) streamManager->facts().fileTally()->refused(instr.sym, kind, stamp, time, number, done);
 }
 
-bool TickMatching::readableTime(const message_hdr_t& hdr, const char* body) {
-  const char* type;
-  const char* field;
-  std::string number;
-  switch (hdr.mtype) {
-    case MSG_SHSE_MARKET_TBT: {
-      const auto& m = *reinterpret_cast<const msg_shse_market_tbt*>(body);
-      if (receiptDay_.holds(hdr.time_sent, m.order_time)) return true;
-      type = "shse_market_tbt";
-      field = "order_time";
-      number = numberText("order number", m.order_no, m.order_channel);
-      break;
-    }
-    case MSG_SHSE_TRANSACTION_TBT: {
-      const auto& d = reinterpret_cast<const msg_shse_transaction_tbt*>(body)->details;
-      if (receiptDay_.holds(hdr.time_sent, d.trade_time)) return true;
-      type = "shse_transaction_tbt";
-      field = "trade_time";
-      number = numberText("trade number", d.trade_index, d.trade_channel);
-      break;
-    }
-    case MSG_SZSE_MARKET_TBT: {
-      const auto& m = *reinterpret_cast<const msg_szse_market_tbt*>(body);
-      if (receiptDay_.holds(hdr.time_sent, m.transact_time)) return true;
-      type = "szse_market_tbt";
-      field = "transact_time";
-      number = numberText("order number", m.appl_seq_num, m.channel_no);
-      break;
-    }
-    case MSG_SZSE_TICK_TBT: {
-      const auto& m = *reinterpret_cast<const msg_szse_tick_tbt*>(body);
-      if (receiptDay_.holds(hdr.time_sent, m.transact_time)) return true;
-      type = "szse_tick_tbt";
-      field = "transact_time";
-      number = numberText("record number", m.appl_seq_num, m.channel_no);
-      break;
-    }
-    default:
-      return true;
-  }
+void TickMatching::refuseTime(const message_hdr_t& hdr, const char* type, const char* field,
+                              const std::string& number) {
   noteRefused(unreadableTime(type, field), "received", hdr.time_sent, number, kNotApplied);
-  return false;
+}
+
+void TickMatching::refuseTime(const message_hdr_t& hdr, const msg_shse_market_tbt& m) {
+  refuseTime(hdr, "shse_market_tbt", "order_time", numberText("order number", m.order_no, m.order_channel));
+}
+
+void TickMatching::refuseTime(const message_hdr_t& hdr, const msg_shse_transaction_tbt& m) {
+  refuseTime(hdr, "shse_transaction_tbt", "trade_time",
+             numberText("trade number", m.details.trade_index, m.details.trade_channel));
+}
+
+void TickMatching::refuseTime(const message_hdr_t& hdr, const msg_szse_market_tbt& m) {
+  refuseTime(hdr, "szse_market_tbt", "transact_time", numberText("order number", m.appl_seq_num, m.channel_no));
+}
+
+void TickMatching::refuseTime(const message_hdr_t& hdr, const msg_szse_tick_tbt& m) {
+  refuseTime(hdr, "szse_tick_tbt", "transact_time", numberText("record number", m.appl_seq_num, m.channel_no));
 }
 
 void TickMatching::noteUnknown(const std::string& kind, const qn::timeval_t& time, const std::string& number,

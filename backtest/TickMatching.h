@@ -59,8 +59,6 @@ class TickMatching : public OrderExecBase {
   // each exchange is kept, since a model sees its own security's records almost exclusively.
   bool isOwnShse(uint64_t shseCode);
   bool isOwnSzse(const cstr_array<8>& securityId);
-  // Whether a record is of the model's own security, by the exchange code of its type.
-  bool isOwn(const qn::message_hdr_t& hdr, const char* body);
   // The handlers of the model's own security's records.
   void onMarketMsg(const msg_shse_market_tbt& msg);
   void onMarketMsg(const msg_shse_transaction_tbt& msg);
@@ -73,8 +71,17 @@ class TickMatching : public OrderExecBase {
   // file may hold thousands).
   void noteRefused(const std::string& kind, const char* stamp, const qn::timeval_t& time, const std::string& number,
                    const char* done);
-  // Whether the record's exchange time can be read by the book; counts the record when not.
-  bool readableTime(const qn::message_hdr_t& hdr, const char* body);
+  // Whether a record of the model's own security goes to the book: when the book can read its
+  // exchange time, the record's receipt is the security's last and a book closed for a loss opens
+  // again; otherwise the record is counted (refuseTime) and left out.
+  template <typename Msg>
+  bool admit(const qn::message_hdr_t& hdr, const qn::timeval_t& exchangeTime, const Msg& msg);
+  // Counts a record whose exchange time the book cannot read.
+  void refuseTime(const qn::message_hdr_t& hdr, const msg_shse_market_tbt& m);
+  void refuseTime(const qn::message_hdr_t& hdr, const msg_shse_transaction_tbt& m);
+  void refuseTime(const qn::message_hdr_t& hdr, const msg_szse_market_tbt& m);
+  void refuseTime(const qn::message_hdr_t& hdr, const msg_szse_tick_tbt& m);
+  void refuseTime(const qn::message_hdr_t& hdr, const char* type, const char* field, const std::string& number);
   // The best replayed price of a side; a price of 0 is no price.
   std::pair<bool, double> marketPrice(qn::dir_t dir);
 
