@@ -77,10 +77,8 @@ class alignas(64) MarketManager {
   void Prefetch(uint64_t id) const {
     orders_.prefetch(id);
     __builtin_prefetch(reinterpret_cast<const char*>(this) + 64);
-    if (recentBook_ != nullptr) {
-      __builtin_prefetch(recentBook_);
-      __builtin_prefetch(reinterpret_cast<const char*>(recentBook_) + 64);
-    }
+    // Both sides of the book lie on its first line.
+    if (recentBook_ != nullptr) __builtin_prefetch(recentBook_);
   }
   // Changes whenever an order joins or leaves a level or the engine, and so whenever what
   // OrderLines answers may change.

@@ -3,9 +3,10 @@
 // levels by price; it owns neither. MarketManager creates, links and frees both.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include <boost/intrusive/list.hpp>
 
@@ -59,34 +60,45 @@ struct alignas(64) Level {
 // found without a look at the array.
 class LevelIndex {
  public:
-  explicit LevelIndex(OrderSide side) : side_(side) { entries_.reserve(kReserved); }
+  explicit LevelIndex(OrderSide side)
+      : entries_(new Entry[kReserved]), capacity_(kReserved), ask_(side == OrderSide::SELL) {}
+  LevelIndex(const LevelIndex&) = delete;
+  LevelIndex& operator=(const LevelIndex&) = delete;
 
-  bool empty() const { return entries_.empty(); }
-  size_t size() const { return entries_.size(); }
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
   // The i-th best level: 0 the best.
-  Level* at(size_t i) const { return entries_[entries_.size() - 1 - i].level; }
+  Level* at(size_t i) const { return entries_[size_ - 1 - i].level; }
   Level* best() const { return best_; }
   // The level at that price, or null.
   Level* find(uint64_t price) const {
     const uint64_t key = keyOf(price);
     if (best_ != nullptr && key == bestKey_) return best_;
     const size_t i = lowerBound(key);
-    return i < entries_.size() && entries_[i].key == key ? entries_[i].level : nullptr;
+    return i < size_ && entries_[i].key == key ? entries_[i].level : nullptr;
   }
   // Takes a level whose price the side does not hold yet.
   void insert(Level* level) {
     const uint64_t key = keyOf(level->price);
-    entries_.insert(entries_.begin() + lowerBound(key), Entry{key, level});
-    bestKey_ = entries_.back().key;
-    best_ = entries_.back().level;
+    const size_t i = lowerBound(key);
+    if (size_ == capacity_) grow();
+    Entry* e = entries_.get();
+    std::copy_backward(e + i, e + size_, e + size_ + 1);
+    e[i] = Entry{key, level};
+    ++size_;
+    bestKey_ = entries_[size_ - 1].key;
+    best_ = entries_[size_ - 1].level;
   }
   void erase(const Level* level) {
-    entries_.erase(entries_.begin() + lowerBound(keyOf(level->price)));
-    if (entries_.empty()) {
+    const size_t i = lowerBound(keyOf(level->price));
+    Entry* e = entries_.get();
+    std::copy(e + i + 1, e + size_, e + i);
+    --size_;
+    if (size_ == 0) {
       best_ = nullptr;
     } else {
-      bestKey_ = entries_.back().key;
-      best_ = entries_.back().level;
+      bestKey_ = entries_[size_ - 1].key;
+      best_ = entries_[size_ - 1].level;
     }
   }
   // Gives the level `price` where it stands when that keeps the side in order (strictly between
@@ -95,10 +107,10 @@ class LevelIndex {
     const size_t i = lowerBound(keyOf(level->price));
     const uint64_t key = keyOf(price);
     if (i > 0 && !(entries_[i - 1].key < key)) return false;
-    if (i + 1 < entries_.size() && !(key < entries_[i + 1].key)) return false;
+    if (i + 1 < size_ && !(key < entries_[i + 1].key)) return false;
     entries_[i].key = key;
     level->price = price;
-    if (i + 1 == entries_.size()) bestKey_ = key;
+    if (i + 1 == size_) bestKey_ = key;
     return true;
   }
   // Whether a level at `price` is one an order at `limit` of the other side reaches (an ask at
@@ -115,11 +127,11 @@ class LevelIndex {
   };
 
   // Ascending towards the best price on both sides: bids by price, asks by its complement.
-  uint64_t keyOf(uint64_t price) const { return side_ == OrderSide::BUY ? price : ~price; }
+  uint64_t keyOf(uint64_t price) const { return ask_ ? ~price : price; }
   // The first position whose key is not below `key`, looked for from the best end, where most
   // searches end, before a binary search over the rest.
   size_t lowerBound(uint64_t key) const {
-    size_t hi = entries_.size();
+    size_t hi = size_;
     for (int step = 0; step < 4 && hi > 0; ++step) {
       if (entries_[hi - 1].key < key) return hi;
       --hi;
@@ -136,10 +148,22 @@ class LevelIndex {
     return lo;
   }
 
-  std::vector<Entry> entries_;
-  uint64_t bestKey_ = 0;     // entries_.back().key while there are entries
-  Level* best_ = nullptr;    // entries_.back().level, or null while there are none
-  OrderSide side_;
+  // Twice as many entries; the index never gives memory back, so a side whose count of levels
+  // goes up and down allocates nothing once it has held its most.
+  void grow() {
+    std::unique_ptr<Entry[]> larger(new Entry[size_t(capacity_) * 2]);
+    std::copy(entries_.get(), entries_.get() + size_, larger.get());
+    entries_.swap(larger);
+    capacity_ *= 2;
+  }
+
+  // 32 bytes, so that both sides of a book share one cache line.
+  std::unique_ptr<Entry[]> entries_;  // [0, size_) in use, capacity_ in all
+  uint32_t size_ = 0;
+  uint32_t capacity_ : 31;
+  uint32_t ask_ : 1;       // the side: keys are the prices' complements
+  uint64_t bestKey_ = 0;   // entries_[size_ - 1].key while there are entries
+  Level* best_ = nullptr;  // entries_[size_ - 1].level, or null while there are none
 };
 
 class alignas(64) OrderBook {
@@ -171,6 +195,8 @@ class alignas(64) OrderBook {
   Level* bestBidLevel() { return bids_.best(); }
   Level* bestAskLevel() { return asks_.best(); }
 
+  // Both sides on the book's first cache line, which every order of the book reads; the symbol,
+  // read when the book is looked for, on the next.
   LevelIndex bids_;
   LevelIndex asks_;
   Symbol symbol_;

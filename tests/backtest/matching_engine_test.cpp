@@ -389,6 +389,48 @@ std::string drainedText(MarketManager& m) {
   return os.str();
 }
 
+// A side holds many more levels than its index first makes room for: added in a scrambled order,
+// a third of them taken out from the middle and added again, both sides stay in price order and
+// drain best first.
+TEST(MatchingEngine, SidesOfHundredsOfLevelsKeepTheirPriceOrder) {
+  OneBook book;
+  ASSERT_TRUE(book.open());
+  MarketManager& m = book.m;
+  const uint64_t levels = 300;
+  // 7919 is prime to 300: every step once, in a scrambled order.
+  const auto step = [&](uint64_t i) { return i * 7919 % levels; };
+  for (uint64_t i = 0; i < levels; ++i) {
+    ASSERT_EQ(ErrorCode::OK, m.AddOrder(Order::BuyLimit(1 + step(i), 1, 1000 + step(i), 1)));
+    ASSERT_EQ(ErrorCode::OK, m.AddOrder(Order::SellLimit(1001 + step(i), 1, 2000 + step(i), 1)));
+  }
+  for (uint64_t i = 0; i < levels; ++i) {
+    if (step(i) % 3 != 0) continue;
+    ASSERT_EQ(ErrorCode::OK, m.DeleteOrder(1 + step(i)));
+    ASSERT_EQ(ErrorCode::OK, m.DeleteOrder(1001 + step(i)));
+  }
+  EXPECT_EQ(1299u, m.GetOrderBook(1)->bestBid()->price);
+  EXPECT_EQ(2001u, m.GetOrderBook(1)->bestAsk()->price);
+  for (uint64_t i = 0; i < levels; ++i) {
+    if (step(i) % 3 != 0) continue;
+    ASSERT_EQ(ErrorCode::OK, m.AddOrder(Order::BuyLimit(5001 + step(i), 1, 1000 + step(i), 2)));
+    ASSERT_EQ(ErrorCode::OK, m.AddOrder(Order::SellLimit(6001 + step(i), 1, 2000 + step(i), 2)));
+  }
+  std::ostringstream expected;
+  for (uint64_t k = 0; k < levels; ++k) {
+    const uint64_t p = levels - 1 - k;
+    const bool again = p % 3 == 0;
+    expected << "B" << 1000 + p << "=" << (again ? 2 : 1) << ":" << (again ? 5001 : 1) + p << "/" << (again ? 2 : 1)
+             << ", ";
+  }
+  expected << " | ";
+  for (uint64_t p = 0; p < levels; ++p) {
+    const bool again = p % 3 == 0;
+    expected << "A" << 2000 + p << "=" << (again ? 2 : 1) << ":" << (again ? 6001 : 1001) + p << "/"
+             << (again ? 2 : 1) << ", ";
+  }
+  EXPECT_EQ(expected.str(), drainedText(m));
+}
+
 // With matching off a mitigated order leaves the book that deleting it and adding it afresh at
 // its new price and quantity leaves: behind the orders at that price, in a level at its place
 // among the others. Random orders at few prices meet every case: alone or not at their price,
