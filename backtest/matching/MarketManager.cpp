@@ -58,6 +58,7 @@ OrderBook* MarketManager::findBook(uint32_t symbolId) const {
 }
 
 OrderNode* MarketManager::findOrder(uint64_t id) const {
+  if (!remember_) return orders_.find(id);
   RecentOrder& recent = recentOrders_[id % kRecentOrders];
   if (recent.id == id && recent.node != nullptr) return recent.node;
   OrderNode* node = orders_.find(id);
@@ -125,8 +126,10 @@ void MarketManager::execute(OrderNode* node, uint64_t price, uint64_t quantity) 
 void MarketManager::remove(OrderBook& book, OrderNode* node) {
   unlink(book, node);
   orders_.erase(node->id);
-  RecentOrder& recent = recentOrders_[node->id % kRecentOrders];
-  if (recent.node == node) recent = RecentOrder();
+  if (remember_) {
+    RecentOrder& recent = recentOrders_[node->id % kRecentOrders];
+    if (recent.node == node) recent = RecentOrder();
+  }
   handler_.onDeleteOrder(*node);
   orderPool_.release(node);
 }
@@ -264,6 +267,7 @@ bool MarketManager::moveAlone(OrderBook& book, OrderNode* node, uint64_t newPric
 }
 
 ErrorCode MarketManager::MitigateOrder(uint64_t id, uint64_t newPrice, uint64_t newQuantity) {
+  remember_ = true;
   OrderNode* node = findOrder(id);
   if (node == nullptr) return ErrorCode::ORDER_NOT_FOUND;
   if (newQuantity == 0) return ErrorCode::ORDER_QUANTITY_INVALID;

@@ -72,23 +72,26 @@ class alignas(64) MarketManager {
   // the addresses are not to be followed.
   size_t OrderLines(uint64_t id, const void** out) const;
   // Fetches ahead what an operation on the order of that id reads after the manager's first
-  // cache line: the id's slot in the order table, the remembered orders and the last book,
-  // together rather than one after another. For a caller that knows the id before it asks.
+  // cache line: the id's slot in the order table, the line of the level pool, the book and the
+  // slot a new order would take, together rather than one after another. For a caller that knows
+  // the id before it asks.
   void Prefetch(uint64_t id) const {
     orders_.prefetch(id);
     __builtin_prefetch(reinterpret_cast<const char*>(this) + 64);
     // Both sides of the book lie on its first line.
     if (recentBook_ != nullptr) __builtin_prefetch(recentBook_);
+    orderPool_.prefetch();
   }
   // Changes whenever an order joins or leaves a level or the engine, and so whenever what
   // OrderLines answers may change.
   uint64_t LinkCount() const { return links_; }
 
  private:
-  // The last book and the last orders found, remembered in the manager's first two cache lines: a
-  // replay moves the same few level orders of one book at every quote, and with many books
-  // each further pointer the way to them follows is a cache miss. An order's entry is dropped
-  // when the order leaves the engine; books are never dropped before the manager.
+  // The last book and, once an order has been moved in place (MitigateOrder), the last orders
+  // found: a snapshot replay moves the same few level orders of one book at every quote, and with
+  // many books each further pointer the way to them follows is a cache miss. An order flow finds
+  // most orders once or twice and is spared the look. An order's entry is dropped when the order
+  // leaves the engine; books are never dropped before the manager.
   struct RecentOrder {
     uint64_t id = 0;
     OrderNode* node = nullptr;
@@ -116,22 +119,23 @@ class alignas(64) MarketManager {
   bool findMarketPair(OrderBook& book, OrderNode*& b, OrderNode*& a);
   void matchBook(OrderBook& book);
 
-  // What the operations read, in the order of how often, on the manager's first two cache lines
-  // (with many books each further line the way to an order takes is a cache miss). First line:
-  // the handler, the switch, the book, the order table and the order pool's free slots. Second
-  // line: the count of links, the last orders found and the level pool's released slots; a
-  // level pool's fresh chunk and what the manager reads only for a new symbol lie beyond.
+  // What an order's operation reads of the manager on its first cache line (with many books each
+  // further line the way to an order takes is a cache miss): the handler, the switches, the book,
+  // the order table, the count of links and the order pool's released and fresh slots. On the
+  // second: the end of the order pool's chunk and the level pool, read when an order's level comes
+  // or goes. Beyond: the orders remembered for moves in place and what a new symbol reads.
   MarketHandler& handler_;
   bool matching_ = false;
+  bool remember_ = false;  // whether findOrder remembers (see RecentOrder)
   mutable uint32_t recentBookId_ = 0;
   mutable OrderBook* recentBook_ = nullptr;
   OrderTable<OrderNode> orders_;
+  uint64_t links_ = 0;
   // The pools outlive the books, which point into them. The table, though declared before them,
   // only holds pointers into them and never follows one as it goes.
   ObjectPool<OrderNode> orderPool_;
-  uint64_t links_ = 0;
-  mutable RecentOrder recentOrders_[kRecentOrders];  // by id modulo kRecentOrders
   ObjectPool<Level> levelPool_;
+  mutable RecentOrder recentOrders_[kRecentOrders];  // by id modulo kRecentOrders
   OrderBook* onlyBook_ = nullptr;  // the book, while there is exactly one
   std::vector<Symbol> symbols_;
   std::vector<std::unique_ptr<OrderBook>> books_;

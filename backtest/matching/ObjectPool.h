@@ -40,6 +40,12 @@ class ObjectPool {
     return new (slot->storage) T(std::forward<Args>(args)...);
   }
 
+  // Fetches ahead the slot the next create() hands out when it is a released one (a fresh slot
+  // is written before it is read).
+  void prefetch() const {
+    if (free_ != nullptr) __builtin_prefetch(free_, 1);
+  }
+
   void release(T* object) {
     object->~T();
     Slot* slot = reinterpret_cast<Slot*>(object);
