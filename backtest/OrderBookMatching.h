@@ -35,8 +35,9 @@ class alignas(64) OrderBookMatching : public matching::MarketHandler {
   // One instrument's book as the matcher keeps it: its engine, its index, whether it is closed
   // and the trades remembered for orders it has not seen yet. A caller that works on one
   // instrument finds it once (home(), bookOf()) and hands it to every call, which then neither
-  // compares nor looks up the instrument. The matcher owns its books; a reference stays valid
-  // for the matcher's life (reset() empties the books, it does not drop them).
+  // compares nor looks up the instrument. The matcher owns its books and takes only its own; a
+  // reference stays valid for the matcher's life (reset() empties the books, it does not drop
+  // them).
   class Book {
    public:
     Book() = default;
