@@ -121,9 +121,10 @@ class alignas(64) MarketManager {
 
   // What an order's operation reads of the manager on its first cache line (with many books each
   // further line the way to an order takes is a cache miss): the handler, the switches, the book,
-  // the order table, the count of links and the order pool's released and fresh slots. On the
-  // second: the end of the order pool's chunk and the level pool, read when an order's level comes
-  // or goes. Beyond: the orders remembered for moves in place and what a new symbol reads.
+  // the order table, the count of links and the order pool's released slots. On the second: the
+  // order pool's fresh slots and the level pool, read when an order's level comes or goes or the
+  // pool hands out a slot never used. Beyond: the orders remembered for moves in place and what a
+  // new symbol reads.
   MarketHandler& handler_;
   bool matching_ = false;
   bool remember_ = false;  // whether findOrder remembers (see RecentOrder)

@@ -30,8 +30,10 @@ class ObjectPool {
 
   template <typename... Args>
   T* create(Args&&... args) {
-    Slot* slot = free_;
+    Slot* slot = last_;
     if (slot != nullptr) {
+      last_ = nullptr;
+    } else if ((slot = free_) != nullptr) {
       free_ = slot->next;
     } else {
       if (fresh_ == end_) grow();
@@ -41,16 +43,22 @@ class ObjectPool {
   }
 
   // Fetches ahead the slot the next create() hands out when it is a released one (a fresh slot
-  // is written before it is read).
+  // is only written).
   void prefetch() const {
-    if (free_ != nullptr) __builtin_prefetch(free_, 1);
+    if (last_ != nullptr) {
+      __builtin_prefetch(last_, 1);
+    } else if (free_ != nullptr) {
+      __builtin_prefetch(free_, 1);
+    }
   }
 
   void release(T* object) {
     object->~T();
-    Slot* slot = reinterpret_cast<Slot*>(object);
-    slot->next = free_;
-    free_ = slot;
+    if (last_ != nullptr) {
+      last_->next = free_;
+      free_ = last_;
+    }
+    last_ = reinterpret_cast<Slot*>(object);
   }
 
  private:
@@ -75,8 +83,11 @@ class ObjectPool {
   }
 
   // What create and release read comes first; an owner that lays out its pools for its cache
-  // lines finds them in the pool's first 24 bytes.
-  Slot* free_ = nullptr;   // released slots, the last released first
+  // lines finds the released slots in the pool's first 16 bytes. The last slot released is kept
+  // apart from the others: handed out again, it costs no read, where a slot taken from the list
+  // is read for the one after it.
+  Slot* last_ = nullptr;   // the last slot released, while create() has not taken it
+  Slot* free_ = nullptr;   // the slots released before it, the last released first
   Slot* fresh_ = nullptr;  // the last chunk's slots never handed out: [fresh_, end_)
   Slot* end_ = nullptr;
   Slot* chunks_ = nullptr;  // the last chunk taken, whose header leads to the ones before
