@@ -30,11 +30,10 @@ class ObjectPool {
 
   template <typename... Args>
   T* create(Args&&... args) {
-    Slot* slot = last_;
+    Slot* slot = free_;
     if (slot != nullptr) {
-      last_ = nullptr;
-    } else if ((slot = free_) != nullptr) {
-      free_ = slot->next;
+      free_ = after_ != slot ? after_ : slot->next;
+      after_ = free_;
     } else {
       if (fresh_ == end_) grow();
       slot = fresh_++;
@@ -45,20 +44,15 @@ class ObjectPool {
   // Fetches ahead the slot the next create() hands out when it is a released one (a fresh slot
   // is only written).
   void prefetch() const {
-    if (last_ != nullptr) {
-      __builtin_prefetch(last_, 1);
-    } else if (free_ != nullptr) {
-      __builtin_prefetch(free_, 1);
-    }
+    if (free_ != nullptr) __builtin_prefetch(free_, 1);
   }
 
   void release(T* object) {
     object->~T();
-    if (last_ != nullptr) {
-      last_->next = free_;
-      free_ = last_;
-    }
-    last_ = reinterpret_cast<Slot*>(object);
+    Slot* slot = reinterpret_cast<Slot*>(object);
+    slot->next = free_;
+    after_ = free_;
+    free_ = slot;
   }
 
  private:
@@ -83,11 +77,11 @@ class ObjectPool {
   }
 
   // What create and release read comes first; an owner that lays out its pools for its cache
-  // lines finds the released slots in the pool's first 16 bytes. The last slot released is kept
-  // apart from the others: handed out again, it costs no read, where a slot taken from the list
-  // is read for the one after it.
-  Slot* last_ = nullptr;   // the last slot released, while create() has not taken it
-  Slot* free_ = nullptr;   // the slots released before it, the last released first
+  // lines finds the released slots in the pool's first 16 bytes. The slot after the first released
+  // one is kept beside it while it is known (since that slot's release), so that the slot
+  // released last is handed out again without a read of it: in a cold book, a line less.
+  Slot* free_ = nullptr;   // released slots, the last released first
+  Slot* after_ = nullptr;  // free_->next, or free_ itself when not known
   Slot* fresh_ = nullptr;  // the last chunk's slots never handed out: [fresh_, end_)
   Slot* end_ = nullptr;
   Slot* chunks_ = nullptr;  // the last chunk taken, whose header leads to the ones before

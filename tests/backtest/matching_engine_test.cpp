@@ -355,6 +355,37 @@ void poolHandsOutDistinctAlignedSlots() {
   for (T* other : taken) EXPECT_NE(other, fresh);
 }
 
+// Whatever the order of takes and releases, a pool hands out the slot released last that it has
+// not handed out again, as a stack would, then fresh slots, and never a slot in use.
+TEST(MatchingEngine, PoolsHandOutTheLastReleasedSlotFirstInAnyOrderOfCalls) {
+  ObjectPool<OrderNode> pool(4);
+  std::vector<OrderNode*> inUse;
+  std::vector<OrderNode*> released;  // the stack a pool must follow, the last released at the back
+  uint64_t x = 88172645463325252ull;
+  for (int step = 0; step < 4000; ++step) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    // Takes and releases in runs of either kind, so that the pool meets every mix of both.
+    const bool take = inUse.empty() || (x >> 8) % 5 < ((step / 64) % 2 ? 3u : 2u);
+    if (take) {
+      OrderNode* node = pool.create(Order::BuyLimit(uint64_t(step) + 1, 1, 100, 1));
+      for (OrderNode* other : inUse) ASSERT_NE(other, node) << "step " << step;
+      if (!released.empty()) {
+        ASSERT_EQ(released.back(), node) << "step " << step;
+        released.pop_back();
+      }
+      inUse.push_back(node);
+    } else {
+      const size_t i = size_t(x % inUse.size());
+      OrderNode* node = inUse[i];
+      inUse.erase(inUse.begin() + long(i));
+      pool.release(node);
+      released.push_back(node);
+    }
+  }
+}
+
 struct AlignedLevel : Level {
   explicit AlignedLevel(const Order& o) : Level(o.side, o.price) {}
 };
