@@ -42,10 +42,8 @@ class ObjectPool {
   }
 
   // Fetches ahead the slot the next create() hands out when it is a released one (a fresh slot
-  // is only written).
-  void prefetch() const {
-    if (free_ != nullptr) __builtin_prefetch(free_, 1);
-  }
+  // is only written). Without one, the fetch of a null address does nothing and never faults.
+  void prefetch() const { __builtin_prefetch(free_, 1); }
 
   void release(T* object) {
     object->~T();
