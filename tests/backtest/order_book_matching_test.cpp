@@ -426,8 +426,8 @@ TEST(OrderBookMatching, ResetForgetsBooksClientIdsAndRememberedTrades) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(MatchErrorCode::ORDER_BOOK_NOT_FOUND, f.book.cancelOrder(sz, at(100000), 1, true));
   testing::internal::GetCapturedStderr();
-  // Remembered trades are gone: order 8 rests whole. Indices restart, so cu now gets index 1
-  // and its fills still name cu.
+  // Remembered trades are gone: order 8 rests whole. cu's first book comes after the reset, and
+  // its fills still name cu.
   f.book.addOrder(cu, at(100000), 8, 10.0, 100, SELL, false);
   f.book.addOrder(cu, at(100000), 2, 10.0, 100, BUY, true);
   EXPECT_EQ(std::vector<std::string>({"fill 2 10 100", "done 2 100"}), f.reports.lines);
