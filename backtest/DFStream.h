@@ -71,7 +71,9 @@ constexpr int kFirstDerivedStreamSeq = -256;
 // copies nothing. Derived streams (added with addDerived, or with a negative number) join with a
 // message made during the delivery before and usually run dry right after it: they wait in a list
 // in merge order ahead of the heap instead of passing through it, and between their messages they
-// rest in the merge, keeping their place, until wake() brings them back.
+// rest in the merge, keeping their place, until wake() brings them back. The usual case, one stream
+// brought back with the one message it made of the message just delivered, hands that message out
+// straight away, as the list would, without the list.
 //
 // A stream whose next() throws leaves the merge there and then, untold (it is in no state to be
 // asked again), and the exception goes on to the caller; every other stream keeps its place,
@@ -102,7 +104,14 @@ class DFStreamMplex final : public IHistMStream {
   // Brings back the derived stream of that number resting in the merge since its last message
   // (its outOfManagerControl() was called then), as addDerived would add it: it joins at the next
   // advance(). False when no derived stream of that number rests here; the caller then adds it.
-  bool wake(int number);
+  bool wake(int number) {
+    const int64_t at = int64_t(number) - kFirstDerivedStreamSeq;
+    if (at < 0 || size_t(at) >= restSlot_.size() || restSlot_[size_t(at)] == 0) return false;
+    woken_.push_back(restSlot_[size_t(at)] - 1);
+    restSlot_[size_t(at)] = 0;
+    --resting_;
+    return true;
+  }
   // Fetches the first message of every stream added since the last call; true when the merge
   // holds a message.
   bool advance() override;
@@ -113,7 +122,9 @@ class DFStreamMplex final : public IHistMStream {
   // How many ordinary numbers add() has handed out.
   int streamsNumbered() const { return nextNumber_; }
   // Streams holding a current message, and derived streams resting (for tests and diagnostics).
-  size_t liveStreams() const { return heap_.size() + runSize_ + derived_.size() - derivedHead_; }
+  size_t liveStreams() const {
+    return heap_.size() + runSize_ + derived_.size() - derivedHead_ + (from_ == From::kDirect ? 1 : 0);
+  }
   size_t restingStreams() const { return resting_; }
 
  private:
@@ -146,9 +157,16 @@ class DFStreamMplex final : public IHistMStream {
   template <typename Leave>
   const char* nextOrLeave(uint32_t slot, Leave&& leave);
   const char* fetchWoken(uint32_t slot);
+  // The message of the one stream brought back since the last step, when it goes first; otherwise
+  // it (if it has one) and every other joiner take their places and null is returned.
+  const char* handOverWoken();
+  // What admitPending does after the woken streams: the added streams, then the derived joiners.
+  void admitAdded();
   // A stream that ran dry leaves the merge, told through outOfManagerControl(); one added
   // with addDerived keeps its slot instead, where restSlot_ finds it by number.
   void leaveOrRest(uint32_t slot);
+  // The rest of leaveOrRest, out of the usual path: a stream that leaves, or rests the first time.
+  __attribute__((noinline, cold)) void leaveOrFirstRest(uint32_t slot);
   // Lets go of the resting streams (once the merge has nothing left to hand out).
   void releaseResting();
   // The earliest message of the run, the heap and the derived list; remembers where it came from.
@@ -159,6 +177,8 @@ class DFStreamMplex final : public IHistMStream {
   template <bool kRun>
   void refillTop();
   void retireDerived();
+  // Refills the stream whose message handOverWoken() handed out.
+  void retireDirect();
   void insertDerived(const HeapEntry& e);
   void joinDerived();
   void popDerived();
@@ -232,7 +252,11 @@ class DFStreamMplex final : public IHistMStream {
   size_t derivedHead_ = 0;
   // Derived streams fetched by admitPending, waiting to join derived_ together.
   std::vector<HeapEntry> joining_;
-  bool fromDerived_ = false;        // the message handed out last came from derived_
+  // Where the message handed out last came from: an ordinary stream, derived_, or handOverWoken()
+  // (direct_ is then its entry, in no list while it is out).
+  enum class From : uint8_t { kPlain, kDerived, kDirect };
+  From from_ = From::kPlain;
+  HeapEntry direct_{0, 0, 0};
   bool firstNext_ = true;
   bool handedOut_ = false;          // the message handed out last is still to be retired
 };
