@@ -490,7 +490,7 @@ void DFStreamMplex::retireDirect() {
   const char* msg = nextOrLeave(e.slot, [this, &e] { freeSlots_.push_back(e.slot); });
   if (msg != nullptr) {
     h.msg = msg;
-    insertDerived(HeapEntry{mergeKeyOf(msg), e.number, e.slot});
+    insertDerived(HeapEntry{mergeKeyOf(msg), e.number(), e.slot});
   } else {
     leaveOrRest(e.slot);
   }
@@ -516,7 +516,7 @@ void DFStreamMplex::refillTop() {
   // whose key is then stored over would be read back across two stores.
   const HeapEntry& t = kRun ? top() : heap_.front();
   const uint32_t slot = t.slot;
-  const int32_t number = t.number;
+  const int32_t number = t.number();
   MsgStreamHolder& h = slots_[slot];
   const char* msg = nextOrLeave(slot, [this] { dropTop(); });
   if (msg != nullptr) {

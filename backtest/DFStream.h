@@ -141,15 +141,30 @@ class DFStreamMplex final : public IHistMStream {
     const char* after = nullptr;
   };
   // A heap element: the ordering key kept beside the slot index so that sifting moves 16 bytes
-  // and touches no stream.
+  // and touches no stream. The fields lie so that the entry, read as one signed 128-bit number,
+  // orders as (key, number, slot) does: the number is kept with its sign bit flipped.
   struct HeapEntry {
-    int64_t key;
-    int32_t number;
+    HeapEntry() = default;
+    HeapEntry(int64_t key_, int32_t number, uint32_t slot_)
+        : slot(slot_), biasedNumber(static_cast<uint32_t>(number) ^ kSignBit), key(key_) {}
+    int32_t number() const { return static_cast<int32_t>(biasedNumber ^ kSignBit); }
+    static constexpr uint32_t kSignBit = uint32_t(1) << 31;
     uint32_t slot;
+    uint32_t biasedNumber;
+    int64_t key;
   };
-  // Branch-free: the comparison outcome is data-dependent and mispredicts half the time.
+  // Branch-free: the comparison outcome is data-dependent and mispredicts half the time. One
+  // compare with borrow of the entries as 128-bit numbers: the key decides, then the number;
+  // every live entry has a number of its own, so the slot below it never decides.
   static bool earlier(const HeapEntry& a, const HeapEntry& b) {
-    return (a.key < b.key) | ((a.key == b.key) & (a.number < b.number));
+    static_assert(offsetof(HeapEntry, slot) == 0 && offsetof(HeapEntry, biasedNumber) == 4 &&
+                      offsetof(HeapEntry, key) == 8 && sizeof(HeapEntry) == 16,
+                  "an entry reads as one 128-bit number: key above number above slot");
+    __int128 x;
+    __int128 y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x < y;
   }
 
   bool queue(const std::shared_ptr<IHistMStream>& stream, int number, bool rests);

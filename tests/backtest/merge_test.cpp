@@ -78,6 +78,33 @@ TEST(Merge, DeliversByTimeThenBySmallerSignedStreamNumber) {
   }
 }
 
+// A universe of more than 256 bar streams numbers derived streams past 0: among derived
+// messages of one time the smaller signed number still goes first, on either side of 0, and any
+// derived message before an ordinary one of its time.
+TEST(Merge, DerivedStreamsNumberedPastZeroKeepSignedOrder) {
+  struct Case {
+    const char* name;
+    std::vector<int> derived;  // numbers, in the order the streams join
+    std::vector<uint64_t> expected;
+  };
+  const Case cases[] = {
+      {"joining upwards", {-2, -1, 0, 1}, {100, 200, 300, 400, 0}},
+      {"joining downwards", {1, 0, -1, -2}, {400, 300, 200, 100, 0}},
+      {"far apart", {2000000000, -2000000000, -1, 0}, {200, 300, 400, 100, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DFStreamMplex merge;
+    ASSERT_TRUE(merge.add(makeStream(0, {{10, 0}})));
+    for (size_t i = 0; i < c.derived.size(); ++i) {
+      ASSERT_TRUE(merge.addDerived(makeStream(i + 1, {{10, 0}, {20, 0}}), c.derived[i]));
+    }
+    std::vector<uint64_t> out = drain(merge);
+    out.resize(std::min(out.size(), c.expected.size()));
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
 // The order the merge must give: the earliest head of all streams by (time, number), every time.
 std::vector<uint64_t> earliestHeadsOrder(const std::vector<std::vector<At>>& times, const std::vector<int>& numbers) {
   std::vector<size_t> next(times.size(), 0);
