@@ -160,6 +160,7 @@ class DFStreamMplex final : public IHistMStream {
     static_assert(offsetof(HeapEntry, slot) == 0 && offsetof(HeapEntry, biasedNumber) == 4 &&
                       offsetof(HeapEntry, key) == 8 && sizeof(HeapEntry) == 16,
                   "an entry reads as one 128-bit number: key above number above slot");
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first field is the lowest");
     __int128 x;
     __int128 y;
     std::memcpy(&x, &a, sizeof x);
