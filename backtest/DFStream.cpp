@@ -37,6 +37,20 @@ void DFStreamMplex::leaveOrRest(uint32_t slot) {
   MsgStreamHolder& h = slots_[slot];
   h.msg = nullptr;
   const int64_t at = int64_t(h.number) - kFirstDerivedStreamSeq;
+  // The usual case, a converting stream that rested here before: its place is still there.
+  if (h.rests && at >= 0 && size_t(at) < restSlot_.size() && restSlot_[size_t(at)] == 0) {
+    restSlot_[size_t(at)] = slot + 1;
+    ++resting_;
+    // The slot keeps owning the stream; told it is out, it comes back through wake().
+    h.stream->outOfManagerControl();
+    return;
+  }
+  leaveOrFirstRest(slot);
+}
+
+void DFStreamMplex::leaveOrFirstRest(uint32_t slot) {
+  MsgStreamHolder& h = slots_[slot];
+  const int64_t at = int64_t(h.number) - kFirstDerivedStreamSeq;
   // Only one stream can rest under a number; one numbered outside the derived range leaves too.
   if (!h.rests || at < 0 || (size_t(at) < restSlot_.size() && restSlot_[size_t(at)] != 0)) {
     std::shared_ptr<IHistMStream> done = std::move(h.stream);
@@ -47,17 +61,7 @@ void DFStreamMplex::leaveOrRest(uint32_t slot) {
   if (size_t(at) >= restSlot_.size()) restSlot_.resize(size_t(at) + 1, 0);
   restSlot_[size_t(at)] = slot + 1;
   ++resting_;
-  // The slot keeps owning the stream; told it is out, it comes back through wake().
   h.stream->outOfManagerControl();
-}
-
-bool DFStreamMplex::wake(int number) {
-  const int64_t at = int64_t(number) - kFirstDerivedStreamSeq;
-  if (at < 0 || size_t(at) >= restSlot_.size() || restSlot_[size_t(at)] == 0) return false;
-  woken_.push_back(restSlot_[size_t(at)] - 1);
-  restSlot_[size_t(at)] = 0;
-  --resting_;
-  return true;
 }
 
 void DFStreamMplex::releaseResting() {
@@ -96,25 +100,27 @@ void DFStreamMplex::push(HeapEntry e) {
 // Floyd's descent: walk the hole down to a leaf along the earlier child (one comparison per
 // level, chosen without a branch), then let the entry rise from there. A refilled stream's next
 // message usually belongs near the bottom, so this beats stopping early with two comparisons
-// per level.
+// per level. The entries are reached through a local pointer: a store of an entry could otherwise
+// alias the vector's own pointer, which would be read again at every level.
 void DFStreamMplex::siftDown(size_t i) {
+  HeapEntry* const heap = heap_.data();
   const size_t n = heap_.size();
-  const HeapEntry e = heap_[i];
+  const HeapEntry e = heap[i];
   const size_t top = i;
   for (;;) {
     size_t child = 2 * i + 1;
     if (child >= n) break;
-    if (child + 1 < n) child += earlier(heap_[child + 1], heap_[child]);
-    heap_[i] = heap_[child];
+    if (child + 1 < n) child += earlier(heap[child + 1], heap[child]);
+    heap[i] = heap[child];
     i = child;
   }
   while (i > top) {
     size_t parent = (i - 1) / 2;
-    if (!earlier(e, heap_[parent])) break;
-    heap_[i] = heap_[parent];
+    if (!earlier(e, heap[parent])) break;
+    heap[i] = heap[parent];
     i = parent;
   }
-  heap_[i] = e;
+  heap[i] = e;
 }
 
 void DFStreamMplex::popHeap() {
@@ -339,6 +345,10 @@ void DFStreamMplex::admitPending() {
       woken_.erase(woken_.begin(), woken_.begin() + static_cast<std::ptrdiff_t>(woken));
     }
   }
+  admitAdded();
+}
+
+void DFStreamMplex::admitAdded() {
   if (!pendingStreams_.empty()) {
     // A stream added from inside a first fetch lands in pendingStreams_ again; take the batch
     // out first so that it waits for the following advance like any other late addition.
@@ -410,7 +420,8 @@ void DFStreamMplex::joinDerived() {
 
 bool DFStreamMplex::advance() {
   if (!pendingStreams_.empty() || !woken_.empty()) admitPending();
-  return !plainEmpty() || derivedHead_ < derived_.size();
+  // A message handed out straight away counts until it is retired, as it would at the list's head.
+  return !plainEmpty() || derivedHead_ < derived_.size() || from_ == From::kDirect;
 }
 
 // Merge order from derivedHead_ on. Usually the list is empty, or the new entry is the latest
@@ -444,9 +455,10 @@ const char* DFStreamMplex::earliestOf() {
   // At equal times a derived message goes first, whatever the numbers.
   if (kRun) topInRun_ = runSize_ != 0 && (heap_.empty() || earlier(run_[runHead_], heap_.front()));
   const bool none = kRun ? plainEmpty() : heap_.empty();
-  fromDerived_ = derivedHead_ < derived_.size() &&
-                 (none || derived_[derivedHead_].key <= (kRun ? top().key : heap_.front().key));
-  if (fromDerived_) return slots_[derived_[derivedHead_].slot].msg;
+  const bool derived = derivedHead_ < derived_.size() &&
+                       (none || derived_[derivedHead_].key <= (kRun ? top().key : heap_.front().key));
+  from_ = derived ? From::kDerived : From::kPlain;
+  if (derived) return slots_[derived_[derivedHead_].slot].msg;
   if (none) {
     // Nothing is left to hand out: the resting streams are let go, as a drained stream is.
     if (resting_ != 0) releaseResting();
@@ -470,9 +482,25 @@ void DFStreamMplex::retireDerived() {
   }
 }
 
+// As retireDerived, for the entry that no list held.
+void DFStreamMplex::retireDirect() {
+  const HeapEntry e = direct_;
+  from_ = From::kPlain;
+  MsgStreamHolder& h = slots_[e.slot];
+  const char* msg = nextOrLeave(e.slot, [this, &e] { freeSlots_.push_back(e.slot); });
+  if (msg != nullptr) {
+    h.msg = msg;
+    insertDerived(HeapEntry{mergeKeyOf(msg), e.number(), e.slot});
+  } else {
+    leaveOrRest(e.slot);
+  }
+}
+
 // Refills the stream of the message handed out last, or lets it go when it has no more.
 void DFStreamMplex::retire() {
-  if (fromDerived_) {
+  if (from_ == From::kDirect) {
+    retireDirect();
+  } else if (from_ == From::kDerived) {
     retireDerived();
   } else if (heapOnly_) {
     refillTop<false>();
@@ -488,7 +516,7 @@ void DFStreamMplex::refillTop() {
   // whose key is then stored over would be read back across two stores.
   const HeapEntry& t = kRun ? top() : heap_.front();
   const uint32_t slot = t.slot;
-  const int32_t number = t.number;
+  const int32_t number = t.number();
   MsgStreamHolder& h = slots_[slot];
   const char* msg = nextOrLeave(slot, [this] { dropTop(); });
   if (msg != nullptr) {
@@ -526,10 +554,46 @@ const char* DFStreamMplex::next() {
     handedOut_ = false;
     retire();
   }
-  if (!pendingStreams_.empty() || !woken_.empty()) admitPending();
+  if (!pendingStreams_.empty() || !woken_.empty()) {
+    if (const char* msg = handOverWoken()) {
+      handedOut_ = true;
+      return msg;
+    }
+  }
   const char* msg = earliest();
   handedOut_ = msg != nullptr;
   return msg;
+}
+
+// After a raw message that one converting stream turned into one message of its time, that
+// stream alone comes back. admitPending would fetch its message into the empty derived list and
+// earliest() hand it out, being no later than any other stream's: here it is handed out at once.
+// Any other case (more joiners, derived messages waiting, a joiner added by the fetch, a message
+// later than another stream's) goes the general way, with the same outcome.
+const char* DFStreamMplex::handOverWoken() {
+  if (woken_.size() != 1 || !pendingStreams_.empty() || !joining_.empty() || derivedHead_ != derived_.size()) {
+    admitPending();
+    return nullptr;
+  }
+  const uint32_t slot = woken_.front();
+  woken_.clear();
+  const char* msg = fetchWoken(slot);
+  if (msg != nullptr) {
+    const HeapEntry e{mergeKeyOf(msg), slots_[slot].number, slot};
+    if (pendingStreams_.empty() && woken_.empty()) {
+      const bool first =
+          (runSize_ == 0 || e.key <= run_[runHead_].key) && (heap_.empty() || e.key <= heap_.front().key);
+      if (first) {
+        direct_ = e;
+        from_ = From::kDirect;
+        return msg;
+      }
+    }
+    insertDerived(e);
+  }
+  // As admitPending's path for one woken stream goes on: the woken ones wait for the next step.
+  if (!pendingStreams_.empty()) admitAdded();
+  return nullptr;
 }
 
 MemMStream::MemMStream(std::unique_ptr<char[]> first) {

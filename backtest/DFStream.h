@@ -71,7 +71,9 @@ constexpr int kFirstDerivedStreamSeq = -256;
 // copies nothing. Derived streams (added with addDerived, or with a negative number) join with a
 // message made during the delivery before and usually run dry right after it: they wait in a list
 // in merge order ahead of the heap instead of passing through it, and between their messages they
-// rest in the merge, keeping their place, until wake() brings them back.
+// rest in the merge, keeping their place, until wake() brings them back. The usual case, one stream
+// brought back with the one message it made of the message just delivered, hands that message out
+// straight away, as the list would, without the list.
 //
 // A stream whose next() throws leaves the merge there and then, untold (it is in no state to be
 // asked again), and the exception goes on to the caller; every other stream keeps its place,
@@ -102,7 +104,14 @@ class DFStreamMplex final : public IHistMStream {
   // Brings back the derived stream of that number resting in the merge since its last message
   // (its outOfManagerControl() was called then), as addDerived would add it: it joins at the next
   // advance(). False when no derived stream of that number rests here; the caller then adds it.
-  bool wake(int number);
+  bool wake(int number) {
+    const int64_t at = int64_t(number) - kFirstDerivedStreamSeq;
+    if (at < 0 || size_t(at) >= restSlot_.size() || restSlot_[size_t(at)] == 0) return false;
+    woken_.push_back(restSlot_[size_t(at)] - 1);
+    restSlot_[size_t(at)] = 0;
+    --resting_;
+    return true;
+  }
   // Fetches the first message of every stream added since the last call; true when the merge
   // holds a message.
   bool advance() override;
@@ -113,7 +122,9 @@ class DFStreamMplex final : public IHistMStream {
   // How many ordinary numbers add() has handed out.
   int streamsNumbered() const { return nextNumber_; }
   // Streams holding a current message, and derived streams resting (for tests and diagnostics).
-  size_t liveStreams() const { return heap_.size() + runSize_ + derived_.size() - derivedHead_; }
+  size_t liveStreams() const {
+    return heap_.size() + runSize_ + derived_.size() - derivedHead_ + (from_ == From::kDirect ? 1 : 0);
+  }
   size_t restingStreams() const { return resting_; }
 
  private:
@@ -130,15 +141,31 @@ class DFStreamMplex final : public IHistMStream {
     const char* after = nullptr;
   };
   // A heap element: the ordering key kept beside the slot index so that sifting moves 16 bytes
-  // and touches no stream.
+  // and touches no stream. The fields lie so that the entry, read as one signed 128-bit number,
+  // orders as (key, number, slot) does: the number is kept with its sign bit flipped.
   struct HeapEntry {
-    int64_t key;
-    int32_t number;
+    HeapEntry() = default;
+    HeapEntry(int64_t key_, int32_t number, uint32_t slot_)
+        : slot(slot_), biasedNumber(static_cast<uint32_t>(number) ^ kSignBit), key(key_) {}
+    int32_t number() const { return static_cast<int32_t>(biasedNumber ^ kSignBit); }
+    static constexpr uint32_t kSignBit = uint32_t(1) << 31;
     uint32_t slot;
+    uint32_t biasedNumber;
+    int64_t key;
   };
-  // Branch-free: the comparison outcome is data-dependent and mispredicts half the time.
+  // Branch-free: the comparison outcome is data-dependent and mispredicts half the time. One
+  // compare with borrow of the entries as 128-bit numbers: the key decides, then the number;
+  // every live entry has a number of its own, so the slot below it never decides.
   static bool earlier(const HeapEntry& a, const HeapEntry& b) {
-    return (a.key < b.key) | ((a.key == b.key) & (a.number < b.number));
+    static_assert(offsetof(HeapEntry, slot) == 0 && offsetof(HeapEntry, biasedNumber) == 4 &&
+                      offsetof(HeapEntry, key) == 8 && sizeof(HeapEntry) == 16,
+                  "an entry reads as one 128-bit number: key above number above slot");
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first field is the lowest");
+    __int128 x;
+    __int128 y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x < y;
   }
 
   bool queue(const std::shared_ptr<IHistMStream>& stream, int number, bool rests);
@@ -146,9 +173,16 @@ class DFStreamMplex final : public IHistMStream {
   template <typename Leave>
   const char* nextOrLeave(uint32_t slot, Leave&& leave);
   const char* fetchWoken(uint32_t slot);
+  // The message of the one stream brought back since the last step, when it goes first; otherwise
+  // it (if it has one) and every other joiner take their places and null is returned.
+  const char* handOverWoken();
+  // What admitPending does after the woken streams: the added streams, then the derived joiners.
+  void admitAdded();
   // A stream that ran dry leaves the merge, told through outOfManagerControl(); one added
   // with addDerived keeps its slot instead, where restSlot_ finds it by number.
   void leaveOrRest(uint32_t slot);
+  // The rest of leaveOrRest, out of the usual path: a stream that leaves, or rests the first time.
+  __attribute__((noinline, cold)) void leaveOrFirstRest(uint32_t slot);
   // Lets go of the resting streams (once the merge has nothing left to hand out).
   void releaseResting();
   // The earliest message of the run, the heap and the derived list; remembers where it came from.
@@ -159,6 +193,8 @@ class DFStreamMplex final : public IHistMStream {
   template <bool kRun>
   void refillTop();
   void retireDerived();
+  // Refills the stream whose message handOverWoken() handed out.
+  void retireDirect();
   void insertDerived(const HeapEntry& e);
   void joinDerived();
   void popDerived();
@@ -232,7 +268,11 @@ class DFStreamMplex final : public IHistMStream {
   size_t derivedHead_ = 0;
   // Derived streams fetched by admitPending, waiting to join derived_ together.
   std::vector<HeapEntry> joining_;
-  bool fromDerived_ = false;        // the message handed out last came from derived_
+  // Where the message handed out last came from: an ordinary stream, derived_, or handOverWoken()
+  // (direct_ is then its entry, in no list while it is out).
+  enum class From : uint8_t { kPlain, kDerived, kDirect };
+  From from_ = From::kPlain;
+  HeapEntry direct_{0, 0, 0};
   bool firstNext_ = true;
   bool handedOut_ = false;          // the message handed out last is still to be retired
 };

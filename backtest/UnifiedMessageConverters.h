@@ -114,8 +114,9 @@ inline bool int64Holds(double v) { return v >= -9223372036854775808.0 && v < 922
 // an earlier message of the same raw type) from the raw message whose header is `hdr` and whose
 // body is `body`, choosing the mapping by the raw type. It returns false when nothing is
 // produced: a type it does not handle (logged) or, for the tick-by-tick converters, an SZSE 949
-// record that belongs to the other stream (silent). For one raw type a conversion sets the very
-// same bytes whatever the values it meets (a field without a value is set to zero, not skipped):
+// record that belongs to the other stream (silent); `out` is then left as it was, not a byte
+// written, so that the streams' slot keeps what it held. For one raw type a conversion sets the
+// very same bytes whatever the values it meets (a field without a value is set to zero, not skipped):
 // the streams build each message over the last one of its raw type without clearing it first.
 // A value its field cannot hold is reported through `unheld` when given.
 

@@ -61,10 +61,8 @@ class UnifiedMessageStreamBase
     // Each raw type is converted by setting the same fields every time.
     Message& out = this->emplaceBack(static_cast<uint32_t>(raw->mtype));
     UnheldValue unheld;
-    if (!Converter::convert(raw, msg + sizeof(message_hdr_t), out, codes, &unheld)) {
-      this->forgetShape();
-      return;
-    }
+    // A conversion that produces nothing has written nothing: the slot keeps its shape.
+    if (!Converter::convert(raw, msg + sizeof(message_hdr_t), out, codes, &unheld)) return;
     if (unheld.field != nullptr) reportUnheld(*raw, unheld);
     out.hdr.time_sent = raw->time_sent;
     out.hdr.source = raw->source;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -81,9 +82,16 @@ void runCases(const std::vector<Case<Converter>>& cases) {
   for (const auto& c : cases) {
     Raw in = c.input();
     common::CompactMsg<typename Converter::Output> out;
+    // What produces nothing writes nothing: the streams build over the bytes left in their slot.
+    if (!c.expected) std::memset(static_cast<void*>(&out), 0x5a, sizeof out);
     const bool produced = Converter::convert(in.hdr(), in.body(), out, parser());
     ASSERT_EQ(produced, bool(c.expected)) << c.name;
-    if (produced) expectSameBody(c.expected(), out.body, c.name);
+    if (produced) {
+      expectSameBody(c.expected(), out.body, c.name);
+    } else {
+      const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&out);
+      EXPECT_EQ(std::count(bytes, bytes + sizeof out, 0x5a), std::ptrdiff_t(sizeof out)) << c.name;
+    }
   }
 }
 

@@ -78,6 +78,33 @@ TEST(Merge, DeliversByTimeThenBySmallerSignedStreamNumber) {
   }
 }
 
+// A universe of more than 256 bar streams numbers derived streams past 0: among derived
+// messages of one time the smaller signed number still goes first, on either side of 0, and any
+// derived message before an ordinary one of its time.
+TEST(Merge, DerivedStreamsNumberedPastZeroKeepSignedOrder) {
+  struct Case {
+    const char* name;
+    std::vector<int> derived;  // numbers, in the order the streams join
+    std::vector<uint64_t> expected;
+  };
+  const Case cases[] = {
+      {"joining upwards", {-2, -1, 0, 1}, {100, 200, 300, 400, 0}},
+      {"joining downwards", {1, 0, -1, -2}, {400, 300, 200, 100, 0}},
+      {"far apart", {2000000000, -2000000000, -1, 0}, {200, 300, 400, 100, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DFStreamMplex merge;
+    ASSERT_TRUE(merge.add(makeStream(0, {{10, 0}})));
+    for (size_t i = 0; i < c.derived.size(); ++i) {
+      ASSERT_TRUE(merge.addDerived(makeStream(i + 1, {{10, 0}, {20, 0}}), c.derived[i]));
+    }
+    std::vector<uint64_t> out = drain(merge);
+    out.resize(std::min(out.size(), c.expected.size()));
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
 // The order the merge must give: the earliest head of all streams by (time, number), every time.
 std::vector<uint64_t> earliestHeadsOrder(const std::vector<std::vector<At>>& times, const std::vector<int>& numbers) {
   std::vector<size_t> next(times.size(), 0);
@@ -458,6 +485,71 @@ TEST_F(ManagerFixture, DerivedMessageOfSameTimeComesRightAfterItsSourceAgainAndA
   manager.run(&rec);
   EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 100, 1, 101, 2, 102}));
   EXPECT_FALSE(derived->inMerge);
+}
+
+// One resting stream brought back by a raw message with what it made of it: its message goes
+// where the merge order puts it, whether it is handed out at once or waits among the others, and
+// while it is out it counts as a live stream, so that a replay ended by an exception in its
+// delivery goes on with that stream at the next run.
+TEST_F(ManagerFixture, ResumedStreamsMessageGoesWhereTheMergeOrderPutsIt) {
+  constexpr uint64_t kNone = ~uint64_t(0);
+  struct Case {
+    const char* name;
+    std::vector<int> secs;       // of the reader's messages, tagged from 0
+    int after;                   // seconds from the raw message to what the stream makes of it
+    int perRaw;                  // messages made of each raw one, tagged 100 + 10 * raw + k
+    uint64_t failOn;             // the delivery of this tag throws once (kNone: none)
+    std::vector<uint64_t> expected;
+    std::vector<size_t> live;    // liveStreams() during each delivery of the first run (empty: unchecked)
+  };
+  const Case cases[] = {
+      {"at the raw message's time", {10, 20, 30}, 0, 1, kNone, {0, 100, 1, 110, 2, 120}, {1, 2, 1, 2, 1, 1}},
+      {"at the time of the next raw message", {10, 10, 10}, 0, 1, kNone, {0, 100, 1, 110, 2, 120}, {}},
+      {"later than the next raw message", {10, 20, 30}, 15, 1, kNone, {0, 1, 100, 2, 110, 120}, {}},
+      {"two at once", {10, 20}, 0, 2, kNone, {0, 100, 101, 1, 110, 111}, {1, 2, 2, 1, 1, 1}},
+      {"the last one failing in its delivery", {10}, 0, 1, 100, {0, 100}, {}},
+      {"one failing in its delivery with another behind it", {10, 20}, 0, 2, 100, {0, 100, 101, 1, 110, 111}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    merge = std::make_shared<DFStreamMplex>();
+    HistMStreamManager mgr{merge, timeval_t(1), timeval_t(1000)};
+    Recorder out;
+    std::vector<size_t> live;
+    std::vector<std::vector<char>> msgs;
+    for (size_t i = 0; i < c.secs.size(); ++i) msgs.push_back(makeMsg(timeval_t(c.secs[i]), 700, i));
+    merge->add(std::make_shared<FakeStream>(std::move(msgs)));
+    auto derived = std::make_shared<SelfFeedingStream>(kFirstDerivedStreamSeq, SelfFeedingStream::kRest);
+    bool failed = false;
+    out.hook = [&](const char* msg) {
+      live.push_back(merge->liveStreams());
+      const uint64_t tag = tagOf(msg);
+      if (tag < 100) {
+        for (int k = 0; k < c.perRaw; ++k) {
+          const timeval_t at(hdrOf(msg).time_sent.sec + c.after);
+          derived->enqueue(*merge, derived, makeMsg(at, 1000, 100 + 10 * tag + uint64_t(k)));
+        }
+      }
+      if (tag == c.failOn && !failed) {
+        failed = true;
+        throw std::runtime_error("delivery failed");
+      }
+    };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    mgr.run(&out);
+    if (!c.live.empty()) {
+      EXPECT_EQ(live, c.live);
+    }
+    if (c.failOn != kNone) mgr.run(&out);
+    EXPECT_EQ(logTexts(testing::internal::GetCapturedStdout()), std::vector<std::string>{});
+    EXPECT_EQ(logTexts(testing::internal::GetCapturedStderr()),
+              c.failOn != kNone ? std::vector<std::string>{"stream run occur exception: delivery failed"}
+                                : std::vector<std::string>{});
+    EXPECT_EQ(out.tags, c.expected);
+    EXPECT_EQ(merge->liveStreams(), 0u);
+    EXPECT_FALSE(derived->inMerge);
+  }
 }
 
 // Derived streams brought back in one delivery, the second of which fails to produce its
