@@ -106,29 +106,19 @@ TEST_P(BookCases, ReportsAndLogsAsExpected) {
     for (size_t n = 0; n < c.ops.size(); ++n) {
       const Op& op = c.ops[n];
       const instrument_t& instr = instrs[op.which];
-      MatchErrorCode r = MatchErrorCode::OK;
-      if (access == Access::kInstrument) {
+      // The same call by instrument or through the book handle.
+      auto apply = [&](auto&& on) {
         switch (op.kind) {
-          case ADD: r = book.addOrder(instr, at(op.hhmmss), op.id, op.price, op.qty, op.dir, true); break;
-          case ADDX: r = book.addOrder(instr, at(op.hhmmss), op.id, op.price, op.qty, op.dir, false); break;
-          case AMEND: r = book.amendOrder(instr, at(op.hhmmss), op.id, op.price, op.qty, op.dir); break;
-          case CANCEL: r = book.cancelOrder(instr, at(op.hhmmss), op.id, true); break;
-          case CANCELX: r = book.cancelOrder(instr, at(op.hhmmss), op.id, false); break;
-          case FILL: r = book.fillOrder(instr, at(op.hhmmss), op.id, op.sellId, op.price, op.qty); break;
-          default: break;
+          case ADD: return book.addOrder(on, at(op.hhmmss), op.id, op.price, op.qty, op.dir, true);
+          case ADDX: return book.addOrder(on, at(op.hhmmss), op.id, op.price, op.qty, op.dir, false);
+          case AMEND: return book.amendOrder(on, at(op.hhmmss), op.id, op.price, op.qty, op.dir);
+          case CANCEL: return book.cancelOrder(on, at(op.hhmmss), op.id, true);
+          case CANCELX: return book.cancelOrder(on, at(op.hhmmss), op.id, false);
+          case FILL: return book.fillOrder(on, at(op.hhmmss), op.id, op.sellId, op.price, op.qty);
+          default: return MatchErrorCode::OK;
         }
-      } else {
-        OrderBookMatching::Book& b = book.bookOf(instr);
-        switch (op.kind) {
-          case ADD: r = book.addOrder(b, at(op.hhmmss), op.id, op.price, op.qty, op.dir, true); break;
-          case ADDX: r = book.addOrder(b, at(op.hhmmss), op.id, op.price, op.qty, op.dir, false); break;
-          case AMEND: r = book.amendOrder(b, at(op.hhmmss), op.id, op.price, op.qty, op.dir); break;
-          case CANCEL: r = book.cancelOrder(b, at(op.hhmmss), op.id, true); break;
-          case CANCELX: r = book.cancelOrder(b, at(op.hhmmss), op.id, false); break;
-          case FILL: r = book.fillOrder(b, at(op.hhmmss), op.id, op.sellId, op.price, op.qty); break;
-          default: break;
-        }
-      }
+      };
+      MatchErrorCode r = access == Access::kInstrument ? apply(instr) : apply(book.bookOf(instr));
       switch (op.kind) {
         case MITIGATE: r = book.mitigateOrder(instr, at(op.hhmmss), op.id, op.price, op.qty, op.dir); break;
         case ENABLE: book.enableMatching(instr); break;
