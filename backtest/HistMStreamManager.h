@@ -9,6 +9,7 @@
 
 #include "QNBasic/QNTime.h"
 #include "backtest/DFStream.h"
+#include "backtest/MemMStream.h"
 #include "backtest/ReplayFacts.h"
 
 namespace qn {
