@@ -1,12 +1,20 @@
 #include "backtest/StockCodeIndex.h"
 
+#include <string>
+
 #include "backtest/UnifiedMessageConverters.h"
 
 namespace qn {
 namespace backtest {
 
 instrument_t shseInstrument(uint64_t shseCode, ChinaInstrParser& parser) {
-  return parser.exchId2Instr(ChinaInstrParser::ExchId(static_cast<unsigned>(shseCode & 0xffffffffu), MKT_SHSE));
+  const unsigned number = static_cast<unsigned>(shseCode & 0xffffffffu);
+  // An SSE code is six digits, 000001 to 999999. The exchange id made of a number keeps its last
+  // six digits, so a damaged 1600004 would read as the real stock 600004, and a blank 0 as
+  // 000000. Such a number goes to the parser as written: a code that is not six digits names no
+  // stock, and the parser says so once, as for an SZSE code of eight digits or a blank one.
+  if (number == 0 || number > 999999) return parser.exchId2Instr(std::to_string(number).c_str(), MKT_SHSE);
+  return parser.exchId2Instr(ChinaInstrParser::ExchId(number, MKT_SHSE));
 }
 
 instrument_t szseInstrument(const cstr_array<8>& securityId, ChinaInstrParser& parser) {

@@ -683,17 +683,22 @@ TEST(ExchCodeCache, CodesSurviveGrowthAndManyKeysPerSymbol) {
 
 // A stock found by the code its record carries gets the parser's instrument and code for that
 // code, however codes of both exchanges interleave and whether the cache remembers or not: an
-// SSE number with high bits set or past six digits, an eight-byte SZSE code without terminator,
-// and a code the parser does not know.
+// SSE number with high bits set, an eight-byte SZSE code without terminator, and a code the
+// parser does not know. A code is six digits: an SSE number past them (whose last six digits are
+// a stock's) and a blank one name no stock, as an SZSE code of eight digits and a blank one do.
 TEST(ExchCodeCache, StocksByTheirRecordsCodesGetTheParsersAnswers) {
   struct Case {
     bool shanghai;
     uint64_t number;
     const char* text;
+    bool stock;  // whether the code names one
   };
-  const Case cases[] = {{true, 600000, ""},          {false, 0, "000001"},      {true, 600004, ""},
-                        {true, (7ull << 32) | 600000, ""}, {true, 1600004, ""}, {false, 0, "00000001"},
-                        {false, 0, "999999"},        {true, 999999, ""}};
+  const Case cases[] = {{true, 600000, "", true},           {false, 0, "000001", true},
+                        {true, 600004, "", true},           {true, (7ull << 32) | 600000, "", true},
+                        {true, 1600004, "", false},         {false, 0, "00000001", false},
+                        {false, 0, "999999", true},         {true, 999999, "", true},
+                        {true, 1000000, "", false},         {true, 0, "", false},
+                        {false, 0, "", false},              {true, (7ull << 32) | 1600000, "", false}};
   for (bool remember : {true, false}) {
     ExchCodeCache cache(parser(), remember);
     for (int round = 0; round < 2; ++round) {
@@ -715,6 +720,7 @@ TEST(ExchCodeCache, StocksByTheirRecordsCodesGetTheParsersAnswers) {
           cache.szse(id, got, text);
         }
         const std::string what = std::to_string(c.number) + " " + c.text + (remember ? " remembered" : "");
+        EXPECT_EQ(c.stock, want.sym != 0) << what;
         EXPECT_EQ(got, want) << what;
         EXPECT_EQ(0, std::memcmp(text.buf, wantText.buf, sizeof text.buf)) << what;
       }

@@ -28,6 +28,8 @@
 #include "backtest/OrderManager.h"
 #include "backtest/SessionGate.h"
 #include "backtest/SnapshotMatching.h"
+#include "backtest/StockCodeIndex.h"
+#include "backtest/SymbolDispatch.h"
 #include "backtest/TapeAdmission.h"
 #include "backtest/TickMatching.h"
 #include "backtest/TimePolicy.h"
@@ -719,9 +721,9 @@ struct TickFixture {
 };
 
 // A model reads a record as its own security's by the code the record carries, as the parser
-// reads it: an SSE number by its low 32 bits and its last six digits, an SZSE code up to its
-// terminator. Codes alternate, so that the code the model met last is not the one it is asked
-// about.
+// reads it: an SSE number by its low 32 bits, an SZSE code up to its terminator. A code has six
+// digits: an SSE number past them is damaged, and not the model's even where its last six digits
+// are. Codes alternate, so that the code the model met last is not the one it is asked about.
 TEST(TickModel, ARecordIsItsOwnSecuritysByItsCode) {
   struct Case {
     uint64_t sse;  // the SSE record's shse_code
@@ -734,8 +736,10 @@ TEST(TickModel, ARecordIsItsOwnSecuritysByItsCode) {
       {600004, false, {'0', '0', '0', '0', '0', '2'}, false},
       {(7ull << 32) | 600000, true, {'0', '0', '0', '0', '0', '1', 0, 'Z'}, true},
       {1600004, false, {'0', '0', '0', '0', '0', '0', '0', '1'}, false},
-      {1600000, true, {}, false},
+      {1600000, false, {}, false},
       {0, false, {'0', '0', '0', '0', '0', '1'}, true},
+      {(7ull << 32) | 1600000, false, {'0', '0', '0', '0', '0', '1'}, true},
+      {600000, true, {}, false},
   };
   TickFixture sse(qnbt::test::shseStock());
   TickFixture szse(qnbt::test::szseStock());
@@ -751,6 +755,43 @@ TEST(TickModel, ARecordIsItsOwnSecuritysByItsCode) {
     szse.deliver(szOrd);
     EXPECT_EQ(c.szseOwn ? 100u : 0u, szse.leaves(xid(2011, uint64_t(no)))) << std::string(c.szse, 8);
   }
+}
+
+// The engine routes each tick-by-tick record to the models of the stock its code names. A blank
+// SSE code and a number past six digits name none: no model gets the record, not even one of the
+// stock the number's last six digits are, nor one of "000000" (what the last six digits of 0 and
+// 1000000 read as).
+TEST(TickModel, TapesRouteDamagedAndBlankSseCodesToNoModel) {
+  Kernel k;
+  auto stocks = std::make_shared<StockCodeIndex>(k.parser);
+  const auto tapes = TickMatching::makeTapeDispatches(k.distributor, stocks);
+  struct Taker {
+    std::vector<uint64_t> codes;
+    static void take(void* self, const char* msg) {
+      const char* body = msg + sizeof(message_hdr_t);
+      const auto type = reinterpret_cast<const message_hdr_t*>(msg)->mtype;
+      static_cast<Taker*>(self)->codes.push_back(
+          type == MSG_SHSE_MARKET_TBT ? reinterpret_cast<const msg_shse_market_tbt*>(body)->shse_code
+                                      : reinterpret_cast<const msg_shse_transaction_tbt*>(body)->shse_code);
+    }
+  };
+  Taker of600004, of000000;
+  for (int t = 0; t < 2; ++t) {  // 991 and 986
+    tapes[size_t(t)]->add(k.parser.exchId2Instr("600004", MKT_SHSE).sym, &of600004, &Taker::take);
+    tapes[size_t(t)]->add(k.parser.exchId2Instr("000000", MKT_SHSE).sym, &of000000, &Taker::take);
+  }
+  const uint64_t codes[] = {1600004, 600004, 0, 1000000, (3ull << 32) | 2600004, (3ull << 32) | 600004, 7ull << 32};
+  int64_t no = 0;
+  for (uint64_t code : codes) {
+    msg_shse_market_tbt order = shOrder(3, ++no, 10.00, 100, 'A', 'B', 100000);
+    order.shse_code = code;
+    k.distributor->onMessage(message(order, at(100000)).data());
+    msg_shse_transaction_tbt trade = shTrade(3, no, no + 100, 10.00, 100, 'N', 100000);
+    trade.shse_code = code;
+    k.distributor->onMessage(message(trade, at(100000)).data());
+  }
+  EXPECT_EQ(of600004.codes, (std::vector<uint64_t>{600004, 600004, (3ull << 32) | 600004, (3ull << 32) | 600004}));
+  EXPECT_EQ(of000000.codes, std::vector<uint64_t>{});
 }
 
 TEST(TickModel, ShenzhenReplayedBuyFillsTheRestingStrategySellAndTheTradeIsNotAppliedAgain) {

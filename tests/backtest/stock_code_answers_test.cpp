@@ -44,28 +44,33 @@ struct Code {
   uint64_t number;    // SSE's shse_code
   char text[8];       // SZSE's security_id, all eight bytes
   const char* asked;  // the code as the parser is asked for it
+  bool stock;         // whether the code names a stock
 };
 
 // SSE numbers with high bits set and past six digits, SZSE codes of eight bytes without a
-// terminator and with bytes after it, blank codes and codes no stock has.
+// terminator and with bytes after it, blank codes and codes no stock has. An exchange code has
+// six digits: an SSE number of more is damaged and names no stock (its last six digits are
+// another stock's), nor does a blank one, as a blank SZSE code names none.
 const Code kCodes[] = {
-    {"sse 600000", true, 600000, {}, "600000"},
-    {"sse 600000 with high bits", true, (7ull << 32) | 600000, {}, "600000"},
-    {"sse 600004", true, 600004, {}, "600004"},
-    {"sse seven digits", true, 1600004, {}, "1600004"},
-    {"sse blank", true, 0, {}, "0"},
-    {"sse unknown", true, 999999, {}, "999999"},
-    {"szse 000001", false, 0, {'0', '0', '0', '0', '0', '1'}, "000001"},
-    {"szse 000001 with bytes after its end", false, 0, {'0', '0', '0', '0', '0', '1', 0, 'Z'}, "000001"},
-    {"szse eight bytes", false, 0, {'0', '0', '0', '0', '0', '0', '0', '1'}, "00000001"},
-    {"szse blank", false, 0, {}, ""},
-    {"szse unknown", false, 0, {'9', '9', '9', '9', '9', '9'}, "999999"},
+    {"sse 600000", true, 600000, {}, "600000", true},
+    {"sse 600000 with high bits", true, (7ull << 32) | 600000, {}, "600000", true},
+    {"sse 600004", true, 600004, {}, "600004", true},
+    {"sse 000001", true, 1, {}, "000001", true},
+    {"sse seven digits", true, 1600004, {}, "1600004", false},
+    {"sse seven digits ending in zeros", true, 1000000, {}, "1000000", false},
+    {"sse ten digits with high bits", true, (1ull << 32) | 4294967295u, {}, "4294967295", false},
+    {"sse blank", true, 0, {}, "0", false},
+    {"sse blank with high bits", true, 7ull << 32, {}, "0", false},
+    {"sse unknown", true, 999999, {}, "999999", true},
+    {"szse 000001", false, 0, {'0', '0', '0', '0', '0', '1'}, "000001", true},
+    {"szse 000001 with bytes after its end", false, 0, {'0', '0', '0', '0', '0', '1', 0, 'Z'}, "000001", true},
+    {"szse eight bytes", false, 0, {'0', '0', '0', '0', '0', '0', '0', '1'}, "00000001", false},
+    {"szse blank", false, 0, {}, "", false},
+    {"szse unknown", false, 0, {'9', '9', '9', '9', '9', '9'}, "999999", true},
 };
 
-instrument_t asked(const Code& c) {
-  if (c.shanghai) return parser().exchId2Instr(ChinaInstrParser::ExchId(unsigned(std::stoul(c.asked)), MKT_SHSE));
-  return parser().exchId2Instr(c.asked, MKT_SZSE);
-}
+// The parser's instrument of the code as written out in full.
+instrument_t asked(const Code& c) { return parser().exchId2Instr(c.asked, c.shanghai ? MKT_SHSE : MKT_SZSE); }
 
 std::vector<char> snapshotOf(const Code& c, uint32_t symbol = 0) {
   if (c.shanghai) {
@@ -86,11 +91,16 @@ TEST(StockCodeAnswers, EveryReaderGivesACodeTheParsersInstrument) {
   for (int round = 0; round < 2; ++round) {
     for (const Code& c : kCodes) {
       const instrument_t want = asked(c);
+      ASSERT_EQ(c.stock, want.sym != 0) << c.what;
       cstr_array<32> wantText;
       FieldMapperBase::instrToExchStr(wantText, want, parser());
       const std::vector<char> msg = snapshotOf(c);
       const auto* hdr = reinterpret_cast<const message_hdr_t*>(msg.data());
       const char* body = msg.data() + sizeof(message_hdr_t);
+
+      uint64_t code = 0;
+      const StockCodeIndex::Exchange exchange = StockCodeIndex::codeOf(hdr->mtype, body, hdr->size, &code);
+      EXPECT_EQ(StockCodeIndex::parse(exchange, code, parser()), want) << c.what;
 
       common::CompactMsg<msg_qn_snapshot_data> out;
       std::memset(static_cast<void*>(&out), 0, sizeof out);
@@ -111,12 +121,11 @@ TEST(StockCodeAnswers, EveryReaderGivesACodeTheParsersInstrument) {
 }
 
 // The filter of 600000's file takes a record under another stock's code for a record of that
-// stock. The parser gives every SSE number a stock (a blank one and 999999 too) and every SZSE
-// code of six digits; a code it gives none (a blank SZSE one, eight digits) says nothing, and the
-// record stays.
+// stock. The parser gives every six-digit code a stock (SSE's 999999 too); a code that names none
+// (blank, or past six digits: a damaged SSE number whose last six digits are 600000's or another
+// stock's, an SZSE code of eight digits) says nothing, and the record stays.
 TEST(StockCodeAnswers, TheFileFilterNamesTheOtherStockOfACode) {
   const instrument_t own = parser().exchId2Instr("600000", MKT_SHSE);
-  const auto sseNumber = [](unsigned n) { return parser().exchId2Instr(ChinaInstrParser::ExchId(n, MKT_SHSE)); };
   struct Want {
     const char* what;
     bool kept;
@@ -126,9 +135,13 @@ TEST(StockCodeAnswers, TheFileFilterNamesTheOtherStockOfACode) {
       {"sse 600000", true, {}},
       {"sse 600000 with high bits", true, {}},
       {"sse 600004", false, parser().exchId2Instr("600004", MKT_SHSE)},
-      {"sse seven digits", false, sseNumber(1600004)},
-      {"sse blank", false, sseNumber(0)},
-      {"sse unknown", false, sseNumber(999999)},
+      {"sse 000001", false, parser().exchId2Instr("000001", MKT_SHSE)},
+      {"sse seven digits", true, {}},
+      {"sse seven digits ending in zeros", true, {}},
+      {"sse ten digits with high bits", true, {}},
+      {"sse blank", true, {}},
+      {"sse blank with high bits", true, {}},
+      {"sse unknown", false, parser().exchId2Instr("999999", MKT_SHSE)},
       {"szse 000001", false, parser().exchId2Instr("000001", MKT_SZSE)},
       {"szse 000001 with bytes after its end", false, parser().exchId2Instr("000001", MKT_SZSE)},
       {"szse eight bytes", true, {}},

@@ -175,6 +175,7 @@ std::string writeDay(const TempDir& dir, const Day& d) {
 
 struct Replay {
   std::vector<std::string> errors;
+  std::string stderrText;  // all of it, the parser's own lines among them
   std::map<std::pair<unsigned, uint32_t>, int> seen;
 };
 
@@ -208,7 +209,8 @@ Replay run(const TempDir& dir, const char* instrument, const char* model, bool f
     }
   }
   testing::internal::GetCapturedStdout();
-  r.errors = logTexts(testing::internal::GetCapturedStderr());
+  r.stderrText = testing::internal::GetCapturedStderr();
+  r.errors = logTexts(r.stderrText);
   for (std::string& t : r.errors) {
     for (size_t p; (p = t.find(dir.path())) != std::string::npos;) t.replace(p, dir.path().size(), "<dir>");
   }
@@ -269,6 +271,47 @@ TEST(StockFileRecords, RecordsUnderAnotherStocksCodeAreDroppedAndNamed) {
         for (int t = 0; t < 4; ++t) {
           if (k.own[t] != 0) want[{types[t], k.day.fileSym}] = k.own[t];
         }
+        EXPECT_EQ(r.seen, want);
+      }
+    }
+  }
+}
+
+// An SSE code has six digits: a number of more is damaged, and a blank one (0) is no code. Either
+// names no stock, as an SZSE code the parser cannot read names none: the record is no other
+// stock's (kept, no line of dropped records), its exchange-neutral message names no instrument,
+// and the parser says once that it cannot read the code, as written. (The last six digits of
+// 1600004 are another stock's, of 1600000 the file's own, of 0 "000000".)
+TEST(StockFileRecords, RecordsUnderCodesNamingNoStockAreNoStocksRecords) {
+  ASSERT_NO_THROW(loadRefData());
+  struct Case {
+    const char* name;
+    unsigned code;         // of every tenth order, and the trade, snapshot and order list after it
+    const char* reported;  // the start of the parser's line, said once
+  };
+  const Case cases[] = {
+      {"SevenDigitsEndingInAnotherStocksCode", 1600004, "setInstrFromExchId( 1600004, MKT_SHSE ) failed: "},
+      {"SevenDigitsEndingInTheFilesCode", 1600000, "setInstrFromExchId( 1600000, MKT_SHSE ) failed: "},
+      {"Blank", 0, "setInstrFromExchId( 0, MKT_SHSE ) failed: "},
+  };
+  for (const Case& k : cases) {
+    for (const char* model : {"none", "tick_match"}) {
+      for (const bool filter : {false, true}) {
+        SCOPED_TRACE(std::string(k.name) + " " + model + (filter ? " filter_instrument" : ""));
+        TempDir dir("stock-records");
+        const unsigned code = k.code;
+        writeDay(dir, Day{shseSym(600000), false, 50, [code](int i) { return i % 10 == 9 ? code : 600000u; }});
+        const Replay r = run(dir, "600000.SH", model, filter);
+        for (const std::string& e : r.errors) EXPECT_EQ(e.find("dropped"), std::string::npos) << e;
+        size_t said = 0;
+        for (size_t p = 0; (p = r.stderrText.find(k.reported, p)) != std::string::npos; ++p) ++said;
+        EXPECT_EQ(said, 1u) << r.stderrText;
+        // The trade, snapshot and order list after an order under the code carry it too.
+        const std::map<std::pair<unsigned, uint32_t>, int> want = {
+            {{qn::MSG_QN_MARKET_TBT, shseSym(600000)}, 45},  {{qn::MSG_QN_MARKET_TBT, 0}, 5},
+            {{qn::MSG_QN_TICK_TBT, shseSym(600000)}, 5},     {{qn::MSG_QN_TICK_TBT, 0}, 5},
+            {{qn::MSG_QN_SNAPSHOT_DATA, shseSym(600000)}, 5}, {{qn::MSG_QN_SNAPSHOT_DATA, 0}, 5},
+            {{qn::MSG_QN_SNAPSHOT_DATA_OLIST, shseSym(600000)}, 5}, {{qn::MSG_QN_SNAPSHOT_DATA_OLIST, 0}, 5}};
         EXPECT_EQ(r.seen, want);
       }
     }
