@@ -13,7 +13,8 @@
 //     message type: quotes only; with the exchange-neutral snapshots (308); with 1-minute bars of
 //     every symbol; with the snapshot_match model on every instrument; and everything together,
 // and prints CPU nanoseconds per quote (min and median over the repetitions), the ratios
-// researchers compare, and the peak resident memory of each replay.
+// researchers compare, and the peak resident memory of each replay (its rise per symbol held to
+// the largest zstd window of the files it replayed, as their frame headers give it, + 256 kB).
 //
 // Beside it, the tick-by-tick table: generated stock order flow (half the stocks Shanghai's 991
 // orders and 986 trades, half Shenzhen's 948 orders and 949 trades and cancels, whose 120- and
@@ -37,6 +38,9 @@
 // --data-dir=DIR (reused when it holds the same data), --jobs=N (threads writing the data files).
 #include <json/json.h>
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <zstd.h>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -51,6 +55,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -215,6 +220,9 @@ struct DataSet {
   int symbols = 0;
   std::vector<std::size_t> quotesUpTo;  // records of the first i symbols, i = 0..symbols
   std::vector<std::size_t> sseUpTo;     // stocks: records of the Shanghai stocks among them
+  // The largest zstd window (bytes) among the tar files of the first i symbols: what a stock's
+  // decoding needs at the least, and so the base of the memory target.
+  std::vector<std::uint64_t> windowUpTo;
   std::vector<double> restPrice;        // stocks: a buy price below every replayed bid
 
   std::string gzTemplate() const { return root + "/gz/{year}{month}{day}/{symbol}.gz"; }
@@ -236,6 +244,34 @@ std::string readText(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The largest window any zstd frame of the tar archive at `path` asks of its decoder
+// (ZSTD_getFrameHeader's windowSize: the frame's whole content for a single-segment frame), over
+// every frame of every member; skippable frames ask none.
+std::uint64_t largestZstdWindow(const std::string& path) {
+  tar::tar_reader r;
+  if (!r.open(path)) throw std::runtime_error("cannot open " + path + " to read its zstd windows");
+  r.init();
+  std::uint64_t window = 0;
+  for (const auto& entry : r.members()) {
+    io_tools::isubstream& member = r.get(entry.first);
+    member.seekg(0);
+    const std::string bytes((std::istreambuf_iterator<char>(member)), std::istreambuf_iterator<char>());
+    for (std::size_t at = 0; at < bytes.size();) {
+      const char* frame = bytes.data() + at;
+      const std::size_t left = bytes.size() - at;
+      ZSTD_frameHeader header;
+      const std::size_t size = ZSTD_findFrameCompressedSize(frame, left);
+      if (ZSTD_getFrameHeader(&header, frame, left) != 0 || ZSTD_isError(size)) {
+        throw std::runtime_error("no whole zstd frame at byte " + std::to_string(at) + " of " + entry.first +
+                                 " in " + path);
+      }
+      if (header.frameType == ZSTD_frame) window = std::max<std::uint64_t>(window, header.windowSize);
+      at += size;
+    }
+  }
+  return window;
 }
 
 // One symbol's day as the generators make it.
@@ -301,9 +337,11 @@ DataSet makeDataSet(const std::string& root, const Naming& naming, DayGenerator 
   if (!reuse) dw::writeFile(stamp, stampText);
   d.quotesUpTo.assign(1, 0);
   d.sseUpTo.assign(1, 0);
+  d.windowUpTo.assign(1, 0);
   for (int i = 0; i < symbols; ++i) {
     d.quotesUpTo.push_back(d.quotesUpTo.back() + records[i]);
     d.sseUpTo.push_back(d.sseUpTo.back() + (stockIsSse(i) ? records[i] : 0));
+    d.windowUpTo.push_back(std::max(d.windowUpTo.back(), largestZstdWindow(d.tarFile(i))));
   }
   d.restPrice = rest;
   return d;
@@ -374,6 +412,8 @@ RecordedDay makeRecordedDay(const std::string& root, const std::string& realData
   const std::string stamp = root + "/stamp";
   const std::string stampText = "recorded 600519 20230201 v1 records ";
   const std::string stamped = readText(stamp);
+  const std::string tarPath =
+      dw::monthArchivePath(d.tarRoot(), kRecordedYear, kRecordedMonth, recordedId(0), kStockTable);
   std::size_t records = 0;
   if (stamped.compare(0, stampText.size(), stampText) == 0) {
     records = std::strtoull(stamped.c_str() + stampText.size(), nullptr, 10);
@@ -404,12 +444,12 @@ RecordedDay makeRecordedDay(const std::string& root, const std::string& realData
     records = orders + trades;
     const std::vector<dw::TarMember> members = {
         dw::TarMember{dw::dayMemberName(kRecordedDay, kStockTable), dw::zstdBytes(raw)}};
-    dw::writeFile(dw::monthArchivePath(d.tarRoot(), kRecordedYear, kRecordedMonth, recordedId(0), kStockTable),
-                  dw::tarBytes(members));
+    dw::writeFile(tarPath, dw::tarBytes(members));
     dw::writeFile(stamp, stampText + std::to_string(records) + "\n");
   }
   d.quotesUpTo = {0, records};
   d.sseUpTo = {0, records};
+  d.windowUpTo = {0, largestZstdWindow(tarPath)};
   r.present = true;
   return r;
 }
@@ -855,6 +895,7 @@ struct Samples {
   std::vector<double> initNsPerQuote;  // the part of each replay spent in Init
   long peakKb = -1;
   long growKb = -1;  // the largest rise of resident memory within one replay
+  std::uint64_t zstdWindow = 0;  // the largest window of the zstd files replayed; 0 for gzip files
   double min() const { return *std::min_element(nsPerQuote.begin(), nsPerQuote.end()); }
   double median() const { return medianOf(nsPerQuote); }
   bool empty() const { return nsPerQuote.empty(); }
@@ -889,6 +930,7 @@ const Samples* findRun(const std::string& k) {
   run.nsPerQuote = s->runNsPerQuote();
   run.peakKb = s->peakKb;
   run.growKb = s->growKb;
+  run.zstdWindow = s->zstdWindow;
   return &run;
 }
 
@@ -959,11 +1001,21 @@ void printTableHead(const char* what, const std::string& layout) {
               "measured", "min", "median", "peak MB", "Init", "run min", "run med");
 }
 
-// The replay's memory above its start, per symbol, against its bound.
+// The replay's memory above its start, per symbol, against its bound: the largest zstd window of
+// the files it replayed, read from their frame headers, and 256 kB. (Replays of gzip files have
+// no zstd window: their line names no bound in kB and no verdict.)
 void printMemory(const std::string& label, const Samples* s, int n) {
   if (!s || s->growKb < 0) return;
-  std::printf("    %-40s %8.0f kB per symbol (peak %.1f MB)  target <= zstd window + 256 kB\n", label.c_str(),
-              double(s->growKb) / n, double(s->peakKb) / 1024);
+  const double perSymbol = double(s->growKb) / n;
+  std::printf("    %-40s %8.0f kB per symbol (peak %.1f MB)", label.c_str(), perSymbol, double(s->peakKb) / 1024);
+  if (s->zstdWindow == 0) {
+    std::printf("  target <= zstd window + 256 kB\n");
+    return;
+  }
+  const double window = double(s->zstdWindow) / 1024;
+  const double bound = window + 256;
+  std::printf("  target <= %.0f kB (zstd window %.0f kB + 256 kB)  %s\n", bound, window,
+              perSymbol <= bound ? "met" : "MISSED");
 }
 
 // The tick-by-tick table: stock order flow, CPU ns per record.
@@ -1086,9 +1138,11 @@ void report(const Options& o) {
   }
 }
 
-// Adds one replay's figures to the samples under `k`.
-void addReplay(const std::string& k, const ReplayResult& r, double records) {
+// Adds one replay's figures to the samples under `k`; `zstdWindow` is the largest window of the
+// files it replayed (0 for gzip files).
+void addReplay(const std::string& k, const ReplayResult& r, double records, std::uint64_t zstdWindow) {
   Samples& s = g_samples[k];
+  s.zstdWindow = zstdWindow;
   s.nsPerQuote.push_back(r.seconds * 1e9 / records);
   s.initNsPerQuote.push_back(r.initSeconds * 1e9 / records);
   s.peakKb = std::max(s.peakKb, r.peakKb);
@@ -1135,7 +1189,7 @@ void measureFutures(const Options& o, const DataSet& d, int n, const std::string
         throw std::runtime_error("replay " + layout + "/" + std::to_string(n) + "/" + v.name + " delivered " +
                                  std::to_string(r.quotes) + " of " + std::to_string(d.quotesUpTo[n]) + " quotes");
       }
-      addReplay(key(layout, n, v.name), r, quotes);
+      addReplay(key(layout, n, v.name), r, quotes, layout == "tar" ? d.windowUpTo[n] : 0);
     }
   }
 }
@@ -1180,7 +1234,7 @@ void measureStocks(const Options& o, const DataSet& d, int n, const std::string&
         throw std::runtime_error("replay " + k + "/" + std::to_string(n) + "/" + v.name + " delivered " +
                                  std::to_string(r.quotes) + " of " + std::to_string(d.quotesUpTo[n]) + " records");
       }
-      addReplay(key(k, n, v.name), r, records);
+      addReplay(key(k, n, v.name), r, records, tar ? d.windowUpTo[n] : 0);
     }
   }
 }
@@ -1200,7 +1254,7 @@ void measureScale(const Options& o, const DataSet& d, int n, const std::string& 
       throw std::runtime_error("scale replay " + std::to_string(n) + "/" + v.name + " delivered " +
                                std::to_string(r.quotes) + " of " + std::to_string(d.quotesUpTo[n]) + " records");
     }
-    addReplay(key("scale/" + layout, n, v.name), r, records);
+    addReplay(key("scale/" + layout, n, v.name), r, records, layout == "tar" ? d.windowUpTo[n] : 0);
   }
 }
 
@@ -1221,7 +1275,7 @@ void measureRecorded(const Options& o, const RecordedDay& day, const std::string
       throw std::runtime_error("recorded replay " + std::string(v.name) + " delivered " + std::to_string(r.quotes) +
                                " of " + std::to_string(d.quotesUpTo[1]) + " records");
     }
-    addReplay(key("recorded/tar", 1, v.name), r, records);
+    addReplay(key("recorded/tar", 1, v.name), r, records, d.windowUpTo[1]);
   }
 }
 
