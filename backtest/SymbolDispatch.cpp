@@ -39,6 +39,7 @@ unsigned SymbolDispatch::add(uint32_t sym, void* consumer, HandlerFn fn) {
   const Consumer c{nextHandle_++, consumer, fn};
   if (delivering_) {
     pending_.push_back(Pending{sym, c});
+    deferred_ = true;
   } else {
     place(sym, c);
   }
@@ -90,6 +91,7 @@ void SymbolDispatch::remove(unsigned handle) {
       c.fn = nullptr;
       if (delivering_) {
         silenced_ = true;
+        deferred_ = true;
       } else {
         unlink(e);
       }
@@ -135,11 +137,12 @@ void SymbolDispatch::onMessage(const char* msg) {
     throw;
   }
   delivering_ = false;
-  if (__builtin_expect(!pending_.empty() || silenced_, 0)) finishDelivery();
+  if (__builtin_expect(deferred_, 0)) finishDelivery();
 }
 
 void SymbolDispatch::finishDelivery() {
   delivering_ = false;
+  deferred_ = false;
   if (!pending_.empty()) {
     std::vector<Pending> later;
     later.swap(pending_);

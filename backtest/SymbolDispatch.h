@@ -119,6 +119,7 @@ class SymbolDispatch {
   unsigned subscription_ = 0;
   bool delivering_ = false;
   bool silenced_ = false;  // an entry was silenced during the delivery in progress
+  bool deferred_ = false;  // the same, or a registration made during it waits
   unsigned nextHandle_ = 1;
   SymbolIndex index_;
   std::vector<uint32_t> firstOf_;  // by the symbol's number in index_: its first entry, or kEnd

@@ -1192,6 +1192,46 @@ TEST(TickModel, RecordsKeptOutOfTheBookAreCountedOncePerFileAndKind) {
   for (Wiring wiring : kWirings) checkRecordsKeptOutOfTheBook(wiring);
 }
 
+// An exchange time holds on the local calendar day of its record's receipt, from its midnight up to
+// the next, with a fraction below one second; the day follows the receipts, and a receipt before
+// 1970 holds no time and leaves no day behind. In order, on one ReceiptDay.
+TEST(TapeAdmission, AnExchangeTimeHoldsOnTheLocalDayOfItsReceipt) {
+  struct Step {
+    timeval_t received, exchange;
+    bool holds;
+  };
+  auto local = [](int yyyymmdd, int h, int m, int sec) { return timeval_t::make_time(yyyymmdd, h, m, sec); };
+  auto epoch = [](int sec) {
+    timeval_t t;
+    t.set_sec(sec);
+    return t;
+  };
+  timeval_t early = epoch(-5), lateFraction = local(20240301, 9, 30, 0);
+  lateFraction.usec = 1000000;
+  const Step steps[] = {
+      {local(20240301, 10, 0, 0), local(20240301, 9, 30, 0), true},
+      {local(20240301, 10, 0, 0), local(20240301, 0, 0, 0), true},
+      {local(20240301, 10, 0, 0), local(20240301, 23, 59, 59), true},
+      {local(20240301, 10, 0, 0), local(20240229, 23, 59, 59), false},
+      {local(20240301, 10, 0, 0), local(20240302, 0, 0, 0), false},
+      {local(20240301, 10, 0, 0), lateFraction, false},
+      {local(20240301, 10, 0, 0), early, false},
+      {local(20240302, 0, 0, 1), local(20240302, 0, 0, 0), true},  // the next day's receipt
+      {local(20240302, 0, 0, 1), local(20240301, 23, 59, 59), false},
+      {early, local(20240302, 9, 30, 0), false},
+      {early, early, false},
+      {epoch(100000), epoch(57600), true},  // 1970-01-02 began at 57,600 s
+      {epoch(100000), epoch(57599), false},
+      {local(20240301, 10, 0, 0), local(20240301, 9, 30, 0), true},
+  };
+  tape::ReceiptDay day;
+  int n = 0;
+  for (const Step& step : steps) {
+    ++n;
+    EXPECT_EQ(step.holds, day.holds(step.received, step.exchange)) << "step " << n;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Daily after-close reset
 
