@@ -127,7 +127,7 @@ class SymbolDispatch {
   std::vector<uint32_t> freeEntries_;  // unlinked entries, taken again by the next registrations
   std::vector<Pending> pending_;  // registrations made during a delivery
   // The codes met so far and the number of the key each resolved to (kNone while no consumer
-  // registered under it; forgotten when a key is registered first).
+  // registered under it; all forgotten when a key gets its first consumer).
   CodeIndex codes_;
   std::vector<int> numberOfCode_;
 };
