@@ -12,7 +12,10 @@ bool ReceiptDay::moveTo(const timeval_t& received) {
   start_ = 0;
   length_ = 0;
   if (received.sec < 0) return false;
-  const int64_t midnight = date_t(timeval_t(received.sec), date_t::LOCAL).getMidnight().sec;
+  // Counted back from the receipt: the first local day began before the epoch, where no time
+  // point is held.
+  const int64_t midnight =
+      int64_t(received.sec) - date_t(timeval_t(received.sec), date_t::LOCAL).sinceMidnight().sec;
   // The next midnight, read from the calendar: a day of a clock change is not 24 hours long.
   const int64_t later = midnight + 86400 + 3 * 3600;
   const int64_t next =

@@ -1222,6 +1222,9 @@ TEST(TapeAdmission, AnExchangeTimeHoldsOnTheLocalDayOfItsReceipt) {
       {early, early, false},
       {epoch(100000), epoch(57600), true},  // 1970-01-02 began at 57,600 s
       {epoch(100000), epoch(57599), false},
+      {epoch(100), epoch(50), true},  // 1970-01-01 began 8 hours before the epoch
+      {epoch(100), epoch(57599), true},
+      {epoch(100), epoch(57600), false},
       {local(20240301, 10, 0, 0), local(20240301, 9, 30, 0), true},
   };
   tape::ReceiptDay day;
