@@ -67,10 +67,13 @@ void OrderExecBase::subscribeMarketData(qn::mtype_t mtype) {
 }
 
 void OrderExecBase::subscribeMarketData(const std::shared_ptr<SymbolDispatch>& dispatch) {
-  const unsigned handle = dispatch->add(instr.sym, this, [](void* model, const char* msg) {
-    static_cast<OrderExecBase*>(model)->onMarketData(msg);
-  });
-  dispatched.emplace_back(dispatch, handle);
+  subscribeDispatch(dispatch, instr.sym, this,
+                    [](void* model, const char* msg) { static_cast<OrderExecBase*>(model)->onMarketData(msg); });
+}
+
+void OrderExecBase::subscribeDispatch(const std::shared_ptr<SymbolDispatch>& dispatch, uint32_t key, void* consumer,
+                                      void (*fn)(void* consumer, const char* msg)) {
+  dispatched.emplace_back(dispatch, dispatch->add(key, consumer, fn));
 }
 
 std::shared_ptr<SymbolDispatch> OrderExecBase::makeDispatch(const std::shared_ptr<EventDistributor>& distributor,

@@ -150,6 +150,10 @@ class OrderExecBase : public IOrderExec {
   // Drops what the model keeps for the trading day; called after the order manager has
   // forgotten the instrument's live orders.
   virtual void resetDailyState() = 0;
+  // Registers fn(consumer, msg) with the dispatch under key, withdrawn with the model: for a
+  // model that takes a type's messages by a handler of its own rather than onMarketData.
+  void subscribeDispatch(const std::shared_ptr<SymbolDispatch>& dispatch, uint32_t key, void* consumer,
+                         void (*fn)(void* consumer, const char* msg));
 
   std::shared_ptr<HistMStreamManager> streamManager;
   std::shared_ptr<EventDistributor> distributor;

@@ -1,6 +1,5 @@
 #include "backtest/OrderExecGenerator.h"
 
-#include <array>
 #include <map>
 
 #include "QNBasic/QNError.h"
@@ -32,7 +31,7 @@ bool OrderExecGenerator::generate(const std::shared_ptr<Config>& config,
   // instead of every model asked about every snapshot.
   std::shared_ptr<SymbolDispatch> quotes, snapshots;
   // Tick models likewise see only their own security's order flow.
-  std::array<std::shared_ptr<SymbolDispatch>, 4> tapes;
+  TickMatching::TapeDispatches tape;
   for (const auto& entry : config->orderExecConfs) {
     const instrument_t& instr = entry.first;
     const OrderExecConf& conf = *entry.second;
@@ -64,11 +63,11 @@ bool OrderExecGenerator::generate(const std::shared_ptr<Config>& config,
       }
       case OrderExecConf::EXEC_TICK_MATCH: {
         auto model = std::make_shared<TickMatching>(components, instr, parser);
-        if (!tapes[0]) {
-          tapes = TickMatching::makeTapeDispatches(distributor,
-                                                   stocks ? stocks : std::make_shared<StockCodeIndex>(parser));
+        if (!tape.keys) {
+          tape = TickMatching::makeTapeDispatches(distributor,
+                                                  stocks ? stocks : std::make_shared<StockCodeIndex>(parser));
         }
-        for (const auto& tape : tapes) model->subscribeMarketData(tape);
+        model->subscribeTape(tape);
         models[instr] = model;
         break;
       }

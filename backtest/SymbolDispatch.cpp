@@ -18,6 +18,15 @@ SymbolDispatch::SymbolDispatch(std::shared_ptr<EventDistributor> distributor, mt
       contextKey_(key),
       context_(std::move(context)) {}
 
+SymbolDispatch::SymbolDispatch(std::shared_ptr<EventDistributor> distributor, mtype_t mtype,
+                               EventPriority priority, CodeFn code, ResolveFn resolve, std::shared_ptr<void> context)
+    : distributor_(std::move(distributor)),
+      mtype_(mtype),
+      priority_(priority),
+      code_(code),
+      resolve_(resolve),
+      context_(std::move(context)) {}
+
 SymbolDispatch::~SymbolDispatch() {
   if (subscribed_) distributor_->unsubscribe(subscription_);
 }
@@ -30,6 +39,7 @@ unsigned SymbolDispatch::add(uint32_t sym, void* consumer, HandlerFn fn) {
   const Consumer c{nextHandle_++, consumer, fn};
   if (delivering_) {
     pending_.push_back(Pending{sym, c});
+    deferred_ = true;
   } else {
     place(sym, c);
   }
@@ -37,7 +47,13 @@ unsigned SymbolDispatch::add(uint32_t sym, void* consumer, HandlerFn fn) {
 }
 
 void SymbolDispatch::place(uint32_t sym, const Consumer& c) {
+  const size_t keys = index_.size();
   const uint32_t n = static_cast<uint32_t>(index_.insert(sym));
+  if (index_.size() != keys && !numberOfCode_.empty()) {
+    // A code resolved to this key before found no consumer: every code is asked again.
+    codes_ = CodeIndex();
+    numberOfCode_.clear();
+  }
   if (n >= firstOf_.size()) firstOf_.resize(n + 1, kEnd);
   uint32_t e;
   if (!freeEntries_.empty()) {
@@ -75,6 +91,7 @@ void SymbolDispatch::remove(unsigned handle) {
       c.fn = nullptr;
       if (delivering_) {
         silenced_ = true;
+        deferred_ = true;
       } else {
         unlink(e);
       }
@@ -96,8 +113,17 @@ void SymbolDispatch::purge() {
   }
 }
 
+int SymbolDispatch::resolveCode(uint64_t code) {
+  const int n = index_.find(resolve_(context_.get(), code));
+  codes_.insert(spread(code));  // numbered numberOfCode_.size()
+  numberOfCode_.push_back(n);
+  return n;
+}
+
 void SymbolDispatch::onMessage(const char* msg) {
-  const int n = index_.find(key_ != nullptr ? key_(msg) : contextKey_(context_.get(), msg));
+  const int n = code_ != nullptr      ? numberOfCode(code_(msg))
+                : key_ != nullptr     ? index_.find(key_(msg))
+                                      : index_.find(contextKey_(context_.get(), msg));
   if (n == SymbolIndex::kNone) return;
   delivering_ = true;
   try {
@@ -110,11 +136,13 @@ void SymbolDispatch::onMessage(const char* msg) {
     finishDelivery();
     throw;
   }
-  finishDelivery();
+  delivering_ = false;
+  if (__builtin_expect(deferred_, 0)) finishDelivery();
 }
 
 void SymbolDispatch::finishDelivery() {
   delivering_ = false;
+  deferred_ = false;
   if (!pending_.empty()) {
     std::vector<Pending> later;
     later.swap(pending_);

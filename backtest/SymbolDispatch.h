@@ -2,7 +2,9 @@
 // subscription per consumer, each called for every message of the type to find out that most
 // are not its own, the dispatch holds one subscription and a table from the symbol id of the
 // message's instrument to the consumers of that symbol, called in the order they registered.
-// A consumer still checks the whole instrument (contracts of one product share a symbol id).
+// A consumer still checks the whole instrument (contracts of one product share a symbol id),
+// unless the dispatch routes by the code a message carries: then each code is resolved once to
+// the key its consumers registered under, which may name an instrument exactly.
 // Consumers register and leave through their handles; the dispatch is shared by its consumers.
 // The first registration subscribes it; it stays subscribed until it is destroyed (a dispatch
 // without consumers costs one lookup per message), since consumers often leave while the
@@ -29,6 +31,11 @@ class SymbolDispatch {
   typedef uint32_t (*ContextKeyFn)(void* context, const char* msg);
   // A consumer: its object and the function called with it and the whole message.
   typedef void (*HandlerFn)(void* consumer, const char* msg);
+  // The code a message names its instrument by (an exchange's code as a number).
+  typedef uint64_t (*CodeFn)(const char* msg);
+  // The key registered for the consumers of a code, asked once a code; a key no one registered
+  // under (0, say) routes the code's messages nowhere.
+  typedef uint32_t (*ResolveFn)(void* context, uint64_t code);
 
   // The symbol id of the instrument at the start of the body of a message of type Body.
   template <typename Body>
@@ -40,13 +47,18 @@ class SymbolDispatch {
   // Routed by key(context, msg); the dispatch shares the ownership of the context.
   SymbolDispatch(std::shared_ptr<EventDistributor> distributor, mtype_t mtype, EventPriority priority,
                  ContextKeyFn key, std::shared_ptr<void> context);
+  // Routed by code(msg), each code resolved once by resolve(context, code) and remembered: a
+  // message costs one lookup of its code. The dispatch shares the ownership of the context.
+  SymbolDispatch(std::shared_ptr<EventDistributor> distributor, mtype_t mtype, EventPriority priority, CodeFn code,
+                 ResolveFn resolve, std::shared_ptr<void> context);
   ~SymbolDispatch();
   SymbolDispatch(const SymbolDispatch&) = delete;
   SymbolDispatch& operator=(const SymbolDispatch&) = delete;
 
-  // Registers a consumer of the messages of symbol sym; the first registration subscribes the
-  // dispatch at its priority. Returns the handle for remove(). A registration made while a
-  // message is being delivered takes effect after it, as a subscription would.
+  // Registers a consumer of the messages of symbol sym (of the codes resolved to sym, when routed
+  // by code); the first registration subscribes the dispatch at its priority. Returns the handle
+  // for remove(). A registration made while a message is being delivered takes effect after it, as
+  // a subscription would.
   unsigned add(uint32_t sym, void* consumer, HandlerFn fn);
   // Ends a registration; an unknown handle is ignored. One removed during a delivery is silenced
   // at once and its entry dropped when the delivery is over.
@@ -79,6 +91,17 @@ class SymbolDispatch {
   };
 
   void place(uint32_t sym, const Consumer& c);
+  // The number in index_ of the key a code resolves to, or SymbolIndex::kNone.
+  int numberOfCode(uint64_t code) {
+    const int known = codes_.find(spread(code));
+    if (__builtin_expect(known != CodeIndex::kNone, 1)) return numberOfCode_[size_t(known)];
+    return resolveCode(code);
+  }
+  int resolveCode(uint64_t code);
+  // A code as codes_ holds it. The index's hash reads the low bytes of a key, while codes that
+  // are text (an SZSE code's eight bytes) differ in their last digits, the upper bytes: those are
+  // folded into the lower ones, one to one, so that a run of codes does not share one slot.
+  static uint64_t spread(uint64_t code) { return code ^ (code >> 32); }
   void unlink(uint32_t entry);
   void finishDelivery();
   // Drops the entries silenced during a delivery.
@@ -89,17 +112,24 @@ class SymbolDispatch {
   const EventPriority priority_;
   const KeyFn key_ = nullptr;
   const ContextKeyFn contextKey_ = nullptr;
+  const CodeFn code_ = nullptr;
+  const ResolveFn resolve_ = nullptr;
   const std::shared_ptr<void> context_;
   bool subscribed_ = false;
   unsigned subscription_ = 0;
   bool delivering_ = false;
   bool silenced_ = false;  // an entry was silenced during the delivery in progress
+  bool deferred_ = false;  // the same, or a registration made during it waits
   unsigned nextHandle_ = 1;
   SymbolIndex index_;
   std::vector<uint32_t> firstOf_;  // by the symbol's number in index_: its first entry, or kEnd
   std::vector<Entry> entries_;
   std::vector<uint32_t> freeEntries_;  // unlinked entries, taken again by the next registrations
   std::vector<Pending> pending_;  // registrations made during a delivery
+  // The codes met so far and the number of the key each resolved to (kNone while no consumer
+  // registered under it; all forgotten when a key gets its first consumer).
+  CodeIndex codes_;
+  std::vector<int> numberOfCode_;
 };
 
 }  // namespace backtest

@@ -31,16 +31,19 @@ inline bool isQuantity(int64_t qty) { return qty > 0; }
 class ReceiptDay {
  public:
   bool holds(const timeval_t& received, const timeval_t& exchange) {
-    if (!(received.sec >= start_ && received.sec < end_) && !moveTo(received)) return false;
-    return exchange.sec >= start_ && exchange.sec < end_ && exchange.getUSec() < 1000000u;
+    if (!onDay(received.sec) && !moveTo(received)) return false;
+    return onDay(exchange.sec) && exchange.getUSec() < 1000000u;
   }
 
  private:
+  // One compare: a second before the day's start wraps to a large distance.
+  bool onDay(int64_t sec) const { return uint64_t(sec - start_) < length_; }
   // Takes the local day of `received`; false (and no day) for a receipt before 1970.
   bool moveTo(const timeval_t& received);
 
-  int64_t start_ = 1;  // [start_, end_): the local day last received, in epoch seconds
-  int64_t end_ = 0;
+  // The local day last received: length_ seconds from start_, in epoch seconds; none while 0.
+  int64_t start_ = 0;
+  uint64_t length_ = 0;
 };
 
 }  // namespace tape

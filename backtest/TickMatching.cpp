@@ -1,6 +1,8 @@
 #include "backtest/TickMatching.h"
 
+#include <map>
 #include <string>
+#include <utility>
 
 #include "QNBasic/QNLog.h"
 #include "QNBasic/QNMessage.h"
@@ -29,23 +31,21 @@ std::string numberText(const char* what, int64_t number, int64_t channel) {
   return std::string(what) + " " + std::to_string(number) + " (channel " + std::to_string(channel) + ")";
 }
 
-// The symbol id of the security a tick-by-tick record names by its exchange code.
-uint32_t tapeSymbol(void* context, const char* msg) {
-  StockCodeIndex& stocks = *static_cast<StockCodeIndex*>(context);
-  const char* body = msg + sizeof(message_hdr_t);
-  switch (reinterpret_cast<const message_hdr_t*>(msg)->mtype) {
-    case MSG_SHSE_MARKET_TBT:
-      return stocks.shse(reinterpret_cast<const msg_shse_market_tbt*>(body)->shse_code).sym;
-    case MSG_SHSE_TRANSACTION_TBT:
-      return stocks.shse(reinterpret_cast<const msg_shse_transaction_tbt*>(body)->shse_code).sym;
-    case MSG_SZSE_MARKET_TBT:
-      return stocks.szse(reinterpret_cast<const msg_szse_market_tbt*>(body)->security_id).sym;
-    case MSG_SZSE_TICK_TBT:
-      return stocks.szse(reinterpret_cast<const msg_szse_tick_tbt*>(body)->security_id).sym;
-    default:
-      return 0;
-  }
+// The exchange code a tick-by-tick record of type Body names its security by, as a number.
+template <typename Body>
+uint64_t shseTapeCode(const char* msg) {
+  return StockCodeIndex::shseCode(reinterpret_cast<const Body*>(msg + sizeof(message_hdr_t))->shse_code);
 }
+template <typename Body>
+uint64_t szseTapeCode(const char* msg) {
+  return StockCodeIndex::szseCode(reinterpret_cast<const Body*>(msg + sizeof(message_hdr_t))->security_id);
+}
+
+// The exchange time the book reads of a record.
+const timeval_t& exchangeTime(const msg_shse_market_tbt& m) { return m.order_time; }
+const timeval_t& exchangeTime(const msg_shse_transaction_tbt& m) { return m.details.trade_time; }
+const timeval_t& exchangeTime(const msg_szse_market_tbt& m) { return m.transact_time; }
+const timeval_t& exchangeTime(const msg_szse_tick_tbt& m) { return m.transact_time; }
 
 dir_t oppositeOf(dir_t d) {
   if (d == BUY) return SELL;
@@ -86,14 +86,61 @@ TickMatching::TickMatching(const OrderExecComponents& components, const qn::inst
             onOrderFill(i, id, price, qty);
           }) {}
 
-std::array<std::shared_ptr<SymbolDispatch>, 4> TickMatching::makeTapeDispatches(
-    const std::shared_ptr<EventDistributor>& distributor, const std::shared_ptr<StockCodeIndex>& stocks) {
-  const mtype_t types[4] = {MSG_SHSE_MARKET_TBT, MSG_SHSE_TRANSACTION_TBT, MSG_SZSE_MARKET_TBT, MSG_SZSE_TICK_TBT};
-  std::array<std::shared_ptr<SymbolDispatch>, 4> dispatches;
-  for (size_t i = 0; i < dispatches.size(); ++i) {
-    dispatches[i] = std::make_shared<SymbolDispatch>(distributor, types[i], priority::kExecutionModels, &tapeSymbol, stocks);
+// The tick models' keys in the tape dispatches, one a model's instrument (from 1), and the
+// engine's code index, by which a record's code is resolved to its instrument and so to the key
+// of the model made for it (0, no one's, for a security without a model). Shared by the four
+// dispatches.
+class TapeKeys {
+ public:
+  explicit TapeKeys(std::shared_ptr<StockCodeIndex> stocks) : stocks_(std::move(stocks)) {}
+
+  uint32_t keyOf(const instrument_t& instr) {
+    return keys_.emplace(instr, static_cast<uint32_t>(keys_.size() + 1)).first->second;
   }
-  return dispatches;
+
+  template <StockCodeIndex::Exchange exchange>
+  static uint32_t resolve(void* context, uint64_t code) {
+    TapeKeys& self = *static_cast<TapeKeys*>(context);
+    const instrument_t& instr = self.stocks_->of(exchange, code);
+    const auto known = self.keys_.find(instr);
+    return known != self.keys_.end() && known->first == instr ? known->second : 0;
+  }
+
+ private:
+  const std::shared_ptr<StockCodeIndex> stocks_;
+  std::map<instrument_t, uint32_t> keys_;
+};
+
+TickMatching::TapeDispatches TickMatching::makeTapeDispatches(const std::shared_ptr<EventDistributor>& distributor,
+                                                              const std::shared_ptr<StockCodeIndex>& stocks) {
+  TapeDispatches tape;
+  tape.keys = std::make_shared<TapeKeys>(stocks);
+  const EventPriority models = priority::kExecutionModels;
+  const SymbolDispatch::ResolveFn sse = &TapeKeys::resolve<StockCodeIndex::kShse>;
+  const SymbolDispatch::ResolveFn szse = &TapeKeys::resolve<StockCodeIndex::kSzse>;
+  tape.types[0] = std::make_shared<SymbolDispatch>(distributor, MSG_SHSE_MARKET_TBT, models,
+                                                   &shseTapeCode<msg_shse_market_tbt>, sse, tape.keys);
+  tape.types[1] = std::make_shared<SymbolDispatch>(distributor, MSG_SHSE_TRANSACTION_TBT, models,
+                                                   &shseTapeCode<msg_shse_transaction_tbt>, sse, tape.keys);
+  tape.types[2] = std::make_shared<SymbolDispatch>(distributor, MSG_SZSE_MARKET_TBT, models,
+                                                   &szseTapeCode<msg_szse_market_tbt>, szse, tape.keys);
+  tape.types[3] = std::make_shared<SymbolDispatch>(distributor, MSG_SZSE_TICK_TBT, models,
+                                                   &szseTapeCode<msg_szse_tick_tbt>, szse, tape.keys);
+  return tape;
+}
+
+template <typename Msg>
+void TickMatching::onTape(void* model, const char* msg) {
+  static_cast<TickMatching*>(model)->take(*reinterpret_cast<const message_hdr_t*>(msg),
+                                          *reinterpret_cast<const Msg*>(msg + sizeof(message_hdr_t)));
+}
+
+void TickMatching::subscribeTape(const TapeDispatches& tape) {
+  const uint32_t key = tape.keys->keyOf(instr);
+  subscribeDispatch(tape.types[0], key, this, &TickMatching::onTape<msg_shse_market_tbt>);
+  subscribeDispatch(tape.types[1], key, this, &TickMatching::onTape<msg_shse_transaction_tbt>);
+  subscribeDispatch(tape.types[2], key, this, &TickMatching::onTape<msg_szse_market_tbt>);
+  subscribeDispatch(tape.types[3], key, this, &TickMatching::onTape<msg_szse_tick_tbt>);
 }
 
 MatchErrorCode TickMatching::addOrder(const qn::timeval_t& time, const unsigned long& id, const double& price,
@@ -131,32 +178,37 @@ bool TickMatching::ownOrdersOnly(qn::dir_t dir) { return matcher.ownOrdersOnly(m
 void TickMatching::onMarketData(const char* msg) {
   const message_hdr_t& hdr = *reinterpret_cast<const message_hdr_t*>(msg);
   const char* body = msg + sizeof(message_hdr_t);
-  // One look at the type a record: it says where the code and the exchange time lie, and which
-  // handler takes the record. Records of other securities are ignored.
+  // One look at the type a record: it says where the code lies and which handler takes the
+  // record. Records of other securities are ignored.
   switch (hdr.mtype) {
     case MSG_SHSE_MARKET_TBT: {
       const auto& m = *reinterpret_cast<const msg_shse_market_tbt*>(body);
-      if (isOwnShse(m.shse_code) && admit(hdr, m.order_time, m)) onMarketMsg(m);
+      if (isOwnShse(m.shse_code)) take(hdr, m);
       break;
     }
     case MSG_SHSE_TRANSACTION_TBT: {
       const auto& m = *reinterpret_cast<const msg_shse_transaction_tbt*>(body);
-      if (isOwnShse(m.shse_code) && admit(hdr, m.details.trade_time, m)) onMarketMsg(m);
+      if (isOwnShse(m.shse_code)) take(hdr, m);
       break;
     }
     case MSG_SZSE_MARKET_TBT: {
       const auto& m = *reinterpret_cast<const msg_szse_market_tbt*>(body);
-      if (isOwnSzse(m.security_id) && admit(hdr, m.transact_time, m)) onMarketMsg(m);
+      if (isOwnSzse(m.security_id)) take(hdr, m);
       break;
     }
     case MSG_SZSE_TICK_TBT: {
       const auto& m = *reinterpret_cast<const msg_szse_tick_tbt*>(body);
-      if (isOwnSzse(m.security_id) && admit(hdr, m.transact_time, m)) onMarketMsg(m);
+      if (isOwnSzse(m.security_id)) take(hdr, m);
       break;
     }
     default:
       break;
   }
+}
+
+template <typename Msg>
+void TickMatching::take(const message_hdr_t& hdr, const Msg& m) {
+  if (admit(hdr, exchangeTime(m), m)) onMarketMsg(m);
 }
 
 template <typename Msg>

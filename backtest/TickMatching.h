@@ -27,6 +27,8 @@
 namespace qn {
 namespace backtest {
 
+class TapeKeys;
+
 class TickMatching : public OrderExecBase {
  public:
   TickMatching(const OrderExecComponents& components, const qn::instrument_t& instrument,
@@ -40,16 +42,25 @@ class TickMatching : public OrderExecBase {
   const QuoteLoss::Loss* lostBook(const qn::timeval_t& now) const override;
 
   // Routes the four tick-by-tick types (991, 986, 948, 949) of the model's own security to their
-  // handlers; records of other securities are ignored.
+  // handlers; records of other securities are ignored. The way of a model subscribed by type;
+  // a model subscribed to the tape dispatches is handed its own records alone.
   void onMarketData(const char* msg) override;
 
   OrderBookMatching& book() { return matcher; }
 
-  // The four tick-by-tick types, each delivering a record only to the models of its own
-  // security: one dispatch a type, sharing the index from the records' exchange codes to their
-  // instruments (the engine's). A model subscribes to each.
-  static std::array<std::shared_ptr<SymbolDispatch>, 4> makeTapeDispatches(
-      const std::shared_ptr<EventDistributor>& distributor, const std::shared_ptr<StockCodeIndex>& stocks);
+  // The four tick-by-tick types, each delivering a record only to the model of its own security:
+  // one dispatch a type, routed by the record's exchange code, each code resolved once to the
+  // instrument the engine's code index gives it and to the model made for that instrument. The
+  // dispatches share the models' keys; a model subscribes to all four with subscribeTape().
+  struct TapeDispatches {
+    std::array<std::shared_ptr<SymbolDispatch>, 4> types;  // 991, 986, 948, 949
+    std::shared_ptr<TapeKeys> keys;
+  };
+  static TapeDispatches makeTapeDispatches(const std::shared_ptr<EventDistributor>& distributor,
+                                           const std::shared_ptr<StockCodeIndex>& stocks);
+  // Registers the model's handler of each type with the tape dispatches: a record reaches it with
+  // its code read once and its type known, without onMarketData.
+  void subscribeTape(const TapeDispatches& tape);
 
  protected:
   void resetDailyState() override;
@@ -59,6 +70,12 @@ class TickMatching : public OrderExecBase {
   // each exchange is kept, since a model sees its own security's records almost exclusively.
   bool isOwnShse(uint64_t shseCode);
   bool isOwnSzse(const cstr_array<8>& securityId);
+  // A record of type Msg handed to the model by a tape dispatch: its own security's.
+  template <typename Msg>
+  static void onTape(void* model, const char* msg);
+  // A record of the model's own security: to the book, when admitted.
+  template <typename Msg>
+  void take(const qn::message_hdr_t& hdr, const Msg& msg);
   // The handlers of the model's own security's records.
   void onMarketMsg(const msg_shse_market_tbt& msg);
   void onMarketMsg(const msg_shse_transaction_tbt& msg);
@@ -90,10 +107,11 @@ class TickMatching : public OrderExecBase {
   ChinaInstrParser& parser;
 
   // What every record reads, in the order it reads it, on one cache line: the last exchange codes
-  // seen and whether they are the model's own, the local day of the last receipt, and the receipt
-  // time of the security's last record. The matcher follows on the next line with what every
-  // record reads of it, the model's book (home()) first; a book closed for a loss (closed()) waits
-  // there for the security's next record.
+  // seen and whether they are the model's own (only when subscribed by type: a tape dispatch hands
+  // the model its own records alone), the local day of the last receipt, and the receipt time of
+  // the security's last record. The matcher follows on the next line with what every record reads
+  // of it, the model's book (home()) first; a book closed for a loss (closed()) waits there for
+  // the security's next record.
   alignas(64) LastStockCode<bool> lastShse_;
   LastStockCode<bool> lastSzse_;
   tape::ReceiptDay receiptDay_;

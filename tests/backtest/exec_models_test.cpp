@@ -700,8 +700,20 @@ msg_shse_transaction_tbt shTrade(int32_t channel, int64_t buyNo, int64_t sellNo,
 
 uint64_t xid(uint32_t channel, uint64_t seq) { return (uint64_t(channel) << 32) | seq; }
 
+// How a model is handed its records: every record of the four types to onMarketData, or its own
+// security's alone by the tape dispatches, as the engine wires its models.
+enum class Wiring { kByType, kTape };
+const Wiring kWirings[] = {Wiring::kByType, Wiring::kTape};
+std::string toString(Wiring w) { return w == Wiring::kTape ? "tape dispatches" : "by type"; }
+
 struct TickFixture {
-  explicit TickFixture(const instrument_t& i) : instr(i), model(std::make_shared<Probe<TickMatching>>(k.components(), i, k.parser)) {
+  explicit TickFixture(const instrument_t& i, Wiring wiring = Wiring::kByType)
+      : instr(i), model(std::make_shared<Probe<TickMatching>>(k.components(), i, k.parser)) {
+    if (wiring == Wiring::kTape) {
+      tape = TickMatching::makeTapeDispatches(k.distributor, std::make_shared<StockCodeIndex>(k.parser));
+      model->subscribeTape(tape);
+      return;
+    }
     for (mtype_t t : {MSG_SHSE_MARKET_TBT, MSG_SHSE_TRANSACTION_TBT, MSG_SZSE_MARKET_TBT, MSG_SZSE_TICK_TBT}) {
       model->subscribeMarketData(t);
     }
@@ -718,6 +730,7 @@ struct TickFixture {
   Kernel k;
   instrument_t instr;
   std::shared_ptr<Probe<TickMatching>> model;
+  TickMatching::TapeDispatches tape;
 };
 
 // A model reads a record as its own security's by the code the record carries, as the parser
@@ -741,19 +754,22 @@ TEST(TickModel, ARecordIsItsOwnSecuritysByItsCode) {
       {(7ull << 32) | 1600000, false, {'0', '0', '0', '0', '0', '1'}, true},
       {600000, true, {}, false},
   };
-  TickFixture sse(qnbt::test::shseStock());
-  TickFixture szse(qnbt::test::szseStock());
-  int64_t no = 0;
-  for (const Case& c : cases) {
-    ++no;
-    msg_shse_market_tbt order = shOrder(3, no, 10.00, 100, 'A', 'B', 100000);
-    order.shse_code = c.sse;
-    sse.deliver(order);
-    EXPECT_EQ(c.sseOwn ? 100u : 0u, sse.leaves(xid(3, uint64_t(no)))) << c.sse;
-    msg_szse_market_tbt szOrd = szOrder(2011, no, 10.00, 100, '1', '2', 100000);
-    std::memcpy(szOrd.security_id.buf, c.szse, sizeof c.szse);
-    szse.deliver(szOrd);
-    EXPECT_EQ(c.szseOwn ? 100u : 0u, szse.leaves(xid(2011, uint64_t(no)))) << std::string(c.szse, 8);
+  for (Wiring wiring : kWirings) {
+    TickFixture sse(qnbt::test::shseStock(), wiring);
+    TickFixture szse(qnbt::test::szseStock(), wiring);
+    int64_t no = 0;
+    for (const Case& c : cases) {
+      ++no;
+      msg_shse_market_tbt order = shOrder(3, no, 10.00, 100, 'A', 'B', 100000);
+      order.shse_code = c.sse;
+      sse.deliver(order);
+      EXPECT_EQ(c.sseOwn ? 100u : 0u, sse.leaves(xid(3, uint64_t(no)))) << c.sse << ", " << toString(wiring);
+      msg_szse_market_tbt szOrd = szOrder(2011, no, 10.00, 100, '1', '2', 100000);
+      std::memcpy(szOrd.security_id.buf, c.szse, sizeof c.szse);
+      szse.deliver(szOrd);
+      EXPECT_EQ(c.szseOwn ? 100u : 0u, szse.leaves(xid(2011, uint64_t(no))))
+          << std::string(c.szse, 8) << ", " << toString(wiring);
+    }
   }
 }
 
@@ -891,34 +907,51 @@ TEST(TickModel, ShanghaiAggressorTradeEntersTheBookAndTradesAtOnce) {
 }
 
 TEST(TickModel, ShanghaiBadCodesAreLoggedAndUnknownDeletesAreQuiet) {
-  TickFixture f(qnbt::test::shseStock());
-  testing::internal::CaptureStderr();
-  f.deliver(shOrder(3, 1, 8.50, 50, 'A', 'S', 100000));
-  f.deliver(shOrder(3, 99, 0, 0, 'D', 'S', 100000));
-  f.deliver(shOrder(3, 2, 8.50, 50, 'Q', 'S', 100000));
-  f.deliver(shTrade(3, 5, 1, 8.50, 10, 'X', 100000));
-  TickFixture sz(qnbt::test::szseStock());
-  sz.deliver(szOrder(1, 1, 10, 1, '1', '9', 100000));
-  sz.deliver(szTick(1, 1, 2, 10, 1, 'Z', 100000));
-  // A damaged byte is shown, not written: the line stays one line.
-  f.deliver(shOrder(3, 3, 8.50, 50, '\n', 'S', 100000));
-  std::vector<std::string> logs = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
-  EXPECT_EQ(std::vector<std::string>({"unknown order_type in shse_market_tbt. order_type:Q",
-                                      "unknown trade bsflag in shse_transaction_tbt. bsflag:X",
-                                      "unknown order_type in szse_market_tbt. order_type:9",
-                                      "unknown exec_type in szse_tick_tbt. exec_type:Z",
-                                      "unknown order_type in shse_market_tbt. order_type:\\n"}),
-            logs);
-  EXPECT_EQ(50u, f.leaves(xid(3, 1)));  // the 'X' trade was not applied
+  for (Wiring wiring : kWirings) {
+    TickFixture f(qnbt::test::shseStock(), wiring);
+    testing::internal::CaptureStderr();
+    f.deliver(shOrder(3, 1, 8.50, 50, 'A', 'S', 100000));
+    f.deliver(shOrder(3, 99, 0, 0, 'D', 'S', 100000));
+    f.deliver(shOrder(3, 2, 8.50, 50, 'Q', 'S', 100000));
+    f.deliver(shTrade(3, 5, 1, 8.50, 10, 'X', 100000));
+    TickFixture sz(qnbt::test::szseStock(), wiring);
+    sz.deliver(szOrder(1, 1, 10, 1, '1', '9', 100000));
+    sz.deliver(szTick(1, 1, 2, 10, 1, 'Z', 100000));
+    // A damaged byte is shown, not written: the line stays one line.
+    f.deliver(shOrder(3, 3, 8.50, 50, '\n', 'S', 100000));
+    std::vector<std::string> logs = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(std::vector<std::string>({"unknown order_type in shse_market_tbt. order_type:Q",
+                                        "unknown trade bsflag in shse_transaction_tbt. bsflag:X",
+                                        "unknown order_type in szse_market_tbt. order_type:9",
+                                        "unknown exec_type in szse_tick_tbt. exec_type:Z",
+                                        "unknown order_type in shse_market_tbt. order_type:\\n"}),
+              logs);
+    EXPECT_EQ(50u, f.leaves(xid(3, 1)));  // the 'X' trade was not applied
+  }
 }
 
 TEST(TickModel, MessagesOfOtherSecuritiesAreIgnored) {
-  TickFixture f(qnbt::test::szseStock());
-  msg_szse_market_tbt other = szOrder(2011, 1, 10.0, 100, '2', '2', 100000);
-  other.security_id = "000002";
-  f.deliver(other);
-  f.deliver(shOrder(3, 1, 8.5, 50, 'A', 'S', 100000));  // 600000 on Shanghai
-  EXPECT_FALSE(f.model->book().getMarketManager(f.instr));
+  for (Wiring wiring : kWirings) {
+    TickFixture f(qnbt::test::szseStock(), wiring);
+    msg_szse_market_tbt other = szOrder(2011, 1, 10.0, 100, '2', '2', 100000);
+    other.security_id = "000002";
+    f.deliver(other);
+    f.deliver(shOrder(3, 1, 8.5, 50, 'A', 'S', 100000));  // 600000 on Shanghai
+    EXPECT_FALSE(f.model->book().getMarketManager(f.instr)) << toString(wiring);
+  }
+}
+
+// A model is handed the records whose code names its whole instrument: one made for another kind
+// of instrument of the same symbol (an option on the security, say) gets none of the security's.
+TEST(TickModel, RecordsOfTheSymbolsOtherInstrumentsAreIgnored) {
+  for (Wiring wiring : kWirings) {
+    instrument_t option = qnbt::test::shseStock();
+    option.prod = PROD_OPTION;
+    option.exp = 202406;
+    TickFixture f(option, wiring);
+    f.deliver(shOrder(3, 1, 8.5, 50, 'A', 'S', 100000));
+    EXPECT_EQ(0u, f.leaves(xid(3, 1))) << toString(wiring);
+  }
 }
 
 // Every rule of the rebuilt book as docs/execution-models.md states it ("`tick_match`: every rule
@@ -982,12 +1015,16 @@ TEST_P(TickMatchRules, AsTheDocsSay) {
   const RuleCase& c = GetParam();
   char exchange = 0;
   for (const RuleStep& step : c.steps) exchange = exchange ? exchange : step.exchange;
-  TickFixture f(exchange == 'Z' ? qnbt::test::szseStock() : qnbt::test::shseStock());
-  testing::internal::CaptureStderr();
-  for (const RuleStep& step : c.steps) step.apply(f);
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(c.reports, f.model->reports.lines) << c.rule;
-  for (const auto& l : c.leaves) EXPECT_EQ(l.second, f.leaves(l.first)) << c.rule << ": order " << l.first;
+  for (Wiring wiring : kWirings) {
+    TickFixture f(exchange == 'Z' ? qnbt::test::szseStock() : qnbt::test::shseStock(), wiring);
+    testing::internal::CaptureStderr();
+    for (const RuleStep& step : c.steps) step.apply(f);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.reports, f.model->reports.lines) << c.rule << ", " << toString(wiring);
+    for (const auto& l : c.leaves) {
+      EXPECT_EQ(l.second, f.leaves(l.first)) << c.rule << ": order " << l.first << ", " << toString(wiring);
+    }
+  }
 }
 
 const RuleCase kTickMatchRules[] = {
@@ -1152,8 +1189,8 @@ TEST(TickModel, MarketSellMeetingNoBidLeavesNoPriceOfZeroBehind) {
 
 // Records kept out of the book say so once per file and kind when the file is over, never once
 // per record, and the end of the run counts them.
-TEST(TickModel, RecordsKeptOutOfTheBookAreCountedOncePerFileAndKind) {
-  TickFixture f(qnbt::test::shseStock());
+void checkRecordsKeptOutOfTheBook(Wiring wiring) {
+  TickFixture f(qnbt::test::shseStock(), wiring);
   ReplayFileTally& tally = *f.k.manager->facts().fileTally();
   testing::internal::CaptureStderr();
   tally.fileBegins(f.instr.sym, "/d/20240301/SHSE_600000.gz");
@@ -1190,6 +1227,53 @@ TEST(TickModel, RecordsKeptOutOfTheBookAreCountedOncePerFileAndKind) {
                  "exchange sends, or a market order with no price to take), each named by its file's line: " + file}),
             lines);
   EXPECT_EQ(100u, f.leaves(xid(3, 1)));
+}
+
+TEST(TickModel, RecordsKeptOutOfTheBookAreCountedOncePerFileAndKind) {
+  for (Wiring wiring : kWirings) checkRecordsKeptOutOfTheBook(wiring);
+}
+
+// An exchange time holds on the local calendar day of its record's receipt, from its midnight up to
+// the next, with a fraction below one second; the day follows the receipts, and a receipt before
+// 1970 holds no time and leaves no day behind. In order, on one ReceiptDay.
+TEST(TapeAdmission, AnExchangeTimeHoldsOnTheLocalDayOfItsReceipt) {
+  struct Step {
+    timeval_t received, exchange;
+    bool holds;
+  };
+  auto local = [](int yyyymmdd, int h, int m, int sec) { return timeval_t::make_time(yyyymmdd, h, m, sec); };
+  auto epoch = [](int sec) {
+    timeval_t t;
+    t.set_sec(sec);
+    return t;
+  };
+  timeval_t early = epoch(-5), lateFraction = local(20240301, 9, 30, 0);
+  lateFraction.usec = 1000000;
+  const Step steps[] = {
+      {local(20240301, 10, 0, 0), local(20240301, 9, 30, 0), true},
+      {local(20240301, 10, 0, 0), local(20240301, 0, 0, 0), true},
+      {local(20240301, 10, 0, 0), local(20240301, 23, 59, 59), true},
+      {local(20240301, 10, 0, 0), local(20240229, 23, 59, 59), false},
+      {local(20240301, 10, 0, 0), local(20240302, 0, 0, 0), false},
+      {local(20240301, 10, 0, 0), lateFraction, false},
+      {local(20240301, 10, 0, 0), early, false},
+      {local(20240302, 0, 0, 1), local(20240302, 0, 0, 0), true},  // the next day's receipt
+      {local(20240302, 0, 0, 1), local(20240301, 23, 59, 59), false},
+      {early, local(20240302, 9, 30, 0), false},
+      {early, early, false},
+      {epoch(100000), epoch(57600), true},  // 1970-01-02 began at 57,600 s
+      {epoch(100000), epoch(57599), false},
+      {epoch(100), epoch(50), true},  // 1970-01-01 began 8 hours before the epoch
+      {epoch(100), epoch(57599), true},
+      {epoch(100), epoch(57600), false},
+      {local(20240301, 10, 0, 0), local(20240301, 9, 30, 0), true},
+  };
+  tape::ReceiptDay day;
+  int n = 0;
+  for (const Step& step : steps) {
+    ++n;
+    EXPECT_EQ(step.holds, day.holds(step.received, step.exchange)) << "step " << n;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
