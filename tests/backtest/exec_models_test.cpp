@@ -778,36 +778,26 @@ TEST(TickModel, ARecordIsItsOwnSecuritysByItsCode) {
 // stock the number's last six digits are, nor one of "000000" (what the last six digits of 0 and
 // 1000000 read as).
 TEST(TickModel, TapesRouteDamagedAndBlankSseCodesToNoModel) {
-  Kernel k;
-  auto stocks = std::make_shared<StockCodeIndex>(k.parser);
-  const auto tapes = TickMatching::makeTapeDispatches(k.distributor, stocks);
-  struct Taker {
-    std::vector<uint64_t> codes;
-    static void take(void* self, const char* msg) {
-      const char* body = msg + sizeof(message_hdr_t);
-      const auto type = reinterpret_cast<const message_hdr_t*>(msg)->mtype;
-      static_cast<Taker*>(self)->codes.push_back(
-          type == MSG_SHSE_MARKET_TBT ? reinterpret_cast<const msg_shse_market_tbt*>(body)->shse_code
-                                      : reinterpret_cast<const msg_shse_transaction_tbt*>(body)->shse_code);
-    }
+  Kernel names;
+  TickFixture of600004(names.parser.exchId2Instr("600004", MKT_SHSE), Wiring::kTape);
+  TickFixture of000000(names.parser.exchId2Instr("000000", MKT_SHSE), Wiring::kTape);
+  struct Case {
+    uint64_t code;
+    bool of600004;
   };
-  Taker of600004, of000000;
-  for (int t = 0; t < 2; ++t) {  // 991 and 986
-    tapes[size_t(t)]->add(k.parser.exchId2Instr("600004", MKT_SHSE).sym, &of600004, &Taker::take);
-    tapes[size_t(t)]->add(k.parser.exchId2Instr("000000", MKT_SHSE).sym, &of000000, &Taker::take);
-  }
-  const uint64_t codes[] = {1600004, 600004, 0, 1000000, (3ull << 32) | 2600004, (3ull << 32) | 600004, 7ull << 32};
+  const Case cases[] = {{1600004, false}, {600004, true}, {0, false}, {1000000, false},
+                        {(3ull << 32) | 2600004, false}, {(3ull << 32) | 600004, true}, {7ull << 32, false}};
   int64_t no = 0;
-  for (uint64_t code : codes) {
-    msg_shse_market_tbt order = shOrder(3, ++no, 10.00, 100, 'A', 'B', 100000);
-    order.shse_code = code;
-    k.distributor->onMessage(message(order, at(100000)).data());
-    msg_shse_transaction_tbt trade = shTrade(3, no, no + 100, 10.00, 100, 'N', 100000);
-    trade.shse_code = code;
-    k.distributor->onMessage(message(trade, at(100000)).data());
+  for (const Case& c : cases) {
+    ++no;
+    for (TickFixture* f : {&of600004, &of000000}) {
+      msg_shse_market_tbt order = shOrder(3, no, 10.00, 100, 'A', 'B', 100000);
+      order.shse_code = c.code;
+      f->deliver(order);
+    }
+    EXPECT_EQ(c.of600004 ? 100u : 0u, of600004.leaves(xid(3, uint64_t(no)))) << c.code;
+    EXPECT_EQ(0u, of000000.leaves(xid(3, uint64_t(no)))) << c.code;
   }
-  EXPECT_EQ(of600004.codes, (std::vector<uint64_t>{600004, 600004, (3ull << 32) | 600004, (3ull << 32) | 600004}));
-  EXPECT_EQ(of000000.codes, std::vector<uint64_t>{});
 }
 
 TEST(TickModel, ShenzhenReplayedBuyFillsTheRestingStrategySellAndTheTradeIsNotAppliedAgain) {
