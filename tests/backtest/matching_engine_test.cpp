@@ -1,6 +1,7 @@
 // The matching engine under the simulated books: validation, price-time priority, the matching
 // pass, replace / mitigate / delete / execute, and the events the handler sees.
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -196,6 +197,46 @@ TEST(MatchingEngine, BooksNeedTheirSymbolOnceAndOrdersNeedTheirBook) {
   ASSERT_NE(nullptr, m.GetOrder(1));
   EXPECT_EQ(1u, m.GetOrder(1)->leavesQuantity);
   EXPECT_EQ(nullptr, m.GetOrder(2));
+}
+
+// The first book lies inside the manager, at a line of its own, and later books beside it; each
+// keeps its own orders through a matching pass, and a manager ended with orders resting in all of
+// them ends every book once (the sanitizer builds see a book ended twice or never).
+TEST(MatchingEngine, TheFirstBookLiesInsideTheManagerAndTheOthersBesideIt) {
+  RecordingHandler handler;
+  std::unique_ptr<MarketManager> m(new MarketManager(handler));
+  for (uint32_t id : {5u, 6u, 7u}) {
+    Symbol s;
+    s.id = id;
+    ASSERT_EQ(ErrorCode::OK, m->AddSymbol(s));
+    ASSERT_EQ(ErrorCode::OK, m->AddOrderBook(s));
+  }
+  const char* begin = reinterpret_cast<const char*>(m.get());
+  const char* first = reinterpret_cast<const char*>(m->GetOrderBook(5));
+  EXPECT_TRUE(first > begin && first < begin + sizeof(MarketManager));
+  EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(first) % 64);
+  for (uint32_t id : {6u, 7u}) {
+    const char* other = reinterpret_cast<const char*>(m->GetOrderBook(id));
+    EXPECT_TRUE(other < begin || other >= begin + sizeof(MarketManager)) << id;
+  }
+  // Each book crossed by its own pair; the pass trades each pair, within its book only, at the
+  // smaller order's price.
+  uint64_t id = 1;
+  for (uint32_t book : {5u, 6u, 7u}) {
+    ASSERT_EQ(ErrorCode::OK, m->AddOrder(Order::BuyLimit(id++, book, 100 + book, 2)));
+    ASSERT_EQ(ErrorCode::OK, m->AddOrder(Order::SellLimit(id++, book, 90 + book, 1)));
+  }
+  m->Match();
+  EXPECT_EQ((std::vector<std::string>{"X1@95x1", "X2@95x1", "D2:1", "X3@96x1", "X4@96x1", "D4:1", "X5@97x1",
+                                      "X6@97x1", "D6:1"}),
+            handler.events);
+  for (uint32_t book : {5u, 6u, 7u}) {
+    ASSERT_NE(nullptr, m->GetOrderBook(book)->bestBid());
+    EXPECT_EQ(100u + book, m->GetOrderBook(book)->bestBid()->price);
+    EXPECT_EQ(nullptr, m->GetOrderBook(book)->bestAsk());
+  }
+  EXPECT_EQ(3u, m->OrderCount());
+  m.reset();
 }
 
 TEST(MatchingEngine, ErrorCodesHaveTheirNames) {
