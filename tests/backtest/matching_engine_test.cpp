@@ -1,6 +1,7 @@
 // The matching engine under the simulated books: validation, price-time priority, the matching
 // pass, replace / mitigate / delete / execute, and the events the handler sees.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "backtest/matching/MarketManager.h"
 #include "backtest/matching/ObjectPool.h"
+#include "backtest/matching/OrderTable.h"
 
 namespace qn {
 namespace backtest {
@@ -425,6 +427,54 @@ TEST(MatchingEngine, PoolsHandOutTheLastReleasedSlotFirstInAnyOrderOfCalls) {
       released.push_back(node);
     }
   }
+}
+
+// The id index against a map: ids of a few channels with sequences close together (as exchanges
+// number orders) and random ones, inserted, found and erased in runs of either kind, so that the
+// table grows, lines fill and overflow into the next ones, and erasures shift entries back over
+// line ends and over the table's end.
+TEST(MatchingEngine, OrderTableAgreesWithAMapOverInsertionsAndErasures) {
+  OrderTable<int> table;
+  std::map<uint64_t, int*> expected;
+  std::vector<int> values(64);
+  std::vector<uint64_t> ids;
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  const auto next = [&x]() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (int step = 0; step < 60000; ++step) {
+    const uint64_t r = next();
+    const bool growing = (step / 5000) % 2 == 0;
+    if (ids.empty() || r % 8 < (growing ? 5u : 2u)) {
+      const uint64_t id = r % 3 == 0 ? next() | 1 : ((r >> 8) % 4 + 1) << 32 | ((r >> 16) % 20000);
+      int* value = &values[r % values.size()];
+      const bool fresh = id != 0 && expected.count(id) == 0;
+      ASSERT_EQ(fresh, table.insert(id, value)) << "step " << step;
+      if (fresh) {
+        expected[id] = value;
+        ids.push_back(id);
+      }
+    } else {
+      const size_t i = size_t(r % ids.size());
+      const uint64_t id = ids[i];
+      ids[i] = ids.back();
+      ids.pop_back();
+      ASSERT_TRUE(table.erase(id)) << "step " << step;
+      ASSERT_FALSE(table.erase(id)) << "step " << step;
+      expected.erase(id);
+    }
+    ASSERT_EQ(expected.size(), table.size()) << "step " << step;
+    if (step % 499 == 0) {
+      for (const auto& e : expected) ASSERT_EQ(e.second, table.find(e.first)) << "step " << step;
+    }
+    const uint64_t probe = next() % 2 ? (ids.empty() ? 0 : ids[next() % ids.size()]) : next();
+    const auto known = expected.find(probe);
+    ASSERT_EQ(known == expected.end() ? nullptr : known->second, table.find(probe)) << "step " << step;
+  }
+  for (const auto& e : expected) ASSERT_EQ(e.second, table.find(e.first));
 }
 
 struct AlignedLevel : Level {
