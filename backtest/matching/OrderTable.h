@@ -1,11 +1,6 @@
 // The id index of a matching engine's resting orders: an open-addressing hash table from
 // order id to the engine's order node. Ids are never 0 (the engine refuses id 0), so 0 marks a
 // free slot. The table owns only its slot array; the nodes belong to the engine.
-//
-// The slots come in cache lines of four, and an id's probe starts at the first slot of a line:
-// the ids of a line fill it from its start, so that a lookup, an insertion or an erasure reads the
-// one line of its id, and only a full line leads on to the next. A probe that started anywhere in
-// a line would cross into the next one as often as not, and with many books every table is cold.
 #pragma once
 
 #include <cstddef>
@@ -19,32 +14,32 @@ namespace matching {
 template <typename Node>
 class OrderTable {
  public:
-  OrderTable() : lines_(new Line[kInitialCapacity / kLineSlots]), mask_(kInitialCapacity - 1) {}
+  OrderTable() : slots_(new Slot[kInitialCapacity]), mask_(kInitialCapacity - 1) {}
   OrderTable(const OrderTable&) = delete;
   OrderTable& operator=(const OrderTable&) = delete;
 
   Node* find(uint64_t id) const {
     if (id == 0) return nullptr;
     for (size_t i = home(id);; i = (i + 1) & mask()) {
-      const Slot& s = slot(i);
+      const Slot& s = slots_[i];
       if (s.id == id) return s.node;
       if (s.id == 0) return nullptr;
     }
   }
 
-  // Fetches ahead the line where a lookup of the id starts.
-  void prefetch(uint64_t id) const { __builtin_prefetch(&slot(home(id))); }
+  // Fetches ahead the slot where a lookup of the id starts.
+  void prefetch(uint64_t id) const { __builtin_prefetch(&slots_[home(id)]); }
 
   // False when the id is present already (or 0); the table is unchanged then.
   bool insert(uint64_t id, Node* node) {
     if (id == 0) return false;
     if ((size_t(size_) + 1) * 2 > capacity()) rehash(capacity() * 2);
     size_t i = home(id);
-    for (; slot(i).id != 0; i = (i + 1) & mask()) {
-      if (slot(i).id == id) return false;
+    for (; slots_[i].id != 0; i = (i + 1) & mask()) {
+      if (slots_[i].id == id) return false;
     }
-    slot(i).id = id;
-    slot(i).node = node;
+    slots_[i].id = id;
+    slots_[i].node = node;
     ++size_;
     return true;
   }
@@ -55,20 +50,20 @@ class OrderTable {
     if (id == 0) return false;
     size_t i = home(id);
     for (;; i = (i + 1) & mask()) {
-      if (slot(i).id == id) break;
-      if (slot(i).id == 0) return false;
+      if (slots_[i].id == id) break;
+      if (slots_[i].id == 0) return false;
     }
     size_t hole = i;
-    for (size_t j = (hole + 1) & mask(); slot(j).id != 0; j = (j + 1) & mask()) {
-      size_t h = home(slot(j).id);
+    for (size_t j = (hole + 1) & mask(); slots_[j].id != 0; j = (j + 1) & mask()) {
+      size_t h = home(slots_[j].id);
       // Move j into the hole unless its home lies cyclically in (hole, j].
       bool stays = (hole <= j) ? (hole < h && h <= j) : (hole < h || h <= j);
       if (!stays) {
-        slot(hole) = slot(j);
+        slots_[hole] = slots_[j];
         hole = j;
       }
     }
-    slot(hole) = Slot();
+    slots_[hole] = Slot();
     --size_;
     return true;
   }
@@ -82,13 +77,6 @@ class OrderTable {
     uint64_t id = 0;
     Node* node = nullptr;
   };
-  static constexpr size_t kLineSlots = 4;
-  struct alignas(64) Line {
-    Slot slots[kLineSlots];
-  };
-  static_assert(sizeof(Line) == 64, "four slots a cache line");
-
-  Slot& slot(size_t i) const { return lines_[i / kLineSlots].slots[i % kLineSlots]; }
 
   size_t capacity() const { return size_t(mask_) + 1; }
   size_t mask() const { return mask_; }
@@ -98,25 +86,23 @@ class OrderTable {
     x ^= x >> 33;
     x *= 0xff51afd7ed558ccdULL;
     x ^= x >> 33;
-    return size_t(x) & mask() & ~(kLineSlots - 1);
+    return size_t(x) & mask();
   }
 
   void rehash(size_t capacity) {
-    std::unique_ptr<Line[]> old(new Line[capacity / kLineSlots]);
-    old.swap(lines_);
-    const size_t oldLines = this->capacity() / kLineSlots;
+    std::unique_ptr<Slot[]> old(new Slot[capacity]);
+    old.swap(slots_);
+    const size_t oldCapacity = this->capacity();
     mask_ = uint32_t(capacity - 1);
     size_ = 0;
-    for (size_t l = 0; l < oldLines; ++l) {
-      for (const Slot& s : old[l].slots) {
-        if (s.id != 0) insert(s.id, s.node);
-      }
+    for (size_t i = 0; i < oldCapacity; ++i) {
+      if (old[i].id != 0) insert(old[i].id, old[i].node);
     }
   }
 
   // A pointer and two 32-bit counts, 16 bytes, so that the engine keeps the table beside the rest
   // of what every operation reads. A table of 2^31 slots would take 32 GB: the counts suffice.
-  std::unique_ptr<Line[]> lines_;
+  std::unique_ptr<Slot[]> slots_;
   uint32_t mask_;  // capacity - 1; the capacity is a power of two
   uint32_t size_ = 0;
 };

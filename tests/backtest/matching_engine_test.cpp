@@ -431,8 +431,7 @@ TEST(MatchingEngine, PoolsHandOutTheLastReleasedSlotFirstInAnyOrderOfCalls) {
 
 // The id index against a map: ids of a few channels with sequences close together (as exchanges
 // number orders) and random ones, inserted, found and erased in runs of either kind, so that the
-// table grows, lines fill and overflow into the next ones, and erasures shift entries back over
-// line ends and over the table's end.
+// table grows, clusters form, and erasures shift entries back over the table's end.
 TEST(MatchingEngine, OrderTableAgreesWithAMapOverInsertionsAndErasures) {
   OrderTable<int> table;
   std::map<uint64_t, int*> expected;
