@@ -1,6 +1,7 @@
 #include "backtest/matching/MarketManager.h"
 
 #include <algorithm>
+#include <new>
 
 namespace qn {
 namespace backtest {
@@ -25,7 +26,9 @@ const char* errorCodeName(ErrorCode code) {
 
 MarketManager::MarketManager(MarketHandler& handler) : handler_(handler) {}
 
-MarketManager::~MarketManager() = default;
+MarketManager::~MarketManager() {
+  if (!books_.empty()) first_.book.~OrderBook();
+}
 
 ErrorCode MarketManager::AddSymbol(const Symbol& symbol) {
   for (const Symbol& s : symbols_) {
@@ -40,18 +43,23 @@ ErrorCode MarketManager::AddOrderBook(const Symbol& symbol) {
                             [&](const Symbol& s) { return s.id == symbol.id; });
   if (known == symbols_.end()) return ErrorCode::SYMBOL_NOT_FOUND;
   if (findBook(symbol.id) != nullptr) return ErrorCode::ORDER_BOOK_DUPLICATE;
-  books_.emplace_back(new OrderBook(*known));
-  onlyBook_ = books_.size() == 1 ? books_.front().get() : nullptr;
+  if (books_.empty()) {
+    books_.push_back(new (&first_.book) OrderBook(*known));
+  } else {
+    others_.emplace_back(new OrderBook(*known));
+    books_.push_back(others_.back().get());
+  }
+  onlyBook_ = books_.size() == 1 ? books_.front() : nullptr;
   return ErrorCode::OK;
 }
 
 OrderBook* MarketManager::findBook(uint32_t symbolId) const {
   if (recentBook_ != nullptr && recentBookId_ == symbolId) return recentBook_;
-  for (const auto& b : books_) {
+  for (OrderBook* b : books_) {
     if (b->symbol().id == symbolId) {
       recentBookId_ = symbolId;
-      recentBook_ = b.get();
-      return b.get();
+      recentBook_ = b;
+      return b;
     }
   }
   return nullptr;
@@ -222,7 +230,7 @@ void MarketManager::Match() {
     matchBook(*onlyBook_);
     return;
   }
-  for (const auto& b : books_) matchBook(*b);
+  for (OrderBook* b : books_) matchBook(*b);
 }
 
 ErrorCode MarketManager::AddOrder(const Order& order) {

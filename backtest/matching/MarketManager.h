@@ -72,13 +72,15 @@ class alignas(64) MarketManager {
   // the addresses are not to be followed.
   size_t OrderLines(uint64_t id, const void** out) const;
   // Fetches ahead what an operation on the order of that id reads after the manager's first
-  // cache line: the id's slot in the order table, the line of the level pool, the book and the
-  // slot a new order would take, together rather than one after another. For a caller that knows
-  // the id before it asks.
+  // cache line: the first book's sides, the id's slot in the order table, the line of the level
+  // pool, the book last asked for and the slot a new order would take, together rather than one
+  // after another. The first book lies inside the manager, so that its fetch starts before the
+  // manager's first line has come. For a caller that knows the id before it asks.
   void Prefetch(uint64_t id) const {
+    // Both sides of a book lie on its first line.
+    __builtin_prefetch(&first_);
     orders_.prefetch(id);
     __builtin_prefetch(reinterpret_cast<const char*>(this) + 64);
-    // Both sides of the book lie on its first line.
     if (recentBook_ != nullptr) __builtin_prefetch(recentBook_);
     orderPool_.prefetch();
   }
@@ -123,8 +125,9 @@ class alignas(64) MarketManager {
   // further line the way to an order takes is a cache miss): the handler, the switches, the book,
   // the order table, the count of links and the order pool's released slots. On the second: the
   // order pool's fresh slots and the level pool, read when an order's level comes or goes or the
-  // pool hands out a slot never used. Beyond: the orders remembered for moves in place and what a
-  // new symbol reads.
+  // pool hands out a slot never used. Beyond: the orders remembered for moves in place, the first
+  // book, whose sides start a line of their own at a place known without a read (see Prefetch),
+  // and what a new symbol reads.
   MarketHandler& handler_;
   bool matching_ = false;
   bool remember_ = false;  // whether findOrder remembers (see RecentOrder)
@@ -138,8 +141,16 @@ class alignas(64) MarketManager {
   ObjectPool<Level> levelPool_;
   mutable RecentOrder recentOrders_[kRecentOrders];  // by id modulo kRecentOrders
   OrderBook* onlyBook_ = nullptr;  // the book, while there is exactly one
+  // The first book added (most managers hold one): constructed by AddOrderBook, ended by the
+  // manager's destructor.
+  union FirstBook {
+    FirstBook() {}
+    ~FirstBook() {}
+    OrderBook book;
+  } first_;
   std::vector<Symbol> symbols_;
-  std::vector<std::unique_ptr<OrderBook>> books_;
+  std::vector<OrderBook*> books_;                     // first_.book, then the others
+  std::vector<std::unique_ptr<OrderBook>> others_;  // the books after the first
 };
 
 }  // namespace matching

@@ -78,8 +78,16 @@ struct Random {
   uint64_t below(uint64_t n) { return next() % n; }
 };
 
+// The prices a flow draws from: a band of `maxBand` ticks at most around 1000, a tick of `tick`
+// units, and now and then (when `far`) a price far above or below the band.
+struct Prices {
+  uint64_t tick;
+  uint64_t maxBand;
+  bool far;
+};
+
 // One seed's flow into both engines, two books, step by step.
-void replaySeed(uint64_t seed) {
+void replaySeed(uint64_t seed, const Prices& prices = Prices{1, 40, false}) {
   TextHandler newEvents, oldEvents;
   MarketManager engine(newEvents);
   reference::MarketManager former(oldEvents);
@@ -92,15 +100,18 @@ void replaySeed(uint64_t seed) {
   Random r{seed * 0x9E3779B97F4A7C15ULL + 1};
   // A narrow band of prices, so that levels fill, empty, cross and move past each other; a
   // wider one now and then, so that sides grow deep.
-  const uint64_t band = 4 + r.below(40);
-  const uint64_t mid = 1000;
+  const uint64_t band = 4 + r.below(prices.maxBand);
+  const uint64_t mid = 1000 * prices.tick;
   std::vector<uint64_t> ids;  // ids handed out, resting or not
   uint64_t nextId = 1;
   const auto anyId = [&]() -> uint64_t {
     if (ids.empty() || r.below(20) == 0) return r.below(3) == 0 ? 0 : nextId + r.below(5);
     return ids[r.below(ids.size())];
   };
-  const auto price = [&]() { return mid - band / 2 + r.below(band + 1); };
+  const auto price = [&]() {
+    if (prices.far && r.below(40) == 0) return r.below(2) ? mid * 3 + r.below(100) : 1 + r.below(100);
+    return mid + (r.below(band + 1) - band / 2) * prices.tick;
+  };
   const int steps = 400 + int(r.below(1200));
   for (int step = 0; step < steps; ++step) {
     const uint32_t symbol = 1 + uint32_t(r.below(8) == 0);
@@ -194,6 +205,15 @@ void replaySeed(uint64_t seed) {
 TEST(BookReplay, ThreeHundredSeedsOfMadeUpFlowGiveTheFormerEnginesFills) {
   for (uint64_t seed = 1; seed <= 300; ++seed) {
     replaySeed(seed);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Prices in ticks of 10 units over bands of up to 200 ticks, and now and then a far price off the
+// tick: sides deep and sparse, and orders that sweep them.
+TEST(BookReplay, ThreeHundredSeedsOverWideTickedBandsGiveTheFormerEnginesFills) {
+  for (uint64_t seed = 1; seed <= 300; ++seed) {
+    replaySeed(seed, Prices{10, 200, true});
     if (::testing::Test::HasFatalFailure()) return;
   }
 }

@@ -1,6 +1,8 @@
 // The matching engine under the simulated books: validation, price-time priority, the matching
 // pass, replace / mitigate / delete / execute, and the events the handler sees.
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 
 #include "backtest/matching/MarketManager.h"
 #include "backtest/matching/ObjectPool.h"
+#include "backtest/matching/OrderTable.h"
 
 namespace qn {
 namespace backtest {
@@ -198,6 +201,46 @@ TEST(MatchingEngine, BooksNeedTheirSymbolOnceAndOrdersNeedTheirBook) {
   EXPECT_EQ(nullptr, m.GetOrder(2));
 }
 
+// The first book lies inside the manager, at a line of its own, and later books beside it; each
+// keeps its own orders through a matching pass, and a manager ended with orders resting in all of
+// them ends every book once (the sanitizer builds see a book ended twice or never).
+TEST(MatchingEngine, TheFirstBookLiesInsideTheManagerAndTheOthersBesideIt) {
+  RecordingHandler handler;
+  std::unique_ptr<MarketManager> m(new MarketManager(handler));
+  for (uint32_t id : {5u, 6u, 7u}) {
+    Symbol s;
+    s.id = id;
+    ASSERT_EQ(ErrorCode::OK, m->AddSymbol(s));
+    ASSERT_EQ(ErrorCode::OK, m->AddOrderBook(s));
+  }
+  const char* begin = reinterpret_cast<const char*>(m.get());
+  const char* first = reinterpret_cast<const char*>(m->GetOrderBook(5));
+  EXPECT_TRUE(first > begin && first < begin + sizeof(MarketManager));
+  EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(first) % 64);
+  for (uint32_t id : {6u, 7u}) {
+    const char* other = reinterpret_cast<const char*>(m->GetOrderBook(id));
+    EXPECT_TRUE(other < begin || other >= begin + sizeof(MarketManager)) << id;
+  }
+  // Each book crossed by its own pair; the pass trades each pair, within its book only, at the
+  // smaller order's price.
+  uint64_t id = 1;
+  for (uint32_t book : {5u, 6u, 7u}) {
+    ASSERT_EQ(ErrorCode::OK, m->AddOrder(Order::BuyLimit(id++, book, 100 + book, 2)));
+    ASSERT_EQ(ErrorCode::OK, m->AddOrder(Order::SellLimit(id++, book, 90 + book, 1)));
+  }
+  m->Match();
+  EXPECT_EQ((std::vector<std::string>{"X1@95x1", "X2@95x1", "D2:1", "X3@96x1", "X4@96x1", "D4:1", "X5@97x1",
+                                      "X6@97x1", "D6:1"}),
+            handler.events);
+  for (uint32_t book : {5u, 6u, 7u}) {
+    ASSERT_NE(nullptr, m->GetOrderBook(book)->bestBid());
+    EXPECT_EQ(100u + book, m->GetOrderBook(book)->bestBid()->price);
+    EXPECT_EQ(nullptr, m->GetOrderBook(book)->bestAsk());
+  }
+  EXPECT_EQ(3u, m->OrderCount());
+  m.reset();
+}
+
 TEST(MatchingEngine, ErrorCodesHaveTheirNames) {
   EXPECT_STREQ("OK", errorCodeName(ErrorCode::OK));
   EXPECT_STREQ("ORDER_QUANTITY_INVALID", errorCodeName(ErrorCode::ORDER_QUANTITY_INVALID));
@@ -384,6 +427,53 @@ TEST(MatchingEngine, PoolsHandOutTheLastReleasedSlotFirstInAnyOrderOfCalls) {
       released.push_back(node);
     }
   }
+}
+
+// The id index against a map: ids of a few channels with sequences close together (as exchanges
+// number orders) and random ones, inserted, found and erased in runs of either kind, so that the
+// table grows, clusters form, and erasures shift entries back over the table's end.
+TEST(MatchingEngine, OrderTableAgreesWithAMapOverInsertionsAndErasures) {
+  OrderTable<int> table;
+  std::map<uint64_t, int*> expected;
+  std::vector<int> values(64);
+  std::vector<uint64_t> ids;
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  const auto next = [&x]() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (int step = 0; step < 60000; ++step) {
+    const uint64_t r = next();
+    const bool growing = (step / 5000) % 2 == 0;
+    if (ids.empty() || r % 8 < (growing ? 5u : 2u)) {
+      const uint64_t id = r % 3 == 0 ? next() | 1 : ((r >> 8) % 4 + 1) << 32 | ((r >> 16) % 20000);
+      int* value = &values[r % values.size()];
+      const bool fresh = id != 0 && expected.count(id) == 0;
+      ASSERT_EQ(fresh, table.insert(id, value)) << "step " << step;
+      if (fresh) {
+        expected[id] = value;
+        ids.push_back(id);
+      }
+    } else {
+      const size_t i = size_t(r % ids.size());
+      const uint64_t id = ids[i];
+      ids[i] = ids.back();
+      ids.pop_back();
+      ASSERT_TRUE(table.erase(id)) << "step " << step;
+      ASSERT_FALSE(table.erase(id)) << "step " << step;
+      expected.erase(id);
+    }
+    ASSERT_EQ(expected.size(), table.size()) << "step " << step;
+    if (step % 499 == 0) {
+      for (const auto& e : expected) ASSERT_EQ(e.second, table.find(e.first)) << "step " << step;
+    }
+    const uint64_t probe = next() % 2 ? (ids.empty() ? 0 : ids[next() % ids.size()]) : next();
+    const auto known = expected.find(probe);
+    ASSERT_EQ(known == expected.end() ? nullptr : known->second, table.find(probe)) << "step " << step;
+  }
+  for (const auto& e : expected) ASSERT_EQ(e.second, table.find(e.first));
 }
 
 struct AlignedLevel : Level {
