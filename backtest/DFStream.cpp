@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -29,7 +28,7 @@ bool DFStreamMplex::queue(const std::shared_ptr<IHistMStream>& stream, int numbe
     QN_LOG_ERROR("create stream fail. " << (stream ? stream->whyNoData() : std::string()));
     return false;
   }
-  pendingStreams_.push_back(MsgStreamHolder{nullptr, stream, number, rests});
+  pendingStreams_.push_back(MsgStreamHolder{nullptr, stream, number, rests, nullptr, StreamMemo{}});
   return true;
 }
 
@@ -221,12 +220,6 @@ void DFStreamMplex::dropTop() {
   }
 }
 
-const char* DFStreamMplex::recordAfter(const char* msg) {
-  uint32_t size;
-  std::memcpy(&size, msg + offsetof(message_hdr_t, size), sizeof size);
-  return msg + sizeof(message_hdr_t) + size;
-}
-
 // While the top message is being delivered, bring into the cache what the next step reads: the
 // top's stream object (its reader state), which is asked for its next message first; the bytes
 // after the top message, where a reader's next record usually starts; the message most likely
@@ -271,6 +264,11 @@ void DFStreamMplex::prefetchNext() const {
     // prefetch made one delivery ahead is too late for a record that has left the cache.
     __builtin_prefetch(next.after);
     __builtin_prefetch(next.after + 64);
+    // What its consumers looked up for the stream's last message (two lines at most).
+    if (const char* memo = static_cast<const char*>(next.memo.ahead)) {
+      __builtin_prefetch(memo);
+      __builtin_prefetch(memo + 64);
+    }
   }
   // Streams in rounds: the one after that is known too, and its message is further ahead of need.
   if (kRun && topInRun_ && runSize_ > 2) {
@@ -361,7 +359,7 @@ void DFStreamMplex::admitAdded() {
         const char* msg = h.stream->next();
         if (msg == nullptr) continue;  // nothing after all: dropped without notice
         uint32_t slot = takeSlot();
-        slots_[slot] = MsgStreamHolder{msg, std::move(h.stream), h.number, h.rests, recordAfter(msg)};
+        slots_[slot] = MsgStreamHolder{msg, std::move(h.stream), h.number, h.rests, recordAfter(msg), StreamMemo{}};
         const HeapEntry e{mergeKeyOf(msg), h.number, slot};
         if (h.rests || h.number < 0) {
           joining_.push_back(e);
@@ -458,14 +456,15 @@ const char* DFStreamMplex::earliestOf() {
   const bool derived = derivedHead_ < derived_.size() &&
                        (none || derived_[derivedHead_].key <= (kRun ? top().key : heap_.front().key));
   from_ = derived ? From::kDerived : From::kPlain;
-  if (derived) return slots_[derived_[derivedHead_].slot].msg;
+  if (derived) return slots_[outSlot_ = derived_[derivedHead_].slot].msg;
   if (none) {
     // Nothing is left to hand out: the resting streams are let go, as a drained stream is.
     if (resting_ != 0) releaseResting();
     return nullptr;
   }
   prefetchNext<kRun>();
-  return slots_[kRun ? top().slot : heap_.front().slot].msg;
+  outSlot_ = kRun ? top().slot : heap_.front().slot;
+  return slots_[outSlot_].msg;
 }
 
 void DFStreamMplex::retireDerived() {
@@ -586,6 +585,7 @@ const char* DFStreamMplex::handOverWoken() {
       if (first) {
         direct_ = e;
         from_ = From::kDirect;
+        outSlot_ = slot;
         return msg;
       }
     }

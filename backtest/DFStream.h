@@ -13,6 +13,7 @@
 
 #include "QNBasic/QNMessage.h"
 #include "QNBasic/QNTime.h"
+#include "backtest/DFStreamMemo.h"
 #include "backtest/TimePolicy.h"
 
 namespace qn {
@@ -127,6 +128,11 @@ class DFStreamMplex final : public IHistMStream {
   }
   size_t restingStreams() const { return resting_; }
 
+  // The memo kept beside the stream of the message handed out last, for that message's
+  // consumers while it is delivered (it moves at the next call of next() or advance()); null
+  // when no message is out.
+  StreamMemo* handedOutMemo() { return handedOut_ ? &slots_[outSlot_].memo : nullptr; }
+
  private:
   // One stream in the merge: its current message and the shared ownership of the stream.
   struct MsgStreamHolder {
@@ -139,6 +145,7 @@ class DFStreamMplex final : public IHistMStream {
     // The bytes behind msg, where a reader's next record usually starts: noted while msg's
     // header is at hand, for the prefetch two messages ahead (null until then).
     const char* after = nullptr;
+    StreamMemo memo;  // blank for every stream that takes the slot
   };
   // A heap element: the ordering key kept beside the slot index so that sifting moves 16 bytes
   // and touches no stream. The fields lie so that the entry, read as one signed 128-bit number,
@@ -238,7 +245,11 @@ class DFStreamMplex final : public IHistMStream {
   // How much of the message handed out next is fetched ahead: a futures quote with its header.
   static constexpr size_t kMessagePrefetchBytes = 320;
   uint32_t takeSlot();
-  static const char* recordAfter(const char* msg);
+  static const char* recordAfter(const char* msg) {
+    uint32_t size;
+    std::memcpy(&size, msg + offsetof(message_hdr_t, size), sizeof size);
+    return msg + sizeof(message_hdr_t) + size;
+  }
 
   int nextNumber_ = 0;                          // of the next ordinary stream add() numbers
   int derivedNumber_ = kFirstDerivedStreamSeq;  // of the next derived stream
@@ -275,6 +286,7 @@ class DFStreamMplex final : public IHistMStream {
   HeapEntry direct_{0, 0, 0};
   bool firstNext_ = true;
   bool handedOut_ = false;          // the message handed out last is still to be retired
+  uint32_t outSlot_ = 0;            // the slot of the stream whose message was handed out last
 };
 
 }  // namespace backtest

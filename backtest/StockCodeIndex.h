@@ -20,6 +20,7 @@
 #include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNMType.h"
 #include "QNBasic/QNMessage.h"
+#include "backtest/DFStreamMemo.h"
 #include "backtest/SymbolIndex.h"
 #include "backtest/backtest_autogen.h"
 
@@ -83,9 +84,19 @@ class StockCodeIndex {
   void szse(const cstr_array<8>& securityId, instrument_t& instr, cstr_array<32>& text) {
     fill(stock(szse_, szseCode(securityId), kSzse), instr, text);
   }
+  // The same, answered by `memo` when it holds this index's answer for the very code, and left
+  // holding it otherwise: the memo of a stream of one stock's records answers nearly every record
+  // without the lookup (and tells the merge what to fetch ahead of the stream's next record).
+  void shse(uint64_t shseCode, StreamMemo& memo, instrument_t& instr, cstr_array<32>& text) {
+    fill(remembered(shse_, StockCodeIndex::shseCode(shseCode), kShse, memo), instr, text);
+  }
+  void szse(const cstr_array<8>& securityId, StreamMemo& memo, instrument_t& instr, cstr_array<32>& text) {
+    fill(remembered(szse_, szseCode(securityId), kSzse, memo), instr, text);
+  }
 
  private:
-  struct Stock {
+  // On at most two cache lines, which a memo's reader fetches ahead.
+  struct alignas(32) Stock {
     instrument_t instr;
     bool written = false;  // whether text holds the code
     cstr_array<32> text;
@@ -93,6 +104,7 @@ class StockCodeIndex {
   struct Table {
     CodeIndex index;
     std::vector<Stock> stocks;  // by their number in index
+    uint32_t owner = StreamMemo::takeOwner();  // the table's name in a memo
   };
 
   template <typename T>
@@ -112,6 +124,19 @@ class StockCodeIndex {
     const int n = table.index.find(code);
     if (__builtin_expect(n != CodeIndex::kNone, 1)) return table.stocks[size_t(n)];
     return add(table, code, exchange);
+  }
+  Stock& remembered(Table& table, uint64_t code, Exchange exchange, StreamMemo& memo) {
+    if (__builtin_expect(memo.owner == table.owner && memo.key == code, 1)) {
+      Stock& s = table.stocks[memo.value];
+      memo.ahead = &s;  // the table may have grown since
+      return s;
+    }
+    Stock& s = stock(table, code, exchange);
+    memo.key = code;
+    memo.owner = table.owner;
+    memo.value = static_cast<uint32_t>(&s - table.stocks.data());
+    memo.ahead = &s;
+    return s;
   }
   Stock& add(Table& table, uint64_t code, Exchange exchange);
   void fill(Stock& s, instrument_t& instr, cstr_array<32>& text) {

@@ -202,6 +202,66 @@ TEST(Merge, KeepsTheOrderThroughLongStretchesOfRoundsAndOfDisorder) {
   EXPECT_EQ(mergedOrder(times, numbers), earliestHeadsOrder(times, numbers));
 }
 
+// The memo handed out with a message is its own stream's: what was written with a stream's last
+// message is there at its next one, and a stream that takes the place of one that ran out finds
+// it blank. Streams in rounds and in disorder, few and many, ordinary and derived, and streams
+// joining half-way while others have left.
+TEST(Merge, HandedOutMemoIsTheStreamsOwnAndBlankForANewcomer) {
+  for (const int streams : {3, 40}) {
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+      std::mt19937 random(seed);
+      std::vector<std::shared_ptr<FakeStream>> all;
+      std::vector<int> numbers;
+      for (int i = 0; i < streams; ++i) {
+        const bool rounds = seed != 3;
+        std::vector<At> times;
+        const int n = 1 + int(random() % 40);
+        for (int k = 0; k < n; ++k) times.push_back({rounds ? 100 + 10 * k : 100 + int(random() % 200), int(random() % 3)});
+        std::sort(times.begin(), times.end(), [](const At& a, const At& b) { return a.sec < b.sec; });
+        all.push_back(makeStream(size_t(i), times));
+        numbers.push_back(i % 7 == 5 ? kFirstDerivedStreamSeq + i : i);
+      }
+      DFStreamMplex merge;
+      const size_t firstBatch = all.size() / 2;
+      for (size_t i = 0; i < firstBatch; ++i) merge.add(all[i], numbers[i]);
+      std::vector<bool> met(all.size(), false);
+      size_t delivered = 0;
+      size_t added = firstBatch;
+      merge.advance();
+      EXPECT_EQ(merge.handedOutMemo(), nullptr);
+      for (;;) {
+        const char* m = merge.next();
+        if (m == nullptr) {
+          EXPECT_EQ(merge.handedOutMemo(), nullptr);
+          if (added == all.size()) break;
+          merge.add(all[added], numbers[added]);
+          ++added;
+          merge.advance();
+          continue;
+        }
+        const size_t stream = size_t(tagOf(m) / 100);
+        StreamMemo* memo = merge.handedOutMemo();
+        ASSERT_NE(memo, nullptr);
+        if (met[stream]) {
+          EXPECT_EQ(memo->owner, 7u) << "stream " << stream;
+          EXPECT_EQ(memo->key, stream) << "stream " << stream;
+        } else {
+          EXPECT_EQ(memo->owner, 0u) << "stream " << stream;
+        }
+        met[stream] = true;
+        memo->owner = 7;
+        memo->key = stream;
+        // The rest join one by one, some after streams have run out and left their places.
+        if (++delivered % 8 == 0 && added < all.size()) {
+          merge.add(all[added], numbers[added]);
+          ++added;
+        }
+      }
+      EXPECT_EQ(std::count(met.begin(), met.end(), true), streams);
+    }
+  }
+}
+
 TEST(Merge, FirstNextHandsOutEarliestWithoutRetiringIt) {
   DFStreamMplex merge;
   auto s = makeStream(0, {{10, 0}, {20, 0}});
