@@ -134,8 +134,9 @@ class DFStreamMplex final : public IHistMStream {
   StreamMemo* handedOutMemo() { return handedOut_ ? &slots_[outSlot_].memo : nullptr; }
 
  private:
-  // One stream in the merge: its current message and the shared ownership of the stream.
-  struct MsgStreamHolder {
+  // One stream in the merge: its current message and the shared ownership of the stream. One
+  // cache line: handing out a message reads it, and fetching ahead the message after it.
+  struct alignas(64) MsgStreamHolder {
     const char* msg;
     std::shared_ptr<IHistMStream> stream;
     int number;
@@ -147,6 +148,7 @@ class DFStreamMplex final : public IHistMStream {
     const char* after = nullptr;
     StreamMemo memo;  // blank for every stream that takes the slot
   };
+  static_assert(sizeof(MsgStreamHolder) == 64, "a stream's place in the merge is one cache line");
   // A heap element: the ordering key kept beside the slot index so that sifting moves 16 bytes
   // and touches no stream. The fields lie so that the entry, read as one signed 128-bit number,
   // orders as (key, number, slot) does: the number is kept with its sign bit flipped.
@@ -210,12 +212,17 @@ class DFStreamMplex final : public IHistMStream {
   void insert(HeapEntry e);
   void push(HeapEntry e);
   void siftDown(size_t i);
+  // Puts e at i, where a hole is, or below it on the way to a leaf.
+  void placeBelow(size_t i, HeapEntry e);
   void popHeap();
   bool plainEmpty() const { return runSize_ == 0 && heap_.empty(); }
   const HeapEntry& top() const { return topInRun_ ? run_[runHead_] : heap_.front(); }
   const HeapEntry& runAt(size_t i) const { return run_[(runHead_ + i) & (run_.size() - 1)]; }
   void runPush(HeapEntry e);
-  void runPop();
+  void runPop() {
+    runHead_ = (runHead_ + 1) & (run_.size() - 1);
+    --runSize_;
+  }
   void refillRunTop(HeapEntry e);
   // At the end of a window: the run is given up for a while when too many entries missed it.
   void judgeRun();
