@@ -28,7 +28,7 @@ bool DFStreamMplex::queue(const std::shared_ptr<IHistMStream>& stream, int numbe
     QN_LOG_ERROR("create stream fail. " << (stream ? stream->whyNoData() : std::string()));
     return false;
   }
-  pendingStreams_.push_back(MsgStreamHolder{nullptr, stream, number, rests, nullptr, StreamMemo{}});
+  pendingStreams_.push_back(MsgStreamHolder{nullptr, stream, number, rests});
   return true;
 }
 
@@ -81,6 +81,7 @@ uint32_t DFStreamMplex::takeSlot() {
     return s;
   }
   slots_.emplace_back();
+  memos_.emplace_back();
   return static_cast<uint32_t>(slots_.size() - 1);
 }
 
@@ -137,11 +138,6 @@ void DFStreamMplex::prefetchNext() const {
     // prefetch made one delivery ahead is too late for a record that has left the cache.
     __builtin_prefetch(next.after);
     __builtin_prefetch(next.after + 64);
-    // What its consumers looked up for the stream's last message (two lines at most).
-    if (const char* memo = static_cast<const char*>(next.memo.ahead)) {
-      __builtin_prefetch(memo);
-      __builtin_prefetch(memo + 64);
-    }
   }
   // Streams in rounds: the one after that is known too, and its message is further ahead of need.
   if (kRun && topInRun_ && runSize_ > 2) {
@@ -232,7 +228,8 @@ void DFStreamMplex::admitAdded() {
         const char* msg = h.stream->next();
         if (msg == nullptr) continue;  // nothing after all: dropped without notice
         uint32_t slot = takeSlot();
-        slots_[slot] = MsgStreamHolder{msg, std::move(h.stream), h.number, h.rests, recordAfter(msg), StreamMemo{}};
+        slots_[slot] = MsgStreamHolder{msg, std::move(h.stream), h.number, h.rests, recordAfter(msg)};
+        memos_[slot] = StreamMemo();
         const HeapEntry e{mergeKeyOf(msg), h.number, slot};
         if (h.rests || h.number < 0) {
           joining_.push_back(e);

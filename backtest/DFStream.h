@@ -131,12 +131,11 @@ class DFStreamMplex final : public IHistMStream {
   // The memo kept beside the stream of the message handed out last, for that message's
   // consumers while it is delivered (it moves at the next call of next() or advance()); null
   // when no message is out.
-  StreamMemo* handedOutMemo() { return handedOut_ ? &slots_[outSlot_].memo : nullptr; }
+  StreamMemo* handedOutMemo() { return handedOut_ ? &memos_[outSlot_] : nullptr; }
 
  private:
-  // One stream in the merge: its current message and the shared ownership of the stream. One
-  // cache line: handing out a message reads it, and fetching ahead the message after it.
-  struct alignas(64) MsgStreamHolder {
+  // One stream in the merge: its current message and the shared ownership of the stream.
+  struct MsgStreamHolder {
     const char* msg;
     std::shared_ptr<IHistMStream> stream;
     int number;
@@ -146,9 +145,7 @@ class DFStreamMplex final : public IHistMStream {
     // The bytes behind msg, where a reader's next record usually starts: noted while msg's
     // header is at hand, for the prefetch two messages ahead (null until then).
     const char* after = nullptr;
-    StreamMemo memo;  // blank for every stream that takes the slot
   };
-  static_assert(sizeof(MsgStreamHolder) == 64, "a stream's place in the merge is one cache line");
   // A heap element: the ordering key kept beside the slot index so that sifting moves 16 bytes
   // and touches no stream. The fields lie so that the entry, read as one signed 128-bit number,
   // orders as (key, number, slot) does: the number is kept with its sign bit flipped.
@@ -265,6 +262,9 @@ class DFStreamMplex final : public IHistMStream {
   std::vector<uint32_t> restSlot_;  // by number - kFirstDerivedStreamSeq: the slot + 1, 0 for none
   size_t resting_ = 0;
   std::vector<MsgStreamHolder> slots_;
+  // By slot, apart from slots_: only the streams' consumers read them, and a merge of many
+  // streams without such consumers keeps its slots in fewer cache lines.
+  std::vector<StreamMemo> memos_;
   std::vector<uint32_t> freeSlots_;
   // The ordinary streams holding a message. Exchange data come in rounds: each instrument's next
   // snapshot or quote is later than every other instrument's current one, so a refilled stream

@@ -1,10 +1,9 @@
-// qn::backtest::StreamMemo: a few words the merge keeps beside each of its streams for the
+// qn::backtest::StreamMemo: a few words the merge keeps for each of its streams, for the
 // consumers of that stream's messages. A data file holds one instrument's records, so what a
 // consumer made of a stream's last message (the instrument its code names) usually answers the
-// next one too: the memo lies on the line the merge reads to hand the message out, where a table
-// lookup a record would miss the cache once the instruments outnumber it. The merge owns the
-// memo and clears it when a stream takes the place; whoever writes it says who it is, and a
-// reader trusts only its own memo, of the very key it asks.
+// next one too, without the table lookup that misses the cache once the instruments outnumber it.
+// The merge owns the memo and clears it when a stream takes the place; whoever writes it says who
+// it is, and a reader trusts only its own memo, of the very key it asks.
 #pragma once
 
 #include <atomic>
@@ -15,9 +14,6 @@ namespace backtest {
 
 struct StreamMemo {
   uint64_t key = 0;
-  // What its writer reads for the stream's next message: the merge fetches it ahead with that
-  // message. A hint only; it may have moved since.
-  const void* ahead = nullptr;
   uint32_t owner = 0;  // a number its writer took for itself (see takeOwner()); 0 for none
   uint32_t value = 0;
 

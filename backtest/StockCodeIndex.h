@@ -86,7 +86,7 @@ class StockCodeIndex {
   }
   // The same, answered by `memo` when it holds this index's answer for the very code, and left
   // holding it otherwise: the memo of a stream of one stock's records answers nearly every record
-  // without the lookup (and tells the merge what to fetch ahead of the stream's next record).
+  // without the lookup.
   void shse(uint64_t shseCode, StreamMemo& memo, instrument_t& instr, cstr_array<32>& text) {
     fill(remembered(shse_, StockCodeIndex::shseCode(shseCode), kShse, memo), instr, text);
   }
@@ -95,8 +95,7 @@ class StockCodeIndex {
   }
 
  private:
-  // On at most two cache lines, which a memo's reader fetches ahead.
-  struct alignas(32) Stock {
+  struct Stock {
     instrument_t instr;
     bool written = false;  // whether text holds the code
     cstr_array<32> text;
@@ -126,16 +125,11 @@ class StockCodeIndex {
     return add(table, code, exchange);
   }
   Stock& remembered(Table& table, uint64_t code, Exchange exchange, StreamMemo& memo) {
-    if (__builtin_expect(memo.owner == table.owner && memo.key == code, 1)) {
-      Stock& s = table.stocks[memo.value];
-      memo.ahead = &s;  // the table may have grown since
-      return s;
-    }
+    if (__builtin_expect(memo.owner == table.owner && memo.key == code, 1)) return table.stocks[memo.value];
     Stock& s = stock(table, code, exchange);
     memo.key = code;
     memo.owner = table.owner;
     memo.value = static_cast<uint32_t>(&s - table.stocks.data());
-    memo.ahead = &s;
     return s;
   }
   Stock& add(Table& table, uint64_t code, Exchange exchange);

@@ -313,7 +313,9 @@ TEST(Merge, HandedOutMemoIsTheStreamsOwnAndBlankForANewcomer) {
         const bool rounds = seed != 3;
         std::vector<At> times;
         const int n = 1 + int(random() % 40);
-        for (int k = 0; k < n; ++k) times.push_back({rounds ? 100 + 10 * k : 100 + int(random() % 200), int(random() % 3)});
+        for (int k = 0; k < n; ++k) {
+          times.push_back({rounds ? 100 + 10 * k : 100 + int(random() % 200), int(random() % 3)});
+        }
         std::sort(times.begin(), times.end(), [](const At& a, const At& b) { return a.sec < b.sec; });
         all.push_back(makeStream(size_t(i), times));
         numbers.push_back(i % 7 == 5 ? kFirstDerivedStreamSeq + i : i);
