@@ -326,15 +326,14 @@ const char* DFStreamMplex::earliestOf() {
   const bool derived = derivedHead_ < derived_.size() &&
                        (none || derived_[derivedHead_].key <= (kRun ? top().key : heap_.front().key));
   from_ = derived ? From::kDerived : From::kPlain;
-  if (derived) return slots_[outSlot_ = derived_[derivedHead_].slot].msg;
+  if (derived) return slots_[derived_[derivedHead_].slot].msg;
   if (none) {
     // Nothing is left to hand out: the resting streams are let go, as a drained stream is.
     if (resting_ != 0) releaseResting();
     return nullptr;
   }
   prefetchNext<kRun>();
-  outSlot_ = kRun ? top().slot : heap_.front().slot;
-  return slots_[outSlot_].msg;
+  return slots_[kRun ? top().slot : heap_.front().slot].msg;
 }
 
 void DFStreamMplex::retireDerived() {
@@ -466,7 +465,6 @@ const char* DFStreamMplex::handOverWoken() {
       if (first) {
         direct_ = e;
         from_ = From::kDirect;
-        outSlot_ = slot;
         return msg;
       }
     }

@@ -131,7 +131,14 @@ class DFStreamMplex final : public IHistMStream {
   // The memo kept beside the stream of the message handed out last, for that message's
   // consumers while it is delivered (it moves at the next call of next() or advance()); null
   // when no message is out.
-  StreamMemo* handedOutMemo() { return handedOut_ ? &memos_[outSlot_] : nullptr; }
+  StreamMemo* handedOutMemo() {
+    if (!handedOut_) return nullptr;
+    // Found here rather than noted at every step: a replay without consumers of memos pays nothing.
+    const uint32_t slot = from_ == From::kDirect    ? direct_.slot
+                          : from_ == From::kDerived ? derived_[derivedHead_].slot
+                                                    : top().slot;
+    return &memos_[slot];
+  }
 
  private:
   // One stream in the merge: its current message and the shared ownership of the stream.
@@ -293,7 +300,6 @@ class DFStreamMplex final : public IHistMStream {
   HeapEntry direct_{0, 0, 0};
   bool firstNext_ = true;
   bool handedOut_ = false;          // the message handed out last is still to be retired
-  uint32_t outSlot_ = 0;            // the slot of the stream whose message was handed out last
 };
 
 }  // namespace backtest
