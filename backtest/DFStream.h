@@ -218,7 +218,11 @@ class DFStreamMplex final : public IHistMStream {
   void siftDown(size_t i);
   // Puts e at i, where a hole is, or below it on the way to a leaf.
   void placeBelow(size_t i, HeapEntry e);
-  void popHeap();
+  void popHeap() {
+    heap_.front() = heap_.back();
+    heap_.pop_back();
+    if (!heap_.empty()) siftDown(0);
+  }
   bool plainEmpty() const { return runSize_ == 0 && heap_.empty(); }
   const HeapEntry& top() const { return topInRun_ ? run_[runHead_] : heap_.front(); }
   const HeapEntry& runAt(size_t i) const { return run_[(runHead_ + i) & (run_.size() - 1)]; }
@@ -269,9 +273,6 @@ class DFStreamMplex final : public IHistMStream {
   std::vector<uint32_t> restSlot_;  // by number - kFirstDerivedStreamSeq: the slot + 1, 0 for none
   size_t resting_ = 0;
   std::vector<MsgStreamHolder> slots_;
-  // By slot, apart from slots_: only the streams' consumers read them, and a merge of many
-  // streams without such consumers keeps its slots in fewer cache lines.
-  std::vector<StreamMemo> memos_;
   std::vector<uint32_t> freeSlots_;
   // The ordinary streams holding a message. Exchange data come in rounds: each instrument's next
   // snapshot or quote is later than every other instrument's current one, so a refilled stream
@@ -300,6 +301,9 @@ class DFStreamMplex final : public IHistMStream {
   HeapEntry direct_{0, 0, 0};
   bool firstNext_ = true;
   bool handedOut_ = false;          // the message handed out last is still to be retired
+  // By slot, apart from slots_: only the streams' consumers read them, and a merge of many
+  // streams without such consumers keeps its slots in fewer cache lines.
+  std::vector<StreamMemo> memos_;
 };
 
 }  // namespace backtest

@@ -47,12 +47,6 @@ void DFStreamMplex::placeBelow(size_t i, const HeapEntry e) {
   heap[i] = e;
 }
 
-void DFStreamMplex::popHeap() {
-  heap_.front() = heap_.back();
-  heap_.pop_back();
-  if (!heap_.empty()) siftDown(0);
-}
-
 void DFStreamMplex::runPush(HeapEntry e) {
   if (runSize_ == run_.size()) {
     // Grows only when more streams hold a message than ever before.
