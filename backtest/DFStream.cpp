@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -82,134 +81,8 @@ uint32_t DFStreamMplex::takeSlot() {
     return s;
   }
   slots_.emplace_back();
+  memos_.emplace_back();
   return static_cast<uint32_t>(slots_.size() - 1);
-}
-
-void DFStreamMplex::push(HeapEntry e) {
-  size_t i = heap_.size();
-  heap_.push_back(e);
-  while (i > 0) {
-    size_t parent = (i - 1) / 2;
-    if (!earlier(e, heap_[parent])) break;
-    heap_[i] = heap_[parent];
-    i = parent;
-  }
-  heap_[i] = e;
-}
-
-// Floyd's descent: walk the hole down to a leaf along the earlier child (one comparison per
-// level, chosen without a branch), then let the entry rise from there. A refilled stream's next
-// message usually belongs near the bottom, so this beats stopping early with two comparisons
-// per level. The entries are reached through a local pointer: a store of an entry could otherwise
-// alias the vector's own pointer, which would be read again at every level.
-void DFStreamMplex::siftDown(size_t i) {
-  HeapEntry* const heap = heap_.data();
-  const size_t n = heap_.size();
-  const HeapEntry e = heap[i];
-  const size_t top = i;
-  for (;;) {
-    size_t child = 2 * i + 1;
-    if (child >= n) break;
-    if (child + 1 < n) child += earlier(heap[child + 1], heap[child]);
-    heap[i] = heap[child];
-    i = child;
-  }
-  while (i > top) {
-    size_t parent = (i - 1) / 2;
-    if (!earlier(e, heap[parent])) break;
-    heap[i] = heap[parent];
-    i = parent;
-  }
-  heap[i] = e;
-}
-
-void DFStreamMplex::popHeap() {
-  heap_.front() = heap_.back();
-  heap_.pop_back();
-  if (!heap_.empty()) siftDown(0);
-}
-
-void DFStreamMplex::runPush(HeapEntry e) {
-  if (runSize_ == run_.size()) {
-    // Grows only when more streams hold a message than ever before.
-    std::vector<HeapEntry> grown(run_.empty() ? 16 : run_.size() * 2);
-    for (size_t i = 0; i < runSize_; ++i) grown[i] = runAt(i);
-    run_.swap(grown);
-    runHead_ = 0;
-  }
-  run_[(runHead_ + runSize_) & (run_.size() - 1)] = e;
-  ++runSize_;
-}
-
-void DFStreamMplex::runPop() {
-  runHead_ = (runHead_ + 1) & (run_.size() - 1);
-  --runSize_;
-}
-
-// An entry far ahead of the others (a daily timer, a file whose first record comes later) would
-// keep every refill after it out of the run: the run's last entries move to the heap when the new
-// one belongs before them, up to kRunEvictions of them; beyond that the new one goes to the heap.
-// Streams that do not come in rounds (order-by-order data, irregular ticks) would pay for both:
-// when more than a quarter of a window's entries miss the run, the run empties into the heap and
-// the merge is a heap alone until it tries again. So it is for a few streams, whose heap is shallow.
-void DFStreamMplex::insert(HeapEntry e) {
-  if (heapOnly_) {
-    push(e);
-    return;
-  }
-  size_t evicted = 0;
-  for (; runSize_ != 0 && !earlier(runAt(runSize_ - 1), e); ++evicted) {
-    if (evicted == kRunEvictions) break;
-    push(runAt(runSize_ - 1));
-    --runSize_;
-  }
-  if (evicted == kRunEvictions) {
-    push(e);
-    ++evicted;
-  } else {
-    runPush(e);
-  }
-  runMisses_ += evicted;
-  if (++runTries_ == kRunWindow) judgeRun();
-}
-
-// The run's first stream refilled. In a round its next message is the latest of all: its entry
-// moves from the run's front to its end in one step (a full ring's end is the front's own slot).
-void DFStreamMplex::refillRunTop(HeapEntry e) {
-  const size_t mask = run_.size() - 1;
-  if (runSize_ == 1) {
-    run_[runHead_] = e;
-  } else if (earlier(run_[(runHead_ + runSize_ - 1) & mask], e)) {
-    run_[(runHead_ + runSize_) & mask] = e;
-    runHead_ = (runHead_ + 1) & mask;
-  } else {
-    runPop();
-    insert(e);
-    return;
-  }
-  if (++runTries_ == kRunWindow) judgeRun();
-}
-
-void DFStreamMplex::judgeRun() {
-  const bool few = runSize_ + heap_.size() < kRunMinStreams;
-  if (few || runMisses_ * 4 > kRunWindow) {
-    while (runSize_ != 0) {
-      push(run_[runHead_]);
-      runPop();
-    }
-    heapOnly_ = true;
-    if (few) {
-      heapOnlyLeft_ = kHeapOnlyMessages;
-    } else {
-      heapOnlyLeft_ = heapOnlyNext_;
-      heapOnlyNext_ = std::min(2 * heapOnlyNext_, kHeapOnlyMessages);
-    }
-    topInRun_ = false;
-  } else {
-    heapOnlyNext_ = kHeapOnlyFirst;
-  }
-  runTries_ = 0;
-  runMisses_ = 0;
 }
 
 void DFStreamMplex::dropTop() {
@@ -219,12 +92,6 @@ void DFStreamMplex::dropTop() {
   } else {
     popHeap();
   }
-}
-
-const char* DFStreamMplex::recordAfter(const char* msg) {
-  uint32_t size;
-  std::memcpy(&size, msg + offsetof(message_hdr_t, size), sizeof size);
-  return msg + sizeof(message_hdr_t) + size;
 }
 
 // While the top message is being delivered, bring into the cache what the next step reads: the
@@ -362,6 +229,7 @@ void DFStreamMplex::admitAdded() {
         if (msg == nullptr) continue;  // nothing after all: dropped without notice
         uint32_t slot = takeSlot();
         slots_[slot] = MsgStreamHolder{msg, std::move(h.stream), h.number, h.rests, recordAfter(msg)};
+        memos_[slot] = StreamMemo();
         const HeapEntry e{mergeKeyOf(msg), h.number, slot};
         if (h.rests || h.number < 0) {
           joining_.push_back(e);
@@ -524,8 +392,19 @@ void DFStreamMplex::refillTop() {
     h.after = recordAfter(msg);
     const int64_t key = mergeKeyOf(msg);
     if (!kRun) {
-      heap_.front().key = key;
-      siftDown(0);
+      // Order-by-order data come in bursts of one stock: its next record often goes first again,
+      // and the top stays where it is. Otherwise the earlier child moves up and the descent goes
+      // on below it.
+      HeapEntry* const heap = heap_.data();
+      const size_t n = heap_.size();
+      const HeapEntry e{key, number, slot};
+      const size_t child = n > 2 ? 1 + size_t(earlier(heap[2], heap[1])) : 1;
+      if (n > 1 && earlier(heap[child], e)) {
+        heap[0] = heap[child];
+        placeBelow(child, e);
+      } else {
+        heap[0] = e;
+      }
       heapOnly_ = --heapOnlyLeft_ != 0;
     } else if (topInRun_) {
       refillRunTop(HeapEntry{key, number, slot});

@@ -13,6 +13,7 @@
 
 #include "QNBasic/QNMessage.h"
 #include "QNBasic/QNTime.h"
+#include "backtest/DFStreamMemo.h"
 #include "backtest/TimePolicy.h"
 
 namespace qn {
@@ -127,6 +128,18 @@ class DFStreamMplex final : public IHistMStream {
   }
   size_t restingStreams() const { return resting_; }
 
+  // The memo kept beside the stream of the message handed out last, for that message's
+  // consumers while it is delivered (it moves at the next call of next() or advance()); null
+  // when no message is out.
+  StreamMemo* handedOutMemo() {
+    if (!handedOut_) return nullptr;
+    // Found here rather than noted at every step: a replay without consumers of memos pays nothing.
+    const uint32_t slot = from_ == From::kDirect    ? direct_.slot
+                          : from_ == From::kDerived ? derived_[derivedHead_].slot
+                                                    : top().slot;
+    return &memos_[slot];
+  }
+
  private:
   // One stream in the merge: its current message and the shared ownership of the stream.
   struct MsgStreamHolder {
@@ -203,12 +216,21 @@ class DFStreamMplex final : public IHistMStream {
   void insert(HeapEntry e);
   void push(HeapEntry e);
   void siftDown(size_t i);
-  void popHeap();
+  // Puts e at i, where a hole is, or below it on the way to a leaf.
+  void placeBelow(size_t i, HeapEntry e);
+  void popHeap() {
+    heap_.front() = heap_.back();
+    heap_.pop_back();
+    if (!heap_.empty()) siftDown(0);
+  }
   bool plainEmpty() const { return runSize_ == 0 && heap_.empty(); }
   const HeapEntry& top() const { return topInRun_ ? run_[runHead_] : heap_.front(); }
   const HeapEntry& runAt(size_t i) const { return run_[(runHead_ + i) & (run_.size() - 1)]; }
   void runPush(HeapEntry e);
-  void runPop();
+  void runPop() {
+    runHead_ = (runHead_ + 1) & (run_.size() - 1);
+    --runSize_;
+  }
   void refillRunTop(HeapEntry e);
   // At the end of a window: the run is given up for a while when too many entries missed it.
   void judgeRun();
@@ -238,7 +260,11 @@ class DFStreamMplex final : public IHistMStream {
   // How much of the message handed out next is fetched ahead: a futures quote with its header.
   static constexpr size_t kMessagePrefetchBytes = 320;
   uint32_t takeSlot();
-  static const char* recordAfter(const char* msg);
+  static const char* recordAfter(const char* msg) {
+    uint32_t size;
+    std::memcpy(&size, msg + offsetof(message_hdr_t, size), sizeof size);
+    return msg + sizeof(message_hdr_t) + size;
+  }
 
   int nextNumber_ = 0;                          // of the next ordinary stream add() numbers
   int derivedNumber_ = kFirstDerivedStreamSeq;  // of the next derived stream
@@ -275,6 +301,9 @@ class DFStreamMplex final : public IHistMStream {
   HeapEntry direct_{0, 0, 0};
   bool firstNext_ = true;
   bool handedOut_ = false;          // the message handed out last is still to be retired
+  // By slot, apart from slots_: only the streams' consumers read them, and a merge of many
+  // streams without such consumers keeps its slots in fewer cache lines.
+  std::vector<StreamMemo> memos_;
 };
 
 }  // namespace backtest

@@ -20,6 +20,7 @@
 #include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNMType.h"
 #include "QNBasic/QNMessage.h"
+#include "backtest/DFStreamMemo.h"
 #include "backtest/SymbolIndex.h"
 #include "backtest/backtest_autogen.h"
 
@@ -83,6 +84,15 @@ class StockCodeIndex {
   void szse(const cstr_array<8>& securityId, instrument_t& instr, cstr_array<32>& text) {
     fill(stock(szse_, szseCode(securityId), kSzse), instr, text);
   }
+  // The same, answered by `memo` when it holds this index's answer for the very code, and left
+  // holding it otherwise: the memo of a stream of one stock's records answers nearly every record
+  // without the lookup.
+  void shse(uint64_t shseCode, StreamMemo& memo, instrument_t& instr, cstr_array<32>& text) {
+    fill(remembered(shse_, StockCodeIndex::shseCode(shseCode), kShse, memo), instr, text);
+  }
+  void szse(const cstr_array<8>& securityId, StreamMemo& memo, instrument_t& instr, cstr_array<32>& text) {
+    fill(remembered(szse_, szseCode(securityId), kSzse, memo), instr, text);
+  }
 
  private:
   struct Stock {
@@ -93,6 +103,7 @@ class StockCodeIndex {
   struct Table {
     CodeIndex index;
     std::vector<Stock> stocks;  // by their number in index
+    uint32_t owner = StreamMemo::takeOwner();  // the table's name in a memo
   };
 
   template <typename T>
@@ -112,6 +123,14 @@ class StockCodeIndex {
     const int n = table.index.find(code);
     if (__builtin_expect(n != CodeIndex::kNone, 1)) return table.stocks[size_t(n)];
     return add(table, code, exchange);
+  }
+  Stock& remembered(Table& table, uint64_t code, Exchange exchange, StreamMemo& memo) {
+    if (__builtin_expect(memo.owner == table.owner && memo.key == code, 1)) return table.stocks[memo.value];
+    Stock& s = stock(table, code, exchange);
+    memo.key = code;
+    memo.owner = table.owner;
+    memo.value = static_cast<uint32_t>(&s - table.stocks.data());
+    return s;
   }
   Stock& add(Table& table, uint64_t code, Exchange exchange);
   void fill(Stock& s, instrument_t& instr, cstr_array<32>& text) {

@@ -68,13 +68,17 @@ class ExchCodeCache {
   }
   // The same, written into a message's instrument and its code with market suffix.
   void shse(uint64_t shseCode, instrument_t& instr, cstr_array<32>& text) {
-    if (__builtin_expect(remember_, 1)) return stocks_->shse(shseCode, instr, text);
+    if (__builtin_expect(remember_, 1)) return stocks_->shse(shseCode, memo(), instr, text);
     oneOff(StockCodeIndex::kShse, StockCodeIndex::shseCode(shseCode), instr, text);
   }
   void szse(const cstr_array<8>& securityId, instrument_t& instr, cstr_array<32>& text) {
-    if (__builtin_expect(remember_, 1)) return stocks_->szse(securityId, instr, text);
+    if (__builtin_expect(remember_, 1)) return stocks_->szse(securityId, memo(), instr, text);
     oneOff(StockCodeIndex::kSzse, StockCodeIndex::szseCode(securityId), instr, text);
   }
+  // The memo of the stream whose record is converted next (see StreamMemo), through which the
+  // stock calls above go while it is set; the caller keeps it valid while set. Null (as at the
+  // start) goes back to the cache's own memo, of the last stock it met.
+  void useMemo(StreamMemo* memo) { memo_ = memo; }
 
  private:
   // An instrument's key and its code side by side: two cache lines, read once the index says which.
@@ -86,10 +90,13 @@ class ExchCodeCache {
   };
   static bool same(const instrument_t& a, const instrument_t& b);
   void oneOff(StockCodeIndex::Exchange exchange, uint64_t code, instrument_t& instr, cstr_array<32>& text);
+  StreamMemo& memo() { return memo_ != nullptr ? *memo_ : ownMemo_; }
 
   ChinaInstrParser& parser_;
   bool remember_;
   std::shared_ptr<StockCodeIndex> stocks_;  // null while nothing is remembered
+  StreamMemo* memo_ = nullptr;              // see useMemo()
+  StreamMemo ownMemo_;
   // The first instrument met of each symbol id lies at the symbol's number; the few others of the
   // same id (other expiries, CZCE year digits) are chained from it.
   SymbolIndex index_;

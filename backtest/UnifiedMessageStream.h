@@ -61,8 +61,14 @@ class UnifiedMessageStreamBase
     // Each raw type is converted by setting the same fields every time.
     Message& out = this->emplaceBack(static_cast<uint32_t>(raw->mtype));
     UnheldValue unheld;
+    // The record comes from one of the merge's streams, which usually holds one stock's records:
+    // the stock of its last record, kept beside it, answers the code without a lookup. (Any other
+    // memo, of a raw message delivered otherwise, is trusted only for the code it was written for.)
+    codes.useMemo(this->manager->mplex->handedOutMemo());
+    const bool made = Converter::convert(raw, msg + sizeof(message_hdr_t), out, codes, &unheld);
+    codes.useMemo(nullptr);
     // A conversion that produces nothing has written nothing: the slot keeps its shape.
-    if (!Converter::convert(raw, msg + sizeof(message_hdr_t), out, codes, &unheld)) return;
+    if (!made) return;
     if (unheld.field != nullptr) reportUnheld(*raw, unheld);
     out.hdr.time_sent = raw->time_sent;
     out.hdr.source = raw->source;

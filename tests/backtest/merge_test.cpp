@@ -181,6 +181,103 @@ TEST(Merge, HandsOutTheEarliestHeadOfAllStreamsWhateverTheOrderOfArrival) {
   }
 }
 
+// A derived stream fed during the replay: messages queued by the test, the one handed out kept
+// alive until the next call. It rests in the merge when dry and is woken when fed again.
+class FedStream final : public IHistMStream {
+ public:
+  const char* next() override {
+    if (queue_.empty()) return nullptr;
+    out_ = std::move(queue_.front());
+    queue_.erase(queue_.begin());
+    return out_.data();
+  }
+  bool advance() override { return !queue_.empty(); }
+  void outOfManagerControl() override { inMerge = false; }
+  void feed(std::vector<char> msg) { queue_.push_back(std::move(msg)); }
+  bool inMerge = false;
+
+ private:
+  std::vector<std::vector<char>> queue_;
+  std::vector<char> out_;
+};
+
+// The ordinary streams' messages in the order of their earliest heads, and after any of them the
+// derived messages made while it was delivered, at its time: by the derived streams' numbers. Over
+// many seeds: few streams and many, in rounds and in bursts of one stream, ties, streams running
+// out, derived streams resting between their messages and woken again, several at one delivery.
+TEST(Merge, DerivedMessagesFollowTheirSourceInAnyMixOfStreams) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const int streams = pick(1, 40);
+    const bool bursts = pick(0, 1) == 0;
+    std::vector<int> numbers(static_cast<size_t>(streams));
+    for (int i = 0; i < streams; ++i) numbers[size_t(i)] = i;
+    std::shuffle(numbers.begin(), numbers.end(), rng);
+    std::vector<std::vector<At>> times(static_cast<size_t>(streams));
+    for (int i = 0; i < streams; ++i) {
+      int sec = 1000 + pick(0, 3);
+      const int count = pick(0, 40);
+      for (int k = 0; k < count; ++k) {
+        // In bursts a stream's next message often comes before every other stream's.
+        sec += bursts ? (pick(0, 3) == 0 ? pick(1, 20) : 0) : pick(0, 2);
+        times[size_t(i)].push_back({sec, bursts ? k : pick(0, 1)});
+      }
+      // In time order, so that what a message makes goes before its stream's next one.
+      std::sort(times[size_t(i)].begin(), times[size_t(i)].end(),
+                [](const At& a, const At& b) { return a.sec != b.sec ? a.sec < b.sec : a.nsec < b.nsec; });
+    }
+    const std::vector<uint64_t> plain = earliestHeadsOrder(times, numbers);
+
+    DFStreamMplex merge;
+    for (size_t i = 0; i < times.size(); ++i) {
+      if (times[i].empty()) continue;
+      std::vector<std::vector<char>> msgs;
+      for (size_t k = 0; k < times[i].size(); ++k) {
+        msgs.push_back(makeMsg(timeval_t(times[i][k].sec, 0, times[i][k].nsec), 700, i * 100000 + k));
+      }
+      merge.add(std::make_shared<FakeStream>(std::move(msgs)), numbers[i]);
+    }
+    std::vector<std::shared_ptr<FedStream>> derived;
+    std::vector<int> derivedNumbers;
+    for (int d = pick(1, 4); d > 0; --d) {
+      derived.push_back(std::make_shared<FedStream>());
+      derivedNumbers.push_back(merge.takeDerivedNumber());
+    }
+    std::vector<uint64_t> expected;
+    std::vector<uint64_t> got;
+    uint64_t made = 0;
+    merge.advance();
+    while (const char* m = merge.next()) {
+      const uint64_t tag = tagOf(m);
+      got.push_back(tag);
+      if (tag >= 90000000) continue;  // a derived message
+      expected.push_back(tag);
+      // Each derived stream makes a message of this one's time, or not; the lower numbers first.
+      std::vector<uint64_t> fed;
+      for (size_t d = 0; d < derived.size(); ++d) {
+        if (pick(0, 2) != 0) continue;
+        const uint64_t mine = 90000000 + made++;
+        derived[d]->feed(makeMsg(hdrOf(m).time_sent, 701, mine));
+        fed.push_back(mine);
+        if (!derived[d]->inMerge) {
+          if (!merge.wake(derivedNumbers[d])) merge.addDerived(derived[d], derivedNumbers[d]);
+          derived[d]->inMerge = true;
+        }
+      }
+      expected.insert(expected.end(), fed.begin(), fed.end());
+    }
+    ASSERT_EQ(got, expected);
+    EXPECT_EQ(got.size(), plain.size() + made);
+    std::vector<uint64_t> plainGot;
+    for (uint64_t t : got) {
+      if (t < 90000000) plainGot.push_back(t);
+    }
+    ASSERT_EQ(plainGot, plain);
+  }
+}
+
 // A long replay that changes its nature: stretches of clean rounds and stretches of disorder, long
 // enough for the merge to give up ordering by rounds and to take it up again, more than once.
 TEST(Merge, KeepsTheOrderThroughLongStretchesOfRoundsAndOfDisorder) {
@@ -200,6 +297,68 @@ TEST(Merge, KeepsTheOrderThroughLongStretchesOfRoundsAndOfDisorder) {
     }
   }
   EXPECT_EQ(mergedOrder(times, numbers), earliestHeadsOrder(times, numbers));
+}
+
+// The memo handed out with a message is its own stream's: what was written with a stream's last
+// message is there at its next one, and a stream that takes the place of one that ran out finds
+// it blank. Streams in rounds and in disorder, few and many, ordinary and derived, and streams
+// joining half-way while others have left.
+TEST(Merge, HandedOutMemoIsTheStreamsOwnAndBlankForANewcomer) {
+  for (const int streams : {3, 40}) {
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+      std::mt19937 random(seed);
+      std::vector<std::shared_ptr<FakeStream>> all;
+      std::vector<int> numbers;
+      for (int i = 0; i < streams; ++i) {
+        const bool rounds = seed != 3;
+        std::vector<At> times;
+        const int n = 1 + int(random() % 40);
+        for (int k = 0; k < n; ++k) {
+          times.push_back({rounds ? 100 + 10 * k : 100 + int(random() % 200), int(random() % 3)});
+        }
+        std::sort(times.begin(), times.end(), [](const At& a, const At& b) { return a.sec < b.sec; });
+        all.push_back(makeStream(size_t(i), times));
+        numbers.push_back(i % 7 == 5 ? kFirstDerivedStreamSeq + i : i);
+      }
+      DFStreamMplex merge;
+      const size_t firstBatch = all.size() / 2;
+      for (size_t i = 0; i < firstBatch; ++i) merge.add(all[i], numbers[i]);
+      std::vector<bool> met(all.size(), false);
+      size_t delivered = 0;
+      size_t added = firstBatch;
+      merge.advance();
+      EXPECT_EQ(merge.handedOutMemo(), nullptr);
+      for (;;) {
+        const char* m = merge.next();
+        if (m == nullptr) {
+          EXPECT_EQ(merge.handedOutMemo(), nullptr);
+          if (added == all.size()) break;
+          merge.add(all[added], numbers[added]);
+          ++added;
+          merge.advance();
+          continue;
+        }
+        const size_t stream = size_t(tagOf(m) / 100);
+        StreamMemo* memo = merge.handedOutMemo();
+        ASSERT_NE(memo, nullptr);
+        if (met[stream]) {
+          EXPECT_EQ(memo->owner, 7u) << "stream " << stream;
+          EXPECT_EQ(memo->key, stream) << "stream " << stream;
+        } else {
+          EXPECT_EQ(memo->owner, 0u) << "stream " << stream;
+        }
+        met[stream] = true;
+        memo->owner = 7;
+        memo->key = stream;
+        // The rest join one by one, some after streams have run out and left their places.
+        if (++delivered % 8 == 0 && added < all.size()) {
+          merge.add(all[added], numbers[added]);
+          ++added;
+        }
+      }
+      EXPECT_EQ(std::count(met.begin(), met.end(), true), streams);
+    }
+  }
 }
 
 TEST(Merge, FirstNextHandsOutEarliestWithoutRetiringIt) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -207,6 +208,55 @@ TEST(StockCodeIndex, EachStockRecordTypeGivesItsCode) {
   EXPECT_EQ(StockCodeIndex::kNoExchange,
             StockCodeIndex::codeOf(MSG_SHFE_QD, reinterpret_cast<const char*>(&quote), sizeof quote, &code));
   EXPECT_EQ(1u, code);
+}
+
+// A memo answers only the index and the exchange that wrote it, and only the very code: streams
+// of one stock, streams whose stock changes, two indexes over one set of memos, an SZSE code whose
+// eight bytes read as the number of an SSE stock, and indexes growing while memos hold answers.
+TEST(StockCodeIndex, MemosAnswerOnlyTheirOwnIndexExchangeAndCode) {
+  struct Ask {
+    bool shanghai;
+    uint64_t code;  // SSE's shse_code, or SZSE's eight bytes
+  };
+  std::vector<Ask> asks;
+  for (const Code& c : kCodes) {
+    uint64_t text;
+    std::memcpy(&text, c.text, sizeof text);
+    asks.push_back({c.shanghai, c.shanghai ? c.number : text});
+  }
+  asks.push_back({false, 600000});  // bytes c0 27 09 00 ...: SSE 600000's number, as an SZSE code
+  asks.push_back({false, 600004});
+  for (unsigned n = 600010; n < 600400; n += 3) asks.push_back({true, n});  // grows the tables
+
+  StockCodeIndex first(parser());
+  StockCodeIndex second(parser());
+  std::vector<StreamMemo> memos(4);
+  std::vector<size_t> last(memos.size(), 0);  // by memo: what it asked before
+  std::mt19937 random(59);
+  for (int step = 0; step < 4000; ++step) {
+    // Mostly one stream asking the code it asked before, as a file of one stock does.
+    const size_t m = random() % memos.size();
+    StreamMemo& memo = memos[m];
+    if (random() % 4 == 0) last[m] = random() % asks.size();
+    const Ask& a = asks[last[m]];
+    StockCodeIndex& index = random() % 2 ? first : second;
+    const StockCodeIndex::Exchange exchange = a.shanghai ? StockCodeIndex::kShse : StockCodeIndex::kSzse;
+    const instrument_t want = StockCodeIndex::parse(exchange, a.shanghai ? StockCodeIndex::shseCode(a.code) : a.code,
+                                                    parser());
+    cstr_array<32> wantText;
+    FieldMapperBase::instrToExchStr(wantText, want, parser());
+    instrument_t instr;
+    cstr_array<32> text;
+    if (a.shanghai) {
+      index.shse(a.code, memo, instr, text);
+    } else {
+      cstr_array<8> securityId;
+      std::memcpy(securityId.buf, &a.code, sizeof securityId.buf);
+      index.szse(securityId, memo, instr, text);
+    }
+    ASSERT_EQ(instr, want) << "step " << step << " code " << a.code;
+    ASSERT_EQ(0, std::memcmp(text.buf, wantText.buf, sizeof text.buf)) << "step " << step << " code " << a.code;
+  }
 }
 
 }  // namespace

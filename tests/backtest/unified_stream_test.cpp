@@ -443,6 +443,76 @@ TEST_F(UnifiedStreamTest, EveryConvertedMessageIsItsRawMessagesConversionAlone) 
                                                 {MSG_QN_TICK_TBT, 12}}));
 }
 
+// Streams that share the engine's code index and take each record's stock from what its reader's
+// last record named: every converted message still names its own record's stock, where a reader's
+// stock changes, where readers interleave at equal times, and where an SZSE code's eight bytes
+// read as the number of the SSE stock another reader brings.
+TEST_F(UnifiedStreamTest, ConvertedRecordsNameTheirOwnStockWhateverTheirReadersLastOne) {
+  build("2024-01-03", "2024-01-05");
+  auto stocks = std::make_shared<StockCodeIndex>(parser);
+  auto orders = std::make_shared<UnifiedMarketTbtStream>(parser, tradingTime, staticInfo, clock, manager, dist, timer,
+                                                         stocks);
+  auto trades = std::make_shared<UnifiedTickTbtStream>(parser, tradingTime, staticInfo, clock, manager, dist, timer,
+                                                       stocks);
+  cstr_array<8> sseNumberAsSzse;  // the bytes of the number 600000
+  const uint64_t number = 600000;
+  std::memcpy(sseNumberAsSzse.buf, &number, sizeof number);
+  cstr_array<8> szse000001;
+  szse000001 = "000001";
+  const auto sseOrder = [](unsigned i, unsigned code, const timeval_t& t) {
+    auto m = patterned<msg_shse_market_tbt>(i);
+    m.shse_code = code;
+    m.order_time = t;
+    return message(m, 0, t, i);
+  };
+  const auto szseOrder = [](unsigned i, const cstr_array<8>& code, const timeval_t& t) {
+    auto m = patterned<msg_szse_market_tbt>(i);
+    m.security_id = code;
+    m.transact_time = t;
+    return message(m, 0, t, i);
+  };
+  const auto sseTrade = [](unsigned i, unsigned code, const timeval_t& t) {
+    auto m = patterned<msg_shse_transaction_tbt>(i);
+    m.shse_code = code;
+    m.details.trade_time = t;
+    return message(m, 0, t, i);
+  };
+  const auto szseTrade = [](unsigned i, const char* code, const timeval_t& t) {
+    auto m = patterned<msg_szse_tick_tbt>(i);
+    m.security_id = code;
+    m.exec_type[0] = i % 4 ? 'F' : '4';  // a trade, or a cancel
+    m.transact_time = t;
+    return message(m, 0, t, i);
+  };
+  std::vector<std::vector<char>> a, b, c;
+  for (unsigned i = 0; i < 60; ++i) {
+    const timeval_t t = at("2024-01-03 09:30:00") + timeval_t(int(i / 2));  // pairs of equal times
+    // One stock's orders, then another's, then its trades in between.
+    a.push_back(i % 5 == 4 ? sseTrade(i, 600000, t) : sseOrder(i, i < 30 ? 600000 : 600004, t));
+    // SZSE codes, one of them the bytes of 600000, in runs.
+    b.push_back(szseOrder(1000 + i, (i / 7) % 2 ? sseNumberAsSzse : szse000001, t));
+    c.push_back(i % 3 ? szseTrade(2000 + i, "000002", t) : sseTrade(2000 + i, 600000, t));
+  }
+  addReader(a);
+  addReader(b);
+  addReader(c);
+  run();
+  int converted = 0;
+  const qnbt::test::derived::Delivered* lastRaw = nullptr;
+  for (const qnbt::test::derived::Delivered& d : seen) {
+    std::vector<char> expected;
+    switch (d.hdr().mtype) {
+      case MSG_QN_MARKET_TBT: expected = oneOff<MarketTbtConverter>(*lastRaw, d, parser); break;
+      case MSG_QN_TICK_TBT: expected = oneOff<TickTbtConverter>(*lastRaw, d, parser); break;
+      default: lastRaw = &d; continue;
+    }
+    ++converted;
+    EXPECT_TRUE(d.bytes == expected) << "type " << d.hdr().mtype << " after raw type " << lastRaw->hdr().mtype
+                                     << " seq " << lastRaw->hdr().seq;
+  }
+  EXPECT_EQ(converted, 180);
+}
+
 // Records earlier than the one before them are delivered ahead of the derived message the merge
 // already holds, so the queues fill behind it and grow more than once before it is delivered.
 TEST_F(UnifiedStreamTest, HeldMessageOutlivesQueueGrowthFromRecordsOutOfTimeOrder) {
