@@ -115,7 +115,7 @@ void SymbolDispatch::purge() {
 
 int SymbolDispatch::resolveCode(uint64_t code) {
   const int n = index_.find(resolve_(context_.get(), code));
-  codes_.insert(spread(code));  // numbered numberOfCode_.size()
+  codes_.insert(code);  // numbered numberOfCode_.size()
   numberOfCode_.push_back(n);
   return n;
 }

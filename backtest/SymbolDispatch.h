@@ -93,15 +93,11 @@ class SymbolDispatch {
   void place(uint32_t sym, const Consumer& c);
   // The number in index_ of the key a code resolves to, or SymbolIndex::kNone.
   int numberOfCode(uint64_t code) {
-    const int known = codes_.find(spread(code));
+    const int known = codes_.find(code);
     if (__builtin_expect(known != CodeIndex::kNone, 1)) return numberOfCode_[size_t(known)];
     return resolveCode(code);
   }
   int resolveCode(uint64_t code);
-  // A code as codes_ holds it. The index's hash reads the low bytes of a key, while codes that
-  // are text (an SZSE code's eight bytes) differ in their last digits, the upper bytes: those are
-  // folded into the lower ones, one to one, so that a run of codes does not share one slot.
-  static uint64_t spread(uint64_t code) { return code ^ (code >> 32); }
   void unlink(uint32_t entry);
   void finishDelivery();
   // Drops the entries silenced during a delivery.

@@ -52,7 +52,9 @@ class BasicSymbolIndex {
   };
 
   static size_t hash(uint32_t sym) { return size_t(sym) * 0x9E3779B1u >> 7; }
-  static size_t hash(uint64_t key) { return size_t(key * 0x9E3779B97F4A7C15ull >> 32); }
+  // A product's bits from the 32nd up depend on the key's bits below them alone; codes that are
+  // text (an SZSE code's eight bytes) differ in their upper bytes, so those are folded in first.
+  static size_t hash(uint64_t key) { return size_t((key ^ (key >> 32)) * 0x9E3779B97F4A7C15ull >> 32); }
   size_t home(Key sym) const { return hash(sym) & mask_; }
 
   void place(Key sym, int index) {
