@@ -62,7 +62,7 @@ class MarketDataProceedStream : public IHistMStream,
     releaseHandedOut();
     if (count_ == 0) return nullptr;
     const MsgT* front = &ring_[head_];
-    head_ = (head_ + 1) & (ring_.size() - 1);
+    head_ = (head_ + 1) & mask_;
     --count_;
     handedOut_ = true;
     return reinterpret_cast<const char*>(front);
@@ -121,7 +121,12 @@ class MarketDataProceedStream : public IHistMStream,
   // cleared again, as every byte the builder leaves alone is still zero. A builder that gives up
   // half-way calls forgetShape() for the slot.
   MsgT& emplaceBack(uint32_t shape = kNoShape) {
-    const size_t i = backIndex();
+    size_t i = backIndex();
+    // An empty queue whose last message is given back may start at any slot: each shape starts
+    // at a slot of its own (by its low bits), which still holds that shape's last message and
+    // needs no clearing. Otherwise a converter of several raw types, going round the ring one
+    // message at a time, would rarely find its type in the slot behind the queue.
+    if (count_ == 0 && !handedOut_ && shape != kNoShape) i = head_ = shape & mask_;
     MsgT& slot = ring_[i];
     if (shape == kNoShape || shapes_[i] != shape) {
       std::memset(static_cast<void*>(&slot), 0, sizeof slot);
@@ -133,7 +138,7 @@ class MarketDataProceedStream : public IHistMStream,
     return slot;
   }
   // The slot of the last emplaceBack() is cleared again the next time.
-  void forgetShape() { shapes_[(head_ + count_) & (ring_.size() - 1)] = kNoShape; }
+  void forgetShape() { shapes_[(head_ + count_) & mask_] = kNoShape; }
   static constexpr uint32_t kNoShape = 0;
 
   // Queues the message built in emplaceBack()'s slot, as enqueue does.
@@ -157,8 +162,8 @@ class MarketDataProceedStream : public IHistMStream,
   // The index of the free slot behind the queue; the message handed out last is still in use,
   // so its slot counts as taken.
   size_t backIndex() {
-    if (count_ + (handedOut_ ? 1 : 0) >= ring_.size()) grow();
-    return (head_ + count_) & (ring_.size() - 1);
+    if (count_ + (handedOut_ ? 1 : 0) >= slots_) grow();
+    return (head_ + count_) & mask_;
   }
 
   void releaseHandedOut() {
@@ -180,6 +185,8 @@ class MarketDataProceedStream : public IHistMStream,
     ring_.swap(bigger);
     head_ = 0;
     shapes_.assign(ring_.size(), kNoShape);  // the copies are queued already; every free slot is cleared anew
+    slots_ = ring_.size();
+    mask_ = slots_ - 1;
   }
 
   int streamSeq_;
@@ -187,6 +194,10 @@ class MarketDataProceedStream : public IHistMStream,
   unsigned timerId_ = 0;
   std::vector<MsgT> ring_;
   std::vector<uint32_t> shapes_;  // by slot of ring_: the shape of the message it last held
+  // ring_.size() and that less one, kept: a message's size is no power of two, and the size of the
+  // vector would take a division at every use.
+  size_t slots_ = 0;
+  size_t mask_ = 0;
   std::vector<MsgT> retired_;  // the ring the queue outgrew while it held the handed-out message
   bool handedOut_ = false;     // the message before head_ is the one the merge holds
   size_t head_ = 0;

@@ -303,7 +303,7 @@ bool MarketTbtConverter::convert(const message_hdr_t* hdr, const char* body, com
     }
     case MSG_SZSE_TICK_TBT: {
       const auto& in = as<msg_szse_tick_tbt>(body);
-      if (in.exec_type[0] != '4') return false;  // a trade: the trade stream's record
+      if (!szseCancel(body)) return false;  // a trade: the trade stream's record
       o.order_price = in.last_price;
       o.order_qty = in.last_qty;
       o.order_no = in.appl_seq_num;  // the cancel record's own number
@@ -338,7 +338,7 @@ bool TickTbtConverter::convert(const message_hdr_t* hdr, const char* body, commo
     }
     case MSG_SZSE_TICK_TBT: {
       const auto& in = as<msg_szse_tick_tbt>(body);
-      if (in.exec_type[0] == '4') return false;  // a cancel: the order-event stream's record
+      if (szseCancel(body)) return false;  // a cancel: the order-event stream's record
       o.fill_price = in.last_price;
       o.fill_qty = in.last_qty;
       o.buy_order_no = in.bid_appl_seq_num;

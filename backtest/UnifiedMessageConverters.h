@@ -67,11 +67,13 @@ class ExchCodeCache {
     return Stock{StockCodeIndex::parse(StockCodeIndex::kSzse, StockCodeIndex::szseCode(securityId), parser_)};
   }
   // The same, written into a message's instrument and its code with market suffix.
-  void shse(uint64_t shseCode, instrument_t& instr, cstr_array<32>& text) {
+  // Inline in the converters: a call and its register saves would cost a good part of the answer.
+  __attribute__((always_inline)) void shse(uint64_t shseCode, instrument_t& instr, cstr_array<32>& text) {
     if (__builtin_expect(remember_, 1)) return stocks_->shse(shseCode, memo(), instr, text);
     oneOff(StockCodeIndex::kShse, StockCodeIndex::shseCode(shseCode), instr, text);
   }
-  void szse(const cstr_array<8>& securityId, instrument_t& instr, cstr_array<32>& text) {
+  __attribute__((always_inline)) void szse(const cstr_array<8>& securityId, instrument_t& instr,
+                                          cstr_array<32>& text) {
     if (__builtin_expect(remember_, 1)) return stocks_->szse(securityId, memo(), instr, text);
     oneOff(StockCodeIndex::kSzse, StockCodeIndex::szseCode(securityId), instr, text);
   }
@@ -117,6 +119,12 @@ struct UnheldValue {
 // not: converting them is undefined).
 inline bool int64Holds(double v) { return v >= -9223372036854775808.0 && v < 9223372036854775808.0; }
 
+// Whether an SZSE 949 record is a cancel ('4'), which the order events carry, rather than a
+// trade, which the trades carry.
+inline bool szseCancel(const char* body) {
+  return reinterpret_cast<const msg_szse_tick_tbt*>(body)->exec_type[0] == '4';
+}
+
 // Each convert() fills the body of `out` (zero-filled by the caller, or holding the conversion of
 // an earlier message of the same raw type) from the raw message whose header is `hdr` and whose
 // body is `body`, choosing the mapping by the raw type. It returns false when nothing is
@@ -125,13 +133,16 @@ inline bool int64Holds(double v) { return v >= -9223372036854775808.0 && v < 922
 // written, so that the streams' slot keeps what it held. For one raw type a conversion sets the
 // very same bytes whatever the values it meets (a field without a value is set to zero, not skipped):
 // the streams build each message over the last one of its raw type without clearing it first.
-// A value its field cannot hold is reported through `unheld` when given.
+// A value its field cannot hold is reported through `unheld` when given. takes() says, from the
+// record alone, whether convert() would produce a message of it, for a type it handles: false for
+// the SZSE 949 records of the other stream only.
 
 class SnapshotDataConverter {
  public:
   typedef msg_qn_snapshot_data Output;
   static constexpr std::array<mtype_t, 3> kSourceTypes = {MSG_SHFE_QD, MSG_SZSE_SNAPSHOT, MSG_SHSE_DIRECT_SNAPSHOT};
   static const std::unordered_set<mtype_t> sourceTypes;
+  static bool takes(const message_hdr_t*, const char*) { return true; }
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
                       ChinaInstrParser& parser);
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
@@ -143,6 +154,7 @@ class SnapshotDataOlistConverter {
   typedef msg_qn_snapshot_data_olist Output;
   static constexpr std::array<mtype_t, 2> kSourceTypes = {MSG_SHSE_DIRECT_SNAPSHOT_OLIST, MSG_SZSE_SNAPSHOT_OLIST};
   static const std::unordered_set<mtype_t> sourceTypes;
+  static bool takes(const message_hdr_t*, const char*) { return true; }
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
                       ChinaInstrParser& parser);
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
@@ -154,6 +166,9 @@ class MarketTbtConverter {
   typedef msg_qn_market_tbt Output;
   static constexpr std::array<mtype_t, 3> kSourceTypes = {MSG_SHSE_MARKET_TBT, MSG_SZSE_MARKET_TBT, MSG_SZSE_TICK_TBT};
   static const std::unordered_set<mtype_t> sourceTypes;
+  static bool takes(const message_hdr_t* hdr, const char* body) {
+    return hdr->mtype != MSG_SZSE_TICK_TBT || szseCancel(body);
+  }
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
                       ChinaInstrParser& parser);
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
@@ -165,6 +180,9 @@ class TickTbtConverter {
   typedef msg_qn_tick_tbt Output;
   static constexpr std::array<mtype_t, 2> kSourceTypes = {MSG_SHSE_TRANSACTION_TBT, MSG_SZSE_TICK_TBT};
   static const std::unordered_set<mtype_t> sourceTypes;
+  static bool takes(const message_hdr_t* hdr, const char* body) {
+    return hdr->mtype != MSG_SZSE_TICK_TBT || !szseCancel(body);
+  }
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,
                       ChinaInstrParser& parser);
   static bool convert(const message_hdr_t* hdr, const char* body, common::CompactMsg<Output>& out,

@@ -58,6 +58,8 @@ class UnifiedMessageStreamBase
   // Converts one delivered raw message right into the queue's next slot and queues it.
   void processMarketData(const char* msg) {
     const message_hdr_t* raw = reinterpret_cast<const message_hdr_t*>(msg);
+    // A record of the other stream (an SZSE 949 trade or cancel) is passed over before a slot is taken.
+    if (!Converter::takes(raw, msg + sizeof(message_hdr_t))) return;
     // Each raw type is converted by setting the same fields every time.
     Message& out = this->emplaceBack(static_cast<uint32_t>(raw->mtype));
     UnheldValue unheld;

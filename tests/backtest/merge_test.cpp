@@ -610,6 +610,7 @@ class SelfFeedingStream final : public IHistMStream {
       failNext = false;
       throw std::runtime_error("derived stream failed");
     }
+    if (onFetch) onFetch();
     if (queue.empty()) return nullptr;
     current = queue.front();
     queue.erase(queue.begin());
@@ -631,6 +632,7 @@ class SelfFeedingStream final : public IHistMStream {
   const Join join;
   bool inMerge = false;
   bool failNext = false;  // the next call of next() throws
+  std::function<void()> onFetch;  // called at every next() that does not throw
   std::vector<std::vector<char>> queue;
   std::vector<char> current;
 };
@@ -860,6 +862,51 @@ TEST_F(ManagerFixture, DerivedStreamsComingBackTogetherKeepMergeOrder) {
   EXPECT_GT(batches, size_t(kRaw / 3));
   EXPECT_EQ(rec.tags, expected);
   EXPECT_EQ(merge->liveStreams(), 0u);
+}
+
+// A resting derived stream brought back alone by a raw message, whose own fetch brings in other
+// joiners: a reader added, another resting stream woken, or both. What the fetch brings waits for
+// the merge's following step, and every message still comes out in merge order, once.
+TEST_F(ManagerFixture, JoinersMadeWhileAWokenStreamIsFetchedKeepMergeOrder) {
+  struct Case {
+    const char* name;
+    bool addReader;  // the fetch adds a reader with messages at 10 (tag 50) and 20 (tag 51)
+    bool wakeOther;  // the fetch wakes the other derived stream with a message at 10 (tag 300)
+    std::vector<uint64_t> expected;
+  };
+  const Case cases[] = {
+      {"nothing", false, false, {0, 200, 1, 201}},
+      {"a reader", true, false, {0, 200, 50, 1, 201, 51}},
+      {"another derived stream", false, true, {0, 200, 300, 1, 201}},
+      {"both", true, true, {0, 200, 300, 50, 1, 201, 51}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    merge = std::make_shared<DFStreamMplex>();
+    HistMStreamManager mgr{merge, timeval_t(1), timeval_t(1000)};
+    Recorder out;
+    addReader({10, 20}, 0);
+    auto first = std::make_shared<SelfFeedingStream>(kFirstDerivedStreamSeq, SelfFeedingStream::kRest);
+    auto other = std::make_shared<SelfFeedingStream>(kFirstDerivedStreamSeq + 1, SelfFeedingStream::kRest);
+    // Both rest in the merge before the replay's first raw message.
+    for (const auto& s : {first, other}) s->enqueue(*merge, s, makeMsg(timeval_t(5), 1000, 90 + uint64_t(s->number & 1)));
+    bool armed = false;  // from the raw message tagged 0 on, for one fetch
+    first->onFetch = [&] {
+      if (!armed) return;
+      armed = false;
+      if (c.addReader) addReader({10, 20}, 50);
+      if (c.wakeOther) other->enqueue(*merge, other, makeMsg(timeval_t(10), 1000, 300));
+    };
+    out.hook = [&](const char* msg) {
+      const uint64_t tag = tagOf(msg);
+      if (tag < 2) first->enqueue(*merge, first, makeMsg(hdrOf(msg).time_sent, 1000, 200 + tag));
+      if (tag == 0) armed = true;
+    };
+    mgr.run(&out);
+    ASSERT_GE(out.tags.size(), 2u);
+    EXPECT_EQ(std::vector<uint64_t>(out.tags.begin() + 2, out.tags.end()), c.expected);
+    EXPECT_EQ(merge->liveStreams(), 0u);
+  }
 }
 
 TEST_F(ManagerFixture, InjectedMessageEarlierThanClockIsDeliveredNext) {
