@@ -32,13 +32,15 @@ bool DFStreamMplex::queue(const std::shared_ptr<IHistMStream>& stream, int numbe
   return true;
 }
 
-void DFStreamMplex::leaveOrRest(uint32_t slot) {
+// Inline where a derived stream's message is retired: a call and its register saves cost as much
+// as the rest itself.
+inline void DFStreamMplex::leaveOrRest(uint32_t slot) {
   MsgStreamHolder& h = slots_[slot];
   h.msg = nullptr;
-  const int64_t at = int64_t(h.number) - kFirstDerivedStreamSeq;
+  const size_t at = size_t(int64_t(h.number) - kFirstDerivedStreamSeq);  // past the end when below
   // The usual case, a converting stream that rested here before: its place is still there.
-  if (h.rests && at >= 0 && size_t(at) < restSlot_.size() && restSlot_[size_t(at)] == 0) {
-    restSlot_[size_t(at)] = slot + 1;
+  if (h.rests && at < restSlot_.size() && restSlot_[at] == 0) {
+    restSlot_[at] = slot + 1;
     ++resting_;
     // The slot keeps owning the stream; told it is out, it comes back through wake().
     h.stream->outOfManagerControl();
@@ -350,17 +352,18 @@ void DFStreamMplex::retireDerived() {
   }
 }
 
-// As retireDerived, for the entry that no list held.
-void DFStreamMplex::retireDirect() {
-  const HeapEntry e = direct_;
+// As retireDerived, for the entry that no list held. Out of line, so that retire() stays small
+// enough to lie inside next() for the plain streams.
+__attribute__((noinline)) void DFStreamMplex::retireDirect() {
+  const uint32_t slot = direct_.slot;
   from_ = From::kPlain;
-  MsgStreamHolder& h = slots_[e.slot];
-  const char* msg = nextOrLeave(e.slot, [this, &e] { freeSlots_.push_back(e.slot); });
+  MsgStreamHolder& h = slots_[slot];
+  const char* msg = nextOrLeave(slot, [this, slot] { freeSlots_.push_back(slot); });
   if (msg != nullptr) {
     h.msg = msg;
-    insertDerived(HeapEntry{mergeKeyOf(msg), e.number(), e.slot});
+    insertDerived(HeapEntry{mergeKeyOf(msg), h.number, slot});
   } else {
-    leaveOrRest(e.slot);
+    leaveOrRest(slot);
   }
 }
 
@@ -456,9 +459,12 @@ const char* DFStreamMplex::handOverWoken() {
   }
   const uint32_t slot = woken_.front();
   woken_.clear();
-  const char* msg = fetchWoken(slot);
+  // fetchWoken() written out: the usual step, without a call.
+  MsgStreamHolder& h = slots_[slot];
+  const char* msg = nextOrLeave(slot, [this, slot] { freeSlots_.push_back(slot); });
   if (msg != nullptr) {
-    const HeapEntry e{mergeKeyOf(msg), slots_[slot].number, slot};
+    h.msg = msg;
+    const HeapEntry e{mergeKeyOf(msg), h.number, slot};
     if (pendingStreams_.empty() && woken_.empty()) {
       const bool first =
           (runSize_ == 0 || e.key <= run_[runHead_].key) && (heap_.empty() || e.key <= heap_.front().key);
@@ -469,6 +475,8 @@ const char* DFStreamMplex::handOverWoken() {
       }
     }
     insertDerived(e);
+  } else {
+    leaveOrRest(slot);
   }
   // As admitPending's path for one woken stream goes on: the woken ones wait for the next step.
   if (!pendingStreams_.empty()) admitAdded();
