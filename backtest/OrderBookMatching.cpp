@@ -1,6 +1,5 @@
 #include "backtest/OrderBookMatching.h"
 
-#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -38,10 +37,6 @@ bool isShanghaiOrShenzhen(const instrument_t& instr) {
   return instr.mkt == MKT_SHSE || instr.mkt == MKT_SZSE;
 }
 
-// 09:30:00 up to and including 14:56:59: continuous trading of the two stock exchanges.
-constexpr uint32_t kWindowOpen = 93000;
-constexpr uint32_t kWindowLength = 52700;
-
 }  // namespace
 
 OrderBookMatching::OrderBookMatching(ChinaInstrParser& parser_, DoneCallback onDone_,
@@ -60,11 +55,20 @@ const char* OrderBookMatching::errorCode2str(MatchErrorCode code) { return match
 
 bool OrderBookMatching::toIntPrice(double price, uint64_t& out) {
   if (!(price >= 0.0)) return false;
-  // Decimal prices are not exact in binary: 16.31 * 1000 is 16309.999..., so round, never truncate.
-  double scaled = std::round(price * 1000.0);
-  // 2^64 as a double: the first value that no unsigned 64-bit integer holds.
+  const double scaled = price * 1000.0;
+  // 2^64 as a double: the first value that no unsigned 64-bit integer holds. Doubles below it are
+  // at most 2^64 - 2048, so none of them rounds up to it.
   if (!(scaled < 18446744073709551616.0)) return false;
-  out = static_cast<uint64_t>(scaled);
+  // Decimal prices are not exact in binary: 16.31 * 1000 is 16309.999..., so round half away from
+  // zero, never truncate. From 2^52 on a double is a whole number. Below, the fraction left by the
+  // truncation is exact, so comparing it with one half rounds as std::round does, without the
+  // library call (and without the error of adding one half first: 0.49999999999999994 + 0.5 is 1).
+  if (scaled < 4503599627370496.0) {
+    const int64_t whole = int64_t(scaled);
+    out = uint64_t(whole) + (scaled - double(whole) >= 0.5 ? 1 : 0);
+  } else {
+    out = static_cast<uint64_t>(scaled);
+  }
   return true;
 }
 
@@ -117,27 +121,10 @@ MarketManager& OrderBookMatching::makeEngine(Book& b) {
   return *b.engine_;
 }
 
-uint32_t OrderBookMatching::localTimeOfDay(const timeval_t& time) {
-  int64_t sec = time.sec;
-  // Local offsets change on whole hours, so within one local hour the minutes and seconds
-  // follow from the elapsed seconds alone.
-  if (cachedHourStart < 0 || sec < cachedHourStart || sec >= cachedHourStart + 3600) {
-    date_t local(timeval_t(time.sec), date_t::LOCAL);
-    cachedHourStart = sec - local.minute * 60 - local.second;
-    cachedHourBase = local.hour * 10000u;
-  }
-  uint32_t elapsed = uint32_t(sec - cachedHourStart);
-  return cachedHourBase + elapsed / 60 * 100 + elapsed % 60;
-}
-
-bool OrderBookMatching::insideMatchingWindow(const timeval_t& time) {
-  return localTimeOfDay(time) - kWindowOpen < kWindowLength;  // unsigned: before 09:30 wraps
-}
-
 bool OrderBookMatching::applyMatchingWindow(const Book& b, MarketManager& engine, const timeval_t& time) {
   if (!b.window_) return false;
   // A closed book stays off whatever the time (see mitigateLevels).
-  const bool shouldMatch = !b.closed_ && insideMatchingWindow(time);
+  const bool shouldMatch = !b.closed_ && window_.inside(time.sec);
   if (shouldMatch == engine.IsMatchingEnabled()) return false;
   if (!shouldMatch) {
     engine.DisableMatching();
@@ -297,7 +284,7 @@ MatchErrorCode OrderBookMatching::fillOrder(Book& b, const timeval_t& time, uint
                                             double price, uint64_t qty) {
   MarketManager* engine = b.engine_.get();
   if (engine == nullptr) {
-    if (b.window_ && !insideMatchingWindow(time)) {
+    if (b.window_ && !window_.inside(time.sec)) {
       addPreTrade(b, buyId, qty);
       addPreTrade(b, sellId, qty);
       return MatchErrorCode::OK;
