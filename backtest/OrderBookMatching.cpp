@@ -37,11 +37,48 @@ bool isShanghaiOrShenzhen(const instrument_t& instr) {
   return instr.mkt == MKT_SHSE || instr.mkt == MKT_SZSE;
 }
 
+// The lines of refused calls, apart from the calls themselves: a line's stream would otherwise
+// cost every call of the hot path its setting up.
+[[gnu::cold, gnu::noinline]] MatchErrorCode refuseSide(dir_t dir) {
+  QN_LOG_ERROR("unknown dir in add order. " << dir);
+  return MatchErrorCode::INVALID_SIDE;
+}
+
+[[gnu::cold, gnu::noinline]] MatchErrorCode refusePrice(const char* call, const instrument_t& instr, uint64_t id,
+                                                        double price) {
+  QN_LOG_ERROR("invalid price in " << call << ". instr: " << instr << ", orderNo:" << id << ", price:" << price);
+  return MatchErrorCode::INVALID_PRICE;
+}
+
+[[gnu::cold, gnu::noinline]] MatchErrorCode refuseTradePrice(const instrument_t& instr, uint64_t buyId,
+                                                             uint64_t sellId, double price) {
+  QN_LOG_ERROR("invalid price in fill order. instr: " << instr << ", buyNo:" << buyId << ", sellNo:" << sellId
+                                                     << ", price:" << price);
+  return MatchErrorCode::INVALID_PRICE;
+}
+
+[[gnu::cold, gnu::noinline]] void logWithoutBook(const char* call, const instrument_t& instr) {
+  QN_LOG_ERROR("instrument no initialized before " << call << ". instr:" << instr);
+}
+
+[[gnu::cold, gnu::noinline]] MatchErrorCode refuseDelete(const instrument_t& instr, uint64_t id, ErrorCode r) {
+  QN_LOG_ERROR("Failed delete order, instr:" << instr << ", id:" << id << ", result:" << matching::errorCodeName(r));
+  return mapResult(r);
+}
+
+[[gnu::cold, gnu::noinline]] void logRefusedAdd(const instrument_t& instr, uint64_t id, double price, uint64_t qty,
+                                                dir_t dir, bool clientOrder, ErrorCode r) {
+  QN_LOG_ERROR("Failed add order, instr: " << instr << ", orderNo:" << id << ", price:" << price
+                                           << ", orderQty:" << qty << ", dir:" << dir
+                                           << ", clientOrder:" << (clientOrder ? 1 : 0)
+                                           << ", result:" << matching::errorCodeName(r));
+}
+
 }  // namespace
 
 OrderBookMatching::OrderBookMatching(ChinaInstrParser& parser_, DoneCallback onDone_,
                                      FillCallback onFill_)
-    : parser(parser_), onDone(std::move(onDone_)), onFill(std::move(onFill_)) {}
+    : matching::MarketHandler(true), parser(parser_), onDone(std::move(onDone_)), onFill(std::move(onFill_)) {}
 
 OrderBookMatching::OrderBookMatching(ChinaInstrParser& parser_, const instrument_t& home, DoneCallback onDone_,
                                      FillCallback onFill_)
@@ -146,17 +183,8 @@ MatchErrorCode OrderBookMatching::addOrder(Book& b, const timeval_t& time, uint6
 MatchErrorCode OrderBookMatching::addOrderInner(Book& b, MarketManager& engine, uint64_t id, double price,
                                                 uint64_t qty, dir_t dir, bool clientOrder) {
   if (!clientOrder) {
-    if (b.preTrade_ != nullptr) {
-      auto traded = b.preTrade_->find(id);
-      if (traded != b.preTrade_->end()) {
-        uint64_t before = traded->second;
-        b.preTrade_->erase(traded);
-        if (b.preTrade_->empty()) b.preTrade_.reset();
-        if (before >= qty) return MatchErrorCode::OK;  // traded away before it showed up
-        qty -= before;
-      }
-    }
-    if (qty == 0) return MatchErrorCode::OK;
+    if (b.preTrade_ != nullptr) qty = takePreTrade(b, id, qty);
+    if (qty == 0) return MatchErrorCode::OK;  // none, or traded away before it showed up
   }
 
   matching::OrderSide side;
@@ -165,24 +193,23 @@ MatchErrorCode OrderBookMatching::addOrderInner(Book& b, MarketManager& engine, 
   } else if (dir == SELL) {
     side = matching::OrderSide::SELL;
   } else {
-    QN_LOG_ERROR("unknown dir in add order. " << dir);
-    return MatchErrorCode::INVALID_SIDE;
+    return refuseSide(dir);
   }
   uint64_t intPrice;
-  if (!toIntPrice(price, intPrice)) {
-    QN_LOG_ERROR("invalid price in add order. instr: " << b.instrument() << ", orderNo:" << id
-                                                      << ", price:" << price);
-    return MatchErrorCode::INVALID_PRICE;
-  }
+  if (!toIntPrice(price, intPrice)) return refusePrice("add order", b.instrument(), id, price);
 
   ErrorCode r = engine.AddOrder(matching::Order::Limit(id, b.index_, side, intPrice, qty, clientOrder));
-  if (r != ErrorCode::OK) {
-    QN_LOG_ERROR("Failed add order, instr: " << b.instrument() << ", orderNo:" << id << ", price:" << price
-                                             << ", orderQty:" << qty << ", dir:" << dir
-                                             << ", clientOrder:" << (clientOrder ? 1 : 0)
-                                             << ", result:" << matching::errorCodeName(r));
-  }
+  if (r != ErrorCode::OK) logRefusedAdd(b.instrument(), id, price, qty, dir, clientOrder, r);
   return mapResult(r);
+}
+
+uint64_t OrderBookMatching::takePreTrade(Book& b, uint64_t id, uint64_t qty) {
+  auto traded = b.preTrade_->find(id);
+  if (traded == b.preTrade_->end()) return qty;
+  const uint64_t before = traded->second;
+  b.preTrade_->erase(traded);
+  if (b.preTrade_->empty()) b.preTrade_.reset();
+  return before >= qty ? 0 : qty - before;
 }
 
 MatchErrorCode OrderBookMatching::amendOrder(Book& b, const timeval_t& time, uint64_t id, double price,
@@ -192,11 +219,7 @@ MatchErrorCode OrderBookMatching::amendOrder(Book& b, const timeval_t& time, uin
   applyMatchingWindow(b, engine, time);
   if (const matching::Order* resting = engine.GetOrder(id)) {
     uint64_t intPrice;
-    if (!toIntPrice(price, intPrice)) {
-      QN_LOG_ERROR("invalid price in amend order. instr: " << b.instrument() << ", orderNo:" << id
-                                                          << ", price:" << price);
-      return MatchErrorCode::INVALID_PRICE;
-    }
+    if (!toIntPrice(price, intPrice)) return refusePrice("amend order", b.instrument(), id, price);
     return mapResult(engine.ReplaceOrder(id, id, intPrice, resting->leavesQuantity + qty));
   }
   return addOrderInner(b, engine, id, price, qty, dir, false);
@@ -248,9 +271,7 @@ MatchErrorCode OrderBookMatching::mitigateOrderAt(Book& b, const timeval_t& time
     const ErrorCode r = engine.MitigateOrder(id, intPrice, qty);
     if (r != ErrorCode::ORDER_NOT_FOUND) return mapResult(r);
   } else if (engine.GetOrder(id) != nullptr) {
-    QN_LOG_ERROR("invalid price in mitigate order. instr: " << b.instrument() << ", orderNo:" << id
-                                                           << ", price:" << price);
-    return MatchErrorCode::INVALID_PRICE;
+    return refusePrice("mitigate order", b.instrument(), id, price);
   }
   return addOrderInner(b, engine, id, price, qty, dir, false);
 }
@@ -260,18 +281,14 @@ MatchErrorCode OrderBookMatching::cancelOrder(Book& b, const timeval_t& time, ui
   if (engine == nullptr) {
     // A replayed delete of an order the day's book never held is no fault, book or not: the day's
     // first record, or one whose order came before the window.
-    if (clientOrder) QN_LOG_ERROR("instrument no initialized before cancel. instr:" << b.instrument());
+    if (clientOrder) logWithoutBook("cancel", b.instrument());
     return MatchErrorCode::ORDER_BOOK_NOT_FOUND;
   }
   engine->Prefetch(id);
   applyMatchingWindow(b, *engine, time);
   ErrorCode r = engine->DeleteOrder(id);
   if (r == ErrorCode::OK) return MatchErrorCode::OK;
-  if (clientOrder) {
-    QN_LOG_ERROR("Failed delete order, instr:" << b.instrument() << ", id:" << id
-                                               << ", result:" << matching::errorCodeName(r));
-    return mapResult(r);
-  }
+  if (clientOrder) return refuseDelete(b.instrument(), id, r);
   return MatchErrorCode::OK;  // a replayed order this book never held
 }
 
@@ -289,17 +306,13 @@ MatchErrorCode OrderBookMatching::fillOrder(Book& b, const timeval_t& time, uint
       addPreTrade(b, sellId, qty);
       return MatchErrorCode::OK;
     }
-    QN_LOG_ERROR("instrument no initialized before fill. instr:" << b.instrument());
+    logWithoutBook("fill", b.instrument());
     return MatchErrorCode::ORDER_BOOK_NOT_FOUND;
   }
   // While the book matches, its own matching has produced this trade already.
   if (applyMatchingWindow(b, *engine, time) || engine->IsMatchingEnabled()) return MatchErrorCode::OK;
   uint64_t intPrice;
-  if (!toIntPrice(price, intPrice)) {
-    QN_LOG_ERROR("invalid price in fill order. instr: " << b.instrument() << ", buyNo:" << buyId
-                                                       << ", sellNo:" << sellId << ", price:" << price);
-    return MatchErrorCode::INVALID_PRICE;
-  }
+  if (!toIntPrice(price, intPrice)) return refuseTradePrice(b.instrument(), buyId, sellId, price);
   if (engine->ExecuteOrder(buyId, intPrice, qty) != ErrorCode::OK) addPreTrade(b, buyId, qty);
   if (engine->ExecuteOrder(sellId, intPrice, qty) != ErrorCode::OK) addPreTrade(b, sellId, qty);
   return MatchErrorCode::OK;

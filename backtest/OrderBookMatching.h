@@ -186,6 +186,8 @@ class alignas(64) OrderBookMatching : public matching::MarketHandler {
   MatchErrorCode addOrderInner(Book& book, matching::MarketManager& engine, uint64_t id, double price, uint64_t qty,
                                dir_t dir, bool clientOrder);
   void addPreTrade(Book& book, uint64_t id, uint64_t qty);
+  // Takes the quantity remembered as traded off order id's qty (see fillOrder); what is left.
+  uint64_t takePreTrade(Book& book, uint64_t id, uint64_t qty);
 
   // What every call reads of the matcher: the home book and the run of seconds last found inside
   // or outside the matching window (so that most calls need no calendar conversion), on the

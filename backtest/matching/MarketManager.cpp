@@ -24,7 +24,8 @@ const char* errorCodeName(ErrorCode code) {
   return "<unknown>";
 }
 
-MarketManager::MarketManager(MarketHandler& handler) : handler_(handler) {}
+MarketManager::MarketManager(MarketHandler& handler)
+    : handler_(handler), marketEvents_(handler.hearsMarketOrders()) {}
 
 MarketManager::~MarketManager() {
   if (!books_.empty()) first_.book.~OrderBook();
@@ -93,9 +94,10 @@ const Order* MarketManager::GetOrder(uint64_t id) const { return findOrder(id); 
 
 Level* MarketManager::levelFor(OrderBook& book, OrderSide side, uint64_t price) {
   LevelIndex& levels = book.sideOf(side);
-  if (Level* level = levels.find(price)) return level;
+  size_t place;
+  if (Level* level = levels.find(price, place)) return level;
   Level* level = levelPool_.create(side, price);
-  levels.insert(level);
+  levels.insertAt(place, level);
   return level;
 }
 
@@ -128,7 +130,7 @@ void MarketManager::execute(OrderNode* node, uint64_t price, uint64_t quantity) 
   node->executedQuantity += quantity;
   node->leavesQuantity -= quantity;
   if (node->level != nullptr) node->level->totalVolume -= quantity;
-  handler_.onExecuteOrder(*node, price, quantity);
+  if (marketEvents_ || node->own) handler_.onExecuteOrder(*node, price, quantity);
 }
 
 void MarketManager::remove(OrderBook& book, OrderNode* node) {
@@ -138,7 +140,7 @@ void MarketManager::remove(OrderBook& book, OrderNode* node) {
     RecentOrder& recent = recentOrders_[node->id % kRecentOrders];
     if (recent.node == node) recent = RecentOrder();
   }
-  handler_.onDeleteOrder(*node);
+  if (marketEvents_ || node->own) handler_.onDeleteOrder(*node);
   orderPool_.release(node);
 }
 

@@ -122,13 +122,15 @@ class alignas(64) MarketManager {
   void matchBook(OrderBook& book);
 
   // What an order's operation reads of the manager on its first cache line (with many books each
-  // further line the way to an order takes is a cache miss): the handler, the switches, the book,
+  // further line the way to an order takes is a cache miss): the handler and whether it hears of
+  // the market's orders, the switches, the book,
   // the order table, the count of links and the order pool's released slots. On the second: the
   // order pool's fresh slots and the level pool, read when an order's level comes or goes or the
   // pool hands out a slot never used. Beyond: the orders remembered for moves in place, the first
   // book, whose sides start a line of their own at a place known without a read (see Prefetch),
   // and what a new symbol reads.
   MarketHandler& handler_;
+  const bool marketEvents_;  // handler_.hearsMarketOrders()
   bool matching_ = false;
   bool remember_ = false;  // whether findOrder remembers (see RecentOrder)
   mutable uint32_t recentBookId_ = 0;

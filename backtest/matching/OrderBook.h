@@ -70,17 +70,17 @@ class LevelIndex {
   // The i-th best level: 0 the best.
   Level* at(size_t i) const { return entries_[size_ - 1 - i].level; }
   Level* best() const { return best_; }
-  // The level at that price, or null.
-  Level* find(uint64_t price) const {
+  // The level at that price, or null and where a level of that price would go (for insertAt).
+  Level* find(uint64_t price, size_t& place) const {
     const uint64_t key = keyOf(price);
     if (best_ != nullptr && key == bestKey_) return best_;
-    const size_t i = lowerBound(key);
-    return i < size_ && entries_[i].key == key ? entries_[i].level : nullptr;
+    place = lowerBound(key);
+    return place < size_ && entries_[place].key == key ? entries_[place].level : nullptr;
   }
-  // Takes a level whose price the side does not hold yet.
-  void insert(Level* level) {
+  // Takes a level whose price the side does not hold yet, at the place find() gave for its price
+  // with the side unchanged since.
+  void insertAt(size_t i, Level* level) {
     const uint64_t key = keyOf(level->price);
-    const size_t i = lowerBound(key);
     if (size_ == capacity_) grow();
     Entry* e = entries_.get();
     std::copy_backward(e + i, e + size_, e + size_ + 1);

@@ -21,6 +21,8 @@ namespace {
 // Records every event as a short text: "X<id>@<price>x<qty>" and "D<id>:<executed>".
 class RecordingHandler : public MarketHandler {
  public:
+  RecordingHandler() = default;
+  explicit RecordingHandler(bool ownOrdersOnly) : MarketHandler(ownOrdersOnly) {}
   void onExecuteOrder(const Order& o, uint64_t price, uint64_t qty) override {
     events.push_back("X" + std::to_string(o.id) + "@" + std::to_string(price) + "x" + std::to_string(qty));
   }
@@ -239,6 +241,49 @@ TEST(MatchingEngine, TheFirstBookLiesInsideTheManagerAndTheOthersBesideIt) {
   }
   EXPECT_EQ(3u, m->OrderCount());
   m.reset();
+}
+
+// A handler made for own orders alone hears every event of the own orders, in the same order,
+// and none of the market's: executions against the market, matching passes, replacements,
+// mitigations, deletions.
+TEST(MatchingEngine, AHandlerOfOwnOrdersAloneHearsTheirEventsAndNoOthers) {
+  class OwnOnly : public RecordingHandler {
+   public:
+    OwnOnly() : RecordingHandler(true) {}
+  };
+  RecordingHandler all;
+  OwnOnly own;
+  MarketManager everyOrder(all), ownOrders(own);
+  for (MarketManager* m : {&everyOrder, &ownOrders}) {
+    Symbol s;
+    s.id = 1;
+    ASSERT_EQ(ErrorCode::OK, m->AddSymbol(s));
+    ASSERT_EQ(ErrorCode::OK, m->AddOrderBook(s));
+    m->EnableMatching();
+    m->AddOrder(Order::SellLimit(1, 1, 100, 50));
+    m->AddOrder(Order::Limit(2, 1, OrderSide::SELL, 100, 30, true));
+    m->AddOrder(Order::SellLimit(3, 1, 101, 40));
+    m->AddOrder(Order::Limit(10, 1, OrderSide::BUY, 101, 70, true));  // takes 1 and part of 3, passes 2
+    m->AddOrder(Order::BuyLimit(4, 1, 100, 40));                       // meets own 2
+    m->DisableMatching();
+    m->AddOrder(Order::BuyLimit(5, 1, 102, 10));
+    m->AddOrder(Order::Limit(11, 1, OrderSide::SELL, 99, 5, true));
+    m->Match();
+    m->ExecuteOrder(3, 101, 5);
+    m->MitigateOrder(11, 103, 20);
+    m->ReplaceOrder(4, 4, 98, 10);
+    m->MitigateOrder(3, 101, 1);
+    m->DeleteOrder(11);
+    m->DeleteOrder(2);
+  }
+  std::vector<std::string> ownEvents;
+  for (const std::string& e : all.events) {
+    const std::string id = e.substr(1, e.find_first_of("@:") - 1);
+    if (id == "2" || id == "10" || id == "11") ownEvents.push_back(e);
+  }
+  EXPECT_LT(ownEvents.size(), all.events.size());
+  EXPECT_FALSE(ownEvents.empty());
+  EXPECT_EQ(ownEvents, own.events);
 }
 
 TEST(MatchingEngine, ErrorCodesHaveTheirNames) {
