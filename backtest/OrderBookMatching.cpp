@@ -158,12 +158,8 @@ MarketManager& OrderBookMatching::makeEngine(Book& b) {
   return *b.engine_;
 }
 
-bool OrderBookMatching::applyMatchingWindow(const Book& b, MarketManager& engine, const timeval_t& time) {
-  if (!b.window_) return false;
-  // A closed book stays off whatever the time (see mitigateLevels).
-  const bool shouldMatch = !b.closed_ && window_.inside(time.sec);
-  if (shouldMatch == engine.IsMatchingEnabled()) return false;
-  if (!shouldMatch) {
+bool OrderBookMatching::switchMatching(MarketManager& engine, bool on) {
+  if (!on) {
     engine.DisableMatching();
     return false;
   }

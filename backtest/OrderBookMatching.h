@@ -180,7 +180,14 @@ class alignas(64) OrderBookMatching : public matching::MarketHandler {
   matching::MarketManager& makeEngine(Book& book);
   // Shanghai and Shenzhen books match only during continuous trading; switching on runs a
   // matching pass. True when this call switched matching on.
-  bool applyMatchingWindow(const Book& book, matching::MarketManager& engine, const timeval_t& time);
+  bool applyMatchingWindow(const Book& b, matching::MarketManager& engine, const timeval_t& time) {
+    if (!b.window_) return false;
+    // A closed book stays off whatever the time (see mitigateLevels).
+    const bool shouldMatch = !b.closed_ && window_.inside(time.sec);
+    return shouldMatch != engine.IsMatchingEnabled() && switchMatching(engine, shouldMatch);
+  }
+  // Switches the engine's matching on (with a matching pass: true) or off (false).
+  bool switchMatching(matching::MarketManager& engine, bool on);
   MatchErrorCode mitigateOrderAt(Book& book, const timeval_t& time, uint64_t id, double price, uint64_t qty,
                                  dir_t dir);
   MatchErrorCode addOrderInner(Book& book, matching::MarketManager& engine, uint64_t id, double price, uint64_t qty,

@@ -66,8 +66,7 @@ OrderBook* MarketManager::findBook(uint32_t symbolId) const {
   return nullptr;
 }
 
-OrderNode* MarketManager::findOrder(uint64_t id) const {
-  if (!remember_) return orders_.find(id);
+OrderNode* MarketManager::findRemembered(uint64_t id) const {
   RecentOrder& recent = recentOrders_[id % kRecentOrders];
   if (recent.id == id && recent.node != nullptr) return recent.node;
   OrderNode* node = orders_.find(id);
@@ -90,7 +89,6 @@ size_t MarketManager::OrderLines(uint64_t id, const void** out) const {
   return n;
 }
 
-const Order* MarketManager::GetOrder(uint64_t id) const { return findOrder(id); }
 
 Level* MarketManager::levelFor(OrderBook& book, OrderSide side, uint64_t price) {
   LevelIndex& levels = book.sideOf(side);
@@ -249,7 +247,7 @@ ErrorCode MarketManager::AddOrder(const Order& order) {
     orderPool_.release(node);
     return ErrorCode::ORDER_DUPLICATE;
   }
-  if (matching_) matchIncoming(*book, node);
+  if (matching_ && reachesOtherSide(*book, *node)) matchIncoming(*book, node);
   if (node->leavesQuantity > 0) {
     link(*book, node);
   } else {
@@ -298,7 +296,7 @@ ErrorCode MarketManager::MitigateOrder(uint64_t id, uint64_t newPrice, uint64_t 
   node->price = newPrice;
   node->quantity = newQuantity;
   node->leavesQuantity = newQuantity - node->executedQuantity;
-  if (matching_) matchIncoming(book, node);
+  if (matching_ && reachesOtherSide(book, *node)) matchIncoming(book, node);
   if (node->leavesQuantity > 0) {
     link(book, node);
   } else {

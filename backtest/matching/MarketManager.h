@@ -32,7 +32,7 @@ class alignas(64) MarketManager {
   ErrorCode AddOrderBook(const Symbol& symbol);
   const OrderBook* GetOrderBook(uint32_t symbolId) const;
   // The resting order of that id, or null.
-  const Order* GetOrder(uint64_t id) const;
+  const Order* GetOrder(uint64_t id) const { return findOrder(id); }
   // The resting orders of every book.
   size_t OrderCount() const { return orders_.size(); }
 
@@ -102,7 +102,8 @@ class alignas(64) MarketManager {
 
   OrderBook* findBook(uint32_t symbolId) const;
   // The resting order of that id, or null.
-  OrderNode* findOrder(uint64_t id) const;
+  OrderNode* findOrder(uint64_t id) const { return remember_ ? findRemembered(id) : orders_.find(id); }
+  OrderNode* findRemembered(uint64_t id) const;
   Level* levelFor(OrderBook& book, OrderSide side, uint64_t price);
   void link(OrderBook& book, OrderNode* node);
   void unlink(OrderBook& book, OrderNode* node);
@@ -115,6 +116,12 @@ class alignas(64) MarketManager {
   void remove(OrderBook& book, OrderNode* node);
   // Trades an order that is not linked in its book against the opposite side.
   void matchIncoming(OrderBook& book, OrderNode* node);
+  // Whether the opposite side's best level is one the order reaches: without it matchIncoming
+  // trades nothing (the levels behind the best are further away, own orders or not), and most
+  // orders of a day are spared its call.
+  static bool reachesOtherSide(const OrderBook& book, const OrderNode& node) {
+    return (node.isBuy() ? book.asks_ : book.bids_).bestReached(node.price);
+  }
   // In a crossed book whose front orders are both own: the first bid in priority that meets an
   // order it may trade with (the best ask's front for a market bid, the first market ask it
   // reaches for an own one), and that order. False when only own orders cross.
