@@ -213,8 +213,20 @@ MatchErrorCode OrderBookMatching::amendOrder(Book& b, const timeval_t& time, uin
   MarketManager& engine = engineOf(b);
   engine.Prefetch(id);
   applyMatchingWindow(b, engine, time);
+  // Nearly every amended id is new to the book: the engine's insertion tells an id already
+  // resting, so the order is offered as new first, without a lookup of its own, whenever adding
+  // it needs nothing more (no remembered trade, a side and a price the book reads).
+  uint64_t intPrice;
+  if (b.preTrade_ == nullptr && qty > 0 && (dir == BUY || dir == SELL) && toIntPrice(price, intPrice)) {
+    const matching::OrderSide side = dir == BUY ? matching::OrderSide::BUY : matching::OrderSide::SELL;
+    const ErrorCode r = engine.AddOrder(matching::Order::Limit(id, b.index_, side, intPrice, qty, false));
+    if (r != ErrorCode::ORDER_DUPLICATE) {
+      if (r != ErrorCode::OK) logRefusedAdd(b.instrument(), id, price, qty, dir, false, r);
+      return mapResult(r);
+    }
+    return mapResult(engine.ReplaceOrder(id, id, intPrice, engine.GetOrder(id)->leavesQuantity + qty));
+  }
   if (const matching::Order* resting = engine.GetOrder(id)) {
-    uint64_t intPrice;
     if (!toIntPrice(price, intPrice)) return refusePrice("amend order", b.instrument(), id, price);
     return mapResult(engine.ReplaceOrder(id, id, intPrice, resting->leavesQuantity + qty));
   }

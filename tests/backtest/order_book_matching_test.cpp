@@ -45,8 +45,8 @@ Op add(Which w, int t, uint64_t id, double px, uint64_t qty, dir_t d, MatchError
 Op addx(Which w, int t, uint64_t id, double px, uint64_t qty, dir_t d, MatchErrorCode e = MatchErrorCode::OK) {
   return {ADDX, w, t, id, px, qty, d, e, 0, false};
 }
-Op amend(Which w, int t, uint64_t id, double px, uint64_t qty, dir_t d) {
-  return {AMEND, w, t, id, px, qty, d, MatchErrorCode::OK, 0, false};
+Op amend(Which w, int t, uint64_t id, double px, uint64_t qty, dir_t d, MatchErrorCode e = MatchErrorCode::OK) {
+  return {AMEND, w, t, id, px, qty, d, e, 0, false};
 }
 Op mitigate(Which w, int t, uint64_t id, double px, uint64_t qty, dir_t d,
             MatchErrorCode e = MatchErrorCode::OK) {
@@ -249,6 +249,28 @@ const Case kCases[] = {
      {addx(FUT, 100000, 100, 10.0, 5, SELL), addx(FUT, 100000, 101, 10.0, 5, SELL),
       amend(FUT, 100000, 100, 10.0, 3, SELL), add(FUT, 100000, 1, 10.0, 6, BUY), add(FUT, 100000, 2, 10.0, 7, BUY)},
      {"fill 1 10 5", "fill 1 10 1", "done 1 6", "fill 2 10 7", "done 2 7"},
+     {}},
+    {"AmendOfAnOrderTheBookDoesNotHoldAddsItAndMatchesIt",
+     {addx(SZ, 100000, 100, 10.0, 5, SELL), amend(SZ, 100000, 200, 10.0, 3, BUY), add(SZ, 100000, 1, 10.0, 5, BUY),
+      price(SZ, SELL, false, kMax)},
+     {"fill 1 10 2"},
+     {}},
+    {"AmendRefusesWhatAnAddOrAReplacementRefuses",
+     {addx(FUT, 100000, 100, 10.0, 5, SELL), amend(FUT, 100000, 7, -1.0, 3, BUY, MatchErrorCode::INVALID_PRICE),
+      amend(FUT, 100000, 100, -1.0, 3, SELL, MatchErrorCode::INVALID_PRICE),
+      amend(FUT, 100000, 8, 10.0, 3, DIR_INVALID, MatchErrorCode::INVALID_SIDE),
+      amend(FUT, 100000, 0, 10.0, 3, BUY, MatchErrorCode::ORDER_ID_INVALID),
+      // No quantity: nothing added; a resting order keeps its quantity and loses its place.
+      amend(FUT, 100000, 9, 10.1, 0, BUY), addx(FUT, 100000, 101, 10.0, 1, SELL),
+      amend(FUT, 100000, 100, 10.0, 0, DIR_INVALID), add(FUT, 100000, 1, 10.1, 6, BUY)},
+     {"fill 1 10 1", "fill 1 10 5", "done 1 6"},
+     {"invalid price in add order. instr: {I}, orderNo:7, price:-1",
+      "invalid price in amend order. instr: {I}, orderNo:100, price:-1", "unknown dir in add order. DIR_INVALID",
+      "Failed add order, instr: {I}, orderNo:0, price:10, orderQty:3, dir:BUY, clientOrder:0, result:ORDER_ID_INVALID"}},
+    {"AmendOfAnOrderTradedBeforeItShowedUpAddsWhatIsLeft",
+     {fill(SZ, 92000, 300, 301, 10.0, 2), amend(SZ, 92000, 300, 10.0, 5, BUY), amend(SZ, 92000, 301, 10.0, 2, SELL),
+      add(SZ, 93000, 1, 10.0, 10, SELL), price(SZ, SELL, false, kMax)},
+     {"fill 1 10 3"},
      {}},
     {"MitigateKeepsWhatTheClientTook",
      {addx(FUT, 100000, 100, 10.0, 5, SELL), add(FUT, 100000, 1, 10.0, 2, BUY),
