@@ -173,6 +173,16 @@ MatchErrorCode OrderBookMatching::addOrder(Book& b, const timeval_t& time, uint6
   MarketManager& engine = engineOf(b);
   engine.Prefetch(id);
   applyMatchingWindow(b, engine, time);
+  // The common add, straight to the engine: no trade remembered for a replayed order, a quantity,
+  // and a side and a price the book reads. The rest takes addOrderInner's way.
+  uint64_t intPrice;
+  if ((clientOrder || b.preTrade_ == nullptr) && qty > 0 && (dir == BUY || dir == SELL) &&
+      toIntPrice(price, intPrice)) {
+    const matching::OrderSide side = dir == BUY ? matching::OrderSide::BUY : matching::OrderSide::SELL;
+    const ErrorCode r = engine.AddOrder(matching::Order::Limit(id, b.index_, side, intPrice, qty, clientOrder));
+    if (r != ErrorCode::OK) logRefusedAdd(b.instrument(), id, price, qty, dir, clientOrder, r);
+    return mapResult(r);
+  }
   return addOrderInner(b, engine, id, price, qty, dir, clientOrder);
 }
 
