@@ -90,10 +90,7 @@ size_t MarketManager::OrderLines(uint64_t id, const void** out) const {
 }
 
 
-Level* MarketManager::levelFor(OrderBook& book, OrderSide side, uint64_t price) {
-  LevelIndex& levels = book.sideOf(side);
-  size_t place;
-  if (Level* level = levels.find(price, place)) return level;
+Level* MarketManager::newLevel(LevelIndex& levels, size_t place, OrderSide side, uint64_t price) {
   Level* level = levelPool_.create(side, price);
   levels.insertAt(place, level);
   return level;

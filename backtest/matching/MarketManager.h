@@ -104,7 +104,15 @@ class alignas(64) MarketManager {
   // The resting order of that id, or null.
   OrderNode* findOrder(uint64_t id) const { return remember_ ? findRemembered(id) : orders_.find(id); }
   OrderNode* findRemembered(uint64_t id) const;
-  Level* levelFor(OrderBook& book, OrderSide side, uint64_t price);
+  // The side's level at that price, made when there is none (most orders join a level there is).
+  Level* levelFor(OrderBook& book, OrderSide side, uint64_t price) {
+    LevelIndex& levels = book.sideOf(side);
+    size_t place;
+    if (Level* level = levels.find(price, place)) return level;
+    return newLevel(levels, place, side, price);
+  }
+  // A level made for that price and placed in the side at `place` (see LevelIndex::find).
+  Level* newLevel(LevelIndex& levels, size_t place, OrderSide side, uint64_t price);
   void link(OrderBook& book, OrderNode* node);
   void unlink(OrderBook& book, OrderNode* node);
   // Moves an order alone at its price to newPrice by moving its level, when the level keeps its

@@ -152,7 +152,7 @@ class LevelIndex {
 
   // Twice as many entries; the index never gives memory back, so a side whose count of levels
   // goes up and down allocates nothing once it has held its most.
-  void grow() {
+  [[gnu::noinline]] void grow() {
     std::unique_ptr<Entry[]> larger(new Entry[size_t(capacity_) * 2]);
     std::copy(entries_.get(), entries_.get() + size_, larger.get());
     entries_.swap(larger);
