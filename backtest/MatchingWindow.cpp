@@ -28,8 +28,8 @@ bool MatchingWindow::enter(int32_t sec) {
     from = std::max(hourFrom, kClose);
     to = hourTo;
   }
-  spanStart_ = int64_t(sec) - intoHour + (from - hourFrom);
-  spanLength_ = uint64_t(to - from);
+  spanStart_ = int32_t(int64_t(sec) - intoHour + (from - hourFrom));
+  spanLength_ = uint32_t(to - from);
   return spanInside_;
 }
 

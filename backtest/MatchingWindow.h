@@ -28,8 +28,9 @@ class MatchingWindow {
   // elapsed seconds alone; a run never leaves its hour.
   bool enter(int32_t sec);
 
-  int64_t spanStart_ = 0;    // epoch second of the run's first second
-  uint64_t spanLength_ = 0;  // seconds in the run; 0 before the first question
+  // 12 bytes, so that the matcher keeps them on its first cache line beside its home book.
+  int32_t spanStart_ = 0;    // epoch second of the run's first second (a run starts within its hour)
+  uint32_t spanLength_ = 0;  // seconds in the run; 0 before the first question
   bool spanInside_ = false;
 };
 
