@@ -1,6 +1,5 @@
 #include "backtest/OrderBookMatching.h"
 
-#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -38,15 +37,48 @@ bool isShanghaiOrShenzhen(const instrument_t& instr) {
   return instr.mkt == MKT_SHSE || instr.mkt == MKT_SZSE;
 }
 
-// 09:30:00 up to and including 14:56:59: continuous trading of the two stock exchanges.
-constexpr uint32_t kWindowOpen = 93000;
-constexpr uint32_t kWindowLength = 52700;
+// The lines of refused calls, apart from the calls themselves: a line's stream would otherwise
+// cost every call of the hot path its setting up.
+[[gnu::cold, gnu::noinline]] MatchErrorCode refuseSide(dir_t dir) {
+  QN_LOG_ERROR("unknown dir in add order. " << dir);
+  return MatchErrorCode::INVALID_SIDE;
+}
+
+[[gnu::cold, gnu::noinline]] MatchErrorCode refusePrice(const char* call, const instrument_t& instr, uint64_t id,
+                                                        double price) {
+  QN_LOG_ERROR("invalid price in " << call << ". instr: " << instr << ", orderNo:" << id << ", price:" << price);
+  return MatchErrorCode::INVALID_PRICE;
+}
+
+[[gnu::cold, gnu::noinline]] MatchErrorCode refuseTradePrice(const instrument_t& instr, uint64_t buyId,
+                                                             uint64_t sellId, double price) {
+  QN_LOG_ERROR("invalid price in fill order. instr: " << instr << ", buyNo:" << buyId << ", sellNo:" << sellId
+                                                     << ", price:" << price);
+  return MatchErrorCode::INVALID_PRICE;
+}
+
+[[gnu::cold, gnu::noinline]] void logWithoutBook(const char* call, const instrument_t& instr) {
+  QN_LOG_ERROR("instrument no initialized before " << call << ". instr:" << instr);
+}
+
+[[gnu::cold, gnu::noinline]] MatchErrorCode refuseDelete(const instrument_t& instr, uint64_t id, ErrorCode r) {
+  QN_LOG_ERROR("Failed delete order, instr:" << instr << ", id:" << id << ", result:" << matching::errorCodeName(r));
+  return mapResult(r);
+}
+
+[[gnu::cold, gnu::noinline]] void logRefusedAdd(const instrument_t& instr, uint64_t id, double price, uint64_t qty,
+                                                dir_t dir, bool clientOrder, ErrorCode r) {
+  QN_LOG_ERROR("Failed add order, instr: " << instr << ", orderNo:" << id << ", price:" << price
+                                           << ", orderQty:" << qty << ", dir:" << dir
+                                           << ", clientOrder:" << (clientOrder ? 1 : 0)
+                                           << ", result:" << matching::errorCodeName(r));
+}
 
 }  // namespace
 
 OrderBookMatching::OrderBookMatching(ChinaInstrParser& parser_, DoneCallback onDone_,
                                      FillCallback onFill_)
-    : parser(parser_), onDone(std::move(onDone_)), onFill(std::move(onFill_)) {}
+    : matching::MarketHandler(true), parser(parser_), onDone(std::move(onDone_)), onFill(std::move(onFill_)) {}
 
 OrderBookMatching::OrderBookMatching(ChinaInstrParser& parser_, const instrument_t& home, DoneCallback onDone_,
                                      FillCallback onFill_)
@@ -60,11 +92,20 @@ const char* OrderBookMatching::errorCode2str(MatchErrorCode code) { return match
 
 bool OrderBookMatching::toIntPrice(double price, uint64_t& out) {
   if (!(price >= 0.0)) return false;
-  // Decimal prices are not exact in binary: 16.31 * 1000 is 16309.999..., so round, never truncate.
-  double scaled = std::round(price * 1000.0);
-  // 2^64 as a double: the first value that no unsigned 64-bit integer holds.
+  const double scaled = price * 1000.0;
+  // 2^64 as a double: the first value that no unsigned 64-bit integer holds. Doubles below it are
+  // at most 2^64 - 2048, so none of them rounds up to it.
   if (!(scaled < 18446744073709551616.0)) return false;
-  out = static_cast<uint64_t>(scaled);
+  // Decimal prices are not exact in binary: 16.31 * 1000 is 16309.999..., so round half away from
+  // zero, never truncate. From 2^52 on a double is a whole number. Below, the fraction left by the
+  // truncation is exact, so comparing it with one half rounds as std::round does, without the
+  // library call (and without the error of adding one half first: 0.49999999999999994 + 0.5 is 1).
+  if (scaled < 4503599627370496.0) {
+    const int64_t whole = int64_t(scaled);
+    out = uint64_t(whole) + (scaled - double(whole) >= 0.5 ? 1 : 0);
+  } else {
+    out = static_cast<uint64_t>(scaled);
+  }
   return true;
 }
 
@@ -117,29 +158,8 @@ MarketManager& OrderBookMatching::makeEngine(Book& b) {
   return *b.engine_;
 }
 
-uint32_t OrderBookMatching::localTimeOfDay(const timeval_t& time) {
-  int64_t sec = time.sec;
-  // Local offsets change on whole hours, so within one local hour the minutes and seconds
-  // follow from the elapsed seconds alone.
-  if (cachedHourStart < 0 || sec < cachedHourStart || sec >= cachedHourStart + 3600) {
-    date_t local(timeval_t(time.sec), date_t::LOCAL);
-    cachedHourStart = sec - local.minute * 60 - local.second;
-    cachedHourBase = local.hour * 10000u;
-  }
-  uint32_t elapsed = uint32_t(sec - cachedHourStart);
-  return cachedHourBase + elapsed / 60 * 100 + elapsed % 60;
-}
-
-bool OrderBookMatching::insideMatchingWindow(const timeval_t& time) {
-  return localTimeOfDay(time) - kWindowOpen < kWindowLength;  // unsigned: before 09:30 wraps
-}
-
-bool OrderBookMatching::applyMatchingWindow(const Book& b, MarketManager& engine, const timeval_t& time) {
-  if (!b.window_) return false;
-  // A closed book stays off whatever the time (see mitigateLevels).
-  const bool shouldMatch = !b.closed_ && insideMatchingWindow(time);
-  if (shouldMatch == engine.IsMatchingEnabled()) return false;
-  if (!shouldMatch) {
+bool OrderBookMatching::switchMatching(MarketManager& engine, bool on) {
+  if (!on) {
     engine.DisableMatching();
     return false;
   }
@@ -153,23 +173,24 @@ MatchErrorCode OrderBookMatching::addOrder(Book& b, const timeval_t& time, uint6
   MarketManager& engine = engineOf(b);
   engine.Prefetch(id);
   applyMatchingWindow(b, engine, time);
+  // The common add, straight to the engine: no trade remembered for a replayed order, a quantity,
+  // and a side and a price the book reads. The rest takes addOrderInner's way.
+  uint64_t intPrice;
+  if ((clientOrder || b.preTrade_ == nullptr) && qty > 0 && (dir == BUY || dir == SELL) &&
+      toIntPrice(price, intPrice)) {
+    const matching::OrderSide side = dir == BUY ? matching::OrderSide::BUY : matching::OrderSide::SELL;
+    const ErrorCode r = engine.AddOrder(matching::Order::Limit(id, b.index_, side, intPrice, qty, clientOrder));
+    if (r != ErrorCode::OK) logRefusedAdd(b.instrument(), id, price, qty, dir, clientOrder, r);
+    return mapResult(r);
+  }
   return addOrderInner(b, engine, id, price, qty, dir, clientOrder);
 }
 
 MatchErrorCode OrderBookMatching::addOrderInner(Book& b, MarketManager& engine, uint64_t id, double price,
                                                 uint64_t qty, dir_t dir, bool clientOrder) {
   if (!clientOrder) {
-    if (b.preTrade_ != nullptr) {
-      auto traded = b.preTrade_->find(id);
-      if (traded != b.preTrade_->end()) {
-        uint64_t before = traded->second;
-        b.preTrade_->erase(traded);
-        if (b.preTrade_->empty()) b.preTrade_.reset();
-        if (before >= qty) return MatchErrorCode::OK;  // traded away before it showed up
-        qty -= before;
-      }
-    }
-    if (qty == 0) return MatchErrorCode::OK;
+    if (b.preTrade_ != nullptr) qty = takePreTrade(b, id, qty);
+    if (qty == 0) return MatchErrorCode::OK;  // none, or traded away before it showed up
   }
 
   matching::OrderSide side;
@@ -178,24 +199,23 @@ MatchErrorCode OrderBookMatching::addOrderInner(Book& b, MarketManager& engine, 
   } else if (dir == SELL) {
     side = matching::OrderSide::SELL;
   } else {
-    QN_LOG_ERROR("unknown dir in add order. " << dir);
-    return MatchErrorCode::INVALID_SIDE;
+    return refuseSide(dir);
   }
   uint64_t intPrice;
-  if (!toIntPrice(price, intPrice)) {
-    QN_LOG_ERROR("invalid price in add order. instr: " << b.instrument() << ", orderNo:" << id
-                                                      << ", price:" << price);
-    return MatchErrorCode::INVALID_PRICE;
-  }
+  if (!toIntPrice(price, intPrice)) return refusePrice("add order", b.instrument(), id, price);
 
   ErrorCode r = engine.AddOrder(matching::Order::Limit(id, b.index_, side, intPrice, qty, clientOrder));
-  if (r != ErrorCode::OK) {
-    QN_LOG_ERROR("Failed add order, instr: " << b.instrument() << ", orderNo:" << id << ", price:" << price
-                                             << ", orderQty:" << qty << ", dir:" << dir
-                                             << ", clientOrder:" << (clientOrder ? 1 : 0)
-                                             << ", result:" << matching::errorCodeName(r));
-  }
+  if (r != ErrorCode::OK) logRefusedAdd(b.instrument(), id, price, qty, dir, clientOrder, r);
   return mapResult(r);
+}
+
+uint64_t OrderBookMatching::takePreTrade(Book& b, uint64_t id, uint64_t qty) {
+  auto traded = b.preTrade_->find(id);
+  if (traded == b.preTrade_->end()) return qty;
+  const uint64_t before = traded->second;
+  b.preTrade_->erase(traded);
+  if (b.preTrade_->empty()) b.preTrade_.reset();
+  return before >= qty ? 0 : qty - before;
 }
 
 MatchErrorCode OrderBookMatching::amendOrder(Book& b, const timeval_t& time, uint64_t id, double price,
@@ -203,13 +223,21 @@ MatchErrorCode OrderBookMatching::amendOrder(Book& b, const timeval_t& time, uin
   MarketManager& engine = engineOf(b);
   engine.Prefetch(id);
   applyMatchingWindow(b, engine, time);
-  if (const matching::Order* resting = engine.GetOrder(id)) {
-    uint64_t intPrice;
-    if (!toIntPrice(price, intPrice)) {
-      QN_LOG_ERROR("invalid price in amend order. instr: " << b.instrument() << ", orderNo:" << id
-                                                          << ", price:" << price);
-      return MatchErrorCode::INVALID_PRICE;
+  // Nearly every amended id is new to the book: the engine's insertion tells an id already
+  // resting, so the order is offered as new first, without a lookup of its own, whenever adding
+  // it needs nothing more (no remembered trade, a side and a price the book reads).
+  uint64_t intPrice;
+  if (b.preTrade_ == nullptr && qty > 0 && (dir == BUY || dir == SELL) && toIntPrice(price, intPrice)) {
+    const matching::OrderSide side = dir == BUY ? matching::OrderSide::BUY : matching::OrderSide::SELL;
+    const ErrorCode r = engine.AddOrder(matching::Order::Limit(id, b.index_, side, intPrice, qty, false));
+    if (r != ErrorCode::ORDER_DUPLICATE) {
+      if (r != ErrorCode::OK) logRefusedAdd(b.instrument(), id, price, qty, dir, false, r);
+      return mapResult(r);
     }
+    return mapResult(engine.ReplaceOrder(id, id, intPrice, engine.GetOrder(id)->leavesQuantity + qty));
+  }
+  if (const matching::Order* resting = engine.GetOrder(id)) {
+    if (!toIntPrice(price, intPrice)) return refusePrice("amend order", b.instrument(), id, price);
     return mapResult(engine.ReplaceOrder(id, id, intPrice, resting->leavesQuantity + qty));
   }
   return addOrderInner(b, engine, id, price, qty, dir, false);
@@ -261,9 +289,7 @@ MatchErrorCode OrderBookMatching::mitigateOrderAt(Book& b, const timeval_t& time
     const ErrorCode r = engine.MitigateOrder(id, intPrice, qty);
     if (r != ErrorCode::ORDER_NOT_FOUND) return mapResult(r);
   } else if (engine.GetOrder(id) != nullptr) {
-    QN_LOG_ERROR("invalid price in mitigate order. instr: " << b.instrument() << ", orderNo:" << id
-                                                           << ", price:" << price);
-    return MatchErrorCode::INVALID_PRICE;
+    return refusePrice("mitigate order", b.instrument(), id, price);
   }
   return addOrderInner(b, engine, id, price, qty, dir, false);
 }
@@ -273,18 +299,14 @@ MatchErrorCode OrderBookMatching::cancelOrder(Book& b, const timeval_t& time, ui
   if (engine == nullptr) {
     // A replayed delete of an order the day's book never held is no fault, book or not: the day's
     // first record, or one whose order came before the window.
-    if (clientOrder) QN_LOG_ERROR("instrument no initialized before cancel. instr:" << b.instrument());
+    if (clientOrder) logWithoutBook("cancel", b.instrument());
     return MatchErrorCode::ORDER_BOOK_NOT_FOUND;
   }
   engine->Prefetch(id);
   applyMatchingWindow(b, *engine, time);
   ErrorCode r = engine->DeleteOrder(id);
   if (r == ErrorCode::OK) return MatchErrorCode::OK;
-  if (clientOrder) {
-    QN_LOG_ERROR("Failed delete order, instr:" << b.instrument() << ", id:" << id
-                                               << ", result:" << matching::errorCodeName(r));
-    return mapResult(r);
-  }
+  if (clientOrder) return refuseDelete(b.instrument(), id, r);
   return MatchErrorCode::OK;  // a replayed order this book never held
 }
 
@@ -297,22 +319,18 @@ MatchErrorCode OrderBookMatching::fillOrder(Book& b, const timeval_t& time, uint
                                             double price, uint64_t qty) {
   MarketManager* engine = b.engine_.get();
   if (engine == nullptr) {
-    if (b.window_ && !insideMatchingWindow(time)) {
+    if (b.window_ && !window_.inside(time.sec)) {
       addPreTrade(b, buyId, qty);
       addPreTrade(b, sellId, qty);
       return MatchErrorCode::OK;
     }
-    QN_LOG_ERROR("instrument no initialized before fill. instr:" << b.instrument());
+    logWithoutBook("fill", b.instrument());
     return MatchErrorCode::ORDER_BOOK_NOT_FOUND;
   }
   // While the book matches, its own matching has produced this trade already.
   if (applyMatchingWindow(b, *engine, time) || engine->IsMatchingEnabled()) return MatchErrorCode::OK;
   uint64_t intPrice;
-  if (!toIntPrice(price, intPrice)) {
-    QN_LOG_ERROR("invalid price in fill order. instr: " << b.instrument() << ", buyNo:" << buyId
-                                                       << ", sellNo:" << sellId << ", price:" << price);
-    return MatchErrorCode::INVALID_PRICE;
-  }
+  if (!toIntPrice(price, intPrice)) return refuseTradePrice(b.instrument(), buyId, sellId, price);
   if (engine->ExecuteOrder(buyId, intPrice, qty) != ErrorCode::OK) addPreTrade(b, buyId, qty);
   if (engine->ExecuteOrder(sellId, intPrice, qty) != ErrorCode::OK) addPreTrade(b, sellId, qty);
   return MatchErrorCode::OK;

@@ -16,6 +16,7 @@
 #include "QNBasic/QNEnums.h"
 #include "QNBasic/QNInstrument.h"
 #include "QNBasic/QNTime.h"
+#include "backtest/MatchingWindow.h"
 #include "backtest/OrderExecBase.h"
 #include "backtest/matching/MarketManager.h"
 
@@ -177,24 +178,29 @@ class alignas(64) OrderBookMatching : public matching::MarketHandler {
   // The book's engine, made at the book's first order.
   matching::MarketManager& engineOf(Book& book) { return book.engine_ ? *book.engine_ : makeEngine(book); }
   matching::MarketManager& makeEngine(Book& book);
-  // Hour * 10000 + minute * 100 + second of local wall time.
-  uint32_t localTimeOfDay(const timeval_t& time);
   // Shanghai and Shenzhen books match only during continuous trading; switching on runs a
   // matching pass. True when this call switched matching on.
-  bool applyMatchingWindow(const Book& book, matching::MarketManager& engine, const timeval_t& time);
-  bool insideMatchingWindow(const timeval_t& time);
+  bool applyMatchingWindow(const Book& b, matching::MarketManager& engine, const timeval_t& time) {
+    if (!b.window_) return false;
+    // A closed book stays off whatever the time (see mitigateLevels).
+    const bool shouldMatch = !b.closed_ && window_.inside(time.sec);
+    return shouldMatch != engine.IsMatchingEnabled() && switchMatching(engine, shouldMatch);
+  }
+  // Switches the engine's matching on (with a matching pass: true) or off (false).
+  bool switchMatching(matching::MarketManager& engine, bool on);
   MatchErrorCode mitigateOrderAt(Book& book, const timeval_t& time, uint64_t id, double price, uint64_t qty,
                                  dir_t dir);
   MatchErrorCode addOrderInner(Book& book, matching::MarketManager& engine, uint64_t id, double price, uint64_t qty,
                                dir_t dir, bool clientOrder);
   void addPreTrade(Book& book, uint64_t id, uint64_t qty);
+  // Takes the quantity remembered as traded off order id's qty (see fillOrder); what is left.
+  uint64_t takePreTrade(Book& book, uint64_t id, uint64_t qty);
 
-  // What every call reads of the matcher: the home book and the local hour last converted (so
-  // that most calls need no calendar conversion), on the matcher's first cache line, behind the
-  // handler's table pointer.
+  // What every call reads of the matcher: the home book and the run of seconds last found inside
+  // or outside the matching window (so that most calls need no calendar conversion), on the
+  // matcher's first cache line, behind the handler's table pointer.
   Book home_;
-  int64_t cachedHourStart = -1;
-  uint32_t cachedHourBase = 0;
+  MatchingWindow window_;
 
   // The instrument asked for last and its book, for the calls that name the instrument: an
   // execution model works on one instrument, so nearly every such call asks for the same book

@@ -269,18 +269,41 @@ bool TickMatching::isOwnSzse(const cstr_array<8>& securityId) {
   });
 }
 
+void TickMatching::refuseRecord(Refusal why, const char* type, const char* field, const qn::timeval_t& time,
+                                const char* what, int64_t number, int64_t channel, const char* done) {
+  noteRefused(why == kNoPrice ? noPrice(type, field) : noQuantity(type, field), "stamped", time,
+              numberText(what, number, channel), done);
+}
+
+void TickMatching::refuseUnpriced(const msg_szse_market_tbt& m, dir_t dir, dir_t from) {
+  const bool ownBest = m.order_type[0] == 'U';
+  const std::string kind = std::string("szse_market_tbt ") + (ownBest ? "own-best " : "market ") +
+                           (dir == BUY ? "buys" : "sells") + " ('" + m.order_type[0] + "') meeting no " +
+                           (from == BUY ? "bid" : "ask") + " to take their price from";
+  noteRefused(kind, "stamped", m.transact_time, numberText("order number", m.appl_seq_num, m.channel_no),
+              kNotAdded);
+}
+
+void TickMatching::unknownRecord(const char* name, const char* label, char kind, const char* type,
+                                 const qn::timeval_t& time, const char* what, int64_t number, int64_t channel,
+                                 const char* done) {
+  const std::string c = shown(kind);
+  QN_LOG_ERROR("unknown " << name << " in " << type << ". " << label << ":" << c);
+  noteUnknown(std::string(name) + " " + c + " in " + type, time, numberText(what, number, channel), done);
+}
+
 void TickMatching::onMarketMsg(const msg_shse_market_tbt& m) {
   const uint64_t id = orderId(m.order_channel, m.order_no);
   switch (m.order_type) {
     case 'A': {
       if (!tape::isQuotedPrice(m.order_price)) {
-        noteRefused(noPrice("shse_market_tbt", "order_price"), "stamped", m.order_time,
-                    numberText("order number", m.order_no, m.order_channel), kNotAdded);
+        refuseRecord(kNoPrice, "shse_market_tbt", "order_price",
+                     m.order_time, "order number", m.order_no, m.order_channel, kNotAdded);
         break;
       }
       if (!tape::isQuantity(m.balance)) {
-        noteRefused(noQuantity("shse_market_tbt", "balance"), "stamped", m.order_time,
-                    numberText("order number", m.order_no, m.order_channel), kNotAdded);
+        refuseRecord(kNoQuantity, "shse_market_tbt", "balance",
+                     m.order_time, "order number", m.order_no, m.order_channel, kNotAdded);
         break;
       }
       dir_t dir = m.order_bsflag[0] == 'B' ? BUY : m.order_bsflag[0] == 'S' ? SELL : DIR_INVALID;
@@ -291,10 +314,9 @@ void TickMatching::onMarketMsg(const msg_shse_market_tbt& m) {
       matcher.cancelOrder(matcher.home(), m.order_time, id, false);
       break;
     default: {
-      const std::string c = shown(m.order_type);
-      QN_LOG_ERROR("unknown order_type in shse_market_tbt. order_type:" << c);
-      noteUnknown("order_type " + c + " in shse_market_tbt", m.order_time,
-                  numberText("order number", m.order_no, m.order_channel), "ignored, the book goes on without them");
+      unknownRecord("order_type", "order_type", m.order_type, "shse_market_tbt",
+                    m.order_time, "order number", m.order_no, m.order_channel,
+                    "ignored, the book goes on without them");
       break;
     }
   }
@@ -304,22 +326,21 @@ void TickMatching::onMarketMsg(const msg_shse_transaction_tbt& m) {
   const shse_transaction_details_extension& d = m.details;
   const char flag = d.trade_bsflag;
   if (flag != 'B' && flag != 'S' && flag != 'N') {
-    const std::string c = shown(flag);
-    QN_LOG_ERROR("unknown trade bsflag in shse_transaction_tbt. bsflag:" << c);
-    noteUnknown("trade bsflag " + c + " in shse_transaction_tbt", d.trade_time,
-                numberText("trade number", d.trade_index, d.trade_channel), kNotApplied);
+    unknownRecord("trade bsflag", "bsflag", flag, "shse_transaction_tbt",
+                  d.trade_time, "trade number", d.trade_index, d.trade_channel,
+                    kNotApplied);
     return;
   }
   // A trade takes its quantity from the orders it names, at its price, and an aggressor enters
   // the book with both: a trade without them is left out whole.
   if (!tape::isQuotedPrice(d.trade_price)) {
-    noteRefused(noPrice("shse_transaction_tbt", "trade_price"), "stamped", d.trade_time,
-                numberText("trade number", d.trade_index, d.trade_channel), kNotApplied);
+    refuseRecord(kNoPrice, "shse_transaction_tbt", "trade_price",
+                 d.trade_time, "trade number", d.trade_index, d.trade_channel, kNotApplied);
     return;
   }
   if (!tape::isQuantity(d.trade_qty)) {
-    noteRefused(noQuantity("shse_transaction_tbt", "trade_qty"), "stamped", d.trade_time,
-                numberText("trade number", d.trade_index, d.trade_channel), kNotApplied);
+    refuseRecord(kNoQuantity, "shse_transaction_tbt", "trade_qty",
+                 d.trade_time, "trade number", d.trade_index, d.trade_channel, kNotApplied);
     return;
   }
   const uint64_t buyId = orderId(d.trade_channel, d.trade_buy_no);
@@ -338,8 +359,8 @@ void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {
   switch (m.order_type[0]) {
     case '2':
       if (!tape::isQuotedPrice(m.price)) {
-        noteRefused(noPrice("szse_market_tbt", "price"), "stamped", m.transact_time,
-                    numberText("order number", m.appl_seq_num, m.channel_no), kNotAdded);
+        refuseRecord(kNoPrice, "szse_market_tbt", "price",
+                     m.transact_time, "order number", m.appl_seq_num, m.channel_no, kNotAdded);
         return;
       }
       price = m.price;
@@ -355,27 +376,22 @@ void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {
           price = 0.0;  // the book refuses the side with its own line
           break;
         }
-        const std::string kind = std::string("szse_market_tbt ") + (ownBest ? "own-best " : "market ") +
-                                 (dir == BUY ? "buys" : "sells") + " ('" + m.order_type[0] + "') meeting no " +
-                                 (from == BUY ? "bid" : "ask") + " to take their price from";
-        noteRefused(kind, "stamped", m.transact_time, numberText("order number", m.appl_seq_num, m.channel_no),
-                    kNotAdded);
+        refuseUnpriced(m, dir, from);
         return;
       }
       price = best.second;
       break;
     }
     default: {
-      const std::string c = shown(m.order_type[0]);
-      QN_LOG_ERROR("unknown order_type in szse_market_tbt. order_type:" << c);
-      noteUnknown("order_type " + c + " in szse_market_tbt", m.transact_time,
-                  numberText("order number", m.appl_seq_num, m.channel_no), "not added to the book");
+      unknownRecord("order_type", "order_type", m.order_type[0], "szse_market_tbt",
+                    m.transact_time, "order number", m.appl_seq_num, m.channel_no,
+                    "not added to the book");
       return;
     }
   }
   if (!tape::isQuantity(m.order_qty)) {
-    noteRefused(noQuantity("szse_market_tbt", "order_qty"), "stamped", m.transact_time,
-                numberText("order number", m.appl_seq_num, m.channel_no), kNotAdded);
+    refuseRecord(kNoQuantity, "szse_market_tbt", "order_qty",
+                 m.transact_time, "order number", m.appl_seq_num, m.channel_no, kNotAdded);
     return;
   }
   matcher.addOrder(matcher.home(), m.transact_time, orderId(m.channel_no, m.appl_seq_num), price, uint64_t(m.order_qty),
@@ -386,13 +402,13 @@ void TickMatching::onMarketMsg(const msg_szse_tick_tbt& m) {
   switch (m.exec_type[0]) {
     case 'F':
       if (!tape::isQuotedPrice(m.last_price)) {
-        noteRefused(noPrice("szse_tick_tbt", "last_price"), "stamped", m.transact_time,
-                    numberText("record number", m.appl_seq_num, m.channel_no), kNotApplied);
+        refuseRecord(kNoPrice, "szse_tick_tbt", "last_price",
+                     m.transact_time, "record number", m.appl_seq_num, m.channel_no, kNotApplied);
         break;
       }
       if (!tape::isQuantity(m.last_qty)) {
-        noteRefused(noQuantity("szse_tick_tbt", "last_qty"), "stamped", m.transact_time,
-                    numberText("record number", m.appl_seq_num, m.channel_no), kNotApplied);
+        refuseRecord(kNoQuantity, "szse_tick_tbt", "last_qty",
+                     m.transact_time, "record number", m.appl_seq_num, m.channel_no, kNotApplied);
         break;
       }
       matcher.fillOrder(matcher.home(), m.transact_time, orderId(m.channel_no, m.bid_appl_seq_num),
@@ -405,10 +421,9 @@ void TickMatching::onMarketMsg(const msg_szse_tick_tbt& m) {
       break;
     }
     default: {
-      const std::string c = shown(m.exec_type[0]);
-      QN_LOG_ERROR("unknown exec_type in szse_tick_tbt. exec_type:" << c);
-      noteUnknown("exec_type " + c + " in szse_tick_tbt", m.transact_time,
-                  numberText("record number", m.appl_seq_num, m.channel_no), "ignored, the book goes on without them");
+      unknownRecord("exec_type", "exec_type", m.exec_type[0], "szse_tick_tbt",
+                    m.transact_time, "record number", m.appl_seq_num, m.channel_no,
+                    "ignored, the book goes on without them");
       break;
     }
   }

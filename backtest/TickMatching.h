@@ -88,6 +88,17 @@ class TickMatching : public OrderExecBase {
   // file may hold thousands).
   void noteRefused(const std::string& kind, const char* stamp, const qn::timeval_t& time, const std::string& number,
                    const char* done);
+  // The handlers' refusals and records of unknown kinds, out of their way: the texts of their
+  // lines would otherwise cost every record the setting up of the handler that holds them.
+  enum Refusal { kNoPrice, kNoQuantity };
+  [[gnu::cold, gnu::noinline]] void refuseRecord(Refusal why, const char* type, const char* field,
+                                                 const qn::timeval_t& time, const char* what, int64_t number,
+                                                 int64_t channel, const char* done);
+  // A Shenzhen market or own-best order meeting no price to take.
+  [[gnu::cold, gnu::noinline]] void refuseUnpriced(const msg_szse_market_tbt& m, qn::dir_t dir, qn::dir_t from);
+  [[gnu::cold, gnu::noinline]] void unknownRecord(const char* name, const char* label, char kind, const char* type,
+                                                  const qn::timeval_t& time, const char* what, int64_t number,
+                                                  int64_t channel, const char* done);
   // Whether a record of the model's own security goes to the book: when the book can read its
   // exchange time, the record's receipt is the security's last and a book closed for a loss opens
   // again; otherwise the record is counted (refuseTime) and left out.

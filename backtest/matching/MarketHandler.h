@@ -1,6 +1,7 @@
 // The receiver of a matching engine's order events. The engine calls it synchronously from
 // inside the operation that caused the event; the handler is not owned by the engine and must
-// outlive it.
+// outlive it. A handler made for own orders alone hears nothing of the market's orders: the
+// engine then spares a call for each of their executions and departures.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,16 @@ class MarketHandler {
   }
   // The order has left the book, whatever the cause (fully executed, deleted, replaced).
   virtual void onDeleteOrder(const Order& order) { (void)order; }
+
+  // Whether the events of the market's orders (not own) reach the handler; fixed when it is made.
+  bool hearsMarketOrders() const { return marketOrders_; }
+
+ protected:
+  MarketHandler() = default;
+  explicit MarketHandler(bool ownOrdersOnly) : marketOrders_(!ownOrdersOnly) {}
+
+ private:
+  bool marketOrders_ = true;
 };
 
 }  // namespace matching

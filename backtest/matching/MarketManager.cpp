@@ -24,7 +24,8 @@ const char* errorCodeName(ErrorCode code) {
   return "<unknown>";
 }
 
-MarketManager::MarketManager(MarketHandler& handler) : handler_(handler) {}
+MarketManager::MarketManager(MarketHandler& handler)
+    : handler_(handler), marketEvents_(handler.hearsMarketOrders()) {}
 
 MarketManager::~MarketManager() {
   if (!books_.empty()) first_.book.~OrderBook();
@@ -65,8 +66,7 @@ OrderBook* MarketManager::findBook(uint32_t symbolId) const {
   return nullptr;
 }
 
-OrderNode* MarketManager::findOrder(uint64_t id) const {
-  if (!remember_) return orders_.find(id);
+OrderNode* MarketManager::findRemembered(uint64_t id) const {
   RecentOrder& recent = recentOrders_[id % kRecentOrders];
   if (recent.id == id && recent.node != nullptr) return recent.node;
   OrderNode* node = orders_.find(id);
@@ -89,13 +89,10 @@ size_t MarketManager::OrderLines(uint64_t id, const void** out) const {
   return n;
 }
 
-const Order* MarketManager::GetOrder(uint64_t id) const { return findOrder(id); }
 
-Level* MarketManager::levelFor(OrderBook& book, OrderSide side, uint64_t price) {
-  LevelIndex& levels = book.sideOf(side);
-  if (Level* level = levels.find(price)) return level;
+Level* MarketManager::newLevel(LevelIndex& levels, size_t place, OrderSide side, uint64_t price) {
   Level* level = levelPool_.create(side, price);
-  levels.insert(level);
+  levels.insertAt(place, level);
   return level;
 }
 
@@ -128,7 +125,7 @@ void MarketManager::execute(OrderNode* node, uint64_t price, uint64_t quantity) 
   node->executedQuantity += quantity;
   node->leavesQuantity -= quantity;
   if (node->level != nullptr) node->level->totalVolume -= quantity;
-  handler_.onExecuteOrder(*node, price, quantity);
+  if (marketEvents_ || node->own) handler_.onExecuteOrder(*node, price, quantity);
 }
 
 void MarketManager::remove(OrderBook& book, OrderNode* node) {
@@ -138,7 +135,7 @@ void MarketManager::remove(OrderBook& book, OrderNode* node) {
     RecentOrder& recent = recentOrders_[node->id % kRecentOrders];
     if (recent.node == node) recent = RecentOrder();
   }
-  handler_.onDeleteOrder(*node);
+  if (marketEvents_ || node->own) handler_.onDeleteOrder(*node);
   orderPool_.release(node);
 }
 
@@ -247,7 +244,7 @@ ErrorCode MarketManager::AddOrder(const Order& order) {
     orderPool_.release(node);
     return ErrorCode::ORDER_DUPLICATE;
   }
-  if (matching_) matchIncoming(*book, node);
+  if (matching_ && reachesOtherSide(*book, *node)) matchIncoming(*book, node);
   if (node->leavesQuantity > 0) {
     link(*book, node);
   } else {
@@ -296,7 +293,7 @@ ErrorCode MarketManager::MitigateOrder(uint64_t id, uint64_t newPrice, uint64_t 
   node->price = newPrice;
   node->quantity = newQuantity;
   node->leavesQuantity = newQuantity - node->executedQuantity;
-  if (matching_) matchIncoming(book, node);
+  if (matching_ && reachesOtherSide(book, *node)) matchIncoming(book, node);
   if (node->leavesQuantity > 0) {
     link(book, node);
   } else {

@@ -32,7 +32,7 @@ class alignas(64) MarketManager {
   ErrorCode AddOrderBook(const Symbol& symbol);
   const OrderBook* GetOrderBook(uint32_t symbolId) const;
   // The resting order of that id, or null.
-  const Order* GetOrder(uint64_t id) const;
+  const Order* GetOrder(uint64_t id) const { return findOrder(id); }
   // The resting orders of every book.
   size_t OrderCount() const { return orders_.size(); }
 
@@ -102,8 +102,17 @@ class alignas(64) MarketManager {
 
   OrderBook* findBook(uint32_t symbolId) const;
   // The resting order of that id, or null.
-  OrderNode* findOrder(uint64_t id) const;
-  Level* levelFor(OrderBook& book, OrderSide side, uint64_t price);
+  OrderNode* findOrder(uint64_t id) const { return remember_ ? findRemembered(id) : orders_.find(id); }
+  OrderNode* findRemembered(uint64_t id) const;
+  // The side's level at that price, made when there is none (most orders join a level there is).
+  Level* levelFor(OrderBook& book, OrderSide side, uint64_t price) {
+    LevelIndex& levels = book.sideOf(side);
+    size_t place;
+    if (Level* level = levels.find(price, place)) return level;
+    return newLevel(levels, place, side, price);
+  }
+  // A level made for that price and placed in the side at `place` (see LevelIndex::find).
+  Level* newLevel(LevelIndex& levels, size_t place, OrderSide side, uint64_t price);
   void link(OrderBook& book, OrderNode* node);
   void unlink(OrderBook& book, OrderNode* node);
   // Moves an order alone at its price to newPrice by moving its level, when the level keeps its
@@ -115,6 +124,12 @@ class alignas(64) MarketManager {
   void remove(OrderBook& book, OrderNode* node);
   // Trades an order that is not linked in its book against the opposite side.
   void matchIncoming(OrderBook& book, OrderNode* node);
+  // Whether the opposite side's best level is one the order reaches: without it matchIncoming
+  // trades nothing (the levels behind the best are further away, own orders or not), and most
+  // orders of a day are spared its call.
+  static bool reachesOtherSide(const OrderBook& book, const OrderNode& node) {
+    return (node.isBuy() ? book.asks_ : book.bids_).bestReached(node.price);
+  }
   // In a crossed book whose front orders are both own: the first bid in priority that meets an
   // order it may trade with (the best ask's front for a market bid, the first market ask it
   // reaches for an own one), and that order. False when only own orders cross.
@@ -122,13 +137,15 @@ class alignas(64) MarketManager {
   void matchBook(OrderBook& book);
 
   // What an order's operation reads of the manager on its first cache line (with many books each
-  // further line the way to an order takes is a cache miss): the handler, the switches, the book,
+  // further line the way to an order takes is a cache miss): the handler and whether it hears of
+  // the market's orders, the switches, the book,
   // the order table, the count of links and the order pool's released slots. On the second: the
   // order pool's fresh slots and the level pool, read when an order's level comes or goes or the
   // pool hands out a slot never used. Beyond: the orders remembered for moves in place, the first
   // book, whose sides start a line of their own at a place known without a read (see Prefetch),
   // and what a new symbol reads.
   MarketHandler& handler_;
+  const bool marketEvents_;  // handler_.hearsMarketOrders()
   bool matching_ = false;
   bool remember_ = false;  // whether findOrder remembers (see RecentOrder)
   mutable uint32_t recentBookId_ = 0;

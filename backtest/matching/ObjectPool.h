@@ -64,7 +64,7 @@ class ObjectPool {
 
   // Called with no released slot and the last chunk used up. The new chunk is not written to
   // beyond its header: its slots are handed out in address order as they are first needed.
-  void grow() {
+  [[gnu::noinline]] void grow() {
     Slot* chunk = new Slot[chunkSize_ + 1];
     chunk->header.before = chunks_;
     chunks_ = chunk;

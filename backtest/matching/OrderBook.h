@@ -70,17 +70,17 @@ class LevelIndex {
   // The i-th best level: 0 the best.
   Level* at(size_t i) const { return entries_[size_ - 1 - i].level; }
   Level* best() const { return best_; }
-  // The level at that price, or null.
-  Level* find(uint64_t price) const {
+  // The level at that price, or null and where a level of that price would go (for insertAt).
+  Level* find(uint64_t price, size_t& place) const {
     const uint64_t key = keyOf(price);
     if (best_ != nullptr && key == bestKey_) return best_;
-    const size_t i = lowerBound(key);
-    return i < size_ && entries_[i].key == key ? entries_[i].level : nullptr;
+    place = lowerBound(key);
+    return place < size_ && entries_[place].key == key ? entries_[place].level : nullptr;
   }
-  // Takes a level whose price the side does not hold yet.
-  void insert(Level* level) {
+  // Takes a level whose price the side does not hold yet, at the place find() gave for its price
+  // with the side unchanged since.
+  void insertAt(size_t i, Level* level) {
     const uint64_t key = keyOf(level->price);
-    const size_t i = lowerBound(key);
     if (size_ == capacity_) grow();
     Entry* e = entries_.get();
     std::copy_backward(e + i, e + size_, e + size_ + 1);
@@ -129,28 +129,30 @@ class LevelIndex {
   // Ascending towards the best price on both sides: bids by price, asks by its complement.
   uint64_t keyOf(uint64_t price) const { return ask_ ? ~price : price; }
   // The first position whose key is not below `key`, looked for from the best end, where most
-  // searches end, before a binary search over the rest.
+  // searches end, before a binary search over the rest. The steps from the best end are written
+  // out, and the binary search picks its half without a branch.
   size_t lowerBound(uint64_t key) const {
-    size_t hi = size_;
-    for (int step = 0; step < 4 && hi > 0; ++step) {
-      if (entries_[hi - 1].key < key) return hi;
-      --hi;
+    const Entry* e = entries_.get();
+    const size_t n = size_;
+    if (n == 0 || e[n - 1].key < key) return n;
+    if (n == 1 || e[n - 2].key < key) return n - 1;
+    if (n == 2 || e[n - 3].key < key) return n - 2;
+    if (n == 3 || e[n - 4].key < key) return n - 3;
+    // The answer lies in [base, base + len), whose last key is not below `key`: so it stays with
+    // either half, and is base once one position is left.
+    const Entry* base = e;
+    size_t len = n - 3;
+    while (len > 1) {
+      const size_t half = len / 2;
+      base = base[half - 1].key < key ? base + half : base;
+      len -= half;
     }
-    size_t lo = 0;
-    while (lo < hi) {
-      const size_t mid = (lo + hi) / 2;
-      if (entries_[mid].key < key) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return lo;
+    return size_t(base - e);
   }
 
   // Twice as many entries; the index never gives memory back, so a side whose count of levels
   // goes up and down allocates nothing once it has held its most.
-  void grow() {
+  [[gnu::noinline]] void grow() {
     std::unique_ptr<Entry[]> larger(new Entry[size_t(capacity_) * 2]);
     std::copy(entries_.get(), entries_.get() + size_, larger.get());
     entries_.swap(larger);

@@ -89,7 +89,8 @@ class OrderTable {
     return size_t(x) & mask();
   }
 
-  void rehash(size_t capacity) {
+  // Out of line: the insertions that call it stay small enough to keep their values in registers.
+  [[gnu::noinline]] void rehash(size_t capacity) {
     std::unique_ptr<Slot[]> old(new Slot[capacity]);
     old.swap(slots_);
     const size_t oldCapacity = this->capacity();

@@ -1,5 +1,6 @@
 // The matching engine under the simulated books: validation, price-time priority, the matching
 // pass, replace / mitigate / delete / execute, and the events the handler sees.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +22,8 @@ namespace {
 // Records every event as a short text: "X<id>@<price>x<qty>" and "D<id>:<executed>".
 class RecordingHandler : public MarketHandler {
  public:
+  RecordingHandler() = default;
+  explicit RecordingHandler(bool ownOrdersOnly) : MarketHandler(ownOrdersOnly) {}
   void onExecuteOrder(const Order& o, uint64_t price, uint64_t qty) override {
     events.push_back("X" + std::to_string(o.id) + "@" + std::to_string(price) + "x" + std::to_string(qty));
   }
@@ -239,6 +242,49 @@ TEST(MatchingEngine, TheFirstBookLiesInsideTheManagerAndTheOthersBesideIt) {
   }
   EXPECT_EQ(3u, m->OrderCount());
   m.reset();
+}
+
+// A handler made for own orders alone hears every event of the own orders, in the same order,
+// and none of the market's: executions against the market, matching passes, replacements,
+// mitigations, deletions.
+TEST(MatchingEngine, AHandlerOfOwnOrdersAloneHearsTheirEventsAndNoOthers) {
+  class OwnOnly : public RecordingHandler {
+   public:
+    OwnOnly() : RecordingHandler(true) {}
+  };
+  RecordingHandler all;
+  OwnOnly own;
+  MarketManager everyOrder(all), ownOrders(own);
+  for (MarketManager* m : {&everyOrder, &ownOrders}) {
+    Symbol s;
+    s.id = 1;
+    ASSERT_EQ(ErrorCode::OK, m->AddSymbol(s));
+    ASSERT_EQ(ErrorCode::OK, m->AddOrderBook(s));
+    m->EnableMatching();
+    m->AddOrder(Order::SellLimit(1, 1, 100, 50));
+    m->AddOrder(Order::Limit(2, 1, OrderSide::SELL, 100, 30, true));
+    m->AddOrder(Order::SellLimit(3, 1, 101, 40));
+    m->AddOrder(Order::Limit(10, 1, OrderSide::BUY, 101, 70, true));  // takes 1 and part of 3, passes 2
+    m->AddOrder(Order::BuyLimit(4, 1, 100, 40));                       // meets own 2
+    m->DisableMatching();
+    m->AddOrder(Order::BuyLimit(5, 1, 102, 10));
+    m->AddOrder(Order::Limit(11, 1, OrderSide::SELL, 99, 5, true));
+    m->Match();
+    m->ExecuteOrder(3, 101, 5);
+    m->MitigateOrder(11, 103, 20);
+    m->ReplaceOrder(4, 4, 98, 10);
+    m->MitigateOrder(3, 101, 1);
+    m->DeleteOrder(11);
+    m->DeleteOrder(2);
+  }
+  std::vector<std::string> ownEvents;
+  for (const std::string& e : all.events) {
+    const std::string id = e.substr(1, e.find_first_of("@:") - 1);
+    if (id == "2" || id == "10" || id == "11") ownEvents.push_back(e);
+  }
+  EXPECT_LT(ownEvents.size(), all.events.size());
+  EXPECT_FALSE(ownEvents.empty());
+  EXPECT_EQ(ownEvents, own.events);
 }
 
 TEST(MatchingEngine, ErrorCodesHaveTheirNames) {
@@ -550,6 +596,53 @@ TEST(MatchingEngine, SidesOfHundredsOfLevelsKeepTheirPriceOrder) {
              << (again ? 2 : 1) << ", ";
   }
   EXPECT_EQ(expected.str(), drainedText(m));
+}
+
+// A side's index at every size up to past its first growth, for both sides: every price it holds
+// is found, and every price it does not is placed where the side stays in order, whether the
+// search ends among the steps from the best end or in the binary search behind them.
+TEST(MatchingEngine, LevelIndexFindsAndPlacesEveryPriceAtEverySize) {
+  for (OrderSide side : {OrderSide::BUY, OrderSide::SELL}) {
+    for (uint64_t count = 0; count <= 70; ++count) {
+      LevelIndex index(side);
+      std::vector<std::unique_ptr<Level>> levels;
+      // Even prices 2 .. 2 * count, placed in a scrambled order.
+      for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t price = 2 + 2 * (i * 71 % count);  // 71 is prime to every count
+        levels.emplace_back(new Level(side, price));
+        size_t place = 99999;
+        ASSERT_EQ(nullptr, index.find(price, place)) << count << " " << price;
+        index.insertAt(place, levels.back().get());
+      }
+      ASSERT_EQ(count, index.size());
+      for (uint64_t price = 0; price <= 2 * count + 3; ++price) {
+        size_t place = 99999;
+        const Level* found = index.find(price, place);
+        const bool held = price % 2 == 0 && price >= 2 && price <= 2 * count;
+        ASSERT_EQ(held, found != nullptr) << "side " << int(side) << ", " << count << " levels, price " << price;
+        if (held) {
+          ASSERT_EQ(price, found->price);
+          continue;
+        }
+        // Keys ascend towards the best: bids by price, asks by falling price.
+        const uint64_t below = side == OrderSide::BUY ? std::min<uint64_t>(count, price / 2)
+                                                      : count - std::min<uint64_t>(count, price / 2);
+        ASSERT_EQ(below, place) << "side " << int(side) << ", " << count << " levels, price " << price;
+      }
+      // The best level is the last in priority order's front.
+      if (count > 0) {
+        EXPECT_EQ(side == OrderSide::BUY ? 2 * count : 2u, index.best()->price);
+        EXPECT_EQ(side == OrderSide::BUY ? 2 * count : 2u, index.at(0)->price);
+      }
+      for (size_t i = 1; i < index.size(); ++i) {
+        if (side == OrderSide::BUY) {
+          ASSERT_GT(index.at(i - 1)->price, index.at(i)->price);
+        } else {
+          ASSERT_LT(index.at(i - 1)->price, index.at(i)->price);
+        }
+      }
+    }
+  }
 }
 
 // With matching off a mitigated order leaves the book that deleting it and adding it afresh at

@@ -1,6 +1,7 @@
 // The simulated exchange book: client and replayed orders, integer prices, the matching window
 // of the Shanghai and Shenzhen books, trades remembered before their order shows up, the
 // result codes and log lines, and the daily reset.
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -44,8 +45,8 @@ Op add(Which w, int t, uint64_t id, double px, uint64_t qty, dir_t d, MatchError
 Op addx(Which w, int t, uint64_t id, double px, uint64_t qty, dir_t d, MatchErrorCode e = MatchErrorCode::OK) {
   return {ADDX, w, t, id, px, qty, d, e, 0, false};
 }
-Op amend(Which w, int t, uint64_t id, double px, uint64_t qty, dir_t d) {
-  return {AMEND, w, t, id, px, qty, d, MatchErrorCode::OK, 0, false};
+Op amend(Which w, int t, uint64_t id, double px, uint64_t qty, dir_t d, MatchErrorCode e = MatchErrorCode::OK) {
+  return {AMEND, w, t, id, px, qty, d, e, 0, false};
 }
 Op mitigate(Which w, int t, uint64_t id, double px, uint64_t qty, dir_t d,
             MatchErrorCode e = MatchErrorCode::OK) {
@@ -248,6 +249,28 @@ const Case kCases[] = {
      {addx(FUT, 100000, 100, 10.0, 5, SELL), addx(FUT, 100000, 101, 10.0, 5, SELL),
       amend(FUT, 100000, 100, 10.0, 3, SELL), add(FUT, 100000, 1, 10.0, 6, BUY), add(FUT, 100000, 2, 10.0, 7, BUY)},
      {"fill 1 10 5", "fill 1 10 1", "done 1 6", "fill 2 10 7", "done 2 7"},
+     {}},
+    {"AmendOfAnOrderTheBookDoesNotHoldAddsItAndMatchesIt",
+     {addx(SZ, 100000, 100, 10.0, 5, SELL), amend(SZ, 100000, 200, 10.0, 3, BUY), add(SZ, 100000, 1, 10.0, 5, BUY),
+      price(SZ, SELL, false, kMax)},
+     {"fill 1 10 2"},
+     {}},
+    {"AmendRefusesWhatAnAddOrAReplacementRefuses",
+     {addx(FUT, 100000, 100, 10.0, 5, SELL), amend(FUT, 100000, 7, -1.0, 3, BUY, MatchErrorCode::INVALID_PRICE),
+      amend(FUT, 100000, 100, -1.0, 3, SELL, MatchErrorCode::INVALID_PRICE),
+      amend(FUT, 100000, 8, 10.0, 3, DIR_INVALID, MatchErrorCode::INVALID_SIDE),
+      amend(FUT, 100000, 0, 10.0, 3, BUY, MatchErrorCode::ORDER_ID_INVALID),
+      // No quantity: nothing added; a resting order keeps its quantity and loses its place.
+      amend(FUT, 100000, 9, 10.1, 0, BUY), addx(FUT, 100000, 101, 10.0, 1, SELL),
+      amend(FUT, 100000, 100, 10.0, 0, DIR_INVALID), add(FUT, 100000, 1, 10.1, 6, BUY)},
+     {"fill 1 10 1", "fill 1 10 5", "done 1 6"},
+     {"invalid price in add order. instr: {I}, orderNo:7, price:-1",
+      "invalid price in amend order. instr: {I}, orderNo:100, price:-1", "unknown dir in add order. DIR_INVALID",
+      "Failed add order, instr: {I}, orderNo:0, price:10, orderQty:3, dir:BUY, clientOrder:0, result:ORDER_ID_INVALID"}},
+    {"AmendOfAnOrderTradedBeforeItShowedUpAddsWhatIsLeft",
+     {fill(SZ, 92000, 300, 301, 10.0, 2), amend(SZ, 92000, 300, 10.0, 5, BUY), amend(SZ, 92000, 301, 10.0, 2, SELL),
+      add(SZ, 93000, 1, 10.0, 10, SELL), price(SZ, SELL, false, kMax)},
+     {"fill 1 10 3"},
      {}},
     {"MitigateKeepsWhatTheClientTook",
      {addx(FUT, 100000, 100, 10.0, 5, SELL), add(FUT, 100000, 1, 10.0, 2, BUY),
@@ -490,6 +513,80 @@ TEST(OrderBookMatching, IntegerPricesAreTheNearestThousandth) {
     uint64_t out = 0;
     ASSERT_TRUE(OrderBookMatching::toIntPrice(price, out));
     EXPECT_EQ(price, OrderBookMatching::fromIntPrice(out));
+  }
+}
+
+// The conversion as it was, through the library's rounding: the book's integer prices must not
+// move by a unit anywhere.
+bool roundedThroughTheLibrary(double price, uint64_t& out) {
+  if (!(price >= 0.0)) return false;
+  const double scaled = std::round(price * 1000.0);
+  if (!(scaled < 18446744073709551616.0)) return false;
+  out = static_cast<uint64_t>(scaled);
+  return true;
+}
+
+TEST(OrderBookMatching, IntegerPricesRoundAsTheLibraryRounds) {
+  std::vector<double> prices = {0.0,
+                                -0.0,
+                                0.0005,
+                                0.0015,
+                                0.0025,
+                                1.0005,
+                                16.3105,
+                                0.49999999999999994 / 1000.0,
+                                0.5 / 1000.0,
+                                1.5 / 1000.0,
+                                2.5 / 1000.0,
+                                4503599627370495.5 / 1000.0,  // the last half below 2^52 units
+                                4503599627370496.0 / 1000.0,
+                                4503599627370497.0 / 1000.0,
+                                9007199254740993.0 / 1000.0,
+                                9223372036854775808.0 / 1000.0,  // 2^63 units
+                                18446744073709549568.0 / 1000.0, // the largest double below 2^64 units
+                                18446744073709551616.0 / 1000.0,
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::min(),
+                                kMax,
+                                -0.0004,
+                                -1.0,
+                                std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity()};
+  // Around every half unit and whole unit of a few magnitudes, the neighbouring doubles too.
+  for (double units : {0.5, 1.0, 1.5, 2.5, 16309.5, 16310.0, 123456788.5, 1099511627775.5, 4503599627370495.5}) {
+    const double price = units / 1000.0;
+    double below = price, above = price;
+    for (int i = 0; i < 3; ++i) {
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, kMax);
+      prices.push_back(below);
+      prices.push_back(above);
+    }
+    prices.push_back(price);
+  }
+  // Prices that scale to exactly the double below one half of a unit, where adding one half
+  // before truncating would round up.
+  for (double units : {0.49999999999999994, 1.4999999999999998, 2.4999999999999996}) {
+    double price = units / 1000.0;
+    for (int i = 0; i < 64 && price * 1000.0 != units; ++i) {
+      price = std::nextafter(price, price * 1000.0 < units ? kMax : 0.0);
+    }
+    prices.push_back(price);
+  }
+  // Three-decimal prices as the records carry them, with what a division may leave behind.
+  for (int64_t units = 0; units < 200000; units += 7) {
+    prices.push_back(double(units) / 1000.0);
+    prices.push_back((double(units) + 0.5) / 1000.0);
+    prices.push_back(double(units) * 0.001);
+  }
+  for (double price : prices) {
+    uint64_t now = 7, before = 7;
+    const bool ok = OrderBookMatching::toIntPrice(price, now);
+    ASSERT_EQ(roundedThroughTheLibrary(price, before), ok) << std::hexfloat << price;
+    if (ok) {
+      ASSERT_EQ(before, now) << std::hexfloat << price;
+    }
   }
 }
 
