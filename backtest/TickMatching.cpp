@@ -77,6 +77,8 @@ TickMatching::TickMatching(const OrderExecComponents& components, const qn::inst
     : OrderExecBase(components, instrument),
       losses_(components.streamManager ? components.streamManager->facts().quoteLoss() : nullptr),
       parser(parser_),
+      merge_(components.streamManager ? components.streamManager->mplex.get() : nullptr),
+      hintOwner_(StreamMemo::takeOwner()),
       matcher(
           parser_, instrument,
           [this](const instrument_t& i, const unsigned long& id, const unsigned long& executed) {
@@ -208,7 +210,39 @@ void TickMatching::onMarketData(const char* msg) {
 
 template <typename Msg>
 void TickMatching::take(const message_hdr_t& hdr, const Msg& m) {
-  if (admit(hdr, exchangeTime(m), m)) onMarketMsg(m);
+  if (admit(hdr, exchangeTime(m), m)) {
+    onMarketMsg(m);
+    leaveHints();
+  }
+}
+
+// What the next record of the security reads first, each line a miss once a thousand books have
+// pushed it out: the model's lines, then the book's engine and sides (both stand while the book
+// keeps its engine, and are written again only when it changes: the tag), then the sides' best
+// entries and levels and the slot a new order takes, which move with every record.
+void TickMatching::leaveHints() {
+  if (merge_ == nullptr) return;
+  StreamHints* hints = merge_->handedOutHints(hintOwner_);
+  if (hints == nullptr) return;
+  const matching::MarketManager* engine = matcher.home().engine();
+  if (__builtin_expect(hints->tag != engine || hints->count == 0, 0)) takeStandingLines(*hints, engine);
+  if (engine != nullptr) engine->MovingLines(hints->lines + kStandingLines);
+}
+
+void TickMatching::takeStandingLines(StreamHints& hints, const matching::MarketManager* engine) {
+  static_assert(kStandingLines + matching::MarketManager::kMovingLines <= StreamHints::kLines, "room for every line");
+  const void** line = hints.lines;
+  *line++ = this;
+  *line++ = &merge_;
+  *line++ = &lastShse_;
+  *line++ = &matcher;
+  uint32_t count = kModelLines;
+  if (engine != nullptr) {
+    engine->FixedLines(line);
+    count = kStandingLines + matching::MarketManager::kMovingLines;
+  }
+  hints.tag = engine;
+  hints.count = count;
 }
 
 template <typename Msg>

@@ -18,6 +18,7 @@
 
 #include "QNBasic/QNChinaInstrId.h"
 #include "QNBasic/QNMessage.h"
+#include "backtest/DFStreamHints.h"
 #include "backtest/OrderBookMatching.h"
 #include "backtest/OrderExecBase.h"
 #include "backtest/StockCodeIndex.h"
@@ -27,6 +28,7 @@
 namespace qn {
 namespace backtest {
 
+class DFStreamMplex;
 class TapeKeys;
 
 class TickMatching : public OrderExecBase {
@@ -101,10 +103,22 @@ class TickMatching : public OrderExecBase {
   void refuseTime(const qn::message_hdr_t& hdr, const char* type, const char* field, const std::string& number);
   // The best replayed price of a side; a price of 0 is no price.
   std::pair<bool, double> marketPrice(qn::dir_t dir);
+  // After a record: leaves in its stream's place in the merge the lines the stream's next record
+  // will read of the model and its book, for the merge to fetch while the record before that one
+  // is delivered (see StreamHints).
+  void leaveHints();
+  // The hints' lines that stand while the book keeps its engine: the model's, then the engine's.
+  __attribute__((noinline, cold)) void takeStandingLines(StreamHints& hints, const matching::MarketManager* engine);
+  static constexpr uint32_t kModelLines = 4;
+  static constexpr uint32_t kStandingLines = kModelLines + matching::MarketManager::kFixedLines;
 
   // The replay's record losses (null without a stream manager).
   const QuoteLoss* losses_;
   ChinaInstrParser& parser;
+  // The replay's merge, where the model leaves its hints (null without a stream manager), and the
+  // number it writes them under.
+  DFStreamMplex* merge_;
+  const uint32_t hintOwner_;
 
   // What every record reads, in the order it reads it, on one cache line: the last exchange codes
   // seen and whether they are the model's own (only when subscribed by type: a tape dispatch hands

@@ -35,6 +35,7 @@
 #include "backtest/TimePolicy.h"
 #include "backtest/backtest_autogen.h"
 #include "exec_test_util.h"
+#include "replay_fakes.h"
 #include "support/log_lines.h"
 
 namespace qn {
@@ -918,6 +919,74 @@ TEST(TickModel, ShanghaiBadCodesAreLoggedAndUnknownDeletesAreQuiet) {
               logs);
     EXPECT_EQ(50u, f.leaves(xid(3, 1)));  // the 'X' trade was not applied
   }
+}
+
+// A tick model leaves its hints in the place of the stream its record came from: its own lines,
+// its book's engine and sides, the sides' best levels. The merge fetches them while the record
+// before that stream's next one is delivered. Two stocks, a stream each, their records
+// alternating, so that the hints fetched at each record are the other model's.
+TEST(TickModel, LeavesItsOwnAndItsBooksLinesInItsStreamsPlace) {
+  Kernel k;
+  k.mplex->hintsFrom(2);
+  const TickMatching::TapeDispatches tape =
+      TickMatching::makeTapeDispatches(k.distributor, std::make_shared<StockCodeIndex>(k.parser));
+  auto sse = std::make_shared<Probe<TickMatching>>(k.components(), qnbt::test::shseStock(), k.parser);
+  auto szse = std::make_shared<Probe<TickMatching>>(k.components(), qnbt::test::szseStock(), k.parser);
+  sse->subscribeTape(tape);
+  szse->subscribeTape(tape);
+  std::vector<std::vector<char>> sseRecords;
+  std::vector<std::vector<char>> szseRecords;
+  for (int i = 0; i < 6; ++i) {
+    const bool buy = i % 2 == 0;
+    const double px = buy ? 10.00 - 0.01 * i : 10.50 + 0.01 * i;
+    sseRecords.push_back(message(shOrder(3, i + 1, px, 100, 'A', buy ? 'B' : 'S', 100000), at(100000 + 2 * i)));
+    szseRecords.push_back(message(szOrder(2011, i + 1, px, 100, buy ? '1' : '2', '2', 100000), at(100001 + 2 * i)));
+  }
+  k.mplex->add(std::make_shared<testing_fakes::FakeStream>(sseRecords));
+  k.mplex->add(std::make_shared<testing_fakes::FakeStream>(szseRecords));
+  ASSERT_TRUE(k.mplex->advance());
+  int step = 0;
+  while (step < 12) {
+    const char* m = k.mplex->next();
+    ASSERT_NE(m, nullptr);
+    if (step == 0) {
+      EXPECT_EQ(k.mplex->hintsFetchedAhead(), nullptr) << "no model has asked yet";
+    }
+    k.distributor->onMessage(m);
+    ++step;
+    const StreamHints* fetched = k.mplex->hintsFetchedAhead();
+    ASSERT_NE(fetched, nullptr) << "step " << step;
+    if (step == 1 || step == 12) {
+      // The other stream's model has met no record yet; after the last record the replay's end
+      // comes next, from a stream no model writes to.
+      EXPECT_EQ(fetched->count, 0u) << "step " << step;
+      continue;
+    }
+    // The other stream's model: SSE records at the odd steps.
+    Probe<TickMatching>& other = step % 2 == 1 ? *szse : *sse;
+    const matching::MarketManager* engine = other.book().home().engine();
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(fetched->count, 12u) << "step " << step;
+    EXPECT_EQ(fetched->lines[0], static_cast<const TickMatching*>(&other)) << "step " << step;
+    EXPECT_EQ(fetched->lines[4], engine) << "step " << step;
+    EXPECT_EQ(fetched->lines[5], reinterpret_cast<const char*>(engine) + 64) << "step " << step;
+    // The best bid and, once there is one, the best ask.
+    const std::pair<bool, double> bid = other.getMarketPrice(BUY);
+    const std::pair<bool, double> ask = other.getMarketPrice(SELL);
+    ASSERT_TRUE(bid.first);
+    EXPECT_EQ(static_cast<const matching::Level*>(fetched->lines[9])->price, uint64_t(std::llround(bid.second * 1000)))
+        << "step " << step;
+    if (ask.first) {
+      EXPECT_EQ(static_cast<const matching::Level*>(fetched->lines[10])->price,
+                uint64_t(std::llround(ask.second * 1000)))
+          << "step " << step;
+    } else {
+      EXPECT_EQ(fetched->lines[10], nullptr) << "step " << step;
+    }
+  }
+  // The records went to the books as ever: both hold every order.
+  EXPECT_EQ(sse->book().home().engine()->OrderCount(), 6u);
+  EXPECT_EQ(szse->book().home().engine()->OrderCount(), 6u);
 }
 
 TEST(TickModel, MessagesOfOtherSecuritiesAreIgnored) {
