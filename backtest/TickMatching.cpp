@@ -217,7 +217,7 @@ void TickMatching::take(const message_hdr_t& hdr, const Msg& m) {
 }
 
 // What the next record of the security reads first, each line a miss once a thousand books have
-// pushed it out: the model's lines, then the book's engine and sides (both stand while the book
+// pushed it out: the model's two lines, then the book's engine and sides (both stand while the book
 // keeps its engine, and are written again only when it changes: the tag), then the sides' best
 // entries and levels and the slot a new order takes, which move with every record.
 void TickMatching::leaveHints() {
@@ -232,9 +232,7 @@ void TickMatching::leaveHints() {
 void TickMatching::takeStandingLines(StreamHints& hints, const matching::MarketManager* engine) {
   static_assert(kStandingLines + matching::MarketManager::kMovingLines <= StreamHints::kLines, "room for every line");
   const void** line = hints.lines;
-  *line++ = this;
-  *line++ = &merge_;
-  *line++ = &lastShse_;
+  *line++ = &receiptDay_;
   *line++ = &matcher;
   uint32_t count = kModelLines;
   if (engine != nullptr) {

@@ -109,27 +109,25 @@ class TickMatching : public OrderExecBase {
   void leaveHints();
   // The hints' lines that stand while the book keeps its engine: the model's, then the engine's.
   __attribute__((noinline, cold)) void takeStandingLines(StreamHints& hints, const matching::MarketManager* engine);
-  static constexpr uint32_t kModelLines = 4;
+  static constexpr uint32_t kModelLines = 2;
   static constexpr uint32_t kStandingLines = kModelLines + matching::MarketManager::kFixedLines;
 
   // The replay's record losses (null without a stream manager).
   const QuoteLoss* losses_;
   ChinaInstrParser& parser;
-  // The replay's merge, where the model leaves its hints (null without a stream manager), and the
-  // number it writes them under.
+  // What every record reads, on one cache line: the local day of the last receipt, the receipt
+  // time of the security's last record, and the replay's merge, where the model leaves its hints
+  // (null without a stream manager), with the number it writes them under. Then the last exchange
+  // codes seen and whether they are the model's own, read only when the model is subscribed by
+  // type (a tape dispatch hands the model its own records alone). The matcher follows with what
+  // every record reads of it, the model's book (home()) first; a book closed for a loss (closed())
+  // waits there for the security's next record.
+  alignas(64) tape::ReceiptDay receiptDay_;
+  qn::timeval_t lastReceived_ = qn::timeval_t::earliest;
   DFStreamMplex* merge_;
   const uint32_t hintOwner_;
-
-  // What every record reads, in the order it reads it, on one cache line: the last exchange codes
-  // seen and whether they are the model's own (only when subscribed by type: a tape dispatch hands
-  // the model its own records alone), the local day of the last receipt, and the receipt time of
-  // the security's last record. The matcher follows on the next line with what every record reads
-  // of it, the model's book (home()) first; a book closed for a loss (closed()) waits there for
-  // the security's next record.
-  alignas(64) LastStockCode<bool> lastShse_;
+  LastStockCode<bool> lastShse_;
   LastStockCode<bool> lastSzse_;
-  tape::ReceiptDay receiptDay_;
-  qn::timeval_t lastReceived_ = qn::timeval_t::earliest;
   OrderBookMatching matcher;
 };
 

@@ -966,22 +966,27 @@ TEST(TickModel, LeavesItsOwnAndItsBooksLinesInItsStreamsPlace) {
     Probe<TickMatching>& other = step % 2 == 1 ? *szse : *sse;
     const matching::MarketManager* engine = other.book().home().engine();
     ASSERT_NE(engine, nullptr);
-    ASSERT_EQ(fetched->count, 12u) << "step " << step;
-    EXPECT_EQ(fetched->lines[0], static_cast<const TickMatching*>(&other)) << "step " << step;
-    EXPECT_EQ(fetched->lines[4], engine) << "step " << step;
-    EXPECT_EQ(fetched->lines[5], reinterpret_cast<const char*>(engine) + 64) << "step " << step;
+    ASSERT_EQ(fetched->count, 11u) << "step " << step;
+    // The model's lines lie inside the model.
+    for (int i = 0; i < 2; ++i) {
+      const char* line = static_cast<const char*>(fetched->lines[i]);
+      const char* model = reinterpret_cast<const char*>(static_cast<const TickMatching*>(&other));
+      EXPECT_TRUE(line >= model && line < model + sizeof(TickMatching)) << "step " << step;
+    }
+    EXPECT_EQ(fetched->lines[2], engine) << "step " << step;
+    EXPECT_EQ(fetched->lines[3], reinterpret_cast<const char*>(engine) + 64) << "step " << step;
     // The best bid and, once there is one, the best ask.
     const std::pair<bool, double> bid = other.getMarketPrice(BUY);
     const std::pair<bool, double> ask = other.getMarketPrice(SELL);
     ASSERT_TRUE(bid.first);
-    EXPECT_EQ(static_cast<const matching::Level*>(fetched->lines[9])->price, uint64_t(std::llround(bid.second * 1000)))
+    EXPECT_EQ(static_cast<const matching::Level*>(fetched->lines[7])->price, uint64_t(std::llround(bid.second * 1000)))
         << "step " << step;
     if (ask.first) {
-      EXPECT_EQ(static_cast<const matching::Level*>(fetched->lines[10])->price,
+      EXPECT_EQ(static_cast<const matching::Level*>(fetched->lines[8])->price,
                 uint64_t(std::llround(ask.second * 1000)))
           << "step " << step;
     } else {
-      EXPECT_EQ(fetched->lines[10], nullptr) << "step " << step;
+      EXPECT_EQ(fetched->lines[8], nullptr) << "step " << step;
     }
   }
   // The records went to the books as ever: both hold every order.
