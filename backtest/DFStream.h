@@ -138,11 +138,11 @@ class DFStreamMplex final : public IHistMStream {
   }
   // The hints (see StreamHints) of the stream of the message handed out last, for the writer
   // `owner` while the message is delivered: the first writer since the stream took its place
-  // holds them. Null when no message is out, another writer holds them, or the merge has held
-  // fewer streams than hintsFrom(). The merge fetches hints from the first answer on; a replay
+  // holds them. Null when no message is out, another writer holds them, or fewer ordinary streams
+  // than hintsFrom() hold a message. The merge fetches hints from the first answer on; a replay
   // whose consumers never ask pays nothing for them.
   StreamHints* handedOutHints(uint32_t owner) {
-    if (!handedOut_ || slots_.size() < hintsFrom_) return nullptr;
+    if (!handedOut_ || heap_.size() + runSize_ < hintsFrom_) return nullptr;
     const uint32_t slot = handedOutSlot();
     if (__builtin_expect(slot >= hints_.size(), 0)) startHints();
     StreamHints& h = hints_[slot];
@@ -152,11 +152,12 @@ class DFStreamMplex final : public IHistMStream {
     }
     return &h;
   }
-  // Hints are taken once the merge has held this many streams at once (kHintsFrom unless set):
-  // the lines of fewer streams' consumers stay in the cache between their turns, and writing the
-  // hints would cost more than their fetch saves.
+  // Hints are taken while this many ordinary streams hold a message (kHintsFrom unless set): the
+  // lines of fewer streams' consumers stay in the nearer caches between their turns, and writing
+  // the hints would cost more than their fetch saves. A stock's order flow comes in two streams,
+  // so the default takes them from about 128 stocks on.
   void hintsFrom(size_t streams) { hintsFrom_ = streams; }
-  static constexpr size_t kHintsFrom = 32;
+  static constexpr size_t kHintsFrom = 256;
   // The hints fetched while the message handed out last was being delivered: those of the stream
   // whose message was then most likely next. Null when none were (for tests and diagnostics).
   const StreamHints* hintsFetchedAhead() const;

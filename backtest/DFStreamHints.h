@@ -17,30 +17,21 @@
 namespace qn {
 namespace backtest {
 
+// One cache line, so that the merge reads a stream's hints with one look; every line is fetched,
+// so that the fetch takes no branch: a line not named is null, and the fetch of null does nothing.
 struct alignas(64) StreamHints {
-  // Lines at most: with the merge's own fetches of the next messages, about what the core fetches
-  // at once.
-  static constexpr size_t kLines = 13;
+  static constexpr size_t kLines = 7;
 
   uint32_t owner = 0;  // the writer holding the hints, 0 for none
-  uint32_t count = 0;  // lines[0, count) are fetched
-  // The writer's own: what its lines were taken from, so that it can tell which of them still
-  // stand. The merge never reads it.
-  const void* tag = nullptr;
   const void* lines[kLines] = {};
 
-  // Fetches every line; no line is read.
   void prefetch() const {
-    for (uint32_t i = 0; i < count; ++i) __builtin_prefetch(lines[i]);
+    for (size_t i = 0; i < kLines; ++i) __builtin_prefetch(lines[i]);
   }
   // Back to no writer and no lines.
-  void clear() {
-    owner = 0;
-    count = 0;
-    tag = nullptr;
-  }
+  void clear() { *this = StreamHints(); }
 };
-static_assert(sizeof(StreamHints) == 128, "a stream's hints fill two cache lines");
+static_assert(sizeof(StreamHints) == 64, "a stream's hints fill one cache line");
 
 }  // namespace backtest
 }  // namespace qn

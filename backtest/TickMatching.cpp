@@ -217,30 +217,17 @@ void TickMatching::take(const message_hdr_t& hdr, const Msg& m) {
 }
 
 // What the next record of the security reads first, each line a miss once a thousand books have
-// pushed it out: the model's two lines, then the book's engine and sides (both stand while the book
-// keeps its engine, and are written again only when it changes: the tag), then the sides' best
-// entries and levels and the slot a new order takes, which move with every record.
-void TickMatching::leaveHints() {
+// pushed it out: the model's two lines, then the book's (see MarketManager::BookLines). Without
+// an engine the book's lines are left as they were: a stale line is only a wasted fetch.
+// Inline in its one caller: a record of a replay with few streams pays a test or two.
+__attribute__((always_inline)) inline void TickMatching::leaveHints() {
   if (merge_ == nullptr) return;
   StreamHints* hints = merge_->handedOutHints(hintOwner_);
   if (hints == nullptr) return;
-  const matching::MarketManager* engine = matcher.home().engine();
-  if (__builtin_expect(hints->tag != engine || hints->count == 0, 0)) takeStandingLines(*hints, engine);
-  if (engine != nullptr) engine->MovingLines(hints->lines + kStandingLines);
-}
-
-void TickMatching::takeStandingLines(StreamHints& hints, const matching::MarketManager* engine) {
-  static_assert(kStandingLines + matching::MarketManager::kMovingLines <= StreamHints::kLines, "room for every line");
-  const void** line = hints.lines;
-  *line++ = &receiptDay_;
-  *line++ = &matcher;
-  uint32_t count = kModelLines;
-  if (engine != nullptr) {
-    engine->FixedLines(line);
-    count = kStandingLines + matching::MarketManager::kMovingLines;
-  }
-  hints.tag = engine;
-  hints.count = count;
+  static_assert(2 + matching::MarketManager::kBookLines <= StreamHints::kLines, "room for every line");
+  hints->lines[0] = &receiptDay_;
+  hints->lines[1] = &matcher;
+  if (const matching::MarketManager* engine = matcher.home().engine()) engine->BookLines(hints->lines + 2);
 }
 
 template <typename Msg>

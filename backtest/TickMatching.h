@@ -107,10 +107,6 @@ class TickMatching : public OrderExecBase {
   // will read of the model and its book, for the merge to fetch while the record before that one
   // is delivered (see StreamHints).
   void leaveHints();
-  // The hints' lines that stand while the book keeps its engine: the model's, then the engine's.
-  __attribute__((noinline, cold)) void takeStandingLines(StreamHints& hints, const matching::MarketManager* engine);
-  static constexpr uint32_t kModelLines = 2;
-  static constexpr uint32_t kStandingLines = kModelLines + matching::MarketManager::kFixedLines;
 
   // The replay's record losses (null without a stream manager).
   const QuoteLoss* losses_;

@@ -84,31 +84,20 @@ class alignas(64) MarketManager {
     if (recentBook_ != nullptr) __builtin_prefetch(recentBook_);
     orderPool_.prefetch();
   }
-  // Where the manager's next operation on its book reads, whatever the order, for a caller that
-  // fetches the lines ahead while the manager is cold. The lines that stand as long as the manager
-  // holds the same book: its first two lines and the book's sides (kFixedLines). The lines that
-  // move as the book changes: each side's best index entry and best level, and the slots a new
-  // order and a new level take (kMovingLines), none while the manager holds no book or more than
-  // one. Written to out, their count returned; a null address among them is fetched as nothing.
-  // The addresses are not to be followed: they go stale as the book changes.
-  static constexpr size_t kFixedLines = 3;
-  static constexpr size_t kMovingLines = 6;
-  size_t FixedLines(const void** out) const {
-    out[0] = this;
-    out[1] = reinterpret_cast<const char*>(this) + 64;
-    out[2] = onlyBook_;  // fetched as nothing while null
-    return kFixedLines;
-  }
-  size_t MovingLines(const void** out) const {
+  // Where the manager's next operation on its book reads first, whatever the order, for a caller
+  // that fetches the lines ahead while the manager is cold: the manager's first line, the book's
+  // sides, each side's best entry of its index, and the slot a new order takes. Writes kBookLines
+  // addresses to out, or none while the manager holds no book or more than one. The addresses are
+  // not to be followed: they go stale as the book changes.
+  static constexpr size_t kBookLines = 5;
+  void BookLines(const void** out) const {
     const OrderBook* book = onlyBook_;
-    if (book == nullptr) return 0;
-    out[0] = book->bids_.bestEntry();
-    out[1] = book->asks_.bestEntry();
-    out[2] = book->bids_.best();
-    out[3] = book->asks_.best();
+    if (book == nullptr) return;
+    out[0] = this;
+    out[1] = book;
+    out[2] = book->bids_.bestEntry();
+    out[3] = book->asks_.bestEntry();
     out[4] = orderPool_.nextSlot();
-    out[5] = levelPool_.nextSlot();
-    return kMovingLines;
   }
   // Changes whenever an order joins or leaves a level or the engine, and so whenever what
   // OrderLines answers may change.

@@ -71,7 +71,7 @@ class LevelIndex {
   Level* at(size_t i) const { return entries_[size_ - 1 - i].level; }
   Level* best() const { return best_; }
   // Where the best level's entry lies (the first entry while there is none), for a fetch ahead.
-  const void* bestEntry() const { return entries_.get() + (size_ != 0 ? size_ - 1 : 0); }
+  const void* bestEntry() const { return entries_.get() + size_ - uint32_t(size_ != 0); }
   // The level at that price, or null.
   Level* find(uint64_t price) const {
     const uint64_t key = keyOf(price);

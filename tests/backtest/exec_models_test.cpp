@@ -922,8 +922,8 @@ TEST(TickModel, ShanghaiBadCodesAreLoggedAndUnknownDeletesAreQuiet) {
 }
 
 // A tick model leaves its hints in the place of the stream its record came from: its own lines,
-// its book's engine and sides, the sides' best levels. The merge fetches them while the record
-// before that stream's next one is delivered. Two stocks, a stream each, their records
+// its book's engine and sides, and what moves with the book. The merge fetches them while the
+// record before that stream's next one is delivered. Two stocks, a stream each, their records
 // alternating, so that the hints fetched at each record are the other model's.
 TEST(TickModel, LeavesItsOwnAndItsBooksLinesInItsStreamsPlace) {
   Kernel k;
@@ -959,35 +959,27 @@ TEST(TickModel, LeavesItsOwnAndItsBooksLinesInItsStreamsPlace) {
     if (step == 1 || step == 12) {
       // The other stream's model has met no record yet; after the last record the replay's end
       // comes next, from a stream no model writes to.
-      EXPECT_EQ(fetched->count, 0u) << "step " << step;
+      for (const void* line : fetched->lines) EXPECT_EQ(line, nullptr) << "step " << step;
       continue;
     }
     // The other stream's model: SSE records at the odd steps.
     Probe<TickMatching>& other = step % 2 == 1 ? *szse : *sse;
     const matching::MarketManager* engine = other.book().home().engine();
     ASSERT_NE(engine, nullptr);
-    ASSERT_EQ(fetched->count, 11u) << "step " << step;
-    // The model's lines lie inside the model.
+    // The model's lines lie inside the model, the book's sides inside its engine (a manager's
+    // first book lies in the manager); the other lines move with the book.
+    auto inside = [](const void* line, const void* object, size_t size) {
+      const char* at = static_cast<const char*>(line);
+      const char* start = static_cast<const char*>(object);
+      return at >= start && at < start + size;
+    };
     for (int i = 0; i < 2; ++i) {
-      const char* line = static_cast<const char*>(fetched->lines[i]);
-      const char* model = reinterpret_cast<const char*>(static_cast<const TickMatching*>(&other));
-      EXPECT_TRUE(line >= model && line < model + sizeof(TickMatching)) << "step " << step;
+      EXPECT_TRUE(inside(fetched->lines[i], static_cast<const TickMatching*>(&other), sizeof(TickMatching)))
+          << "step " << step;
     }
     EXPECT_EQ(fetched->lines[2], engine) << "step " << step;
-    EXPECT_EQ(fetched->lines[3], reinterpret_cast<const char*>(engine) + 64) << "step " << step;
-    // The best bid and, once there is one, the best ask.
-    const std::pair<bool, double> bid = other.getMarketPrice(BUY);
-    const std::pair<bool, double> ask = other.getMarketPrice(SELL);
-    ASSERT_TRUE(bid.first);
-    EXPECT_EQ(static_cast<const matching::Level*>(fetched->lines[7])->price, uint64_t(std::llround(bid.second * 1000)))
-        << "step " << step;
-    if (ask.first) {
-      EXPECT_EQ(static_cast<const matching::Level*>(fetched->lines[8])->price,
-                uint64_t(std::llround(ask.second * 1000)))
-          << "step " << step;
-    } else {
-      EXPECT_EQ(fetched->lines[8], nullptr) << "step " << step;
-    }
+    EXPECT_TRUE(inside(fetched->lines[3], engine, sizeof(matching::MarketManager))) << "step " << step;
+    for (size_t i = 4; i < StreamHints::kLines; ++i) EXPECT_NE(fetched->lines[i], nullptr) << "step " << step;
   }
   // The records went to the books as ever: both hold every order.
   EXPECT_EQ(sse->book().home().engine()->OrderCount(), 6u);

@@ -364,13 +364,13 @@ TEST(Merge, HandedOutMemoIsTheStreamsOwnAndBlankForANewcomer) {
 // A consumer's hints are fetched while the message before its stream's next one is delivered:
 // at each step, the hints of the stream whose message comes next (the top's own next aside). A
 // stream that has not written any has none fetched; a merge whose consumers never asked fetches
-// none at all, and one that has held fewer streams than hintsFrom() takes none.
+// none at all, and one with fewer streams holding a message than hintsFrom() takes none.
 TEST(Merge, HintsFetchedAheadAreThoseOfTheStreamHandedOutNext) {
   struct Case {
     size_t from;  // hintsFrom(); 0 for the default
     bool taken;
   };
-  for (const Case c : {Case{3, true}, Case{4, false}, Case{0, false}}) {
+  for (const Case c : {Case{1, true}, Case{4, false}, Case{0, false}}) {
     const std::string where = "hints from " + std::to_string(c.from);
     DFStreamMplex merge;
     if (c.from != 0) merge.hintsFrom(c.from);
@@ -394,12 +394,7 @@ TEST(Merge, HintsFetchedAheadAreThoseOfTheStreamHandedOutNext) {
       } else {
         ASSERT_NE(fetched, nullptr) << "step " << i << ", " << where;
         const int next = steps[i].second;
-        if (wrote[size_t(next)]) {
-          EXPECT_EQ(fetched->count, 1u) << "step " << i;
-          EXPECT_EQ(fetched->lines[0], &marker[next]) << "step " << i;
-        } else {
-          EXPECT_EQ(fetched->count, 0u) << "step " << i;
-        }
+        EXPECT_EQ(fetched->lines[0], wrote[size_t(next)] ? &marker[next] : nullptr) << "step " << i;
       }
       StreamHints* mine = merge.handedOutHints(5);
       if (!c.taken) {
@@ -408,7 +403,6 @@ TEST(Merge, HintsFetchedAheadAreThoseOfTheStreamHandedOutNext) {
       }
       ASSERT_NE(mine, nullptr);
       mine->lines[0] = &marker[stream];
-      mine->count = 1;
       wrote[size_t(stream)] = true;
     }
     EXPECT_EQ(merge.next(), nullptr);
@@ -468,7 +462,7 @@ TEST(Merge, HintsAreTheirStreamsOwnHeldByTheirFirstWriterAndBlankForANewcomer) {
         const size_t stream = size_t(tagOf(m) / 100);
         const std::string where = "stream " + std::to_string(stream) + ", seed " + std::to_string(seed);
         if (const StreamHints* fetched = merge.hintsFetchedAhead()) {
-          if (fetched->count != 0) {
+          if (fetched->lines[0] != nullptr) {
             ++fetchedOwned;
             const size_t of = size_t(static_cast<const char*>(fetched->lines[0]) - marker.data());
             ASSERT_LT(of, all.size()) << where;
@@ -481,12 +475,12 @@ TEST(Merge, HintsAreTheirStreamsOwnHeldByTheirFirstWriterAndBlankForANewcomer) {
         ASSERT_NE(hints, nullptr) << where;
         EXPECT_EQ(hints->owner, writerOf(stream)) << where;
         if (delivered[stream] == 0) {
-          EXPECT_EQ(hints->count, 0u) << "a newcomer's hints, " << where;
+          for (const void* line : hints->lines) EXPECT_EQ(line, nullptr) << "a newcomer's hints, " << where;
           hints->lines[0] = &marker[stream];
-          hints->count = 1;
+          hints->lines[StreamHints::kLines - 1] = &marker[stream];
         } else {
-          EXPECT_EQ(hints->count, 1u) << where;
           EXPECT_EQ(hints->lines[0], &marker[stream]) << where;
+          EXPECT_EQ(hints->lines[StreamHints::kLines - 1], &marker[stream]) << where;
         }
         EXPECT_EQ(merge.handedOutHints(otherOf(stream)), nullptr) << where;
         ++delivered[stream];
