@@ -80,10 +80,12 @@ uint32_t DFStreamMplex::takeSlot() {
   if (!freeSlots_.empty()) {
     uint32_t s = freeSlots_.back();
     freeSlots_.pop_back();
+    if (!hints_.empty()) hints_[s].clear();
     return s;
   }
   slots_.emplace_back();
   memos_.emplace_back();
+  if (!hints_.empty()) hints_.emplace_back();
   return static_cast<uint32_t>(slots_.size() - 1);
 }
 
@@ -96,22 +98,11 @@ void DFStreamMplex::dropTop() {
   }
 }
 
-// While the top message is being delivered, bring into the cache what the next step reads: the
-// top's stream object (its reader state), which is asked for its next message first; the bytes
-// after the top message, where a reader's next record usually starts; the message most likely
-// handed out next, with the record behind it; and with streams in rounds the message after that.
-// With many streams each of these has long left the cache since the stream's last turn.
+// The second earliest entry is handed out next unless the top's own next message comes first
+// (with many streams it rarely does): the heap top's earlier child, or with a run the run's next
+// one or the heap's top when the top is the run's first, else the run's first or that child.
 template <bool kRun>
-void DFStreamMplex::prefetchNext() const {
-  const MsgStreamHolder& first = slots_[kRun ? top().slot : heap_.front().slot];
-  const char* stream = reinterpret_cast<const char*>(first.stream.get());
-  for (size_t line = 0; line < kStreamPrefetchBytes; line += 64) __builtin_prefetch(stream + line);
-  const char* after = first.after;
-  __builtin_prefetch(after);
-  __builtin_prefetch(after + 64);
-  // The second earliest entry is handed out next unless the top's own next message comes first
-  // (with many streams it rarely does): the heap top's earlier child, or with a run the run's next
-  // one or the heap's top when the top is the run's first, else the run's first or that child.
+const DFStreamMplex::HeapEntry* DFStreamMplex::secondEntry() const {
   const size_t n = heap_.size();
   // The heap top's earlier child, the heap's second earliest entry.
   const HeapEntry* const child = n > 1 ? &heap_[n > 2 ? 1 + size_t(earlier(heap_[2], heap_[1])) : 1] : nullptr;
@@ -130,6 +121,23 @@ void DFStreamMplex::prefetchNext() const {
     }
     second = fromRun == nullptr ? fromHeap : fromHeap == nullptr ? fromRun : earlier(*fromHeap, *fromRun) ? fromHeap : fromRun;
   }
+  return second;
+}
+
+// While the top message is being delivered, bring into the cache what the next step reads: the
+// top's stream object (its reader state), which is asked for its next message first; the bytes
+// after the top message, where a reader's next record usually starts; the message most likely
+// handed out next, with the record behind it; and with streams in rounds the message after that.
+// With many streams each of these has long left the cache since the stream's last turn.
+template <bool kRun>
+void DFStreamMplex::prefetchNext() const {
+  const MsgStreamHolder& first = slots_[kRun ? top().slot : heap_.front().slot];
+  const char* stream = reinterpret_cast<const char*>(first.stream.get());
+  for (size_t line = 0; line < kStreamPrefetchBytes; line += 64) __builtin_prefetch(stream + line);
+  const char* after = first.after;
+  __builtin_prefetch(after);
+  __builtin_prefetch(after + 64);
+  const HeapEntry* const second = secondEntry<kRun>();
   if (second != nullptr) {
     // Its consumers (converters, bar builders, execution models) read the whole body, whose
     // lines have left the cache since its stream's last turn.
@@ -140,6 +148,8 @@ void DFStreamMplex::prefetchNext() const {
     // prefetch made one delivery ahead is too late for a record that has left the cache.
     __builtin_prefetch(next.after);
     __builtin_prefetch(next.after + 64);
+    // And what its consumers said they will read of their own.
+    if (!hints_.empty()) hints_[second->slot].prefetch();
   }
   // Streams in rounds: the one after that is known too, and its message is further ahead of need.
   if (kRun && topInRun_ && runSize_ > 2) {
@@ -481,6 +491,14 @@ const char* DFStreamMplex::handOverWoken() {
   // As admitPending's path for one woken stream goes on: the woken ones wait for the next step.
   if (!pendingStreams_.empty()) admitAdded();
   return nullptr;
+}
+
+void DFStreamMplex::startHints() { hints_.resize(slots_.size()); }
+
+const StreamHints* DFStreamMplex::hintsFetchedAhead() const {
+  if (!handedOut_ || from_ != From::kPlain || hints_.empty()) return nullptr;
+  const HeapEntry* second = heapOnly_ ? secondEntry<false>() : secondEntry<true>();
+  return second != nullptr ? &hints_[second->slot] : nullptr;
 }
 
 }  // namespace backtest

@@ -13,6 +13,7 @@
 
 #include "QNBasic/QNMessage.h"
 #include "QNBasic/QNTime.h"
+#include "backtest/DFStreamHints.h"
 #include "backtest/DFStreamMemo.h"
 #include "backtest/TimePolicy.h"
 
@@ -133,12 +134,33 @@ class DFStreamMplex final : public IHistMStream {
   // when no message is out.
   StreamMemo* handedOutMemo() {
     if (!handedOut_) return nullptr;
-    // Found here rather than noted at every step: a replay without consumers of memos pays nothing.
-    const uint32_t slot = from_ == From::kDirect    ? direct_.slot
-                          : from_ == From::kDerived ? derived_[derivedHead_].slot
-                                                    : top().slot;
-    return &memos_[slot];
+    return &memos_[handedOutSlot()];
   }
+  // The hints (see StreamHints) of the stream of the message handed out last, for the writer
+  // `owner` while the message is delivered: the first writer since the stream took its place
+  // holds them. Null when no message is out, another writer holds them, or fewer ordinary streams
+  // than hintsFrom() hold a message. The merge fetches hints from the first answer on; a replay
+  // whose consumers never ask pays nothing for them.
+  StreamHints* handedOutHints(uint32_t owner) {
+    if (!handedOut_ || heap_.size() + runSize_ < hintsFrom_) return nullptr;
+    const uint32_t slot = handedOutSlot();
+    if (__builtin_expect(slot >= hints_.size(), 0)) startHints();
+    StreamHints& h = hints_[slot];
+    if (h.owner != owner) {
+      if (h.owner != 0) return nullptr;
+      h.owner = owner;
+    }
+    return &h;
+  }
+  // Hints are taken while this many ordinary streams hold a message (kHintsFrom unless set): the
+  // lines of fewer streams' consumers stay in the nearer caches between their turns, and writing
+  // the hints would cost more than their fetch saves. A stock's order flow comes in two streams,
+  // so the default takes them from about 128 stocks on.
+  void hintsFrom(size_t streams) { hintsFrom_ = streams; }
+  static constexpr size_t kHintsFrom = 256;
+  // The hints fetched while the message handed out last was being delivered: those of the stream
+  // whose message was then most likely next. Null when none were (for tests and diagnostics).
+  const StreamHints* hintsFetchedAhead() const;
 
  private:
   // One stream in the merge: its current message and the shared ownership of the stream.
@@ -181,6 +203,18 @@ class DFStreamMplex final : public IHistMStream {
     return x < y;
   }
 
+  // The slot of the stream of the message handed out last (one must be out). Found when asked
+  // rather than noted at every step: a replay without consumers of memos or hints pays nothing.
+  uint32_t handedOutSlot() const {
+    return from_ == From::kDirect    ? direct_.slot
+           : from_ == From::kDerived ? derived_[derivedHead_].slot
+                                     : top().slot;
+  }
+  // The first request for hints: every slot gets its place, as every slot taken later will.
+  void startHints();
+  // The entry most likely handed out after the top (see prefetchNext), or null.
+  template <bool kRun>
+  const HeapEntry* secondEntry() const;
   bool queue(const std::shared_ptr<IHistMStream>& stream, int number, bool rests);
   void admitPending();
   template <typename Leave>
@@ -304,6 +338,9 @@ class DFStreamMplex final : public IHistMStream {
   // By slot, apart from slots_: only the streams' consumers read them, and a merge of many
   // streams without such consumers keeps its slots in fewer cache lines.
   std::vector<StreamMemo> memos_;
+  // By slot too, from the first request for hints on (empty until then).
+  std::vector<StreamHints> hints_;
+  size_t hintsFrom_ = kHintsFrom;
 };
 
 }  // namespace backtest

@@ -48,6 +48,8 @@ class alignas(64) OrderBookMatching : public matching::MarketHandler {
     const instrument_t& instrument() const { return *instr_; }
     // Closed as a snapshot that is not open closes it (see mitigateLevels).
     bool closed() const { return closed_; }
+    // The book's engine, null until the book's first order.
+    const matching::MarketManager* engine() const { return engine_.get(); }
 
    private:
     friend class OrderBookMatching;

@@ -77,6 +77,8 @@ TickMatching::TickMatching(const OrderExecComponents& components, const qn::inst
     : OrderExecBase(components, instrument),
       losses_(components.streamManager ? components.streamManager->facts().quoteLoss() : nullptr),
       parser(parser_),
+      merge_(components.streamManager ? components.streamManager->mplex.get() : nullptr),
+      hintOwner_(StreamMemo::takeOwner()),
       matcher(
           parser_, instrument,
           [this](const instrument_t& i, const unsigned long& id, const unsigned long& executed) {
@@ -208,7 +210,24 @@ void TickMatching::onMarketData(const char* msg) {
 
 template <typename Msg>
 void TickMatching::take(const message_hdr_t& hdr, const Msg& m) {
-  if (admit(hdr, exchangeTime(m), m)) onMarketMsg(m);
+  if (admit(hdr, exchangeTime(m), m)) {
+    onMarketMsg(m);
+    leaveHints();
+  }
+}
+
+// What the next record of the security reads first, each line a miss once a thousand books have
+// pushed it out: the model's two lines, then the book's (see MarketManager::BookLines). Without
+// an engine the book's lines are left as they were: a stale line is only a wasted fetch.
+// Inline in its one caller: a record of a replay with few streams pays a test or two.
+__attribute__((always_inline)) inline void TickMatching::leaveHints() {
+  if (merge_ == nullptr) return;
+  StreamHints* hints = merge_->handedOutHints(hintOwner_);
+  if (hints == nullptr) return;
+  static_assert(2 + matching::MarketManager::kBookLines <= StreamHints::kLines, "room for every line");
+  hints->lines[0] = &receiptDay_;
+  hints->lines[1] = &matcher;
+  if (const matching::MarketManager* engine = matcher.home().engine()) engine->BookLines(hints->lines + 2);
 }
 
 template <typename Msg>

@@ -18,6 +18,7 @@
 
 #include "QNBasic/QNChinaInstrId.h"
 #include "QNBasic/QNMessage.h"
+#include "backtest/DFStreamHints.h"
 #include "backtest/OrderBookMatching.h"
 #include "backtest/OrderExecBase.h"
 #include "backtest/StockCodeIndex.h"
@@ -27,6 +28,7 @@
 namespace qn {
 namespace backtest {
 
+class DFStreamMplex;
 class TapeKeys;
 
 class TickMatching : public OrderExecBase {
@@ -112,21 +114,27 @@ class TickMatching : public OrderExecBase {
   void refuseTime(const qn::message_hdr_t& hdr, const char* type, const char* field, const std::string& number);
   // The best replayed price of a side; a price of 0 is no price.
   std::pair<bool, double> marketPrice(qn::dir_t dir);
+  // After a record: leaves in its stream's place in the merge the lines the stream's next record
+  // will read of the model and its book, for the merge to fetch while the record before that one
+  // is delivered (see StreamHints).
+  void leaveHints();
 
   // The replay's record losses (null without a stream manager).
   const QuoteLoss* losses_;
   ChinaInstrParser& parser;
-
-  // What every record reads, in the order it reads it, on one cache line: the last exchange codes
-  // seen and whether they are the model's own (only when subscribed by type: a tape dispatch hands
-  // the model its own records alone), the local day of the last receipt, and the receipt time of
-  // the security's last record. The matcher follows on the next line with what every record reads
-  // of it, the model's book (home()) first; a book closed for a loss (closed()) waits there for
-  // the security's next record.
-  alignas(64) LastStockCode<bool> lastShse_;
-  LastStockCode<bool> lastSzse_;
-  tape::ReceiptDay receiptDay_;
+  // What every record reads, on one cache line: the local day of the last receipt, the receipt
+  // time of the security's last record, and the replay's merge, where the model leaves its hints
+  // (null without a stream manager), with the number it writes them under. Then the last exchange
+  // codes seen and whether they are the model's own, read only when the model is subscribed by
+  // type (a tape dispatch hands the model its own records alone). The matcher follows with what
+  // every record reads of it, the model's book (home()) first; a book closed for a loss (closed())
+  // waits there for the security's next record.
+  alignas(64) tape::ReceiptDay receiptDay_;
   qn::timeval_t lastReceived_ = qn::timeval_t::earliest;
+  DFStreamMplex* merge_;
+  const uint32_t hintOwner_;
+  LastStockCode<bool> lastShse_;
+  LastStockCode<bool> lastSzse_;
   OrderBookMatching matcher;
 };
 

@@ -84,6 +84,21 @@ class alignas(64) MarketManager {
     if (recentBook_ != nullptr) __builtin_prefetch(recentBook_);
     orderPool_.prefetch();
   }
+  // Where the manager's next operation on its book reads first, whatever the order, for a caller
+  // that fetches the lines ahead while the manager is cold: the manager's first line, the book's
+  // sides, each side's best entry of its index, and the slot a new order takes. Writes kBookLines
+  // addresses to out, or none while the manager holds no book or more than one. The addresses are
+  // not to be followed: they go stale as the book changes.
+  static constexpr size_t kBookLines = 5;
+  void BookLines(const void** out) const {
+    const OrderBook* book = onlyBook_;
+    if (book == nullptr) return;
+    out[0] = this;
+    out[1] = book;
+    out[2] = book->bids_.bestEntry();
+    out[3] = book->asks_.bestEntry();
+    out[4] = orderPool_.nextSlot();
+  }
   // Changes whenever an order joins or leaves a level or the engine, and so whenever what
   // OrderLines answers may change.
   uint64_t LinkCount() const { return links_; }

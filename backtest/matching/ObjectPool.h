@@ -44,6 +44,9 @@ class ObjectPool {
   // Fetches ahead the slot the next create() hands out when it is a released one (a fresh slot
   // is only written). Without one, the fetch of a null address does nothing and never faults.
   void prefetch() const { __builtin_prefetch(free_, 1); }
+  // Where the next create() writes (or, with no slot left, the end of the last chunk), for a
+  // caller that collects the lines to fetch ahead.
+  const void* nextSlot() const { return free_ != nullptr ? free_ : fresh_; }
 
   void release(T* object) {
     object->~T();

@@ -70,6 +70,8 @@ class LevelIndex {
   // The i-th best level: 0 the best.
   Level* at(size_t i) const { return entries_[size_ - 1 - i].level; }
   Level* best() const { return best_; }
+  // Where the best level's entry lies (the first entry while there is none), for a fetch ahead.
+  const void* bestEntry() const { return entries_.get() + size_ - uint32_t(size_ != 0); }
   // The level at that price, or null and where a level of that price would go (for insertAt).
   Level* find(uint64_t price, size_t& place) const {
     const uint64_t key = keyOf(price);

@@ -35,6 +35,7 @@
 #include "backtest/TimePolicy.h"
 #include "backtest/backtest_autogen.h"
 #include "exec_test_util.h"
+#include "replay_fakes.h"
 #include "support/log_lines.h"
 
 namespace qn {
@@ -918,6 +919,71 @@ TEST(TickModel, ShanghaiBadCodesAreLoggedAndUnknownDeletesAreQuiet) {
               logs);
     EXPECT_EQ(50u, f.leaves(xid(3, 1)));  // the 'X' trade was not applied
   }
+}
+
+// A tick model leaves its hints in the place of the stream its record came from: its own lines,
+// its book's engine and sides, and what moves with the book. The merge fetches them while the
+// record before that stream's next one is delivered. Two stocks, a stream each, their records
+// alternating, so that the hints fetched at each record are the other model's.
+TEST(TickModel, LeavesItsOwnAndItsBooksLinesInItsStreamsPlace) {
+  Kernel k;
+  k.mplex->hintsFrom(2);
+  const TickMatching::TapeDispatches tape =
+      TickMatching::makeTapeDispatches(k.distributor, std::make_shared<StockCodeIndex>(k.parser));
+  auto sse = std::make_shared<Probe<TickMatching>>(k.components(), qnbt::test::shseStock(), k.parser);
+  auto szse = std::make_shared<Probe<TickMatching>>(k.components(), qnbt::test::szseStock(), k.parser);
+  sse->subscribeTape(tape);
+  szse->subscribeTape(tape);
+  std::vector<std::vector<char>> sseRecords;
+  std::vector<std::vector<char>> szseRecords;
+  for (int i = 0; i < 6; ++i) {
+    const bool buy = i % 2 == 0;
+    const double px = buy ? 10.00 - 0.01 * i : 10.50 + 0.01 * i;
+    sseRecords.push_back(message(shOrder(3, i + 1, px, 100, 'A', buy ? 'B' : 'S', 100000), at(100000 + 2 * i)));
+    szseRecords.push_back(message(szOrder(2011, i + 1, px, 100, buy ? '1' : '2', '2', 100000), at(100001 + 2 * i)));
+  }
+  k.mplex->add(std::make_shared<testing_fakes::FakeStream>(sseRecords));
+  k.mplex->add(std::make_shared<testing_fakes::FakeStream>(szseRecords));
+  ASSERT_TRUE(k.mplex->advance());
+  int step = 0;
+  while (step < 12) {
+    const char* m = k.mplex->next();
+    ASSERT_NE(m, nullptr);
+    if (step == 0) {
+      EXPECT_EQ(k.mplex->hintsFetchedAhead(), nullptr) << "no model has asked yet";
+    }
+    k.distributor->onMessage(m);
+    ++step;
+    const StreamHints* fetched = k.mplex->hintsFetchedAhead();
+    ASSERT_NE(fetched, nullptr) << "step " << step;
+    if (step == 1 || step == 12) {
+      // The other stream's model has met no record yet; after the last record the replay's end
+      // comes next, from a stream no model writes to.
+      for (const void* line : fetched->lines) EXPECT_EQ(line, nullptr) << "step " << step;
+      continue;
+    }
+    // The other stream's model: SSE records at the odd steps.
+    Probe<TickMatching>& other = step % 2 == 1 ? *szse : *sse;
+    const matching::MarketManager* engine = other.book().home().engine();
+    ASSERT_NE(engine, nullptr);
+    // The model's lines lie inside the model, the book's sides inside its engine (a manager's
+    // first book lies in the manager); the other lines move with the book.
+    auto inside = [](const void* line, const void* object, size_t size) {
+      const char* at = static_cast<const char*>(line);
+      const char* start = static_cast<const char*>(object);
+      return at >= start && at < start + size;
+    };
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(inside(fetched->lines[i], static_cast<const TickMatching*>(&other), sizeof(TickMatching)))
+          << "step " << step;
+    }
+    EXPECT_EQ(fetched->lines[2], engine) << "step " << step;
+    EXPECT_TRUE(inside(fetched->lines[3], engine, sizeof(matching::MarketManager))) << "step " << step;
+    for (size_t i = 4; i < StreamHints::kLines; ++i) EXPECT_NE(fetched->lines[i], nullptr) << "step " << step;
+  }
+  // The records went to the books as ever: both hold every order.
+  EXPECT_EQ(sse->book().home().engine()->OrderCount(), 6u);
+  EXPECT_EQ(szse->book().home().engine()->OrderCount(), 6u);
 }
 
 TEST(TickModel, MessagesOfOtherSecuritiesAreIgnored) {

@@ -361,6 +361,141 @@ TEST(Merge, HandedOutMemoIsTheStreamsOwnAndBlankForANewcomer) {
   }
 }
 
+// A consumer's hints are fetched while the message before its stream's next one is delivered:
+// at each step, the hints of the stream whose message comes next (the top's own next aside). A
+// stream that has not written any has none fetched; a merge whose consumers never asked fetches
+// none at all, and one with fewer streams holding a message than hintsFrom() takes none.
+TEST(Merge, HintsFetchedAheadAreThoseOfTheStreamHandedOutNext) {
+  struct Case {
+    size_t from;  // hintsFrom(); 0 for the default
+    bool taken;
+  };
+  for (const Case c : {Case{1, true}, Case{4, false}, Case{0, false}}) {
+    const std::string where = "hints from " + std::to_string(c.from);
+    DFStreamMplex merge;
+    if (c.from != 0) merge.hintsFrom(c.from);
+    merge.add(makeStream(0, {{10, 0}, {30, 0}, {50, 0}}), 0);
+    merge.add(makeStream(1, {{20, 0}, {40, 0}}), 1);
+    merge.add(makeStream(2, {{25, 0}, {45, 0}, {60, 0}}), 2);
+    // The stream delivered at each step and the one whose hints are fetched meanwhile (-1: none).
+    const std::vector<std::pair<int, int>> steps = {{0, 1}, {1, 2}, {2, 0}, {0, 1},
+                                                    {1, 2}, {2, 0}, {0, 2}, {2, -1}};
+    char marker[3] = {};
+    std::vector<bool> wrote(3, false);
+    merge.advance();
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const char* m = merge.next();
+      ASSERT_NE(m, nullptr) << "step " << i << ", " << where;
+      const int stream = int(tagOf(m) / 100);
+      EXPECT_EQ(stream, steps[i].first) << "step " << i << ", " << where;
+      const StreamHints* fetched = merge.hintsFetchedAhead();
+      if (i == 0 || !c.taken || steps[i].second < 0) {
+        EXPECT_EQ(fetched, nullptr) << "step " << i << ", " << where;
+      } else {
+        ASSERT_NE(fetched, nullptr) << "step " << i << ", " << where;
+        const int next = steps[i].second;
+        EXPECT_EQ(fetched->lines[0], wrote[size_t(next)] ? &marker[next] : nullptr) << "step " << i;
+      }
+      StreamHints* mine = merge.handedOutHints(5);
+      if (!c.taken) {
+        EXPECT_EQ(mine, nullptr) << "step " << i << ", " << where;
+        continue;
+      }
+      ASSERT_NE(mine, nullptr);
+      mine->lines[0] = &marker[stream];
+      wrote[size_t(stream)] = true;
+    }
+    EXPECT_EQ(merge.next(), nullptr);
+    EXPECT_EQ(merge.handedOutHints(5), nullptr);
+    EXPECT_EQ(merge.hintsFetchedAhead(), nullptr);
+  }
+}
+
+// The rules of the hints: a stream's hints are its own, kept from one of its messages to the
+// next; the first writer holds them and another writer is refused; a stream that takes the place
+// of one that ran out starts without any; and what is fetched ahead is always the hints of a
+// stream still holding a message, written by that stream's writer. Few streams and many (in
+// rounds and in disorder), ordinary and derived, streams joining half-way while others have left.
+TEST(Merge, HintsAreTheirStreamsOwnHeldByTheirFirstWriterAndBlankForANewcomer) {
+  constexpr uint32_t kWriter = 3;
+  constexpr uint32_t kOther = 9;
+  for (const int streams : {3, 40}) {
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+      std::mt19937 random(seed);
+      std::vector<std::shared_ptr<FakeStream>> all;
+      std::vector<int> numbers;
+      std::vector<size_t> total;
+      for (int i = 0; i < streams; ++i) {
+        const bool rounds = seed != 3;
+        std::vector<At> times;
+        const int n = 1 + int(random() % 40);
+        for (int k = 0; k < n; ++k) {
+          times.push_back({rounds ? 100 + 10 * k : 100 + int(random() % 200), int(random() % 3)});
+        }
+        std::sort(times.begin(), times.end(), [](const At& a, const At& b) { return a.sec < b.sec; });
+        all.push_back(makeStream(size_t(i), times));
+        numbers.push_back(i % 7 == 5 ? kFirstDerivedStreamSeq + i : i);
+        total.push_back(size_t(n));
+      }
+      // Every fourth stream's hints are the other writer's.
+      auto writerOf = [](size_t stream) { return stream % 4 == 1 ? kOther : kWriter; };
+      auto otherOf = [&](size_t stream) { return writerOf(stream) == kWriter ? kOther : kWriter; };
+      std::vector<char> marker(all.size());
+      std::vector<size_t> delivered(all.size(), 0);
+      DFStreamMplex merge;
+      merge.hintsFrom(1);
+      const size_t firstBatch = all.size() / 2;
+      for (size_t i = 0; i < firstBatch; ++i) merge.add(all[i], numbers[i]);
+      size_t added = firstBatch;
+      size_t steps = 0;
+      size_t fetchedOwned = 0;
+      merge.advance();
+      for (;;) {
+        const char* m = merge.next();
+        if (m == nullptr) {
+          if (added == all.size()) break;
+          merge.add(all[added], numbers[added]);
+          ++added;
+          merge.advance();
+          continue;
+        }
+        const size_t stream = size_t(tagOf(m) / 100);
+        const std::string where = "stream " + std::to_string(stream) + ", seed " + std::to_string(seed);
+        if (const StreamHints* fetched = merge.hintsFetchedAhead()) {
+          if (fetched->lines[0] != nullptr) {
+            ++fetchedOwned;
+            const size_t of = size_t(static_cast<const char*>(fetched->lines[0]) - marker.data());
+            ASSERT_LT(of, all.size()) << where;
+            EXPECT_NE(of, stream) << where;
+            EXPECT_LT(delivered[of], total[of]) << "hints of a stream without a message, " << where;
+            EXPECT_EQ(fetched->owner, writerOf(of)) << where;
+          }
+        }
+        StreamHints* hints = merge.handedOutHints(writerOf(stream));
+        ASSERT_NE(hints, nullptr) << where;
+        EXPECT_EQ(hints->owner, writerOf(stream)) << where;
+        if (delivered[stream] == 0) {
+          for (const void* line : hints->lines) EXPECT_EQ(line, nullptr) << "a newcomer's hints, " << where;
+          hints->lines[0] = &marker[stream];
+          hints->lines[StreamHints::kLines - 1] = &marker[stream];
+        } else {
+          EXPECT_EQ(hints->lines[0], &marker[stream]) << where;
+          EXPECT_EQ(hints->lines[StreamHints::kLines - 1], &marker[stream]) << where;
+        }
+        EXPECT_EQ(merge.handedOutHints(otherOf(stream)), nullptr) << where;
+        ++delivered[stream];
+        // The rest join one by one, some after streams have run out and left their places.
+        if (++steps % 8 == 0 && added < all.size()) {
+          merge.add(all[added], numbers[added]);
+          ++added;
+        }
+      }
+      EXPECT_EQ(delivered, total);
+      EXPECT_GT(fetchedOwned, steps / 4) << "seed " << seed;
+    }
+  }
+}
+
 TEST(Merge, FirstNextHandsOutEarliestWithoutRetiringIt) {
   DFStreamMplex merge;
   auto s = makeStream(0, {{10, 0}, {20, 0}});
