@@ -299,6 +299,27 @@ TEST(Merge, KeepsTheOrderThroughLongStretchesOfRoundsAndOfDisorder) {
   EXPECT_EQ(mergedOrder(times, numbers), earliestHeadsOrder(times, numbers));
 }
 
+// `streams` streams of 1 to 40 messages each, in rounds (seeds other than 3) or in disorder (seed
+// 3), every seventh one derived: the streams, their numbers in the merge and their message counts.
+std::vector<std::shared_ptr<FakeStream>> mixedStreams(int streams, uint32_t seed, std::vector<int>& numbers,
+                                                      std::vector<size_t>& total) {
+  std::mt19937 random(seed);
+  std::vector<std::shared_ptr<FakeStream>> all;
+  for (int i = 0; i < streams; ++i) {
+    const bool rounds = seed != 3;
+    std::vector<At> times;
+    const int n = 1 + int(random() % 40);
+    for (int k = 0; k < n; ++k) {
+      times.push_back({rounds ? 100 + 10 * k : 100 + int(random() % 200), int(random() % 3)});
+    }
+    std::sort(times.begin(), times.end(), [](const At& a, const At& b) { return a.sec < b.sec; });
+    all.push_back(makeStream(size_t(i), times));
+    numbers.push_back(i % 7 == 5 ? kFirstDerivedStreamSeq + i : i);
+    total.push_back(size_t(n));
+  }
+  return all;
+}
+
 // The memo handed out with a message is its own stream's: what was written with a stream's last
 // message is there at its next one, and a stream that takes the place of one that ran out finds
 // it blank. Streams in rounds and in disorder, few and many, ordinary and derived, and streams
@@ -306,20 +327,9 @@ TEST(Merge, KeepsTheOrderThroughLongStretchesOfRoundsAndOfDisorder) {
 TEST(Merge, HandedOutMemoIsTheStreamsOwnAndBlankForANewcomer) {
   for (const int streams : {3, 40}) {
     for (const uint32_t seed : {1u, 2u, 3u}) {
-      std::mt19937 random(seed);
-      std::vector<std::shared_ptr<FakeStream>> all;
       std::vector<int> numbers;
-      for (int i = 0; i < streams; ++i) {
-        const bool rounds = seed != 3;
-        std::vector<At> times;
-        const int n = 1 + int(random() % 40);
-        for (int k = 0; k < n; ++k) {
-          times.push_back({rounds ? 100 + 10 * k : 100 + int(random() % 200), int(random() % 3)});
-        }
-        std::sort(times.begin(), times.end(), [](const At& a, const At& b) { return a.sec < b.sec; });
-        all.push_back(makeStream(size_t(i), times));
-        numbers.push_back(i % 7 == 5 ? kFirstDerivedStreamSeq + i : i);
-      }
+      std::vector<size_t> total;
+      const std::vector<std::shared_ptr<FakeStream>> all = mixedStreams(streams, seed, numbers, total);
       DFStreamMplex merge;
       const size_t firstBatch = all.size() / 2;
       for (size_t i = 0; i < firstBatch; ++i) merge.add(all[i], numbers[i]);
@@ -421,22 +431,9 @@ TEST(Merge, HintsAreTheirStreamsOwnHeldByTheirFirstWriterAndBlankForANewcomer) {
   constexpr uint32_t kOther = 9;
   for (const int streams : {3, 40}) {
     for (const uint32_t seed : {1u, 2u, 3u}) {
-      std::mt19937 random(seed);
-      std::vector<std::shared_ptr<FakeStream>> all;
       std::vector<int> numbers;
       std::vector<size_t> total;
-      for (int i = 0; i < streams; ++i) {
-        const bool rounds = seed != 3;
-        std::vector<At> times;
-        const int n = 1 + int(random() % 40);
-        for (int k = 0; k < n; ++k) {
-          times.push_back({rounds ? 100 + 10 * k : 100 + int(random() % 200), int(random() % 3)});
-        }
-        std::sort(times.begin(), times.end(), [](const At& a, const At& b) { return a.sec < b.sec; });
-        all.push_back(makeStream(size_t(i), times));
-        numbers.push_back(i % 7 == 5 ? kFirstDerivedStreamSeq + i : i);
-        total.push_back(size_t(n));
-      }
+      const std::vector<std::shared_ptr<FakeStream>> all = mixedStreams(streams, seed, numbers, total);
       // Every fourth stream's hints are the other writer's.
       auto writerOf = [](size_t stream) { return stream % 4 == 1 ? kOther : kWriter; };
       auto otherOf = [&](size_t stream) { return writerOf(stream) == kWriter ? kOther : kWriter; };
