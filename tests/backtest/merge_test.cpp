@@ -320,6 +320,16 @@ std::vector<std::shared_ptr<FakeStream>> mixedStreams(int streams, uint32_t seed
   return all;
 }
 
+// Once the merge has run dry, the next of `all` not yet added joins it; false when none is left.
+bool joinNext(DFStreamMplex& merge, const std::vector<std::shared_ptr<FakeStream>>& all,
+              const std::vector<int>& numbers, size_t& added) {
+  if (added == all.size()) return false;
+  merge.add(all[added], numbers[added]);
+  ++added;
+  merge.advance();
+  return true;
+}
+
 // The memo handed out with a message is its own stream's: what was written with a stream's last
 // message is there at its next one, and a stream that takes the place of one that ran out finds
 // it blank. Streams in rounds and in disorder, few and many, ordinary and derived, and streams
@@ -342,10 +352,7 @@ TEST(Merge, HandedOutMemoIsTheStreamsOwnAndBlankForANewcomer) {
         const char* m = merge.next();
         if (m == nullptr) {
           EXPECT_EQ(merge.handedOutMemo(), nullptr);
-          if (added == all.size()) break;
-          merge.add(all[added], numbers[added]);
-          ++added;
-          merge.advance();
+          if (!joinNext(merge, all, numbers, added)) break;
           continue;
         }
         const size_t stream = size_t(tagOf(m) / 100);
@@ -450,10 +457,7 @@ TEST(Merge, HintsAreTheirStreamsOwnHeldByTheirFirstWriterAndBlankForANewcomer) {
       for (;;) {
         const char* m = merge.next();
         if (m == nullptr) {
-          if (added == all.size()) break;
-          merge.add(all[added], numbers[added]);
-          ++added;
-          merge.advance();
+          if (!joinNext(merge, all, numbers, added)) break;
           continue;
         }
         const size_t stream = size_t(tagOf(m) / 100);
