@@ -168,25 +168,9 @@ bool OrderBookMatching::switchMatching(MarketManager& engine, bool on) {
   return true;
 }
 
-MatchErrorCode OrderBookMatching::addOrder(Book& b, const timeval_t& time, uint64_t id, double price, uint64_t qty,
-                                           dir_t dir, bool clientOrder) {
-  MarketManager& engine = engineOf(b);
-  engine.Prefetch(id);
-  applyMatchingWindow(b, engine, time);
-  // The common add, straight to the engine: no trade remembered for a replayed order, a quantity,
-  // and a side and a price the book reads. The rest takes addOrderInner's way.
-  uint64_t intPrice;
-  if ((clientOrder || b.preTrade_ == nullptr) && qty > 0 && (dir == BUY || dir == SELL) &&
-      toIntPrice(price, intPrice)) {
-    const matching::OrderSide side = dir == BUY ? matching::OrderSide::BUY : matching::OrderSide::SELL;
-    const ErrorCode r = engine.AddOrder(matching::Order::Limit(id, b.index_, side, intPrice, qty, clientOrder));
-    if (r != ErrorCode::OK) logRefusedAdd(b.instrument(), id, price, qty, dir, clientOrder, r);
-    return mapResult(r);
-  }
-  return addOrderInner(b, engine, id, price, qty, dir, clientOrder);
-}
-
-MatchErrorCode OrderBookMatching::addOrderInner(Book& b, MarketManager& engine, uint64_t id, double price,
+// Inline in its callers: the common add (a quantity, no remembered trade, a side and a price the
+// book reads) reaches the engine without a call of its own; the refusals lie out of the way.
+__attribute__((always_inline)) inline MatchErrorCode OrderBookMatching::addOrderInner(Book& b, MarketManager& engine, uint64_t id, double price,
                                                 uint64_t qty, dir_t dir, bool clientOrder) {
   if (!clientOrder) {
     if (b.preTrade_ != nullptr) qty = takePreTrade(b, id, qty);
@@ -207,6 +191,14 @@ MatchErrorCode OrderBookMatching::addOrderInner(Book& b, MarketManager& engine, 
   ErrorCode r = engine.AddOrder(matching::Order::Limit(id, b.index_, side, intPrice, qty, clientOrder));
   if (r != ErrorCode::OK) logRefusedAdd(b.instrument(), id, price, qty, dir, clientOrder, r);
   return mapResult(r);
+}
+
+MatchErrorCode OrderBookMatching::addOrder(Book& b, const timeval_t& time, uint64_t id, double price, uint64_t qty,
+                                           dir_t dir, bool clientOrder) {
+  MarketManager& engine = engineOf(b);
+  engine.Prefetch(id);
+  applyMatchingWindow(b, engine, time);
+  return addOrderInner(b, engine, id, price, qty, dir, clientOrder);
 }
 
 uint64_t OrderBookMatching::takePreTrade(Book& b, uint64_t id, uint64_t qty) {

@@ -345,9 +345,8 @@ void TickMatching::onMarketMsg(const msg_shse_transaction_tbt& m) {
   const shse_transaction_details_extension& d = m.details;
   const char flag = d.trade_bsflag;
   if (flag != 'B' && flag != 'S' && flag != 'N') {
-    unknownRecord("trade bsflag", "bsflag", flag, "shse_transaction_tbt",
-                  d.trade_time, "trade number", d.trade_index, d.trade_channel,
-                    kNotApplied);
+    unknownRecord("trade bsflag", "bsflag", flag, "shse_transaction_tbt", d.trade_time, "trade number",
+                  d.trade_index, d.trade_channel, kNotApplied);
     return;
   }
   // A trade takes its quantity from the orders it names, at its price, and an aggressor enters
