@@ -56,6 +56,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -684,15 +685,31 @@ class RestingOrderSpi : public CountingSpi {
   std::size_t refused = 0;
 
  protected:
+  // A record at or after 09:31 local time places the stock's order of the day, once. What every
+  // record reads is a few compares: the day and its 09:31 are worked out once a day, and the
+  // placing lies out of the way.
   void onCounted(const char* msg) override {
-    qn::message_hdr_t hdr;
-    std::memcpy(static_cast<void*>(&hdr), msg, sizeof hdr);
-    const std::int64_t i = std::int64_t(hdr.symbol) - stocks_.firstId;
-    if (i < 0 || i >= std::int64_t(placedDay_.size())) return;
+    const qn::message_hdr_t& hdr = *reinterpret_cast<const qn::message_hdr_t*>(msg);
+    const std::uint64_t i = std::uint64_t(std::int64_t(hdr.symbol) - stocks_.firstId);
+    if (i >= placedDay_.size()) return;
     const std::int64_t local = std::int64_t(hdr.time_sent.sec) + 8 * 3600;
-    const std::int64_t day = local / 86400;
-    if (local % 86400 < 9 * 3600 + 31 * 60 || placedDay_[i] == day) return;
-    placedDay_[i] = day;
+    if (std::uint64_t(local - dayStart_) >= 86400 && !startDay(local)) return;
+    if (local < openAt_ || placedDay_[i] == day_) return;
+    place(i, hdr);
+  }
+
+ private:
+  // Takes the local day of `local`; false before the epoch's first day, never within the hours.
+  [[gnu::noinline]] bool startDay(std::int64_t local) {
+    if (local < 0) return false;
+    day_ = local / 86400;
+    dayStart_ = day_ * 86400;
+    openAt_ = dayStart_ + 9 * 3600 + 31 * 60;
+    return true;
+  }
+
+  [[gnu::noinline]] void place(std::size_t i, const qn::message_hdr_t& hdr) {
+    placedDay_[i] = day_;
     qn::common::CompactMsg<qn::msg_oms_order_new> m;
     m.hdr.time_sent = hdr.time_sent;
     m.hdr.symbol = hdr.symbol;
@@ -707,9 +724,13 @@ class RestingOrderSpi : public CountingSpi {
     if (api->PublishEvent(reinterpret_cast<const char*>(&m), sizeof m) != QNOMS_SUCC) ++refused;
   }
 
- private:
   RestingStocks stocks_;
-  std::vector<std::int64_t> placedDay_;
+  std::vector<std::int64_t> placedDay_;  // by stock: the local day its order was placed, or -1
+  // The local day of the last record, its first second and 09:31 in local time; at first a day no
+  // record's time lies in.
+  std::int64_t day_ = -1;
+  std::int64_t dayStart_ = std::numeric_limits<std::int64_t>::min() / 2;
+  std::int64_t openAt_ = 0;
 };
 
 struct Variant {
