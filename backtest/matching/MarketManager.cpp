@@ -128,9 +128,9 @@ void MarketManager::execute(OrderNode* node, uint64_t price, uint64_t quantity) 
   if (marketEvents_ || node->own) handler_.onExecuteOrder(*node, price, quantity);
 }
 
-void MarketManager::remove(OrderBook& book, OrderNode* node) {
+void MarketManager::removeAt(OrderBook& book, OrderNode* node, size_t slot) {
   unlink(book, node);
-  orders_.erase(node->id);
+  orders_.eraseAt(slot);
   if (remember_) {
     RecentOrder& recent = recentOrders_[node->id % kRecentOrders];
     if (recent.node == node) recent = RecentOrder();
@@ -302,19 +302,23 @@ ErrorCode MarketManager::MitigateOrder(uint64_t id, uint64_t newPrice, uint64_t 
   return ErrorCode::OK;
 }
 
+// Both look the order up in the table itself, not among the orders remembered for moves in place:
+// the slot found is the one taken out when the order leaves.
 ErrorCode MarketManager::DeleteOrder(uint64_t id) {
-  OrderNode* node = findOrder(id);
-  if (node == nullptr) return ErrorCode::ORDER_NOT_FOUND;
-  remove(*findBook(node->symbolId), node);
+  const size_t slot = orders_.locate(id);
+  if (slot == OrderTable<OrderNode>::kNone) return ErrorCode::ORDER_NOT_FOUND;
+  OrderNode* node = orders_.nodeAt(slot);
+  removeAt(*findBook(node->symbolId), node, slot);
   return ErrorCode::OK;
 }
 
 ErrorCode MarketManager::ExecuteOrder(uint64_t id, uint64_t price, uint64_t quantity) {
-  OrderNode* node = findOrder(id);
-  if (node == nullptr) return ErrorCode::ORDER_NOT_FOUND;
+  const size_t slot = orders_.locate(id);
+  if (slot == OrderTable<OrderNode>::kNone) return ErrorCode::ORDER_NOT_FOUND;
   if (quantity == 0) return ErrorCode::ORDER_QUANTITY_INVALID;
+  OrderNode* node = orders_.nodeAt(slot);
   execute(node, price, std::min(quantity, node->leavesQuantity));
-  if (node->leavesQuantity == 0) remove(*findBook(node->symbolId), node);
+  if (node->leavesQuantity == 0) removeAt(*findBook(node->symbolId), node, slot);
   return ErrorCode::OK;
 }
 

@@ -136,7 +136,9 @@ class alignas(64) MarketManager {
   bool moveAlone(OrderBook& book, OrderNode* node, uint64_t newPrice);
   void execute(OrderNode* node, uint64_t price, uint64_t quantity);
   // Takes a resting or half-built order out of the engine with onDeleteOrder and frees it.
-  void remove(OrderBook& book, OrderNode* node);
+  void remove(OrderBook& book, OrderNode* node) { removeAt(book, node, orders_.locate(node->id)); }
+  // The same, where the order's entry in the table is known: `slot` (see OrderTable::locate).
+  void removeAt(OrderBook& book, OrderNode* node, size_t slot);
   // Trades an order that is not linked in its book against the opposite side.
   void matchIncoming(OrderBook& book, OrderNode* node);
   // Whether the opposite side's best level is one the order reaches: without it matchIncoming

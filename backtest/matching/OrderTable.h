@@ -44,16 +44,31 @@ class OrderTable {
     return true;
   }
 
+  // Where the id's entry lies, for nodeAt() and eraseAt(); kNone when the table does not hold it
+  // (or for id 0).
+  static constexpr size_t kNone = ~size_t(0);
+  size_t locate(uint64_t id) const {
+    if (id == 0) return kNone;
+    for (size_t i = home(id);; i = (i + 1) & mask()) {
+      const Slot& s = slots_[i];
+      if (s.id == id) return i;
+      if (s.id == 0) return kNone;
+    }
+  }
+  Node* nodeAt(size_t slot) const { return slots_[slot].node; }
+
   // Linear probing with backward-shift deletion: no tombstones, so lookups stay short however
   // many orders come and go during a day.
   bool erase(uint64_t id) {
-    if (id == 0) return false;
-    size_t i = home(id);
-    for (;; i = (i + 1) & mask()) {
-      if (slots_[i].id == id) break;
-      if (slots_[i].id == 0) return false;
-    }
-    size_t hole = i;
+    const size_t i = locate(id);
+    if (i == kNone) return false;
+    eraseAt(i);
+    return true;
+  }
+  // Erases the entry at a slot locate() gave, the table unchanged since: an order found and then
+  // taken out costs one probe of the table, not two.
+  void eraseAt(size_t slot) {
+    size_t hole = slot;
     for (size_t j = (hole + 1) & mask(); slots_[j].id != 0; j = (j + 1) & mask()) {
       size_t h = home(slots_[j].id);
       // Move j into the hole unless its home lies cyclically in (hole, j].
@@ -65,7 +80,6 @@ class OrderTable {
     }
     slots_[hole] = Slot();
     --size_;
-    return true;
   }
 
   size_t size() const { return size_; }

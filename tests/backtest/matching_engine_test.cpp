@@ -522,6 +522,77 @@ TEST(MatchingEngine, OrderTableAgreesWithAMapOverInsertionsAndErasures) {
   for (const auto& e : expected) ASSERT_EQ(e.second, table.find(e.first));
 }
 
+// An entry taken out at the slot its lookup found: the entries behind it in its run of slots
+// move back over the table's end, each unless its home lies cyclically between the hole and
+// itself. The runs are made of ids of known homes (an id's slot in a table of its own): a1, a2, a3
+// at home capacity - 2 (written -2), b at -1, c and f at 0, d at 1, e at 4. Each row inserts a run
+// in its order, erases one and gives where the others end up.
+TEST(MatchingEngine, OrderTableErasesAtTheSlotItFoundAndShiftsTheRunBackOverTheEnd) {
+  const auto homeOf = [](uint64_t id) {
+    OrderTable<int> alone;
+    int v = 0;
+    alone.insert(id, &v);
+    return alone.locate(id);
+  };
+  size_t capacity = 0;
+  for (uint64_t id = 1; id <= 4000; ++id) capacity = std::max(capacity, homeOf(id) + 1);
+  std::map<size_t, std::vector<uint64_t>> byHome;
+  for (uint64_t id = 1; byHome[capacity - 2].size() < 3 || byHome[0].size() < 2 || byHome[capacity - 1].empty() ||
+                        byHome[1].empty() || byHome[4].empty();
+       ++id) {
+    byHome[homeOf(id)].push_back(id);
+  }
+  const std::map<std::string, uint64_t> ids = {
+      {"a1", byHome[capacity - 2][0]}, {"a2", byHome[capacity - 2][1]}, {"a3", byHome[capacity - 2][2]},
+      {"b", byHome[capacity - 1][0]},  {"c", byHome[0][0]},             {"f", byHome[0][1]},
+      {"d", byHome[1][0]},             {"e", byHome[4][0]}};
+  const auto slot = [&](long s) { return size_t(s + long(capacity)) % capacity; };
+  struct Row {
+    std::vector<std::string> run;  // inserted in this order
+    std::vector<long> before;      // their slots
+    const char* erased;
+    std::vector<long> after;  // the slots of the others, in the run's order
+  };
+  const std::vector<std::string> full = {"a1", "a2", "a3", "b", "c", "d", "e"};
+  const std::vector<long> fullSlots = {-2, -1, 0, 1, 2, 3, 4};
+  const Row rows[] = {
+      // Every one behind the hole moves back a slot, over the end too, but e, at its home.
+      {full, fullSlots, "a1", {-2, -1, 0, 1, 2, 4}},
+      {full, fullSlots, "a2", {-2, -1, 0, 1, 2, 4}},  // the hole at the last slot
+      {full, fullSlots, "a3", {-2, -1, 0, 1, 2, 4}},  // the hole at the first slot, behind the end
+      {full, fullSlots, "c", {-2, -1, 0, 1, 2, 4}},
+      {full, fullSlots, "d", {-2, -1, 0, 1, 2, 4}},  // e stays: its home is its slot
+      {full, fullSlots, "e", {-2, -1, 0, 1, 2, 3}},  // nothing behind it
+      // f, at its home 0 behind a hole before the end, stays.
+      {{"a1", "a2", "f"}, {-2, -1, 0}, "a2", {-2, 0}},
+      {{"a1", "a2", "f"}, {-2, -1, 0}, "a1", {-2, 0}},
+      {{"a1", "b", "f"}, {-2, -1, 0}, "a1", {-1, 0}},
+  };
+  for (const Row& row : rows) {
+    OrderTable<int> table;
+    std::vector<int> values(row.run.size());
+    for (size_t i = 0; i < row.run.size(); ++i) {
+      ASSERT_TRUE(table.insert(ids.at(row.run[i]), &values[i]));
+      ASSERT_EQ(slot(row.before[i]), table.locate(ids.at(row.run[i]))) << row.run[i];
+    }
+    const size_t at = table.locate(ids.at(row.erased));
+    const size_t erased = size_t(std::find(row.run.begin(), row.run.end(), row.erased) - row.run.begin());
+    ASSERT_EQ(&values[erased], table.nodeAt(at));
+    table.eraseAt(at);
+    EXPECT_EQ(OrderTable<int>::kNone, table.locate(ids.at(row.erased))) << row.erased;
+    EXPECT_EQ(nullptr, table.find(ids.at(row.erased))) << row.erased;
+    EXPECT_EQ(row.run.size() - 1, table.size());
+    size_t k = 0;
+    for (size_t i = 0; i < row.run.size(); ++i) {
+      if (i == erased) continue;
+      const uint64_t id = ids.at(row.run[i]);
+      const std::string context = std::string("erased ") + row.erased + ", " + row.run[i];
+      EXPECT_EQ(slot(row.after[k++]), table.locate(id)) << context;
+      EXPECT_EQ(&values[i], table.find(id)) << context;
+    }
+  }
+}
+
 struct AlignedLevel : Level {
   explicit AlignedLevel(const Order& o) : Level(o.side, o.price) {}
 };
