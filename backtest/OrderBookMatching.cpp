@@ -188,7 +188,7 @@ __attribute__((always_inline)) inline MatchErrorCode OrderBookMatching::addOrder
   uint64_t intPrice;
   if (!toIntPrice(price, intPrice)) return refusePrice("add order", b.instrument(), id, price);
 
-  ErrorCode r = engine.AddOrder(matching::Order::Limit(id, b.index_, side, intPrice, qty, clientOrder));
+  ErrorCode r = engine.AddOrder(id, b.index_, side, intPrice, qty, clientOrder);
   if (r != ErrorCode::OK) logRefusedAdd(b.instrument(), id, price, qty, dir, clientOrder, r);
   return mapResult(r);
 }
@@ -221,7 +221,7 @@ MatchErrorCode OrderBookMatching::amendOrder(Book& b, const timeval_t& time, uin
   uint64_t intPrice;
   if (b.preTrade_ == nullptr && qty > 0 && (dir == BUY || dir == SELL) && toIntPrice(price, intPrice)) {
     const matching::OrderSide side = dir == BUY ? matching::OrderSide::BUY : matching::OrderSide::SELL;
-    const ErrorCode r = engine.AddOrder(matching::Order::Limit(id, b.index_, side, intPrice, qty, false));
+    const ErrorCode r = engine.AddOrder(id, b.index_, side, intPrice, qty, false);
     if (r != ErrorCode::ORDER_DUPLICATE) {
       if (r != ErrorCode::OK) logRefusedAdd(b.instrument(), id, price, qty, dir, false, r);
       return mapResult(r);

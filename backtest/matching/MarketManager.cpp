@@ -230,6 +230,22 @@ void MarketManager::Match() {
   for (OrderBook* b : books_) matchBook(*b);
 }
 
+// Inline in both additions.
+__attribute__((always_inline)) inline ErrorCode MarketManager::enter(OrderBook& book, OrderNode* node) {
+  // The table's insertion finds an id already resting: one probe, where a lookup first took two.
+  if (!orders_.insert(node->id, node)) {
+    orderPool_.release(node);
+    return ErrorCode::ORDER_DUPLICATE;
+  }
+  if (matching_ && reachesOtherSide(book, *node)) matchIncoming(book, node);
+  if (node->leavesQuantity > 0) {
+    link(book, node);
+  } else {
+    remove(book, node);
+  }
+  return ErrorCode::OK;
+}
+
 ErrorCode MarketManager::AddOrder(const Order& order) {
   if (order.id == 0) return ErrorCode::ORDER_ID_INVALID;
   if (order.quantity == 0 || order.leavesQuantity == 0 ||
@@ -238,19 +254,16 @@ ErrorCode MarketManager::AddOrder(const Order& order) {
   }
   OrderBook* book = findBook(order.symbolId);
   if (book == nullptr) return ErrorCode::ORDER_BOOK_NOT_FOUND;
-  OrderNode* node = orderPool_.create(order);
-  // The table's insertion finds an id already resting: one probe, where a lookup first took two.
-  if (!orders_.insert(node->id, node)) {
-    orderPool_.release(node);
-    return ErrorCode::ORDER_DUPLICATE;
-  }
-  if (matching_ && reachesOtherSide(*book, *node)) matchIncoming(*book, node);
-  if (node->leavesQuantity > 0) {
-    link(*book, node);
-  } else {
-    remove(*book, node);
-  }
-  return ErrorCode::OK;
+  return enter(*book, orderPool_.create(order));
+}
+
+ErrorCode MarketManager::AddOrder(uint64_t id, uint32_t symbolId, OrderSide side, uint64_t price, uint64_t quantity,
+                                  bool own) {
+  if (id == 0) return ErrorCode::ORDER_ID_INVALID;
+  if (quantity == 0) return ErrorCode::ORDER_QUANTITY_INVALID;
+  OrderBook* book = findBook(symbolId);
+  if (book == nullptr) return ErrorCode::ORDER_BOOK_NOT_FOUND;
+  return enter(*book, orderPool_.create(id, symbolId, side, price, quantity, own));
 }
 
 ErrorCode MarketManager::ReplaceOrder(uint64_t id, uint64_t newId, uint64_t newPrice,
@@ -260,9 +273,11 @@ ErrorCode MarketManager::ReplaceOrder(uint64_t id, uint64_t newId, uint64_t newP
   if (newId == 0) return ErrorCode::ORDER_ID_INVALID;
   if (newQuantity == 0) return ErrorCode::ORDER_QUANTITY_INVALID;
   if (newId != id && findOrder(newId) != nullptr) return ErrorCode::ORDER_DUPLICATE;
-  Order fresh = Order::Limit(newId, node->symbolId, node->side, newPrice, newQuantity, node->own);
-  remove(*findBook(node->symbolId), node);
-  return AddOrder(fresh);
+  const uint32_t symbolId = node->symbolId;
+  const OrderSide side = node->side;
+  const bool own = node->own;
+  remove(*findBook(symbolId), node);
+  return AddOrder(newId, symbolId, side, newPrice, newQuantity, own);
 }
 
 bool MarketManager::moveAlone(OrderBook& book, OrderNode* node, uint64_t newPrice) {

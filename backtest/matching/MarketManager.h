@@ -54,6 +54,9 @@ class alignas(64) MarketManager {
   // executed completely leaves with onDeleteOrder. An own order trades only with the market's
   // orders, passing over the own ones in its way.
   ErrorCode AddOrder(const Order& order);
+  // The same for a new order, as Order::Limit would make it, built in the engine's own node.
+  ErrorCode AddOrder(uint64_t id, uint32_t symbolId, OrderSide side, uint64_t price, uint64_t quantity,
+                     bool own = false);
   // Deletes the order (onDeleteOrder) and adds a fresh one of the same side under newId with
   // the new price and quantity, behind the orders already at that price.
   ErrorCode ReplaceOrder(uint64_t id, uint64_t newId, uint64_t newPrice, uint64_t newQuantity);
@@ -135,6 +138,8 @@ class alignas(64) MarketManager {
   // it again gives, without the index's work); false, and nothing done, otherwise.
   bool moveAlone(OrderBook& book, OrderNode* node, uint64_t newPrice);
   void execute(OrderNode* node, uint64_t price, uint64_t quantity);
+  // Matches a new node and rests what is left of it, or refuses its id when one rests already.
+  ErrorCode enter(OrderBook& book, OrderNode* node);
   // Takes a resting or half-built order out of the engine with onDeleteOrder and frees it.
   void remove(OrderBook& book, OrderNode* node) { removeAt(book, node, orders_.locate(node->id)); }
   // The same, where the order's entry in the table is known: `slot` (see OrderTable::locate).

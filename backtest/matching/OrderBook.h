@@ -32,6 +32,16 @@ struct OrderLinks : bi::list_base_hook<NormalLink> {
 // size lies beyond. A neighbour's unlinking touches its links alone, at the line's start.
 struct alignas(64) OrderNode : OrderLinks, Order {
   explicit OrderNode(const Order& o) : Order(o) {}
+  // A new limit order, as Order::Limit makes it, written straight into the node.
+  OrderNode(uint64_t id, uint32_t symbolId, OrderSide side, uint64_t price, uint64_t quantity, bool own) {
+    this->id = id;
+    this->symbolId = symbolId;
+    this->side = side;
+    this->price = price;
+    this->quantity = quantity;
+    this->leavesQuantity = quantity;
+    this->own = own;
+  }
 };
 
 // The orders resting at one price on one side, oldest first. A level fills one cache line of its
