@@ -85,8 +85,9 @@ struct OneBook {
   }
 };
 
-TEST_P(MatchingEngineCases, ProducesTheEventsAndBook) {
-  const Case& c = GetParam();
+// Plays a case into a fresh engine, each order added as an Order or, `fromFields`, from the
+// order's fields.
+void playCase(const Case& c, bool fromFields) {
   OneBook book;
   ASSERT_TRUE(book.open());
   MarketManager& m = book.m;
@@ -96,8 +97,14 @@ TEST_P(MatchingEngineCases, ProducesTheEventsAndBook) {
     const Op& op = c.ops[i];
     ErrorCode r = ErrorCode::OK;
     switch (op.kind) {
-      case ADD_BUY: r = m.AddOrder(Order::BuyLimit(op.id, 1, op.price, op.qty)); break;
-      case ADD_SELL: r = m.AddOrder(Order::SellLimit(op.id, 1, op.price, op.qty)); break;
+      case ADD_BUY:
+        r = fromFields ? m.AddOrder(op.id, 1, OrderSide::BUY, op.price, op.qty)
+                       : m.AddOrder(Order::BuyLimit(op.id, 1, op.price, op.qty));
+        break;
+      case ADD_SELL:
+        r = fromFields ? m.AddOrder(op.id, 1, OrderSide::SELL, op.price, op.qty)
+                       : m.AddOrder(Order::SellLimit(op.id, 1, op.price, op.qty));
+        break;
       case REPLACE: r = m.ReplaceOrder(op.id, op.id, op.price, op.qty); break;
       case MITIGATE: r = m.MitigateOrder(op.id, op.price, op.qty); break;
       case DELETE: r = m.DeleteOrder(op.id); break;
@@ -111,6 +118,11 @@ TEST_P(MatchingEngineCases, ProducesTheEventsAndBook) {
   EXPECT_EQ(c.events, handler.events);
   EXPECT_EQ(c.book, bestText(m));
 }
+
+TEST_P(MatchingEngineCases, ProducesTheEventsAndBook) { playCase(GetParam(), false); }
+
+// An order added from its fields, built in the engine's own node, is the order added as an Order.
+TEST_P(MatchingEngineCases, ProducesTheSameWhenOrdersAreAddedFromTheirFields) { playCase(GetParam(), true); }
 
 const Case kCases[] = {
     {"RestingOrdersDoNotTradeWhenTheyDoNotCross",
