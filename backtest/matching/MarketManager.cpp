@@ -135,6 +135,10 @@ void MarketManager::removeAt(OrderBook& book, OrderNode* node, size_t slot) {
     RecentOrder& recent = recentOrders_[node->id % kRecentOrders];
     if (recent.node == node) recent = RecentOrder();
   }
+  leave(node);
+}
+
+void MarketManager::leave(OrderNode* node) {
   if (marketEvents_ || node->own) handler_.onDeleteOrder(*node);
   orderPool_.release(node);
 }
@@ -232,17 +236,26 @@ void MarketManager::Match() {
 
 // Inline in both additions.
 __attribute__((always_inline)) inline ErrorCode MarketManager::enter(OrderBook& book, OrderNode* node) {
-  // The table's insertion finds an id already resting: one probe, where a lookup first took two.
-  if (!orders_.insert(node->id, node)) {
+  if (matching_ && reachesOtherSide(book, *node)) {
+    // Most orders that reach the other side are executed in full on arrival: the table hears only
+    // of those that rest, once a lookup has refused an id resting already.
+    if (orders_.find(node->id) != nullptr) {
+      orderPool_.release(node);
+      return ErrorCode::ORDER_DUPLICATE;
+    }
+    matchIncoming(book, node);
+    if (node->leavesQuantity == 0) {
+      ++links_;  // it came and went
+      leave(node);
+      return ErrorCode::OK;
+    }
+    orders_.insert(node->id, node);
+  } else if (!orders_.insert(node->id, node)) {
+    // The table's insertion finds an id already resting: one probe, where a lookup first took two.
     orderPool_.release(node);
     return ErrorCode::ORDER_DUPLICATE;
   }
-  if (matching_ && reachesOtherSide(book, *node)) matchIncoming(book, node);
-  if (node->leavesQuantity > 0) {
-    link(book, node);
-  } else {
-    remove(book, node);
-  }
+  link(book, node);
   return ErrorCode::OK;
 }
 

@@ -140,10 +140,13 @@ class alignas(64) MarketManager {
   void execute(OrderNode* node, uint64_t price, uint64_t quantity);
   // Matches a new node and rests what is left of it, or refuses its id when one rests already.
   ErrorCode enter(OrderBook& book, OrderNode* node);
-  // Takes a resting or half-built order out of the engine with onDeleteOrder and frees it.
+  // Takes an order the table holds out of the engine with onDeleteOrder and frees it.
   void remove(OrderBook& book, OrderNode* node) { removeAt(book, node, orders_.locate(node->id)); }
   // The same, where the order's entry in the table is known: `slot` (see OrderTable::locate).
   void removeAt(OrderBook& book, OrderNode* node, size_t slot);
+  // The end of every order, in the table or not: onDeleteOrder, when the handler hears of it, and
+  // its node freed.
+  void leave(OrderNode* node);
   // Trades an order that is not linked in its book against the opposite side.
   void matchIncoming(OrderBook& book, OrderNode* node);
   // Whether the opposite side's best level is one the order reaches: without it matchIncoming
