@@ -121,7 +121,9 @@ void MarketManager::unlink(OrderBook& book, OrderNode* node) {
   }
 }
 
-void MarketManager::execute(OrderNode* node, uint64_t price, uint64_t quantity) {
+// Inline in the matching loops, where nearly every execution of a replayed day takes place.
+__attribute__((always_inline)) inline void MarketManager::execute(OrderNode* node, uint64_t price,
+                                                                  uint64_t quantity) {
   node->executedQuantity += quantity;
   node->leavesQuantity -= quantity;
   if (node->level != nullptr) node->level->totalVolume -= quantity;
