@@ -236,12 +236,14 @@ void MarketManager::Match() {
   for (OrderBook* b : books_) matchBook(*b);
 }
 
-// Inline in both additions.
+// Inline in the additions and the amendment.
+template <bool kAmend>
 __attribute__((always_inline)) inline ErrorCode MarketManager::enter(OrderBook& book, OrderNode* node) {
   if (matching_ && reachesOtherSide(book, *node)) {
     // Most orders that reach the other side are executed in full on arrival: the table hears only
     // of those that rest, once a lookup has refused an id resting already.
     if (orders_.find(node->id) != nullptr) {
+      if (kAmend) return amendResting(node);
       orderPool_.release(node);
       return ErrorCode::ORDER_DUPLICATE;
     }
@@ -254,6 +256,7 @@ __attribute__((always_inline)) inline ErrorCode MarketManager::enter(OrderBook& 
     orders_.insert(node->id, node);
   } else if (!orders_.insert(node->id, node)) {
     // The table's insertion finds an id already resting: one probe, where a lookup first took two.
+    if (kAmend) return amendResting(node);
     orderPool_.release(node);
     return ErrorCode::ORDER_DUPLICATE;
   }
@@ -269,7 +272,7 @@ ErrorCode MarketManager::AddOrder(const Order& order) {
   }
   OrderBook* book = findBook(order.symbolId);
   if (book == nullptr) return ErrorCode::ORDER_BOOK_NOT_FOUND;
-  return enter(*book, orderPool_.create(order));
+  return enter<false>(*book, orderPool_.create(order));
 }
 
 ErrorCode MarketManager::AddOrder(uint64_t id, uint32_t symbolId, OrderSide side, uint64_t price, uint64_t quantity,
@@ -278,7 +281,25 @@ ErrorCode MarketManager::AddOrder(uint64_t id, uint32_t symbolId, OrderSide side
   if (quantity == 0) return ErrorCode::ORDER_QUANTITY_INVALID;
   OrderBook* book = findBook(symbolId);
   if (book == nullptr) return ErrorCode::ORDER_BOOK_NOT_FOUND;
-  return enter(*book, orderPool_.create(id, symbolId, side, price, quantity, own));
+  return enter<false>(*book, orderPool_.create(id, symbolId, side, price, quantity, own));
+}
+
+ErrorCode MarketManager::AmendOrder(uint64_t id, uint32_t symbolId, OrderSide side, uint64_t price,
+                                    uint64_t quantity) {
+  if (id == 0) return ErrorCode::ORDER_ID_INVALID;
+  if (quantity == 0) return ErrorCode::ORDER_QUANTITY_INVALID;
+  OrderBook* book = findBook(symbolId);
+  if (book == nullptr) return ErrorCode::ORDER_BOOK_NOT_FOUND;
+  // Nearly every amended id is new: it is added, and the addition tells an id resting already.
+  return enter<true>(*book, orderPool_.create(id, symbolId, side, price, quantity, false));
+}
+
+ErrorCode MarketManager::amendResting(OrderNode* fresh) {
+  const uint64_t id = fresh->id;
+  const uint64_t price = fresh->price;
+  const uint64_t quantity = fresh->quantity;
+  orderPool_.release(fresh);
+  return ReplaceOrder(id, id, price, findOrder(id)->leavesQuantity + quantity);
 }
 
 ErrorCode MarketManager::ReplaceOrder(uint64_t id, uint64_t newId, uint64_t newPrice,

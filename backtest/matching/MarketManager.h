@@ -57,6 +57,10 @@ class alignas(64) MarketManager {
   // The same for a new order, as Order::Limit would make it, built in the engine's own node.
   ErrorCode AddOrder(uint64_t id, uint32_t symbolId, OrderSide side, uint64_t price, uint64_t quantity,
                      bool own = false);
+  // Adds quantity to the resting order of that id, which moves to the new price behind the orders
+  // resting there (ReplaceOrder under the same id), or adds a new order of the market as
+  // AddOrder(id, symbolId, side, price, quantity) does.
+  ErrorCode AmendOrder(uint64_t id, uint32_t symbolId, OrderSide side, uint64_t price, uint64_t quantity);
   // Deletes the order (onDeleteOrder) and adds a fresh one of the same side under newId with
   // the new price and quantity, behind the orders already at that price.
   ErrorCode ReplaceOrder(uint64_t id, uint64_t newId, uint64_t newPrice, uint64_t newQuantity);
@@ -138,8 +142,13 @@ class alignas(64) MarketManager {
   // it again gives, without the index's work); false, and nothing done, otherwise.
   bool moveAlone(OrderBook& book, OrderNode* node, uint64_t newPrice);
   void execute(OrderNode* node, uint64_t price, uint64_t quantity);
-  // Matches a new node and rests what is left of it, or refuses its id when one rests already.
+  // Matches a new node and rests what is left of it. An id resting already is refused or, for an
+  // amendment (kAmend), amended with the node's price and quantity (amendResting).
+  template <bool kAmend>
   ErrorCode enter(OrderBook& book, OrderNode* node);
+  // Frees the node of an amendment whose id rests, and replaces the resting order with the node's
+  // price and its leaves plus the node's quantity.
+  [[gnu::noinline]] ErrorCode amendResting(OrderNode* fresh);
   // Takes an order the table holds out of the engine with onDeleteOrder and frees it.
   void remove(OrderBook& book, OrderNode* node) { removeAt(book, node, orders_.locate(node->id)); }
   // The same, where the order's entry in the table is known: `slot` (see OrderTable::locate).

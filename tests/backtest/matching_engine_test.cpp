@@ -33,7 +33,7 @@ class RecordingHandler : public MarketHandler {
   std::vector<std::string> events;
 };
 
-enum OpKind { ADD_BUY, ADD_SELL, REPLACE, MITIGATE, DELETE, EXECUTE, MATCH_ON, MATCH_OFF, MATCH };
+enum OpKind { ADD_BUY, ADD_SELL, AMEND_BUY, AMEND_SELL, REPLACE, MITIGATE, DELETE, EXECUTE, MATCH_ON, MATCH_OFF, MATCH };
 
 struct Op {
   OpKind kind;
@@ -105,6 +105,8 @@ void playCase(const Case& c, bool fromFields) {
         r = fromFields ? m.AddOrder(op.id, 1, OrderSide::SELL, op.price, op.qty)
                        : m.AddOrder(Order::SellLimit(op.id, 1, op.price, op.qty));
         break;
+      case AMEND_BUY: r = m.AmendOrder(op.id, 1, OrderSide::BUY, op.price, op.qty); break;
+      case AMEND_SELL: r = m.AmendOrder(op.id, 1, OrderSide::SELL, op.price, op.qty); break;
       case REPLACE: r = m.ReplaceOrder(op.id, op.id, op.price, op.qty); break;
       case MITIGATE: r = m.MitigateOrder(op.id, op.price, op.qty); break;
       case DELETE: r = m.DeleteOrder(op.id); break;
@@ -189,6 +191,27 @@ const Case kCases[] = {
      {{ADD_BUY, 1, 100, 5}, {ADD_BUY, 2, 100, 5}, {MITIGATE, 1, 100, 5}},
      {},
      "100:2/5,1/5 | -"},
+    {"AmendOfANewIdAddsIt", {{AMEND_BUY, 1, 100, 5}}, {}, "100:1/5 | -"},
+    {"AmendOfANewIdThatReachesTheOtherSideTrades",
+     {{ADD_SELL, 2, 100, 3}, {AMEND_BUY, 1, 100, 5}},
+     {"X2@100x3", "X1@100x3", "D2:3"},
+     "100:1/2 | -"},
+    {"AmendAddsToTheRestingOrderWhichGoesBehindAtItsPrice",
+     {{ADD_BUY, 1, 100, 5}, {ADD_BUY, 2, 100, 5}, {AMEND_BUY, 1, 100, 3}},
+     {"D1:0"},
+     "100:2/5,1/8 | -"},
+    {"AmendOfARestingOrderThatNowReachesTheOtherSideTrades",
+     {{ADD_SELL, 2, 101, 4}, {ADD_BUY, 1, 100, 5}, {AMEND_BUY, 1, 101, 1}},
+     {"D1:0", "X2@101x4", "X1@101x4", "D2:4"},
+     "101:1/2 | -"},
+    {"AmendKeepsTheRestingOrdersSide",
+     {{ADD_SELL, 1, 100, 5}, {AMEND_BUY, 1, 101, 2}},
+     {"D1:0"},
+     "- | 101:1/7"},
+    {"AmendRefusesIdZeroAndZeroQuantity",
+     {{AMEND_SELL, 0, 100, 1, ErrorCode::ORDER_ID_INVALID}, {AMEND_SELL, 1, 100, 0, ErrorCode::ORDER_QUANTITY_INVALID}},
+     {},
+     "- | -"},
     {"ExecuteWithoutCounterpartyClipsToTheLeaves",
      {{ADD_BUY, 1, 100, 5}, {EXECUTE, 1, 99, 3}, {EXECUTE, 1, 98, 9},
       {EXECUTE, 1, 98, 1, ErrorCode::ORDER_NOT_FOUND}},
