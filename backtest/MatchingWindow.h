@@ -21,6 +21,11 @@ class MatchingWindow {
     if (uint64_t(int64_t(sec) - spanStart_) < spanLength_) return spanInside_;
     return enter(sec);
   }
+  // The answer for `sec` when the run kept holds it (true), without the calendar or a change.
+  bool knows(int32_t sec, bool& inside) const {
+    inside = spanInside_;
+    return uint64_t(int64_t(sec) - spanStart_) < spanLength_;
+  }
 
  private:
   // Reads the local time of `sec` and keeps the run of seconds around it with the same answer.

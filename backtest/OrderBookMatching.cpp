@@ -212,6 +212,24 @@ uint64_t OrderBookMatching::takePreTrade(Book& b, uint64_t id, uint64_t qty) {
 
 MatchErrorCode OrderBookMatching::amendOrder(Book& b, const timeval_t& time, uint64_t id, double price,
                                              uint64_t qty, dir_t dir) {
+  // The common amendment: the book has its engine and stays on its side of the matching window,
+  // and the engine has nothing to refuse (an id, a quantity, no remembered trade, a side and a
+  // price the book reads). The engine amends in one call, after which nothing is needed: the
+  // path keeps its values in the registers they come in.
+  MarketManager* engine = b.engine_.get();
+  if (engine == nullptr) return amendOther(b, time, id, price, qty, dir);
+  engine->Prefetch(id);
+  uint64_t intPrice;
+  if (windowSteady(b, *engine, time) && b.preTrade_ == nullptr && qty > 0 && id != 0 && (dir == BUY || dir == SELL) &&
+      toIntPrice(price, intPrice)) {
+    const matching::OrderSide side = dir == BUY ? matching::OrderSide::BUY : matching::OrderSide::SELL;
+    return mapResult(engine->AmendOrder(id, b.index_, side, intPrice, qty));
+  }
+  return amendOther(b, time, id, price, qty, dir);
+}
+
+MatchErrorCode OrderBookMatching::amendOther(Book& b, const timeval_t& time, uint64_t id, double price, uint64_t qty,
+                                             dir_t dir) {
   MarketManager& engine = engineOf(b);
   engine.Prefetch(id);
   applyMatchingWindow(b, engine, time);

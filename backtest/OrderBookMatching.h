@@ -188,10 +188,21 @@ class alignas(64) OrderBookMatching : public matching::MarketHandler {
     const bool shouldMatch = !b.closed_ && window_.inside(time.sec);
     return shouldMatch != engine.IsMatchingEnabled() && switchMatching(engine, shouldMatch);
   }
+  // Whether applyMatchingWindow would leave the engine as it is, told without a call: false too
+  // when the window's answer for the time is not at hand.
+  bool windowSteady(const Book& b, const matching::MarketManager& engine, const timeval_t& time) const {
+    if (!b.window_) return true;
+    bool inside;
+    if (!window_.knows(time.sec, inside)) return false;
+    return (!b.closed_ && inside) == engine.IsMatchingEnabled();
+  }
   // Switches the engine's matching on (with a matching pass: true) or off (false).
   bool switchMatching(matching::MarketManager& engine, bool on);
   MatchErrorCode mitigateOrderAt(Book& book, const timeval_t& time, uint64_t id, double price, uint64_t qty,
                                  dir_t dir);
+  // Any amendment, the common one included (see amendOrder).
+  [[gnu::noinline]] MatchErrorCode amendOther(Book& book, const timeval_t& time, uint64_t id, double price,
+                                              uint64_t qty, dir_t dir);
   MatchErrorCode addOrderInner(Book& book, matching::MarketManager& engine, uint64_t id, double price, uint64_t qty,
                                dir_t dir, bool clientOrder);
   void addPreTrade(Book& book, uint64_t id, uint64_t qty);
