@@ -305,6 +305,20 @@ MatchErrorCode OrderBookMatching::mitigateOrderAt(Book& b, const timeval_t& time
 }
 
 MatchErrorCode OrderBookMatching::cancelOrder(Book& b, const timeval_t& time, uint64_t id, bool clientOrder) {
+  // The common cancel, replayed in a book that has its engine and stays on its side of the
+  // window: whatever the engine answers, nothing of the call is needed after it (see amendOrder).
+  MarketManager* engine = b.engine_.get();
+  if (!clientOrder && engine != nullptr) {
+    engine->Prefetch(id);
+    if (windowSteady(b, *engine, time)) {
+      engine->DeleteOrder(id);
+      return MatchErrorCode::OK;  // done, or a replayed order this book never held
+    }
+  }
+  return cancelOther(b, time, id, clientOrder);
+}
+
+MatchErrorCode OrderBookMatching::cancelOther(Book& b, const timeval_t& time, uint64_t id, bool clientOrder) {
   MarketManager* engine = b.engine_.get();
   if (engine == nullptr) {
     // A replayed delete of an order the day's book never held is no fault, book or not: the day's
@@ -326,6 +340,15 @@ void OrderBookMatching::addPreTrade(Book& b, uint64_t id, uint64_t qty) {
 }
 
 MatchErrorCode OrderBookMatching::fillOrder(Book& b, const timeval_t& time, uint64_t buyId, uint64_t sellId,
+                                            double price, uint64_t qty) {
+  // The common trade, reported while the book matches and goes on matching: its own matching has
+  // produced it already.
+  const MarketManager* engine = b.engine_.get();
+  if (engine != nullptr && engine->IsMatchingEnabled() && windowSteady(b, *engine, time)) return MatchErrorCode::OK;
+  return fillOther(b, time, buyId, sellId, price, qty);
+}
+
+MatchErrorCode OrderBookMatching::fillOther(Book& b, const timeval_t& time, uint64_t buyId, uint64_t sellId,
                                             double price, uint64_t qty) {
   MarketManager* engine = b.engine_.get();
   if (engine == nullptr) {

@@ -200,9 +200,12 @@ class alignas(64) OrderBookMatching : public matching::MarketHandler {
   bool switchMatching(matching::MarketManager& engine, bool on);
   MatchErrorCode mitigateOrderAt(Book& book, const timeval_t& time, uint64_t id, double price, uint64_t qty,
                                  dir_t dir);
-  // Any amendment, the common one included (see amendOrder).
+  // Any amendment, cancel or trade, the common ones included (see amendOrder, cancelOrder, fillOrder).
   [[gnu::noinline]] MatchErrorCode amendOther(Book& book, const timeval_t& time, uint64_t id, double price,
                                               uint64_t qty, dir_t dir);
+  [[gnu::noinline]] MatchErrorCode cancelOther(Book& book, const timeval_t& time, uint64_t id, bool clientOrder);
+  [[gnu::noinline]] MatchErrorCode fillOther(Book& book, const timeval_t& time, uint64_t buyId, uint64_t sellId,
+                                             double price, uint64_t qty);
   MatchErrorCode addOrderInner(Book& book, matching::MarketManager& engine, uint64_t id, double price, uint64_t qty,
                                dir_t dir, bool clientOrder);
   void addPreTrade(Book& book, uint64_t id, uint64_t qty);
