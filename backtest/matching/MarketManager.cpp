@@ -132,6 +132,23 @@ __attribute__((always_inline)) inline void MarketManager::execute(OrderNode* nod
 
 void MarketManager::removeAt(OrderBook& book, OrderNode* node, size_t slot) {
   unlink(book, node);
+  forget(node, slot);
+}
+
+void MarketManager::removeFront(LevelIndex& side, Level* level, OrderNode* node) {
+  ++links_;
+  level->queue.pop_front();
+  --level->orders;
+  level->ownOrders -= node->own;
+  node->level = nullptr;
+  if (level->orders == 0) {
+    side.eraseBest();
+    levelPool_.release(level);
+  }
+  forget(node, orders_.locate(node->id));
+}
+
+__attribute__((always_inline)) inline void MarketManager::forget(OrderNode* node, size_t slot) {
   orders_.eraseAt(slot);
   if (remember_) {
     RecentOrder& recent = recentOrders_[node->id % kRecentOrders];
@@ -179,16 +196,23 @@ void MarketManager::matchIncoming(OrderBook& book, OrderNode* node) {
     }
     return;
   }
+  // An order of the market takes the front order of the other side's best level while it reaches
+  // it: the resting order's level is that level, and the order itself rests in none yet.
   LevelIndex& other = node->isBuy() ? book.asks_ : book.bids_;
-  while (node->leavesQuantity > 0) {
-    if (!other.bestReached(node->price)) return;
+  const uint64_t limit = node->price;
+  while (node->leavesQuantity > 0 && other.bestReached(limit)) {
     Level* level = other.best();
     OrderNode* resting = &level->queue.front();
-    uint64_t quantity = std::min(node->leavesQuantity, resting->leavesQuantity);
-    uint64_t price = level->price;
-    execute(resting, price, quantity);
-    execute(node, price, quantity);
-    if (resting->leavesQuantity == 0) remove(book, resting);
+    const uint64_t quantity = std::min(node->leavesQuantity, resting->leavesQuantity);
+    const uint64_t price = level->price;
+    resting->executedQuantity += quantity;
+    resting->leavesQuantity -= quantity;
+    level->totalVolume -= quantity;
+    if (marketEvents_ || resting->own) handler_.onExecuteOrder(*resting, price, quantity);
+    node->executedQuantity += quantity;
+    node->leavesQuantity -= quantity;
+    if (marketEvents_) handler_.onExecuteOrder(*node, price, quantity);
+    if (resting->leavesQuantity == 0) removeFront(other, level, resting);
   }
 }
 

@@ -153,6 +153,10 @@ class alignas(64) MarketManager {
   void remove(OrderBook& book, OrderNode* node) { removeAt(book, node, orders_.locate(node->id)); }
   // The same, where the order's entry in the table is known: `slot` (see OrderTable::locate).
   void removeAt(OrderBook& book, OrderNode* node, size_t slot);
+  // The same for the order at the front of the best level of `side` (level), with nothing left.
+  void removeFront(LevelIndex& side, Level* level, OrderNode* node);
+  // Takes a node that has left its level out of the table (its entry at slot) and ends it (leave).
+  void forget(OrderNode* node, size_t slot);
   // The end of every order, in the table or not: onDeleteOrder, when the handler hears of it, and
   // its node freed.
   void leave(OrderNode* node);

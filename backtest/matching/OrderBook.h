@@ -113,6 +113,16 @@ class LevelIndex {
       best_ = entries_[size_ - 1].level;
     }
   }
+  // The same for the best level, without a search.
+  void eraseBest() {
+    --size_;
+    if (size_ == 0) {
+      best_ = nullptr;
+    } else {
+      bestKey_ = entries_[size_ - 1].key;
+      best_ = entries_[size_ - 1].level;
+    }
+  }
   // Gives the level `price` where it stands when that keeps the side in order (strictly between
   // its neighbours); false, and nothing done, otherwise.
   bool repriceInPlace(Level* level, uint64_t price) {
