@@ -193,12 +193,24 @@ __attribute__((always_inline)) inline MatchErrorCode OrderBookMatching::addOrder
   return mapResult(r);
 }
 
-MatchErrorCode OrderBookMatching::addOrder(Book& b, const timeval_t& time, uint64_t id, double price, uint64_t qty,
-                                           dir_t dir, bool clientOrder) {
+// Inline in both additions.
+__attribute__((always_inline)) inline MatchErrorCode OrderBookMatching::addAt(Book& b, const timeval_t& time,
+                                                                              uint64_t id, double price, uint64_t qty,
+                                                                              dir_t dir, bool clientOrder) {
   MarketManager& engine = engineOf(b);
   engine.Prefetch(id);
   applyMatchingWindow(b, engine, time);
   return addOrderInner(b, engine, id, price, qty, dir, clientOrder);
+}
+
+MatchErrorCode OrderBookMatching::addOrder(Book& b, const timeval_t& time, uint64_t id, double price, uint64_t qty,
+                                           dir_t dir, bool clientOrder) {
+  return addAt(b, time, id, price, qty, dir, clientOrder);
+}
+
+MatchErrorCode OrderBookMatching::addReplayedOrder(Book& b, const timeval_t& time, uint64_t id, double price,
+                                                   uint64_t qty, dir_t dir) {
+  return addAt(b, time, id, price, qty, dir, false);
 }
 
 uint64_t OrderBookMatching::takePreTrade(Book& b, uint64_t id, uint64_t qty) {

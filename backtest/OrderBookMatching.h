@@ -85,6 +85,10 @@ class alignas(64) OrderBookMatching : public matching::MarketHandler {
                           uint64_t qty, dir_t dir, bool clientOrder) {
     return addOrder(bookOf(instr), time, id, price, qty, dir, clientOrder);
   }
+  // addOrder of a replayed order, with one argument fewer: a caller hands the order on as its
+  // last act without a frame of its own.
+  MatchErrorCode addReplayedOrder(Book& book, const timeval_t& time, uint64_t id, double price, uint64_t qty,
+                                  dir_t dir);
   // Adds qty to the replayed order of that id at the new price (it loses its queue place), or
   // adds it as a new replayed order.
   MatchErrorCode amendOrder(Book& book, const timeval_t& time, uint64_t id, double price, uint64_t qty, dir_t dir);
@@ -206,6 +210,8 @@ class alignas(64) OrderBookMatching : public matching::MarketHandler {
   [[gnu::noinline]] MatchErrorCode cancelOther(Book& book, const timeval_t& time, uint64_t id, bool clientOrder);
   [[gnu::noinline]] MatchErrorCode fillOther(Book& book, const timeval_t& time, uint64_t buyId, uint64_t sellId,
                                              double price, uint64_t qty);
+  MatchErrorCode addAt(Book& book, const timeval_t& time, uint64_t id, double price, uint64_t qty, dir_t dir,
+                       bool clientOrder);
   MatchErrorCode addOrderInner(Book& book, matching::MarketManager& engine, uint64_t id, double price, uint64_t qty,
                                dir_t dir, bool clientOrder);
   void addPreTrade(Book& book, uint64_t id, uint64_t qty);

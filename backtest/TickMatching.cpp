@@ -373,7 +373,6 @@ void TickMatching::onMarketMsg(const msg_shse_transaction_tbt& m) {
 void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {
   const char side = m.side[0];
   const dir_t dir = (side == '1' || side == 'G') ? BUY : (side == '2' || side == 'F') ? SELL : DIR_INVALID;
-  double price;
   switch (m.order_type[0]) {
     case '2':
       if (!tape::isQuotedPrice(m.price)) {
@@ -381,25 +380,12 @@ void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {
                      m.transact_time, "order number", m.appl_seq_num, m.channel_no, kNotAdded);
         return;
       }
-      price = m.price;
-      break;
-    case 'U':    // own best: the best price of its own side
-    case '1': {  // market: the best price of the other side
-      const bool ownBest = m.order_type[0] == 'U';
-      const dir_t from = ownBest ? dir : oppositeOf(dir);
-      const std::pair<bool, double> best = marketPrice(from);
-      if (!best.first) {
-        // The exchange would not rest such an order at a price of its own: it takes none here.
-        if (dir == DIR_INVALID) {
-          price = 0.0;  // the book refuses the side with its own line
-          break;
-        }
-        refuseUnpriced(m, dir, from);
-        return;
-      }
-      price = best.second;
-      break;
-    }
+      addSzse(m, m.price, dir);
+      return;
+    case 'U':  // own best: the best price of its own side
+    case '1':  // market: the best price of the other side
+      addSzseAtBest(m, dir);
+      return;
     default: {
       unknownRecord("order_type", "order_type", m.order_type[0], "szse_market_tbt",
                     m.transact_time, "order number", m.appl_seq_num, m.channel_no,
@@ -407,13 +393,32 @@ void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {
       return;
     }
   }
+}
+
+void TickMatching::addSzseAtBest(const msg_szse_market_tbt& m, dir_t dir) {
+  const bool ownBest = m.order_type[0] == 'U';
+  const dir_t from = ownBest ? dir : oppositeOf(dir);
+  const std::pair<bool, double> best = marketPrice(from);
+  if (best.first) {
+    addSzse(m, best.second, dir);
+  } else if (dir == DIR_INVALID) {
+    addSzse(m, 0.0, dir);  // the book refuses the side with its own line
+  } else {
+    // The exchange would not rest such an order at a price of its own: it takes none here.
+    refuseUnpriced(m, dir, from);
+  }
+}
+
+// Inline in both callers; its call of the book is the last thing either does.
+__attribute__((always_inline)) inline void TickMatching::addSzse(const msg_szse_market_tbt& m, double price,
+                                                                 dir_t dir) {
   if (!tape::isQuantity(m.order_qty)) {
     refuseRecord(kNoQuantity, "szse_market_tbt", "order_qty",
                  m.transact_time, "order number", m.appl_seq_num, m.channel_no, kNotAdded);
     return;
   }
-  matcher.addOrder(matcher.home(), m.transact_time, orderId(m.channel_no, m.appl_seq_num), price, uint64_t(m.order_qty),
-                   dir, false);
+  matcher.addReplayedOrder(matcher.home(), m.transact_time, orderId(m.channel_no, m.appl_seq_num), price,
+                           uint64_t(m.order_qty), dir);
 }
 
 void TickMatching::onMarketMsg(const msg_szse_tick_tbt& m) {

@@ -83,6 +83,10 @@ class TickMatching : public OrderExecBase {
   void onMarketMsg(const msg_shse_transaction_tbt& msg);
   void onMarketMsg(const msg_szse_market_tbt& msg);
   void onMarketMsg(const msg_szse_tick_tbt& msg);
+  // A Shenzhen market or own-best order: priced by the book's best replayed price, or refused.
+  [[gnu::noinline]] void addSzseAtBest(const msg_szse_market_tbt& msg, qn::dir_t dir);
+  // A Shenzhen order at `price`, when its quantity is one the book takes.
+  void addSzse(const msg_szse_market_tbt& msg, double price, qn::dir_t dir);
   // Counts a record of a kind the model does not read (its line is said already) for the line
   // of its file: the run's file tally names the file.
   void noteUnknown(const std::string& kind, const qn::timeval_t& time, const std::string& number, const char* done);
