@@ -355,8 +355,7 @@ MatchErrorCode OrderBookMatching::fillOrder(Book& b, const timeval_t& time, uint
                                             double price, uint64_t qty) {
   // The common trade, reported while the book matches and goes on matching: its own matching has
   // produced it already.
-  const MarketManager* engine = b.engine_.get();
-  if (engine != nullptr && engine->IsMatchingEnabled() && windowSteady(b, *engine, time)) return MatchErrorCode::OK;
+  if (producesTrades(b, time)) return MatchErrorCode::OK;
   return fillOther(b, time, buyId, sellId, price, qty);
 }
 

@@ -138,6 +138,12 @@ class alignas(64) OrderBookMatching : public matching::MarketHandler {
                            uint64_t sellId, double price, uint64_t qty) {
     return fillOrder(bookOf(instr), time, buyId, sellId, price, qty);
   }
+  // Whether the book matches at `time` and an amendment then leaves it matching: a trade reported
+  // at that time is one its matching has produced, and fillOrder does nothing with it.
+  bool producesTrades(const Book& book, const timeval_t& time) const {
+    const matching::MarketManager* engine = book.engine_.get();
+    return engine != nullptr && engine->IsMatchingEnabled() && windowSteady(book, *engine, time);
+  }
   // Best bid for BUY, best ask for SELL, among the replayed orders: the strategy's own orders
   // never set a market price.
   std::pair<bool, double> getMarketPrice(const Book& book, dir_t dir) const;

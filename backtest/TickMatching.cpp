@@ -361,10 +361,28 @@ void TickMatching::onMarketMsg(const msg_shse_transaction_tbt& m) {
                  d.trade_time, "trade number", d.trade_index, d.trade_channel, kNotApplied);
     return;
   }
+  // The aggressor a 'B' or 'S' names enters the book for what it traded; an 'N' names none.
+  if (matcher.producesTrades(matcher.home(), d.trade_time)) {
+    // The trade is one the book's own matching has produced, before the aggressor's entry as
+    // after it: the entry is all there is to do, and the handler's last act.
+    const uint64_t qty = uint64_t(d.trade_qty);
+    if (flag == 'B') {
+      matcher.amendOrder(matcher.home(), d.trade_time, orderId(d.trade_channel, d.trade_buy_no), d.trade_price, qty,
+                         BUY);
+    } else if (flag == 'S') {
+      matcher.amendOrder(matcher.home(), d.trade_time, orderId(d.trade_channel, d.trade_sell_no), d.trade_price,
+                         qty, SELL);
+    }
+    return;
+  }
+  applyTrade(d);
+}
+
+void TickMatching::applyTrade(const shse_transaction_details_extension& d) {
+  const char flag = d.trade_bsflag;
   const uint64_t buyId = orderId(d.trade_channel, d.trade_buy_no);
   const uint64_t sellId = orderId(d.trade_channel, d.trade_sell_no);
   const uint64_t qty = uint64_t(d.trade_qty);
-  // The aggressor a 'B' or 'S' names enters the book for what it traded; an 'N' names none.
   if (flag == 'B') matcher.amendOrder(matcher.home(), d.trade_time, buyId, d.trade_price, qty, BUY);
   if (flag == 'S') matcher.amendOrder(matcher.home(), d.trade_time, sellId, d.trade_price, qty, SELL);
   matcher.fillOrder(matcher.home(), d.trade_time, buyId, sellId, d.trade_price, qty);

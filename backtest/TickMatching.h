@@ -83,6 +83,9 @@ class TickMatching : public OrderExecBase {
   void onMarketMsg(const msg_shse_transaction_tbt& msg);
   void onMarketMsg(const msg_szse_market_tbt& msg);
   void onMarketMsg(const msg_szse_tick_tbt& msg);
+  // A Shanghai trade's aggressor and the trade itself, as the book takes them when it may not have
+  // produced the trade itself.
+  [[gnu::noinline]] void applyTrade(const shse_transaction_details_extension& details);
   // A Shenzhen market or own-best order: priced by the book's best replayed price, or refused.
   [[gnu::noinline]] void addSzseAtBest(const msg_szse_market_tbt& msg, qn::dir_t dir);
   // A Shenzhen order at `price`, when its quantity is one the book takes.
