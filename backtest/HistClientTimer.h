@@ -3,7 +3,9 @@
 // timeout messages in the replay merge and owns those streams together with the merge.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,13 +43,19 @@ class ClockMonitor final : public ITimeProvider {
 
   timeval_t getTime() const override { return currentTime; }
   void onEvent(const char* msg) {
-    const timeval_t& t = reinterpret_cast<const message_hdr_t*>(msg)->time_sent;
-    if (currentTime < t) currentTime = t;
+    // Compared as merge keys: one comparison of two numbers instead of the fields one by one.
+    const char* t = msg + offsetof(message_hdr_t, time_sent);
+    const int64_t key = timeKeyAt(t);
+    if (currentKey < key) {
+      currentKey = key;
+      std::memcpy(&currentTime, t, sizeof currentTime);
+    }
   }
 
  private:
   std::shared_ptr<EventDistributor> distributor;
   timeval_t currentTime;
+  int64_t currentKey;  // of currentTime
   unsigned subscriptionId;
 };
 
