@@ -77,6 +77,12 @@ unsigned EventDistributor::subscribeAllEvents(EventPriority priority, Handler fn
   return addAll(makeEntry(priority, fn, object));
 }
 
+unsigned EventDistributor::subscribeTimeKeeper(EventPriority priority, Handler fn, void* object) {
+  EntryPtr entry = makeEntry(priority, fn, object);
+  entry->keepsTime = true;
+  return addAll(std::move(entry));
+}
+
 void EventDistributor::unsubscribe(unsigned id) {
   auto it = subscriptions_.find(id);
   if (it == subscriptions_.end()) return;
@@ -166,20 +172,23 @@ void EventDistributor::build(uint32_t code, DeliveryList& list) {
   const std::vector<EntryPtr>& all = allSubscribers_;
   list.targets.clear();
   list.targets.reserve(typed.size() + all.size());
+  list.derivedTargets.clear();
+  list.derivedTargets.reserve(typed.size() + all.size());
   auto t = typed.rbegin();
   auto a = all.rbegin();
   while (t != typed.rend() || a != all.rend()) {
     const bool typedFirst = a == all.rend() || (t != typed.rend() && (*t)->priority >= (*a)->priority);
     const Entry& e = typedFirst ? **t++ : **a++;
     list.targets.push_back(Target{e.handler, e.object});
+    if (!e.keepsTime) list.derivedTargets.push_back(Target{e.handler, e.object});
   }
   list.valid = true;
 }
 
-void EventDistributor::deliverFirst(uint32_t code, const char* msg) {
+void EventDistributor::deliverFirst(uint32_t code, const char* msg, bool derived) {
   DeliveryList& list = deliveryList(code);
   if (!list.valid) build(code, list);
-  deliver(list, msg);
+  deliver(derived ? list.derivedTargets : list.targets, msg);
 }
 
 void EventDistributor::endDelivery() {

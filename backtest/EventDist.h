@@ -42,6 +42,9 @@ class EventDistributor final : public IMStreamCallback {
   // The same with a handler called as fn(object, msg).
   unsigned subscribeMTypeEvents(mtype_t mtype, EventPriority priority, Handler fn, void* object);
   unsigned subscribeAllEvents(EventPriority priority, Handler fn, void* object);
+  // Subscribes fn to every message but the derived ones (see onDerived()): for a subscriber that
+  // follows the replay's time, which a derived message never moves on.
+  unsigned subscribeTimeKeeper(EventPriority priority, Handler fn, void* object);
   // Ends the subscription of that id; an unknown id is ignored.
   void unsubscribe(unsigned id);
 
@@ -53,9 +56,18 @@ class EventDistributor final : public IMStreamCallback {
     // The type's list at hand and up to date: the usual case, without a call.
     if (__builtin_expect(code < kDirectTypes, 1)) {
       const DeliveryList& list = lists_[slotOf_[code]];
-      if (__builtin_expect(list.valid, 1)) return deliver(list, msg);
+      if (__builtin_expect(list.valid, 1)) return deliver(list.targets, msg);
     }
-    deliverFirst(code, msg);
+    deliverFirst(code, msg, false);
+  }
+  // The same for a derived message, which skips the time keepers.
+  void onDerived(const char* msg) override {
+    const uint32_t code = static_cast<uint32_t>(reinterpret_cast<const message_hdr_t*>(msg)->mtype);
+    if (__builtin_expect(code < kDirectTypes, 1)) {
+      const DeliveryList& list = lists_[slotOf_[code]];
+      if (__builtin_expect(list.valid, 1)) return deliver(list.derivedTargets, msg);
+    }
+    deliverFirst(code, msg, true);
   }
 
   std::shared_ptr<HistMStreamManager> manager() const { return manager_; }
@@ -67,6 +79,7 @@ class EventDistributor final : public IMStreamCallback {
     Callback fn;
     Handler handler;
     void* object;
+    bool keepsTime = false;  // left out of the delivery of derived messages
   };
   typedef std::shared_ptr<Entry> EntryPtr;
   static void callFunction(void* entry, const char* msg) { static_cast<Entry*>(entry)->fn(msg); }
@@ -114,6 +127,7 @@ class EventDistributor final : public IMStreamCallback {
   struct DeliveryList {
     bool valid = false;
     std::vector<Target> targets;
+    std::vector<Target> derivedTargets;  // the same without the time keepers
   };
   // Every named message type code lies below this; their delivery lists are found by indexing.
   static constexpr uint32_t kDirectTypes = 65551;
@@ -129,10 +143,10 @@ class EventDistributor final : public IMStreamCallback {
   void build(uint32_t mtype, DeliveryList& list);
   // Calls the list's targets in order; subscription changes asked for meanwhile are applied after
   // the last one, or after the one that threw.
-  void deliver(const DeliveryList& list, const char* msg) {
+  void deliver(const std::vector<Target>& targets, const char* msg) {
     pending_.processing = true;
-    const Target* t = list.targets.data();
-    const Target* const end = t + list.targets.size();
+    const Target* t = targets.data();
+    const Target* const end = t + targets.size();
     try {
       for (; t != end; ++t) t->fn(t->object, msg);
     } catch (...) {
@@ -145,7 +159,7 @@ class EventDistributor final : public IMStreamCallback {
   void endDelivery();
   // The delivery of a type whose list is yet to be made or to be made again, or of a code
   // beyond the indexed ones.
-  __attribute__((noinline)) void deliverFirst(uint32_t code, const char* msg);
+  __attribute__((noinline)) void deliverFirst(uint32_t code, const char* msg, bool derived);
 
   // Declaration order matters: the handles are destroyed first and still find the lists.
   std::shared_ptr<HistMStreamManager> manager_;

@@ -42,7 +42,7 @@ ClockMonitor::ClockMonitor(std::shared_ptr<EventDistributor> distributor_, const
     : distributor(std::move(distributor_)),
       currentTime(localMidnight(startTime)),
       currentKey(timepolicy::timeKeyOf(currentTime)) {
-  subscriptionId = distributor->subscribeAllEvents(
+  subscriptionId = distributor->subscribeTimeKeeper(
       priority::kClock, [](void* clock, const char* msg) { static_cast<ClockMonitor*>(clock)->onEvent(msg); }, this);
 }
 

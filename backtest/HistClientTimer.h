@@ -30,7 +30,9 @@ class ITimeProvider {
 
 // The simulated clock: subscribed to every message at priority 5, it takes over each message's
 // time_sent, so the report writer (above 5) still sees the previous time and everything below
-// sees the new one. Before the first delivery it shows local midnight of the start date. It
+// sees the new one. Before the first delivery it shows local midnight of the start date. A derived
+// message (a conversion or a bar) carries no later time than the clock shows when it is made, and
+// skips it (EventDistributor::subscribeTimeKeeper). It
 // never goes back: a message earlier than the clock (a record out of its file's order) is
 // delivered at the clock's time, so that nothing keyed by the clock (trading day, bars, timers,
 // order times) is replayed a second time.
