@@ -129,11 +129,20 @@ const DFStreamMplex::HeapEntry* DFStreamMplex::secondEntry() const {
 // after the top message, where a reader's next record usually starts; the message most likely
 // handed out next, with the record behind it; and with streams in rounds the message after that.
 // With many streams each of these has long left the cache since the stream's last turn.
+namespace {
+// The lines of `kBytes` bytes from p on, one prefetch each, written out: a loop of eight would
+// cost three times the prefetches' own instructions at every message.
+template <size_t kBytes>
+inline void prefetchBytes(const char* p) {
+#pragma GCC unroll 16
+  for (size_t line = 0; line < kBytes; line += 64) __builtin_prefetch(p + line);
+}
+}  // namespace
+
 template <bool kRun>
 void DFStreamMplex::prefetchNext() const {
   const MsgStreamHolder& first = slots_[kRun ? top().slot : heap_.front().slot];
-  const char* stream = reinterpret_cast<const char*>(first.stream.get());
-  for (size_t line = 0; line < kStreamPrefetchBytes; line += 64) __builtin_prefetch(stream + line);
+  prefetchBytes<kStreamPrefetchBytes>(reinterpret_cast<const char*>(first.stream.get()));
   const char* after = first.after;
   __builtin_prefetch(after);
   __builtin_prefetch(after + 64);
@@ -142,8 +151,7 @@ void DFStreamMplex::prefetchNext() const {
     // Its consumers (converters, bar builders, execution models) read the whole body, whose
     // lines have left the cache since its stream's last turn.
     const MsgStreamHolder& next = slots_[second->slot];
-    const char* following = next.msg;
-    for (size_t at = 0; at < kMessagePrefetchBytes; at += 64) __builtin_prefetch(following + at);
+    prefetchBytes<kMessagePrefetchBytes>(next.msg);
     // And the record behind it, which its stream scans when its turn comes after that: the
     // prefetch made one delivery ahead is too late for a record that has left the cache.
     __builtin_prefetch(next.after);
@@ -153,8 +161,7 @@ void DFStreamMplex::prefetchNext() const {
   }
   // Streams in rounds: the one after that is known too, and its message is further ahead of need.
   if (kRun && topInRun_ && runSize_ > 2) {
-    const char* later = slots_[runAt(2).slot].msg;
-    for (size_t at = 0; at < kMessagePrefetchBytes; at += 64) __builtin_prefetch(later + at);
+    prefetchBytes<kMessagePrefetchBytes>(slots_[runAt(2).slot].msg);
   }
 }
 

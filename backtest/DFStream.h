@@ -96,7 +96,9 @@ class DFStreamMplex final : public IHistMStream {
   // The same under a number of the caller's (a negative one makes it a derived stream).
   bool add(const std::shared_ptr<IHistMStream>& stream, int number);
   // The same for a stream derived from other messages, whatever its number. When it runs dry it
-  // rests in the merge instead of leaving, and must come back through wake(), not add.
+  // rests in the merge instead of leaving, and must come back through wake(), not add. Its
+  // messages are made during the delivery of others and carry no later time than the latest
+  // message delivered when they are made.
   bool addDerived(const std::shared_ptr<IHistMStream>& stream, int number);
   // The number of a new stream derived from other messages, taken once when the stream is made:
   // derived streams are ordered among themselves by when they were made, whenever they first
@@ -120,6 +122,13 @@ class DFStreamMplex final : public IHistMStream {
   // Retires the message handed out by the previous call, refills from its stream, admits new
   // streams, and returns the earliest message of all streams, or null when none is left.
   const char* next() override;
+
+  // Whether the message handed out last comes from a stream joined through addDerived (one must
+  // be out).
+  bool handedOutDerived() const {
+    if (__builtin_expect(from_ == From::kPlain, 1)) return false;
+    return from_ == From::kDirect || slots_[derived_[derivedHead_].slot].rests;
+  }
 
   // How many ordinary numbers add() has handed out.
   int streamsNumbered() const { return nextNumber_; }

@@ -31,10 +31,16 @@ void DFStreamMplex::placeBelow(size_t i, const HeapEntry e) {
   HeapEntry* const heap = heap_.data();
   const size_t n = heap_.size();
   const size_t top = i;
-  for (;;) {
-    size_t child = 2 * i + 1;
-    if (child >= n) break;
-    if (child + 1 < n) child += earlier(heap[child + 1], heap[child]);
+  // Down where both children are there, then the one place that may have a left child alone:
+  // no level asks whether its right child exists.
+  size_t child;
+  while ((child = 2 * i + 1) + 1 < n) {
+    const HeapEntry* const pair = heap + child;
+    const size_t right = size_t(earlier(pair[1], pair[0]));
+    heap[i] = pair[right];
+    i = child + right;
+  }
+  if (child < n) {
     heap[i] = heap[child];
     i = child;
   }

@@ -9,11 +9,6 @@
 namespace qn {
 namespace backtest {
 
-namespace {
-// Every named message type code lies below this; their delivery lists are found by indexing.
-constexpr uint32_t kDirectTypes = 65551;
-}  // namespace
-
 EventDistributor::EventSub::~EventSub() {
   if (entry) distributor->remove_from_vector_all(entry);
 }
@@ -35,27 +30,57 @@ void EventDistributor::pending_subscriptions_t::processQueue() {
 }
 
 EventDistributor::EventDistributor(std::shared_ptr<HistMStreamManager> manager)
-    : manager_(std::move(manager)) {}
+    : manager_(std::move(manager)), lists_(1), slotOf_(kDirectTypes, 0) {}
 
 EventDistributor::~EventDistributor() {
   // The handles remove their entries from the lists, so they go before the lists do.
   subscriptions_.clear();
 }
 
-unsigned EventDistributor::subscribeMTypeEvents(mtype_t mtype, EventPriority priority, const Callback& fn) {
-  EntryPtr entry = std::make_shared<Entry>(Entry{priority, fn});
+EventDistributor::EntryPtr EventDistributor::makeEntry(EventPriority priority, const Callback& fn) {
+  EntryPtr entry = std::make_shared<Entry>(Entry{priority, fn, &callFunction, nullptr});
+  entry->object = entry.get();
+  return entry;
+}
+
+EventDistributor::EntryPtr EventDistributor::makeEntry(EventPriority priority, Handler fn, void* object) {
+  return std::make_shared<Entry>(Entry{priority, Callback(), fn, object});
+}
+
+unsigned EventDistributor::addMType(mtype_t mtype, EntryPtr entry) {
   unsigned id = nextSubscriptionId_.fetch_add(1);
   subscriptions_[id] = std::make_shared<MTypeEventSub>(this, entry, mtype);
   insert_in_priority_order_mtype(mtype, entry);
   return id;
 }
 
-unsigned EventDistributor::subscribeAllEvents(EventPriority priority, const Callback& fn) {
-  EntryPtr entry = std::make_shared<Entry>(Entry{priority, fn});
+unsigned EventDistributor::addAll(EntryPtr entry) {
   unsigned id = nextSubscriptionId_.fetch_add(1);
   subscriptions_[id] = std::make_shared<EventSub>(this, entry);
   insert_in_priority_order_all(entry);
   return id;
+}
+
+unsigned EventDistributor::subscribeMTypeEvents(mtype_t mtype, EventPriority priority, const Callback& fn) {
+  return addMType(mtype, makeEntry(priority, fn));
+}
+
+unsigned EventDistributor::subscribeAllEvents(EventPriority priority, const Callback& fn) {
+  return addAll(makeEntry(priority, fn));
+}
+
+unsigned EventDistributor::subscribeMTypeEvents(mtype_t mtype, EventPriority priority, Handler fn, void* object) {
+  return addMType(mtype, makeEntry(priority, fn, object));
+}
+
+unsigned EventDistributor::subscribeAllEvents(EventPriority priority, Handler fn, void* object) {
+  return addAll(makeEntry(priority, fn, object));
+}
+
+unsigned EventDistributor::subscribeTimeKeeper(EventPriority priority, Handler fn, void* object) {
+  EntryPtr entry = makeEntry(priority, fn, object);
+  entry->keepsTime = true;
+  return addAll(std::move(entry));
 }
 
 void EventDistributor::unsubscribe(unsigned id) {
@@ -116,31 +141,25 @@ void EventDistributor::invalidate(mtype_t mtype) {
   const uint32_t code = static_cast<uint32_t>(mtype);
   uint32_t slot = 0;
   if (code < kDirectTypes) {
-    if (code < cacheSlotOf_.size()) slot = cacheSlotOf_[code];
+    slot = slotOf_[code];
   } else {
-    auto it = cacheSlotOfLarge_.find(code);
-    if (it != cacheSlotOfLarge_.end()) slot = it->second;
+    auto it = slotOfLarge_.find(code);
+    if (it != slotOfLarge_.end()) slot = it->second;
   }
-  if (slot != 0) mergedCache_[slot - 1].valid = false;
+  if (slot != 0) lists_[slot].valid = false;
 }
 
 void EventDistributor::invalidateAll() {
-  for (DeliveryList& list : mergedCache_) list.valid = false;
+  for (DeliveryList& list : lists_) list.valid = false;
 }
 
 EventDistributor::DeliveryList& EventDistributor::deliveryList(uint32_t code) {
-  uint32_t* slot;
-  if (code < kDirectTypes) {
-    if (cacheSlotOf_.empty()) cacheSlotOf_.assign(kDirectTypes, 0);
-    slot = &cacheSlotOf_[code];
-  } else {
-    slot = &cacheSlotOfLarge_[code];
+  uint32_t& slot = code < kDirectTypes ? slotOf_[code] : slotOfLarge_[code];
+  if (slot == 0) {
+    lists_.emplace_back();
+    slot = static_cast<uint32_t>(lists_.size() - 1);
   }
-  if (*slot == 0) {
-    mergedCache_.emplace_back();
-    *slot = static_cast<uint32_t>(mergedCache_.size());
-  }
-  return mergedCache_[*slot - 1];
+  return lists_[slot];
 }
 
 // Merges the all-message and the type subscribers into delivery order: highest priority first,
@@ -151,36 +170,30 @@ void EventDistributor::build(uint32_t code, DeliveryList& list) {
   auto it = mtypeSubscribers_.find(static_cast<mtype_t>(code));
   const std::vector<EntryPtr>& typed = it == mtypeSubscribers_.end() ? kNone : it->second;
   const std::vector<EntryPtr>& all = allSubscribers_;
-  list.entries.clear();
-  list.entries.reserve(typed.size() + all.size());
+  list.targets.clear();
+  list.targets.reserve(typed.size() + all.size());
+  list.derivedTargets.clear();
+  list.derivedTargets.reserve(typed.size() + all.size());
   auto t = typed.rbegin();
   auto a = all.rbegin();
   while (t != typed.rend() || a != all.rend()) {
-    if (a == all.rend() || (t != typed.rend() && (*t)->priority >= (*a)->priority)) {
-      list.entries.push_back(t->get());
-      ++t;
-    } else {
-      list.entries.push_back(a->get());
-      ++a;
-    }
+    const bool typedFirst = a == all.rend() || (t != typed.rend() && (*t)->priority >= (*a)->priority);
+    const Entry& e = typedFirst ? **t++ : **a++;
+    list.targets.push_back(Target{e.handler, e.object});
+    if (!e.keepsTime) list.derivedTargets.push_back(Target{e.handler, e.object});
   }
   list.valid = true;
 }
 
-void EventDistributor::onMessage(const char* msg) {
-  const uint32_t code = static_cast<uint32_t>(reinterpret_cast<const message_hdr_t*>(msg)->mtype);
+void EventDistributor::deliverFirst(uint32_t code, const char* msg, bool derived) {
   DeliveryList& list = deliveryList(code);
   if (!list.valid) build(code, list);
-  pending_.processing = true;
-  try {
-    for (Entry* e : list.entries) e->fn(msg);
-  } catch (...) {
-    pending_.processing = false;
-    pending_.processQueue();
-    throw;
-  }
+  deliver(derived ? list.derivedTargets : list.targets, msg);
+}
+
+void EventDistributor::endDelivery() {
   pending_.processing = false;
-  if (!pending_.queue.empty()) pending_.processQueue();
+  pending_.processQueue();
 }
 
 }  // namespace backtest

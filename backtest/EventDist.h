@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QNBasic/QNMType.h"
+#include "QNBasic/QNMessage.h"
 #include "backtest/EventPriority.h"
 #include "backtest/HistMStreamManager.h"
 
@@ -22,6 +23,11 @@ namespace backtest {
 class EventDistributor final : public IMStreamCallback {
  public:
   typedef std::function<void(const char*)> Callback;
+  // A subscriber called without std::function: a plain function and the object it is called
+  // with, which the subscriber keeps alive for as long as the subscription lasts. For the
+  // subscribers of every replayed message, where the indirection of a std::function costs as
+  // much as their own work.
+  typedef void (*Handler)(void* object, const char* msg);
 
   explicit EventDistributor(std::shared_ptr<HistMStreamManager> manager);
   ~EventDistributor() override;
@@ -33,22 +39,54 @@ class EventDistributor final : public IMStreamCallback {
   unsigned subscribeMTypeEvents(mtype_t mtype, EventPriority priority, const Callback& fn);
   // Subscribes fn to every message; returns the subscription id.
   unsigned subscribeAllEvents(EventPriority priority, const Callback& fn);
+  // The same with a handler called as fn(object, msg).
+  unsigned subscribeMTypeEvents(mtype_t mtype, EventPriority priority, Handler fn, void* object);
+  unsigned subscribeAllEvents(EventPriority priority, Handler fn, void* object);
+  // Subscribes fn to every message but the derived ones (see onDerived()): for a subscriber that
+  // follows the replay's time, which a derived message never moves on.
+  unsigned subscribeTimeKeeper(EventPriority priority, Handler fn, void* object);
   // Ends the subscription of that id; an unknown id is ignored.
   void unsubscribe(unsigned id);
 
   // Delivers one message. Subscriptions made or dropped by its callbacks take effect after its
   // last callback. A throwing callback stops the delivery; the exception goes on to the caller
   // after the changes queued so far are applied.
-  void onMessage(const char* msg) override;
+  void onMessage(const char* msg) override {
+    const uint32_t code = static_cast<uint32_t>(reinterpret_cast<const message_hdr_t*>(msg)->mtype);
+    // The type's list at hand and up to date: the usual case, without a call.
+    if (__builtin_expect(code < kDirectTypes, 1)) {
+      const DeliveryList& list = lists_[slotOf_[code]];
+      if (__builtin_expect(list.valid, 1)) return deliver(list.targets, msg);
+    }
+    deliverFirst(code, msg, false);
+  }
+  // The same for a derived message, which skips the time keepers.
+  void onDerived(const char* msg) override {
+    const uint32_t code = static_cast<uint32_t>(reinterpret_cast<const message_hdr_t*>(msg)->mtype);
+    if (__builtin_expect(code < kDirectTypes, 1)) {
+      const DeliveryList& list = lists_[slotOf_[code]];
+      if (__builtin_expect(list.valid, 1)) return deliver(list.derivedTargets, msg);
+    }
+    deliverFirst(code, msg, true);
+  }
 
   std::shared_ptr<HistMStreamManager> manager() const { return manager_; }
 
  private:
+  // One subscriber: its handler, or its std::function called through callFunction.
   struct Entry {
     EventPriority priority;
     Callback fn;
+    Handler handler;
+    void* object;
+    bool keepsTime = false;  // left out of the delivery of derived messages
   };
   typedef std::shared_ptr<Entry> EntryPtr;
+  static void callFunction(void* entry, const char* msg) { static_cast<Entry*>(entry)->fn(msg); }
+  static EntryPtr makeEntry(EventPriority priority, const Callback& fn);
+  static EntryPtr makeEntry(EventPriority priority, Handler fn, void* object);
+  unsigned addMType(mtype_t mtype, EntryPtr entry);
+  unsigned addAll(EntryPtr entry);
 
   // The handle of a subscription; destroying it removes its entry (deferred during a delivery).
   class EventSub {
@@ -78,13 +116,21 @@ class EventDistributor final : public IMStreamCallback {
   };
 
   // The subscribers of one message type merged with the all-message subscribers, in delivery
-  // order; built at the type's first delivery and rebuilt after a change. Plain pointers: the
-  // entries are owned by the subscriber lists, and any change that could free one invalidates
-  // the list first.
+  // order; built at the type's first delivery and rebuilt after a change. Each target is called
+  // as it stands, without a look at its entry: the objects are the subscribers' own or the
+  // entries, which the subscriber lists own, and any change that could free one invalidates the
+  // list first.
+  struct Target {
+    Handler fn;
+    void* object;
+  };
   struct DeliveryList {
     bool valid = false;
-    std::vector<Entry*> entries;
+    std::vector<Target> targets;
+    std::vector<Target> derivedTargets;  // the same without the time keepers
   };
+  // Every named message type code lies below this; their delivery lists are found by indexing.
+  static constexpr uint32_t kDirectTypes = 65551;
 
   void insert_in_priority_order_mtype(mtype_t mtype, const EntryPtr& entry);
   void insert_in_priority_order_all(const EntryPtr& entry);
@@ -95,15 +141,36 @@ class EventDistributor final : public IMStreamCallback {
   void invalidateAll();
   DeliveryList& deliveryList(uint32_t mtype);
   void build(uint32_t mtype, DeliveryList& list);
+  // Calls the list's targets in order; subscription changes asked for meanwhile are applied after
+  // the last one, or after the one that threw.
+  void deliver(const std::vector<Target>& targets, const char* msg) {
+    pending_.processing = true;
+    const Target* t = targets.data();
+    const Target* const end = t + targets.size();
+    try {
+      for (; t != end; ++t) t->fn(t->object, msg);
+    } catch (...) {
+      endDelivery();
+      throw;
+    }
+    pending_.processing = false;
+    if (__builtin_expect(!pending_.queue.empty(), 0)) endDelivery();
+  }
+  void endDelivery();
+  // The delivery of a type whose list is yet to be made or to be made again, or of a code
+  // beyond the indexed ones.
+  __attribute__((noinline)) void deliverFirst(uint32_t code, const char* msg, bool derived);
 
   // Declaration order matters: the handles are destroyed first and still find the lists.
   std::shared_ptr<HistMStreamManager> manager_;
   pending_subscriptions_t pending_;
   std::map<mtype_t, std::vector<EntryPtr>> mtypeSubscribers_;  // ascending priority
   std::vector<EntryPtr> allSubscribers_;                        // ascending priority
-  std::vector<DeliveryList> mergedCache_;
-  std::vector<uint32_t> cacheSlotOf_;  // by type code below kDirectTypes: slot + 1, 0 when none
-  std::unordered_map<uint32_t, uint32_t> cacheSlotOfLarge_;
+  // The delivery lists by slot; slot 0 is no type's and never valid, so that a type without a
+  // list of its own finds one to be made.
+  std::vector<DeliveryList> lists_;
+  std::vector<uint32_t> slotOf_;  // by type code below kDirectTypes: the list's slot, 0 when none
+  std::unordered_map<uint32_t, uint32_t> slotOfLarge_;
   std::map<unsigned, std::shared_ptr<EventSub>> subscriptions_;
   std::atomic<unsigned> nextSubscriptionId_{0};
 };

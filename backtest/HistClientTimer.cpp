@@ -39,8 +39,11 @@ timeval_t localMidnight(const timeval_t& t) {
 ITimeProvider::~ITimeProvider() = default;
 
 ClockMonitor::ClockMonitor(std::shared_ptr<EventDistributor> distributor_, const timeval_t& startTime)
-    : distributor(std::move(distributor_)), currentTime(localMidnight(startTime)) {
-  subscriptionId = distributor->subscribeAllEvents(priority::kClock, [this](const char* msg) { onEvent(msg); });
+    : distributor(std::move(distributor_)),
+      currentTime(localMidnight(startTime)),
+      currentKey(timepolicy::timeKeyOf(currentTime)) {
+  subscriptionId = distributor->subscribeTimeKeeper(
+      priority::kClock, [](void* clock, const char* msg) { static_cast<ClockMonitor*>(clock)->onEvent(msg); }, this);
 }
 
 // The distributor may outlive the clock (others hold it too): take the callback out with it.

@@ -3,7 +3,9 @@
 // timeout messages in the replay merge and owns those streams together with the merge.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,7 +30,9 @@ class ITimeProvider {
 
 // The simulated clock: subscribed to every message at priority 5, it takes over each message's
 // time_sent, so the report writer (above 5) still sees the previous time and everything below
-// sees the new one. Before the first delivery it shows local midnight of the start date. It
+// sees the new one. Before the first delivery it shows local midnight of the start date. A derived
+// message (a conversion or a bar) carries no later time than the clock shows when it is made, and
+// skips it (EventDistributor::subscribeTimeKeeper). It
 // never goes back: a message earlier than the clock (a record out of its file's order) is
 // delivered at the clock's time, so that nothing keyed by the clock (trading day, bars, timers,
 // order times) is replayed a second time.
@@ -41,13 +45,19 @@ class ClockMonitor final : public ITimeProvider {
 
   timeval_t getTime() const override { return currentTime; }
   void onEvent(const char* msg) {
-    const timeval_t& t = reinterpret_cast<const message_hdr_t*>(msg)->time_sent;
-    if (currentTime < t) currentTime = t;
+    // Compared as merge keys: one comparison of two numbers instead of the fields one by one.
+    const char* t = msg + offsetof(message_hdr_t, time_sent);
+    const int64_t key = timeKeyAt(t);
+    if (currentKey < key) {
+      currentKey = key;
+      std::memcpy(&currentTime, t, sizeof currentTime);
+    }
   }
 
  private:
   std::shared_ptr<EventDistributor> distributor;
   timeval_t currentTime;
+  int64_t currentKey;  // of currentTime
   unsigned subscriptionId;
 };
 

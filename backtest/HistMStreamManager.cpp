@@ -25,7 +25,11 @@ bool HistMStreamManager::run(IMStreamCallback* callback) {
   }
   try {
     while (const char* msg = merge.next()) {
-      callback->onMessage(msg);
+      if (__builtin_expect(merge.handedOutDerived(), 0)) {
+        callback->onDerived(msg);
+      } else {
+        callback->onMessage(msg);
+      }
     }
   } catch (const std::exception& e) {
     QN_LOG_ERROR("stream run occur exception: " << e.what());

@@ -21,6 +21,9 @@ class IMStreamCallback {
   virtual ~IMStreamCallback();
   // One whole message (header followed by body).
   virtual void onMessage(const char* msg) = 0;
+  // One message of a derived stream (see DFStreamMplex::addDerived): made during the delivery of
+  // an earlier message, it carries no later time than the replay has reached.
+  virtual void onDerived(const char* msg) { onMessage(msg); }
 };
 
 class HistMStreamManager {

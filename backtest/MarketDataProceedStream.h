@@ -92,7 +92,12 @@ class MarketDataProceedStream : public IHistMStream,
   // Hands every delivered message of `mtype` (header followed by body) to the derived handler.
   void subscribeMarketData(mtype_t mtype) {
     subscriptionIds_.push_back(distributor->subscribeMTypeEvents(
-        mtype, priority::kDerivedStreams, [this](const char* msg) { static_cast<Derived*>(this)->onRawMessage(msg); }));
+        mtype, priority::kDerivedStreams,
+        // Made into the derived type when called, not here: the derived part is not built yet.
+        [](void* stream, const char* msg) {
+          static_cast<Derived*>(static_cast<MarketDataProceedStream*>(stream))->onRawMessage(msg);
+        },
+        static_cast<MarketDataProceedStream*>(this)));
   }
 
   // One time-series timer calling the derived daily handler at each of the times; none when no

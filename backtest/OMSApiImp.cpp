@@ -418,8 +418,14 @@ int OMSApiImp::subscribe(unsigned mtype) {
                                       "[\"IF2101.CFFEX\"]} for 5-minute bars");
   }
   createUnifiedStreamIfNeeded(type);
-  subscribedTypes[type] =
-      distributor->subscribeMTypeEvents(type, priority::kStrategy, [this](const char* msg) { OnEvent(msg); });
+  // Only orders and cancels are looked at before the strategy sees them; every other type goes
+  // straight on.
+  const bool checked = mtype == MSG_OMS_ORDER_NEW || mtype == MSG_OMS_CANCEL;
+  subscribedTypes[type] = distributor->subscribeMTypeEvents(
+      type, priority::kStrategy,
+      checked ? EventDistributor::Handler([](void* api, const char* msg) { static_cast<OMSApiImp*>(api)->OnEvent(msg); })
+              : EventDistributor::Handler([](void* api, const char* msg) { static_cast<OMSApiImp*>(api)->forward(msg); }),
+      this);
   return QNOMS_SUCC;
 }
 
@@ -521,6 +527,11 @@ void OMSApiImp::OnEvent(const char* msg) {
     return;
   }
   spi->onEvent(msg, static_cast<int>(hdr->size + kHeaderSize));
+}
+
+void OMSApiImp::forward(const char* msg) {
+  if (spi == nullptr) return;
+  spi->onEvent(msg, static_cast<int>(reinterpret_cast<const message_hdr_t*>(msg)->size + kHeaderSize));
 }
 
 void OMSApiImp::OnTimerEvent(unsigned id) {

@@ -86,8 +86,11 @@ class OMSApiImp final : public QNOMSApi {
   int publish(const char* msg, unsigned len);
   int subscribe(unsigned mtype);
   int unsubscribe(unsigned mtype);
-  // Callback of every strategy subscription: forwards what the strategy should see.
+  // Callback of the strategy's subscriptions of orders and cancels: forwards what the strategy
+  // should see.
   void OnEvent(const char* msg);
+  // Callback of the strategy's other subscriptions: forwards every message.
+  void forward(const char* msg);
   void OnTimerEvent(unsigned id);
   // Ends every component, in reverse order of declaration, as destruction would.
   void releaseComponents();

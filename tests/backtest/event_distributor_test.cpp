@@ -183,6 +183,53 @@ TEST_F(DistributorFixture, CallbackReceivesTheWholeMessage) {
   EXPECT_EQ(seen, msg.data());
 }
 
+// A subscriber called through a plain handler: it notes its name where the fixture collects them.
+struct Named {
+  std::vector<std::string>* calls;
+  std::string name;
+  static void handle(void* self, const char*) {
+    Named* n = static_cast<Named*>(self);
+    n->calls->push_back(n->name);
+  }
+};
+
+// Handlers and std::functions stand in one order; a derived message reaches every subscriber but
+// the time keepers, in the same order, and a keeper that is gone is gone from both deliveries.
+TEST_F(DistributorFixture, DerivedMessageReachesEverySubscriberButTheTimeKeepersInTheSameOrder) {
+  Named keeper{&calls, "keeper"};
+  Named typedHandler{&calls, "typed handler"};
+  Named allHandler{&calls, "all handler"};
+  dist.subscribeAllEvents(9, note("report"));
+  const unsigned keeperId = dist.subscribeTimeKeeper(5, &Named::handle, &keeper);
+  dist.subscribeMTypeEvents(kType, 4, &Named::handle, &typedHandler);
+  dist.subscribeMTypeEvents(kType, 2, note("typed"));
+  dist.subscribeAllEvents(2, &Named::handle, &allHandler);
+  struct Case {
+    mtype_t type;
+    bool derived;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {kType, false, {"report", "keeper", "typed handler", "typed", "all handler"}},
+      {kType, true, {"report", "typed handler", "typed", "all handler"}},
+      {kOther, false, {"report", "keeper", "all handler"}},
+      {kOther, true, {"report", "all handler"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<uint32_t>(c.type)) + (c.derived ? " derived" : " raw"));
+    const std::vector<char> msg = makeMsg(timeval_t(10), c.type, 0);
+    if (c.derived) {
+      dist.onDerived(msg.data());
+    } else {
+      dist.onMessage(msg.data());
+    }
+    EXPECT_EQ(take(), c.expected);
+  }
+  dist.unsubscribe(keeperId);
+  deliver(kType);
+  EXPECT_EQ(take(), (std::vector<std::string>{"report", "typed handler", "typed", "all handler"}));
+}
+
 TEST(Distributor, DestroyedWithLiveSubscriptions) {
   auto d = std::make_unique<EventDistributor>(nullptr);
   d->subscribeAllEvents(5, [](const char*) {});

@@ -557,7 +557,12 @@ class Recorder final : public IMStreamCallback {
     tags.push_back(tagOf(msg));
     if (hook) hook(msg);
   }
+  void onDerived(const char* msg) override {
+    derivedTags.push_back(tagOf(msg));
+    onMessage(msg);
+  }
   std::vector<uint64_t> tags;
+  std::vector<uint64_t> derivedTags;  // of the messages delivered as derived ones
   std::function<void(const char*)> hook;
 };
 
@@ -782,6 +787,27 @@ TEST_F(ManagerFixture, DerivedMessageOfSameTimeComesRightAfterItsSourceAgainAndA
   manager.run(&rec);
   EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 100, 1, 101, 2, 102}));
   EXPECT_FALSE(derived->inMerge);
+}
+
+// The messages of streams joined through addDerived reach the callback as derived ones, whichever
+// way the merge hands them out: at once (one message made of the raw one) or from its list of
+// derived streams (two). Every other stream's reach it as they are, a stream of a negative number
+// joined with add() among them.
+TEST_F(ManagerFixture, MessagesOfDerivedStreamsAloneAreDeliveredAsDerived) {
+  addReader({10, 20}, 0);
+  auto resting = std::make_shared<SelfFeedingStream>(-256, SelfFeedingStream::kRest);
+  auto leaving = std::make_shared<SelfFeedingStream>(-255, SelfFeedingStream::kAdd);
+  rec.hook = [&](const char* msg) {
+    const uint64_t tag = tagOf(msg);
+    if (tag >= 100) return;
+    const timeval_t t = hdrOf(msg).time_sent;
+    resting->enqueue(*merge, resting, makeMsg(t, 308, 100 + 10 * tag));
+    if (tag == 1) resting->enqueue(*merge, resting, makeMsg(t, 308, 101 + 10 * tag));
+    if (tag == 0) leaving->enqueue(*merge, leaving, makeMsg(t, 309, 200));
+  };
+  manager.run(&rec);
+  EXPECT_EQ(rec.tags, (std::vector<uint64_t>{0, 100, 200, 1, 110, 111}));
+  EXPECT_EQ(rec.derivedTags, (std::vector<uint64_t>{100, 110, 111}));
 }
 
 // One resting stream brought back by a raw message with what it made of it: its message goes

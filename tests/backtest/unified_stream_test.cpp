@@ -140,6 +140,51 @@ TEST_F(UnifiedStreamTest, ConvertedMessageKeepsTheRawHeaderAndFollowsItsRawMessa
   EXPECT_FALSE(bars->inManager);
 }
 
+// A derived message (a conversion, a bar) carries no later time than the clock when it is made and
+// passes the clock by: at every delivery, raw or derived, whatever order the records come in,
+// the clock the strategy reads is the latest time delivered so far.
+TEST_F(UnifiedStreamTest, ClockAtEveryDeliveryIsTheLatestTimeDeliveredSoFar) {
+  build("2024-01-02", "2024-01-05");
+  auto snapshots = stream<UnifiedSnapshotDataStream>();
+  auto orders = stream<UnifiedMarketTbtStream>();
+  auto trades = stream<UnifiedTickTbtStream>();
+  auto bars = std::make_shared<KlineStream>(cu(202402), 60, parser, tradingTime, staticInfo, clock, manager, dist,
+                                            timer);
+  std::vector<std::pair<timeval_t, timeval_t>> sentAndClock;
+  dist->subscribeAllEvents(2, [&](const char* msg) {
+    sentAndClock.emplace_back(reinterpret_cast<const message_hdr_t*>(msg)->time_sent, clock->getTime());
+  });
+  addReader({
+      quote(cu(202402), "2024-01-02 09:00:30", 10, 1),
+      quote(cu(202402), "2024-01-02 09:01:10", 11, 2),
+      quote(cu(202402), "2024-01-02 09:00:50", 12, 3),  // out of its file's order: behind the clock
+      quote(cu(202402), "2024-01-02 09:02:00", 13, 4),
+  });
+  std::vector<std::vector<char>> tape;
+  const char* const times[] = {"2024-01-02 09:00:40", "2024-01-02 09:01:10", "2024-01-02 09:00:20",
+                               "2024-01-02 09:01:30"};
+  for (unsigned i = 0; i < 4; ++i) {
+    msg_szse_tick_tbt m;
+    m.appl_seq_num = 100 + i;
+    m.transact_time = at(times[i]);
+    m.security_id = "000001";
+    m.exec_type[0] = i % 2 ? '4' : 'F';
+    tape.push_back(message(m, 0, m.transact_time, i));
+  }
+  addReader(tape);
+  run();
+  size_t derived = 0;
+  ASSERT_FALSE(sentAndClock.empty());
+  timeval_t latest;  // every record lies after the clock's start, midnight of the first day
+  for (size_t i = 0; i < sentAndClock.size(); ++i) {
+    if (latest < sentAndClock[i].first) latest = sentAndClock[i].first;
+    EXPECT_EQ(sentAndClock[i].second, latest) << i;
+  }
+  for (const auto& d : seen) derived += d.hdr().mtype == MSG_QN_SNAPSHOT_DATA || d.hdr().mtype == MSG_QN_MARKET_TBT ||
+                                        d.hdr().mtype == MSG_QN_TICK_TBT || d.hdr().mtype == MSG_DATA_KLINE;
+  EXPECT_GE(derived, 10u);
+}
+
 TEST_F(UnifiedStreamTest, EveryEngineNumbersItsDerivedStreamsAfresh) {
   // Earlier engines of the same process (a parameter sweep) created many derived streams.
   for (int engine = 0; engine < 2; ++engine) {
