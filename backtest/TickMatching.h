@@ -22,6 +22,7 @@
 #include "backtest/OrderBookMatching.h"
 #include "backtest/OrderExecBase.h"
 #include "backtest/StockCodeIndex.h"
+#include "backtest/TapeBacklog.h"
 #include "backtest/TapeAdmission.h"
 #include "backtest/backtest_autogen.h"
 
@@ -48,7 +49,20 @@ class TickMatching : public OrderExecBase {
   // a model subscribed to the tape dispatches is handed its own records alone.
   void onMarketData(const char* msg) override;
 
-  OrderBookMatching& book() { return matcher; }
+  // The model's book, with every record received so far applied.
+  OrderBookMatching& book() {
+    backlog_.apply(matcher);
+    return matcher;
+  }
+
+  // Whether the model's own security's records may wait for its book in a batch (see
+  // TapeBacklog): kAuto while the replay merges at least kBatchFrom streams and fetches ahead
+  // (see StreamHints), when the books have left the cache by their securities' next records.
+  enum class Batching { kAuto, kOn, kOff };
+  void setBatching(Batching batching) { batching_ = batching; }
+  static constexpr size_t kBatchFrom = 256;
+  // The records waiting for the book (for tests and diagnostics).
+  size_t waitingRecords() const { return backlog_.size(); }
 
   // The four tick-by-tick types, each delivering a record only to the model of its own security:
   // one dispatch a type, routed by the record's exchange code, each code resolved once to the
@@ -78,6 +92,22 @@ class TickMatching : public OrderExecBase {
   // A record of the model's own security: to the book, when admitted.
   template <typename Msg>
   void take(const qn::message_hdr_t& hdr, const Msg& msg);
+  // Whether the record of the stream with these hints (null for none) may wait in the backlog.
+  bool batching(const StreamHints* hints) const;
+  // The book's call a record makes when its handler passes it to the book as it is, in e; false
+  // for a record the handler refuses, a kind it does not know, and a market or own-best order.
+  static bool entryOf(const msg_shse_market_tbt& m, TapeBacklog::Entry& e);
+  static bool entryOf(const msg_shse_transaction_tbt& m, TapeBacklog::Entry& e);
+  static bool entryOf(const msg_szse_market_tbt& m, TapeBacklog::Entry& e);
+  static bool entryOf(const msg_szse_tick_tbt& m, TapeBacklog::Entry& e);
+  // The id a record may add to the book, 0 for none.
+  static uint64_t addedId(const msg_shse_market_tbt& m);
+  static uint64_t addedId(const msg_shse_transaction_tbt& m);
+  static uint64_t addedId(const msg_szse_market_tbt& m);
+  static uint64_t addedId(const msg_szse_tick_tbt& m);
+  // Records go to the book at once from now on: the backlog is applied and no longer knows the
+  // ids added.
+  [[gnu::cold, gnu::noinline]] void leaveBacklog();
   // The handlers of the model's own security's records.
   void onMarketMsg(const msg_shse_market_tbt& msg);
   void onMarketMsg(const msg_shse_transaction_tbt& msg);
@@ -117,7 +147,10 @@ class TickMatching : public OrderExecBase {
   // After a record: leaves in its stream's place in the merge the lines the stream's next record
   // will read of the model and its book, for the merge to fetch while the record before that one
   // is delivered (see StreamHints).
-  void leaveHints();
+  void leaveHints(StreamHints* hints);
+  // The same after a record that waits in the backlog: what the next record reads to wait too, or
+  // the book's lines when it fills the backlog.
+  void leaveBatchHints(StreamHints* hints);
 
   // The replay's record losses (null without a stream manager).
   const QuoteLoss* losses_;
@@ -135,7 +168,13 @@ class TickMatching : public OrderExecBase {
   const uint32_t hintOwner_;
   LastStockCode<bool> lastShse_;
   LastStockCode<bool> lastSzse_;
+  Batching batching_ = Batching::kAuto;
+  // Whether the backlog may hold records or know the ids added: a record that goes to the book
+  // at once outside batching must leave it (leaveBacklog) first.
+  bool backlogLive_ = true;
   OrderBookMatching matcher;
+  // The records waiting for the book and what decides whether a record may wait.
+  TapeBacklog backlog_;
 };
 
 }  // namespace backtest
