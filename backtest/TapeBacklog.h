@@ -62,7 +62,7 @@ class alignas(64) TapeBacklog {
   // Whether the record written to next() may wait for the book (see the class comment). Its price,
   // where it has one, is one the book can hold (see tape::isQuotedPrice). Reads the matcher's first
   // line and, at a batch's first record, the engine's.
-  bool mayWait(OrderBookMatching& matcher, const Entry& e) {
+  __attribute__((always_inline)) bool mayWait(OrderBookMatching& matcher, const Entry& e) {
     OrderBookMatching::Book& book = matcher.home();
     const matching::MarketManager* engine = book.engine();
     // The book's first order makes its engine.

@@ -17,6 +17,7 @@
 #include "QNBasic/QNChinaInstrId.h"
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNError.h"
+#include "QNBasic/QNLogCapture.h"
 #include "QNBasic/QNMessage.h"
 #include "backtest/Config.h"
 #include "backtest/DFStream.h"
@@ -1364,7 +1365,9 @@ class TickFlow {
     tally.fileBegins(instr.sym, shanghai_ ? "SHSE_600000" : "SZSE_000001");
     std::vector<std::string> out;
     size_t reported = 0;
+    size_t logged = 0;
     testing::internal::CaptureStderr();
+    LogErrorCapture lines;
     for (int step = 0; step < kSteps; ++step) {
       if (pick(100) >= strategyShare_) {
         const std::vector<char> bytes = shanghai_ ? shanghaiRecord() : shenzhenRecord();
@@ -1376,13 +1379,14 @@ class TickFlow {
       for (; reported < model->reports.lines.size(); ++reported) {
         out.push_back(std::to_string(step) + " " + model->reports.lines[reported]);
       }
-    }
-    for (const std::string& line : qnbt::test::logTexts(testing::internal::GetCapturedStderr())) {
-      out.push_back("log " + line);
+      for (; logged < lines.texts().size(); ++logged) out.push_back(std::to_string(step) + " log " + lines.texts()[logged]);
     }
     out.push_back("refused " + std::to_string(tally.refusedCount()) + " unknown " +
                   std::to_string(tally.unknownKindCount()));
     const matching::MarketManager* engine = model->book().home().engine();
+    // Lines of records that were still waiting would come now.
+    for (; logged < lines.texts().size(); ++logged) out.push_back("end log " + lines.texts()[logged]);
+    testing::internal::GetCapturedStderr();
     for (uint64_t id : ids_) {
       const matching::Order* o = engine != nullptr ? engine->GetOrder(id) : nullptr;
       if (o != nullptr) out.push_back("rests " + std::to_string(id) + " " + std::to_string(o->leavesQuantity));
