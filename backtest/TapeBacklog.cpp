@@ -1,13 +1,30 @@
 #include "backtest/TapeBacklog.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace qn {
 namespace backtest {
 
+namespace {
+
+// The float nearest a bound on the side that only narrows what it admits: at least x, at most x.
+float atLeast(double x) {
+  float f = float(x);
+  if (double(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
+float atMost(double x) {
+  float f = float(x);
+  if (double(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  return f;
+}
+
+}  // namespace
+
 void TapeBacklog::noteOwnOrder(uint64_t id, double price, dir_t dir) {
-  ownIdLow_ = std::min(ownIdLow_, id);
-  ownIdHigh_ = std::max(ownIdHigh_, id);
+  ownIdHigh_ = std::max(ownIdHigh_, id < kEveryId ? uint32_t(id) : kEveryId);
   uint64_t p;
   // An order at a price or side the book cannot hold never enters it.
   if (!OrderBookMatching::toIntPrice(price, p)) return;
@@ -16,18 +33,17 @@ void TapeBacklog::noteOwnOrder(uint64_t id, double price, dir_t dir) {
   // waits on that side.
   constexpr uint64_t kExact = uint64_t(1) << 52;
   if (dir == BUY) {
-    sellFloor_ = std::max(sellFloor_, p < kExact ? double(p) + 0.5 : kBeyond);
+    sellFloor_ = std::max(sellFloor_, atLeast(p < kExact ? double(p) + 0.5 : kBeyond));
   } else if (dir == SELL) {
-    buyCeiling_ = std::min(buyCeiling_, p < kExact ? double(p) - 0.5 : 0.0);
+    buyCeiling_ = std::min(buyCeiling_, atMost(p < kExact ? double(p) - 0.5 : 0.0));
   }
 }
 
 void TapeBacklog::reset() {
   count_ = 0;
-  ownIdLow_ = ~uint64_t(0);
   ownIdHigh_ = 0;
-  sellFloor_ = kLeast;
-  buyCeiling_ = kBeyond;
+  sellFloor_ = float(kLeast);
+  buyCeiling_ = float(kBeyond);
   lastAdded_ = 0;
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "QNBasic/QNEnums.h"
 #include "QNBasic/QNTime.h"
@@ -26,7 +27,7 @@
 namespace qn {
 namespace backtest {
 
-class alignas(64) TapeBacklog {
+class TapeBacklog {
  public:
   // One record's call on the book, as the model's handlers make it.
   struct Entry {
@@ -55,7 +56,7 @@ class alignas(64) TapeBacklog {
   bool empty() const { return count_ == 0; }
   size_t size() const { return count_; }
   // Whether the ring fills with one more record: the record after the next is applied at once.
-  bool fillsNext() const { return count_ + 1 >= kCapacity; }
+  bool fillsNext() const { return size_t(count_) + 1 >= kCapacity; }
 
   // Where the next record's call is written, before mayWait says whether it waits.
   Entry& next() { return entries_[count_]; }
@@ -117,9 +118,12 @@ class alignas(64) TapeBacklog {
   const void* nextSlot() const { return &entries_[count_ < kCapacity ? count_ : 0]; }
 
  private:
+  // The book's prices in its units before rounding: the least that rounds to 1, and 2^64.
+  static constexpr double kLeast = 0.5;
+  static constexpr double kBeyond = 18446744073709551616.0;
   static constexpr uint64_t kUnknown = ~uint64_t(0);
   void applyAll(OrderBookMatching& matcher);
-  bool mayNameOwn(uint64_t id) const { return id >= ownIdLow_ && id <= ownIdHigh_; }
+  bool mayNameOwn(uint64_t id) const { return id <= ownIdHigh_ || ownIdHigh_ == kEveryId; }
   // Whether the price is one the book holds (see tape::isQuotedPrice).
   static bool quoted(double price) {
     const double units = price * 1000.0;
@@ -132,32 +136,32 @@ class alignas(64) TapeBacklog {
   bool clearOfOwn(dir_t dir, double price) const {
     const double units = price * 1000.0;
     if (!(units >= kLeast && units < kBeyond)) return false;
-    if (dir == BUY) return units < buyCeiling_;
-    if (dir == SELL) return units >= sellFloor_;
+    if (dir == BUY) return units < double(buyCeiling_);
+    if (dir == SELL) return units >= double(sellFloor_);
     return false;
   }
   // The same for an order of either side.
   bool clearOfOwn(double price) const {
     const double units = price * 1000.0;
-    return units >= kLeast && units < kBeyond && units < buyCeiling_ && units >= sellFloor_;
+    return units >= kLeast && units < kBeyond && units < double(buyCeiling_) && units >= double(sellFloor_);
   }
 
-  uint32_t count_ = 0;
+  // What every record reads, in 24 bytes, so that a model keeps them on its first cache line
+  // (see TickMatching).
+  uint8_t count_ = 0;
   // Whether the engine matched when the batch's first record came: the waiting records leave it so.
   bool matching_ = false;
-  // The book's prices in its units before rounding: the least that rounds to 1, and 2^64.
-  static constexpr double kLeast = 0.5;
-  static constexpr double kBeyond = 18446744073709551616.0;
-  // Every id the strategy's orders took since the book was last empty lies in [ownIdLow_,
-  // ownIdHigh_] (empty while low > high). A sell whose price in units is at least sellFloor_
-  // rounds above every bid of the strategy; a buy below buyCeiling_ rounds below every ask.
-  uint64_t ownIdLow_ = ~uint64_t(0);
-  uint64_t ownIdHigh_ = 0;
-  double sellFloor_ = kLeast;
-  double buyCeiling_ = kBeyond;
+  // Every id the strategy's orders took since the book was last empty is at most ownIdHigh_;
+  // kEveryId stands for any id at all. A sell whose price in units is at least sellFloor_ rounds
+  // above every bid of the strategy; a buy below buyCeiling_ rounds below every ask. Floats,
+  // rounded the safe way (see noteOwnOrder).
+  static constexpr uint32_t kEveryId = std::numeric_limits<uint32_t>::max();
+  uint32_t ownIdHigh_ = 0;
+  float sellFloor_ = float(kLeast);
+  float buyCeiling_ = float(kBeyond);
   // The greatest id added to the book since it was last empty (kUnknown when not known).
   uint64_t lastAdded_ = 0;
-  alignas(64) Entry entries_[kCapacity];
+  Entry entries_[kCapacity];
 };
 
 }  // namespace backtest

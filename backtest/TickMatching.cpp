@@ -220,22 +220,21 @@ void TickMatching::onMarketData(const char* msg) {
   }
 }
 
+__attribute__((always_inline)) inline bool TickMatching::batching(const StreamHints* hints) const {
+  // Decided at a batch's first record: the batch goes on while the replay merges fewer streams.
+  if (batching_ == Batching::kAuto) {
+    return hints != nullptr && (!backlog_.empty() || merge_->liveStreams() >= kBatchFrom);
+  }
+  return batching_ == Batching::kOn;
+}
+
 template <typename Msg>
 void TickMatching::take(const message_hdr_t& hdr, const Msg& m) {
   if (!admit(hdr, exchangeTime(m), m)) return;
   StreamHints* hints = merge_ != nullptr ? merge_->handedOutHints(hintOwner_) : nullptr;
-  if (batching(hints)) {
-    backlogLive_ = true;
-    TapeBacklog::Entry& e = backlog_.next();
-    const bool waits = entryOf(m, e) && backlog_.mayWait(matcher, e);
-    backlog_.noteAdded(addedId(m));
-    if (waits) {
-      backlog_.keep(matcher);
-      leaveBatchHints(hints);
-      return;
-    }
-    // In order: the records before this one reach the book first.
-    backlog_.apply(matcher);
+  // Without hints a replay merges too few streams to batch, unless told to.
+  if ((hints != nullptr || batching_ == Batching::kOn) && batching(hints)) {
+    if (wait(m, hints)) return;
   } else if (__builtin_expect(backlogLive_, 0)) {
     leaveBacklog();
   }
@@ -243,12 +242,20 @@ void TickMatching::take(const message_hdr_t& hdr, const Msg& m) {
   leaveHints(hints);
 }
 
-bool TickMatching::batching(const StreamHints* hints) const {
-  // Decided at a batch's first record: the batch goes on while the replay merges fewer streams.
-  if (batching_ == Batching::kAuto) {
-    return hints != nullptr && (!backlog_.empty() || merge_->liveStreams() >= kBatchFrom);
+template <typename Msg>
+bool TickMatching::wait(const Msg& m, StreamHints* hints) {
+  backlogLive_ = true;
+  TapeBacklog::Entry& e = backlog_.next();
+  const bool waits = entryOf(m, e) && backlog_.mayWait(matcher, e);
+  backlog_.noteAdded(addedId(m));
+  if (!waits) {
+    // In order: the records before this one reach the book first.
+    backlog_.apply(matcher);
+    return false;
   }
-  return batching_ == Batching::kOn;
+  backlog_.keep(matcher);
+  leaveBatchHints(hints);
+  return true;
 }
 
 void TickMatching::leaveBacklog() {
@@ -352,14 +359,14 @@ void TickMatching::leaveBatchHints(StreamHints* hints) {
   const char* slot = static_cast<const char*>(backlog_.nextSlot());
   hints->lines[0] = &receiptDay_;
   hints->lines[1] = &matcher;
-  hints->lines[2] = &backlog_;
-  hints->lines[3] = slot;
-  hints->lines[4] = slot + sizeof(TapeBacklog::Entry) - 1;
+  hints->lines[2] = slot;
+  hints->lines[3] = slot + sizeof(TapeBacklog::Entry) - 1;
+  hints->lines[4] = nullptr;
   hints->lines[5] = nullptr;
   hints->lines[6] = nullptr;
   const matching::MarketManager* engine = matcher.home().engine();
   if (backlog_.empty()) {
-    hints->lines[5] = engine;
+    hints->lines[4] = engine;
   } else if (backlog_.fillsNext()) {
     const void* book[matching::MarketManager::kBookLines] = {};
     engine->BookLines(book);
