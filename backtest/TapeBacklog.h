@@ -47,7 +47,7 @@ class TapeBacklog {
     Kind kind = kAdd;
     dir_t dir = DIR_INVALID;  // of kAdd and kAmend
   };
-  static constexpr size_t kCapacity = 16;
+  static constexpr size_t kCapacity = 32;
 
   TapeBacklog() = default;
   TapeBacklog(const TapeBacklog&) = delete;

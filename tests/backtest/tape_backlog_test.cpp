@@ -131,7 +131,14 @@ TEST(TapeBacklog, AppliesItsRecordsInOrderWhenFull) {
   const matching::MarketManager& engine = *m.home().engine();
   EXPECT_EQ(nullptr, engine.GetOrder(kMarket + 1));
   EXPECT_EQ(1u, engine.OrderCount());
-  EXPECT_EQ(10170u, engine.GetOrder(kMarket + 17)->price);
+  // The last record (an odd number: the ring holds an even number) added the one order left.
+  const uint64_t last = 1 + TapeBacklog::kCapacity;
+  static_assert(TapeBacklog::kCapacity % 2 == 0, "the last record is an add");
+  const matching::Order* left = engine.GetOrder(kMarket + last);
+  ASSERT_NE(nullptr, left);
+  uint64_t price;
+  ASSERT_TRUE(OrderBookMatching::toIntPrice(10.00 + 0.01 * double(last), price));
+  EXPECT_EQ(price, left->price);
 }
 
 }  // namespace
