@@ -165,6 +165,12 @@ class alignas(64) OrderBookMatching : public matching::MarketHandler {
   void openBook(const instrument_t& instr) { openBook(bookOf(instr)); }
   // Matching off for the instrument's book; no book, nothing.
   void disableMatching(const instrument_t& instr);
+  // Whether a call on the book at `time`, with the book's engine matching as `matching` says,
+  // switches the engine's matching (see applyMatchingWindow), for a caller that knows whether the
+  // engine matches without reading it.
+  bool windowSwitches(const Book& b, bool matching, const timeval_t& time) {
+    return b.window_ && (!b.closed_ && window_.inside(time.sec)) != matching;
+  }
   // The instrument's engine, or null when it has no book yet.
   std::shared_ptr<matching::MarketManager> getMarketManager(const instrument_t& instr);
   // Forgets every order, client id and remembered trade and the books' engines, without

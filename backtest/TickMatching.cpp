@@ -147,6 +147,8 @@ void TickMatching::subscribeTape(const TapeDispatches& tape) {
 
 MatchErrorCode TickMatching::addOrder(const qn::timeval_t& time, const unsigned long& id, const double& price,
                                       const unsigned long& qty, qn::dir_t dir) {
+  backlog_.apply(matcher);
+  backlog_.noteOwnOrder(id, price, dir);
   // A book left behind by a known loss fills nothing: the order rests for the next record.
   if (lostBook(time) != nullptr) matcher.closeBook(matcher.home());
   return matcher.addOrder(matcher.home(), time, id, price, qty, dir, true);
@@ -157,16 +159,23 @@ const QuoteLoss::Loss* TickMatching::lostBook(const qn::timeval_t& now) const {
 }
 
 void TickMatching::resetDailyState() {
+  backlog_.apply(matcher);
   matcher.reset();
+  backlog_.reset();
+  backlogLive_ = true;
   // The book is empty: no loss before now can have left it behind.
   lastReceived_ = qn::timeval_t::latest;
 }
 
 MatchErrorCode TickMatching::cancelOrder(const qn::timeval_t& time, const unsigned long& id) {
+  backlog_.apply(matcher);
   return matcher.cancelOrder(matcher.home(), time, id, true);
 }
 
-std::pair<bool, double> TickMatching::getMarketPrice(qn::dir_t dir) { return marketPrice(dir); }
+std::pair<bool, double> TickMatching::getMarketPrice(qn::dir_t dir) {
+  backlog_.apply(matcher);
+  return marketPrice(dir);
+}
 
 std::pair<bool, double> TickMatching::marketPrice(qn::dir_t dir) {
   std::pair<bool, double> best = matcher.getMarketPrice(matcher.home(), dir);
@@ -175,7 +184,10 @@ std::pair<bool, double> TickMatching::marketPrice(qn::dir_t dir) {
   return best;
 }
 
-bool TickMatching::ownOrdersOnly(qn::dir_t dir) { return matcher.ownOrdersOnly(matcher.home(), dir); }
+bool TickMatching::ownOrdersOnly(qn::dir_t dir) {
+  backlog_.apply(matcher);
+  return matcher.ownOrdersOnly(matcher.home(), dir);
+}
 
 void TickMatching::onMarketData(const char* msg) {
   const message_hdr_t& hdr = *reinterpret_cast<const message_hdr_t*>(msg);
@@ -208,26 +220,160 @@ void TickMatching::onMarketData(const char* msg) {
   }
 }
 
+__attribute__((always_inline)) inline bool TickMatching::batching(const StreamHints* hints) const {
+  // Decided at a batch's first record: the batch goes on while the replay merges fewer streams.
+  if (batching_ == Batching::kAuto) {
+    return hints != nullptr && (!backlog_.empty() || merge_->liveStreams() >= kBatchFrom);
+  }
+  return batching_ == Batching::kOn;
+}
+
 template <typename Msg>
 void TickMatching::take(const message_hdr_t& hdr, const Msg& m) {
-  if (admit(hdr, exchangeTime(m), m)) {
-    onMarketMsg(m);
-    leaveHints();
+  if (!admit(hdr, exchangeTime(m), m)) return;
+  StreamHints* hints = merge_ != nullptr ? merge_->handedOutHints(hintOwner_) : nullptr;
+  // Without hints a replay merges too few streams to batch, unless told to.
+  if ((hints != nullptr || batching_ == Batching::kOn) && batching(hints)) {
+    if (wait(m, hints)) return;
+  } else if (__builtin_expect(backlogLive_, 0)) {
+    leaveBacklog();
   }
+  onMarketMsg(m);
+  leaveHints(hints);
 }
+
+template <typename Msg>
+bool TickMatching::wait(const Msg& m, StreamHints* hints) {
+  backlogLive_ = true;
+  TapeBacklog::Entry& e = backlog_.next();
+  const bool waits = entryOf(m, e) && backlog_.mayWait(matcher, e);
+  backlog_.noteAdded(addedId(m));
+  if (!waits) {
+    // In order: the records before this one reach the book first.
+    backlog_.apply(matcher);
+    return false;
+  }
+  backlog_.keep(matcher);
+  leaveBatchHints(hints);
+  return true;
+}
+
+void TickMatching::leaveBacklog() {
+  backlog_.apply(matcher);
+  backlog_.forgetAdded();
+  backlogLive_ = false;
+}
+
+// Each as the record's handler passes it to the book (see onMarketMsg).
+bool TickMatching::entryOf(const msg_shse_market_tbt& m, TapeBacklog::Entry& e) {
+  e.time = m.order_time;
+  e.id = orderId(m.order_channel, m.order_no);
+  if (m.order_type == 'D') {
+    e.kind = TapeBacklog::Entry::kCancel;
+    return true;
+  }
+  if (m.order_type != 'A' || !tape::isQuotedPrice(m.order_price) || !tape::isQuantity(m.balance)) return false;
+  e.kind = TapeBacklog::Entry::kAmend;
+  e.price = m.order_price;
+  e.qty = uint64_t(m.balance);
+  e.dir = m.order_bsflag[0] == 'B' ? BUY : m.order_bsflag[0] == 'S' ? SELL : DIR_INVALID;
+  return true;
+}
+
+bool TickMatching::entryOf(const msg_shse_transaction_tbt& m, TapeBacklog::Entry& e) {
+  const shse_transaction_details_extension& d = m.details;
+  const char flag = d.trade_bsflag;
+  if (flag != 'B' && flag != 'S' && flag != 'N') return false;
+  if (!tape::isQuotedPrice(d.trade_price) || !tape::isQuantity(d.trade_qty)) return false;
+  e.kind = flag == 'B' ? TapeBacklog::Entry::kBuyTrade
+           : flag == 'S' ? TapeBacklog::Entry::kSellTrade
+                         : TapeBacklog::Entry::kTrade;
+  e.time = d.trade_time;
+  e.id = orderId(d.trade_channel, d.trade_buy_no);
+  e.other = orderId(d.trade_channel, d.trade_sell_no);
+  e.price = d.trade_price;
+  e.qty = uint64_t(d.trade_qty);
+  return true;
+}
+
+bool TickMatching::entryOf(const msg_szse_market_tbt& m, TapeBacklog::Entry& e) {
+  if (m.order_type[0] != '2' || !tape::isQuotedPrice(m.price) || !tape::isQuantity(m.order_qty)) return false;
+  const char side = m.side[0];
+  e.kind = TapeBacklog::Entry::kAdd;
+  e.time = m.transact_time;
+  e.id = orderId(m.channel_no, m.appl_seq_num);
+  e.price = m.price;
+  e.qty = uint64_t(m.order_qty);
+  e.dir = (side == '1' || side == 'G') ? BUY : (side == '2' || side == 'F') ? SELL : DIR_INVALID;
+  return true;
+}
+
+bool TickMatching::entryOf(const msg_szse_tick_tbt& m, TapeBacklog::Entry& e) {
+  e.time = m.transact_time;
+  if (m.exec_type[0] == '4') {
+    e.kind = TapeBacklog::Entry::kCancel;
+    e.id = (uint64_t(m.channel_no) << 32) + uint64_t(m.bid_appl_seq_num) + uint64_t(m.offer_appl_seq_num);
+    return true;
+  }
+  if (m.exec_type[0] != 'F' || !tape::isQuotedPrice(m.last_price) || !tape::isQuantity(m.last_qty)) return false;
+  e.kind = TapeBacklog::Entry::kTrade;
+  e.id = orderId(m.channel_no, m.bid_appl_seq_num);
+  e.other = orderId(m.channel_no, m.offer_appl_seq_num);
+  e.price = m.last_price;
+  e.qty = uint64_t(m.last_qty);
+  return true;
+}
+
+uint64_t TickMatching::addedId(const msg_shse_market_tbt& m) {
+  return m.order_type == 'A' ? orderId(m.order_channel, m.order_no) : 0;
+}
+
+uint64_t TickMatching::addedId(const msg_shse_transaction_tbt& m) {
+  const shse_transaction_details_extension& d = m.details;
+  if (d.trade_bsflag == 'B') return orderId(d.trade_channel, d.trade_buy_no);
+  if (d.trade_bsflag == 'S') return orderId(d.trade_channel, d.trade_sell_no);
+  return 0;
+}
+
+uint64_t TickMatching::addedId(const msg_szse_market_tbt& m) { return orderId(m.channel_no, m.appl_seq_num); }
+
+uint64_t TickMatching::addedId(const msg_szse_tick_tbt&) { return 0; }
 
 // What the next record of the security reads first, each line a miss once a thousand books have
 // pushed it out: the model's two lines, then the book's (see MarketManager::BookLines). Without
 // an engine the book's lines are left as they were: a stale line is only a wasted fetch.
 // Inline in its one caller: a record of a replay with few streams pays a test or two.
-__attribute__((always_inline)) inline void TickMatching::leaveHints() {
-  if (merge_ == nullptr) return;
-  StreamHints* hints = merge_->handedOutHints(hintOwner_);
+__attribute__((always_inline)) inline void TickMatching::leaveHints(StreamHints* hints) {
   if (hints == nullptr) return;
   static_assert(2 + matching::MarketManager::kBookLines <= StreamHints::kLines, "room for every line");
   hints->lines[0] = &receiptDay_;
   hints->lines[1] = &matcher;
   if (const matching::MarketManager* engine = matcher.home().engine()) engine->BookLines(hints->lines + 2);
+}
+
+// After a record that waits: the model's lines and the backlog's next slot; with the backlog
+// empty the engine's first line, which the batch's first record reads; and with one record of room
+// left, the book's lines besides, for the record that fills the backlog applies it.
+void TickMatching::leaveBatchHints(StreamHints* hints) {
+  if (hints == nullptr) return;
+  const char* slot = static_cast<const char*>(backlog_.nextSlot());
+  hints->lines[0] = &receiptDay_;
+  hints->lines[1] = &matcher;
+  hints->lines[2] = slot;
+  hints->lines[3] = slot + sizeof(TapeBacklog::Entry) - 1;
+  hints->lines[4] = nullptr;
+  hints->lines[5] = nullptr;
+  hints->lines[6] = nullptr;
+  const matching::MarketManager* engine = matcher.home().engine();
+  if (backlog_.empty()) {
+    hints->lines[4] = engine;
+  } else if (backlog_.fillsNext()) {
+    const void* book[matching::MarketManager::kBookLines] = {};
+    engine->BookLines(book);
+    hints->lines[4] = book[0];
+    hints->lines[5] = book[1];
+    hints->lines[6] = book[4];
+  }
 }
 
 template <typename Msg>

@@ -22,6 +22,7 @@
 #include "backtest/OrderBookMatching.h"
 #include "backtest/OrderExecBase.h"
 #include "backtest/StockCodeIndex.h"
+#include "backtest/TapeBacklog.h"
 #include "backtest/TapeAdmission.h"
 #include "backtest/backtest_autogen.h"
 
@@ -48,7 +49,21 @@ class TickMatching : public OrderExecBase {
   // a model subscribed to the tape dispatches is handed its own records alone.
   void onMarketData(const char* msg) override;
 
-  OrderBookMatching& book() { return matcher; }
+  // The model's book, with every record received so far applied.
+  OrderBookMatching& book() {
+    backlog_.apply(matcher);
+    return matcher;
+  }
+
+  // Whether the model's own security's records may wait for its book in a batch (see
+  // TapeBacklog): kAuto while the replay merges at least kBatchFrom streams and fetches ahead
+  // (see StreamHints), when the books have left the cache by their securities' next records (a
+  // stock's order flow comes in two streams: from about 512 stocks on).
+  enum class Batching : uint8_t { kAuto, kOn, kOff };
+  void setBatching(Batching batching) { batching_ = batching; }
+  static constexpr size_t kBatchFrom = 1024;
+  // The records waiting for the book (for tests and diagnostics).
+  size_t waitingRecords() const { return backlog_.size(); }
 
   // The four tick-by-tick types, each delivering a record only to the model of its own security:
   // one dispatch a type, routed by the record's exchange code, each code resolved once to the
@@ -78,6 +93,27 @@ class TickMatching : public OrderExecBase {
   // A record of the model's own security: to the book, when admitted.
   template <typename Msg>
   void take(const qn::message_hdr_t& hdr, const Msg& msg);
+  // Whether the records of the stream with these hints (null for none) go to the backlog.
+  bool batching(const StreamHints* hints) const;
+  // Keeps the record in the backlog when it may wait there (true); otherwise applies the backlog,
+  // for the record to go to the book at once. Out of take()'s way: a replay that does not batch
+  // pays nothing for it.
+  template <typename Msg>
+  [[gnu::noinline]] bool wait(const Msg& m, StreamHints* hints);
+  // The book's call a record makes when its handler passes it to the book as it is, in e; false
+  // for a record the handler refuses, a kind it does not know, and a market or own-best order.
+  static bool entryOf(const msg_shse_market_tbt& m, TapeBacklog::Entry& e);
+  static bool entryOf(const msg_shse_transaction_tbt& m, TapeBacklog::Entry& e);
+  static bool entryOf(const msg_szse_market_tbt& m, TapeBacklog::Entry& e);
+  static bool entryOf(const msg_szse_tick_tbt& m, TapeBacklog::Entry& e);
+  // The id a record may add to the book, 0 for none.
+  static uint64_t addedId(const msg_shse_market_tbt& m);
+  static uint64_t addedId(const msg_shse_transaction_tbt& m);
+  static uint64_t addedId(const msg_szse_market_tbt& m);
+  static uint64_t addedId(const msg_szse_tick_tbt& m);
+  // Records go to the book at once from now on: the backlog is applied and no longer knows the
+  // ids added.
+  [[gnu::cold, gnu::noinline]] void leaveBacklog();
   // The handlers of the model's own security's records.
   void onMarketMsg(const msg_shse_market_tbt& msg);
   void onMarketMsg(const msg_shse_transaction_tbt& msg);
@@ -124,22 +160,33 @@ class TickMatching : public OrderExecBase {
   // After a record: leaves in its stream's place in the merge the lines the stream's next record
   // will read of the model and its book, for the merge to fetch while the record before that one
   // is delivered (see StreamHints).
-  void leaveHints();
+  void leaveHints(StreamHints* hints);
+  // The same after a record that waits in the backlog: what the next record reads to wait too, or
+  // the book's lines when it fills the backlog.
+  void leaveBatchHints(StreamHints* hints);
 
   // The replay's record losses (null without a stream manager).
   const QuoteLoss* losses_;
   ChinaInstrParser& parser;
   // What every record reads, on one cache line: the local day of the last receipt, the receipt
   // time of the security's last record, and the replay's merge, where the model leaves its hints
-  // (null without a stream manager), with the number it writes them under. Then the last exchange
-  // codes seen and whether they are the model's own, read only when the model is subscribed by
-  // type (a tape dispatch hands the model its own records alone). The matcher follows with what
-  // every record reads of it, the model's book (home()) first; a book closed for a loss (closed())
-  // waits there for the security's next record.
+  // (null without a stream manager), with the number it writes them under; whether records wait,
+  // and what the backlog reads of itself for every record. Then the waiting records, the last
+  // exchange codes seen and whether they are the model's own, read only when the model is
+  // subscribed by type (a tape dispatch hands the model its own records alone). The matcher
+  // follows with what every record reads of it, the model's book (home()) first; a book closed
+  // for a loss (closed()) waits there for the security's next record.
   alignas(64) tape::ReceiptDay receiptDay_;
   qn::timeval_t lastReceived_ = qn::timeval_t::earliest;
   DFStreamMplex* merge_;
   const uint32_t hintOwner_;
+  Batching batching_ = Batching::kAuto;
+  // Whether the backlog may hold records or know the ids added: a record that goes to the book
+  // at once outside batching must leave it (leaveBacklog) first.
+  bool backlogLive_ = true;
+  // The records waiting for the book and what decides whether a record may wait: what every
+  // record reads of it on the same line, the records after.
+  TapeBacklog backlog_;
   LastStockCode<bool> lastShse_;
   LastStockCode<bool> lastSzse_;
   OrderBookMatching matcher;

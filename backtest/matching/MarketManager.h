@@ -91,6 +91,9 @@ class alignas(64) MarketManager {
     if (recentBook_ != nullptr) __builtin_prefetch(recentBook_);
     orderPool_.prefetch();
   }
+  // Fetches ahead the id's slot in the order table alone: for a caller that has fetched the rest
+  // (Prefetch) for an operation before.
+  void PrefetchOrder(uint64_t id) const { orders_.prefetch(id); }
   // Where the manager's next operation on its book reads first, whatever the order, for a caller
   // that fetches the lines ahead while the manager is cold: the manager's first line, the book's
   // sides, each side's best entry of its index, and the slot a new order takes. Writes kBookLines

@@ -17,6 +17,7 @@
 #include "QNBasic/QNChinaInstrId.h"
 #include "QNBasic/QNDate.h"
 #include "QNBasic/QNError.h"
+#include "QNBasic/QNLogCapture.h"
 #include "QNBasic/QNMessage.h"
 #include "backtest/Config.h"
 #include "backtest/DFStream.h"
@@ -1329,6 +1330,279 @@ TEST(TapeAdmission, AnExchangeTimeHoldsOnTheLocalDayOfItsReceipt) {
   for (const Step& step : steps) {
     ++n;
     EXPECT_EQ(step.holds, day.holds(step.received, step.exchange)) << "step " << n;
+  }
+}
+
+// A tick model whose daily reset the test calls.
+class ResettableTick : public Probe<TickMatching> {
+ public:
+  using Probe<TickMatching>::Probe;
+  using TickMatching::resetDailyState;
+};
+
+// Made-up order flow of one security with the strategy's orders among it: replayed orders,
+// amendments, cancels and trades around a moving price, market and own-best orders on Shenzhen,
+// the strategy's orders far from, at and through the touch, placed and cancelled during the flow,
+// times across the matching window's edges, the day's reset, and damaged records of every kind
+// the handlers know (no price, no quantity, unknown kinds and sides, prices the book cannot hold,
+// ids of channel 0 that are the strategy's ids, duplicate ids, exchange times of another day).
+// What the run shows the strategy, step by step: each report with the step it came at, each
+// answer of the model, then the lines logged, the file's tallies and every order's leaves.
+class TickFlow {
+ public:
+  // Every third seed's strategy acts rarely, so that long runs of records wait.
+  TickFlow(bool shanghai, uint32_t seed) : shanghai_(shanghai), strategyShare_(seed % 3 == 0 ? 2 : 18), rng_(seed) {}
+
+  std::vector<std::string> run(TickMatching::Batching batching, size_t& waited) {
+    Kernel k;
+    const instrument_t instr = shanghai_ ? qnbt::test::shseStock() : qnbt::test::szseStock();
+    auto model = std::make_shared<ResettableTick>(k.components(), instr, k.parser);
+    for (mtype_t t : {MSG_SHSE_MARKET_TBT, MSG_SHSE_TRANSACTION_TBT, MSG_SZSE_MARKET_TBT, MSG_SZSE_TICK_TBT}) {
+      model->subscribeMarketData(t);
+    }
+    model->setBatching(batching);
+    ReplayFileTally& tally = *k.manager->facts().fileTally();
+    tally.fileBegins(instr.sym, shanghai_ ? "SHSE_600000" : "SZSE_000001");
+    std::vector<std::string> out;
+    size_t reported = 0;
+    size_t logged = 0;
+    testing::internal::CaptureStderr();
+    LogErrorCapture lines;
+    for (int step = 0; step < kSteps; ++step) {
+      if (pick(100) >= strategyShare_) {
+        const std::vector<char> bytes = shanghai_ ? shanghaiRecord() : shenzhenRecord();
+        k.distributor->onMessage(bytes.data());
+      } else {
+        out.push_back(std::to_string(step) + " " + strategyStep(*model));
+      }
+      waited += model->waitingRecords();
+      for (; reported < model->reports.lines.size(); ++reported) {
+        out.push_back(std::to_string(step) + " " + model->reports.lines[reported]);
+      }
+      for (; logged < lines.texts().size(); ++logged) out.push_back(std::to_string(step) + " log " + lines.texts()[logged]);
+    }
+    out.push_back("refused " + std::to_string(tally.refusedCount()) + " unknown " +
+                  std::to_string(tally.unknownKindCount()));
+    const matching::MarketManager* engine = model->book().home().engine();
+    // Lines of records that were still waiting would come now.
+    for (; logged < lines.texts().size(); ++logged) out.push_back("end log " + lines.texts()[logged]);
+    testing::internal::GetCapturedStderr();
+    for (uint64_t id : ids_) {
+      const matching::Order* o = engine != nullptr ? engine->GetOrder(id) : nullptr;
+      if (o != nullptr) out.push_back("rests " + std::to_string(id) + " " + std::to_string(o->leavesQuantity));
+    }
+    for (uint64_t id = 1; id <= ownId_; ++id) {
+      const matching::Order* o = engine != nullptr ? engine->GetOrder(id) : nullptr;
+      if (o != nullptr) out.push_back("own rests " + std::to_string(id) + " " + std::to_string(o->leavesQuantity));
+    }
+    return out;
+  }
+
+ private:
+  static constexpr int kSteps = 1500;
+  static constexpr uint32_t kChannel = 2011;
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  // A price of `ticks` hundredths from the moving middle.
+  double px(int ticks) { return (mid_ + ticks) / 100.0; }
+  double nearPrice() { return px(pick(21) - 10); }
+  int64_t qty() { return 50 * (1 + pick(8)); }
+  // Seconds of the local day on 2024-03-01, as at() takes them.
+  int hhmmss() const { return sec_ / 3600 * 10000 + sec_ / 60 % 60 * 100 + sec_ % 60; }
+  void moveOn() {
+    const int r = pick(1000);
+    if (r < 8) {
+      // Just before an edge of the matching window or of the call auction.
+      const int edges[] = {9 * 3600 + 24 * 60 + 58, 9 * 3600 + 29 * 60 + 58, 14 * 3600 + 56 * 60 + 58};
+      sec_ = edges[pick(3)];
+    } else if (r < 15) {
+      sec_ = std::max(9 * 3600, sec_ - 1 - pick(30));  // out of order
+    } else if (r < 400) {
+      sec_ = std::min(sec_ + 1, 16 * 3600);
+    }
+    if (pick(10) == 0) mid_ += pick(3) - 1;
+  }
+  // A replayed order's id by the record's number: mostly one the flow has used.
+  int64_t knownNo() { return ids_.empty() || pick(10) == 0 ? 1 + pick(int(seq_ + 5)) : int64_t(ids_[pick(int(ids_.size()))] & 0xffffffffu); }
+  // The record's channel: now and then 0, which makes ids the strategy's ids.
+  uint32_t channel() { return pick(40) == 0 ? 0 : kChannel; }
+  void noteId(uint32_t ch, int64_t no) { ids_.push_back((uint64_t(ch) << 32) | uint64_t(no)); }
+  // The exchange time of a record: now and then one of another day, which the book cannot read.
+  timeval_t stamp() {
+    timeval_t t = at(hhmmss());
+    if (pick(150) == 0) t.set_sec(t.sec - 3 * 86400);
+    return t;
+  }
+
+  template <typename Body>
+  std::vector<char> wrap(const Body& body) {
+    return message(body, at(std::max(hhmmss(), 91500)));
+  }
+
+  std::vector<char> shanghaiRecord() {
+    moveOn();
+    const int r = pick(100);
+    const uint32_t ch = channel();
+    if (r < 45) {
+      // A new order (now and then an amendment of a known one) on a side, priced around the middle.
+      const bool buy = pick(2) == 0;
+      const int64_t no = pick(12) == 0 ? knownNo() : ++seq_;
+      char flag = buy ? 'B' : 'S';
+      double price = buy ? px(-1 - pick(6)) : px(1 + pick(6));
+      if (pick(8) == 0) price = buy ? px(pick(8)) : px(-pick(8));  // through the touch
+      int64_t q = qty();
+      char type = 'A';
+      switch (pick(30)) {
+        case 0: price = 0; break;
+        case 1: q = 0; break;
+        case 2: type = 'Q'; break;
+        case 3: flag = 'Z'; break;
+        case 4: price = 1e300; break;
+        default: break;
+      }
+      noteId(ch, no);
+      msg_shse_market_tbt m = shOrder(int32_t(ch), no, price, q, type, flag, 0);
+      m.order_time = stamp();
+      return wrap(m);
+    }
+    if (r < 65) {
+      msg_shse_market_tbt m = shOrder(int32_t(ch), knownNo(), 0, 0, 'D', pick(2) == 0 ? 'B' : 'S', 0);
+      m.order_time = stamp();
+      return wrap(m);
+    }
+    const char flags[] = {'B', 'S', 'N', 'B', 'S', 'X'};
+    const char flag = flags[pick(pick(20) == 0 ? 6 : 5)];
+    const int64_t buyNo = flag == 'B' && pick(2) == 0 ? ++seq_ : knownNo();
+    const int64_t sellNo = flag == 'S' && pick(2) == 0 ? ++seq_ : knownNo();
+    if (flag == 'B') noteId(ch, buyNo);
+    if (flag == 'S') noteId(ch, sellNo);
+    double price = nearPrice();
+    int64_t q = qty();
+    if (pick(30) == 0) price = 0;
+    if (pick(30) == 0) q = 0;
+    msg_shse_transaction_tbt m = shTrade(int32_t(ch), buyNo, sellNo, price, q, flag, 0);
+    m.details.trade_time = stamp();
+    return wrap(m);
+  }
+
+  std::vector<char> shenzhenRecord() {
+    moveOn();
+    const int r = pick(100);
+    const uint32_t ch = channel();
+    if (r < 50) {
+      const bool buy = pick(2) == 0;
+      const char sides[] = {buy ? '1' : '2', buy ? 'G' : 'F', '9'};
+      const char side = sides[pick(20) == 0 ? 1 + pick(2) : 0];
+      const char types[] = {'2', '1', 'U', '9'};
+      const int t = pick(10);
+      const char type = types[t < 7 ? 0 : t < 8 ? 1 : t < 9 ? 2 : pick(4)];
+      // Now and then an id used already: a duplicate the book refuses.
+      const int64_t no = pick(25) == 0 ? knownNo() : ++seq_;
+      double price = buy ? px(-1 - pick(6)) : px(1 + pick(6));
+      if (pick(8) == 0) price = buy ? px(pick(8)) : px(-pick(8));
+      if (type != '2') price = 0;
+      int64_t q = qty();
+      switch (pick(30)) {
+        case 0: price = 0; break;
+        case 1: q = 0; break;
+        case 2: price = 1e300; break;
+        default: break;
+      }
+      noteId(ch, no);
+      msg_szse_market_tbt m = szOrder(ch, no, price, q, side, type, 0);
+      m.transact_time = stamp();
+      return wrap(m);
+    }
+    if (r < 70) {
+      // A cancel names its order's number on its side and 0 on the other.
+      const bool bid = pick(2) == 0;
+      const int64_t no = knownNo();
+      msg_szse_tick_tbt m = szTick(ch, bid ? no : 0, bid ? 0 : no, 0, qty(), '4', 0);
+      m.transact_time = stamp();
+      return wrap(m);
+    }
+    double price = nearPrice();
+    int64_t q = qty();
+    if (pick(30) == 0) price = 0;
+    if (pick(30) == 0) q = 0;
+    msg_szse_tick_tbt m = szTick(ch, knownNo(), knownNo(), price, q, pick(40) == 0 ? 'Z' : 'F', 0);
+    m.transact_time = stamp();
+    return wrap(m);
+  }
+
+  // The strategy acts: an order, a cancel, a question, or the day's reset; what it was answered.
+  std::string strategyStep(ResettableTick& model) {
+    const timeval_t now = at(std::max(hhmmss(), 91500));
+    const dir_t dir = pick(2) == 0 ? BUY : SELL;
+    const int r = pick(100);
+    if (r < 45) {
+      double price;
+      switch (pick(5)) {
+        case 0:
+          price = dir == BUY ? px(-60) : px(60);  // far from the touch
+          break;
+        case 1:
+        case 2: {
+          // At or through the other side's touch, or at the own side's.
+          const std::pair<bool, double> best = model.getMarketPrice(pick(3) == 0 ? dir : dir == BUY ? SELL : BUY);
+          price = best.first ? best.second : nearPrice();
+          if (pick(2) == 0) price += dir == BUY ? 0.02 : -0.02;
+          break;
+        }
+        default:
+          price = nearPrice();
+          break;
+      }
+      const MatchErrorCode code = model.addOrder(now, ++ownId_, price, uint64_t(qty()), dir);
+      return "add " + std::to_string(ownId_) + " " + matchErrorCodeName(code);
+    }
+    if (r < 70) {
+      const unsigned long id = ownId_ == 0 ? 1 : 1 + pick(int(ownId_));
+      return "cancel " + std::to_string(id) + " " + matchErrorCodeName(model.cancelOrder(now, id));
+    }
+    if (r < 85) {
+      const std::pair<bool, double> best = model.getMarketPrice(dir);
+      std::ostringstream os;
+      os << "price " << dir << " " << best.first << " " << best.second;
+      return os.str();
+    }
+    if (r < 99) return "own only " + std::to_string(model.ownOrdersOnly(dir));
+    model.resetDailyState();
+    return "reset";
+  }
+
+  const bool shanghai_;
+  const int strategyShare_;  // in percent of the steps
+  std::mt19937 rng_;
+  int sec_ = 9 * 3600 + 20 * 60;
+  int mid_ = 1000;  // in hundredths
+  int64_t seq_ = 0;
+  unsigned long ownId_ = 0;
+  std::vector<uint64_t> ids_;
+};
+
+// Records that wait for the book reach it as if they had gone at once: for every seed of made-up
+// order flow the strategy sees the same reports at the same steps, the same answers, lines and
+// tallies, and the book ends the same, whether records wait or not; and records do wait.
+TEST(TickModel, RecordsThatWaitForTheBookChangeNothingTheStrategySees) {
+  for (bool shanghai : {true, false}) {
+    size_t waited = 0;
+    size_t records = 0;
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+      size_t none = 0;
+      const std::vector<std::string> direct = TickFlow(shanghai, seed).run(TickMatching::Batching::kOff, none);
+      const std::vector<std::string> batched = TickFlow(shanghai, seed).run(TickMatching::Batching::kOn, waited);
+      EXPECT_EQ(0u, none);
+      size_t at = 0;
+      while (at < direct.size() && at < batched.size() && direct[at] == batched[at]) ++at;
+      ASSERT_EQ(direct.size(), at) << (shanghai ? "Shanghai" : "Shenzhen") << ", seed " << seed << ": at once \""
+                                   << (at < direct.size() ? direct[at] : "") << "\", waiting \""
+                                   << (at < batched.size() ? batched[at] : "") << "\"";
+      ASSERT_EQ(direct.size(), batched.size()) << (shanghai ? "Shanghai" : "Shenzhen") << ", seed " << seed;
+      records += 1500;
+    }
+    // Records do wait: on average at least one at every other step.
+    EXPECT_GT(waited, records / 2) << (shanghai ? "Shanghai" : "Shenzhen");
   }
 }
 
