@@ -105,15 +105,9 @@ class LevelIndex {
     const size_t i = lowerBound(keyOf(level->price));
     Entry* e = entries_.get();
     std::copy(e + i + 1, e + size_, e + i);
-    --size_;
-    if (size_ == 0) {
-      best_ = nullptr;
-    } else {
-      bestKey_ = entries_[size_ - 1].key;
-      best_ = entries_[size_ - 1].level;
-    }
+    eraseBest();
   }
-  // The same for the best level, without a search.
+  // The same for the best level, without a search: the last entry goes.
   void eraseBest() {
     --size_;
     if (size_ == 0) {
