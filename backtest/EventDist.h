@@ -51,24 +51,9 @@ class EventDistributor final : public IMStreamCallback {
   // Delivers one message. Subscriptions made or dropped by its callbacks take effect after its
   // last callback. A throwing callback stops the delivery; the exception goes on to the caller
   // after the changes queued so far are applied.
-  void onMessage(const char* msg) override {
-    const uint32_t code = static_cast<uint32_t>(reinterpret_cast<const message_hdr_t*>(msg)->mtype);
-    // The type's list at hand and up to date: the usual case, without a call.
-    if (__builtin_expect(code < kDirectTypes, 1)) {
-      const DeliveryList& list = lists_[slotOf_[code]];
-      if (__builtin_expect(list.valid, 1)) return deliver(list.targets, msg);
-    }
-    deliverFirst(code, msg, false);
-  }
+  void onMessage(const char* msg) override { dispatch<false>(msg); }
   // The same for a derived message, which skips the time keepers.
-  void onDerived(const char* msg) override {
-    const uint32_t code = static_cast<uint32_t>(reinterpret_cast<const message_hdr_t*>(msg)->mtype);
-    if (__builtin_expect(code < kDirectTypes, 1)) {
-      const DeliveryList& list = lists_[slotOf_[code]];
-      if (__builtin_expect(list.valid, 1)) return deliver(list.derivedTargets, msg);
-    }
-    deliverFirst(code, msg, true);
-  }
+  void onDerived(const char* msg) override { dispatch<true>(msg); }
 
   std::shared_ptr<HistMStreamManager> manager() const { return manager_; }
 
@@ -141,6 +126,16 @@ class EventDistributor final : public IMStreamCallback {
   void invalidateAll();
   DeliveryList& deliveryList(uint32_t mtype);
   void build(uint32_t mtype, DeliveryList& list);
+  // The type's list at hand and up to date is the usual case, delivered without a call.
+  template <bool kDerived>
+  void dispatch(const char* msg) {
+    const uint32_t code = static_cast<uint32_t>(reinterpret_cast<const message_hdr_t*>(msg)->mtype);
+    if (__builtin_expect(code < kDirectTypes, 1)) {
+      const DeliveryList& list = lists_[slotOf_[code]];
+      if (__builtin_expect(list.valid, 1)) return deliver(kDerived ? list.derivedTargets : list.targets, msg);
+    }
+    deliverFirst(code, msg, kDerived);
+  }
   // Calls the list's targets in order; subscription changes asked for meanwhile are applied after
   // the last one, or after the one that threw.
   void deliver(const std::vector<Target>& targets, const char* msg) {

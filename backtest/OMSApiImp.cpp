@@ -526,7 +526,7 @@ void OMSApiImp::OnEvent(const char* msg) {
           &reinterpret_cast<const common::CompactMsg<msg_oms_cancel>*>(msg)->body)) {
     return;
   }
-  spi->onEvent(msg, static_cast<int>(hdr->size + kHeaderSize));
+  forward(msg);
 }
 
 void OMSApiImp::forward(const char* msg) {

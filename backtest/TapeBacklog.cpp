@@ -75,7 +75,7 @@ void TapeBacklog::applyAll(OrderBookMatching& matcher) {
     const Entry& e = entries_[i];
     switch (e.kind) {
       case Entry::kAdd:
-        matcher.addOrder(book, e.time, e.id, e.price, e.qty, e.dir, false);
+        matcher.addReplayedOrder(book, e.time, e.id, e.price, e.qty, e.dir);
         break;
       case Entry::kAmend:
         matcher.amendOrder(book, e.time, e.id, e.price, e.qty, e.dir);

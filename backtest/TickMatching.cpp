@@ -23,6 +23,17 @@ uint64_t orderId(int64_t channel, int64_t seq) {
   return (uint64_t(uint32_t(channel)) << 32) | uint64_t(seq);
 }
 
+// The order a Shenzhen cancel names: its sequence number on its side and 0 on the other.
+uint64_t szseCancelId(const msg_szse_tick_tbt& m) {
+  return (uint64_t(m.channel_no) << 32) + uint64_t(m.bid_appl_seq_num) + uint64_t(m.offer_appl_seq_num);
+}
+
+// The sides as the exchanges write them ('G'/'F' are Shenzhen's borrowing buys and sells).
+dir_t shseSide(char flag) { return flag == 'B' ? BUY : flag == 'S' ? SELL : DIR_INVALID; }
+dir_t szseSide(char side) {
+  return (side == '1' || side == 'G') ? BUY : (side == '2' || side == 'F') ? SELL : DIR_INVALID;
+}
+
 // A kind character as a line shows it: a damaged byte (a NUL, a line break) must not cut the line.
 std::string shown(char kind) { return io_tools::mask_non_print(std::string(1, kind)); }
 
@@ -276,7 +287,7 @@ bool TickMatching::entryOf(const msg_shse_market_tbt& m, TapeBacklog::Entry& e) 
   e.kind = TapeBacklog::Entry::kAmend;
   e.price = m.order_price;
   e.qty = uint64_t(m.balance);
-  e.dir = m.order_bsflag[0] == 'B' ? BUY : m.order_bsflag[0] == 'S' ? SELL : DIR_INVALID;
+  e.dir = shseSide(m.order_bsflag[0]);
   return true;
 }
 
@@ -298,13 +309,12 @@ bool TickMatching::entryOf(const msg_shse_transaction_tbt& m, TapeBacklog::Entry
 
 bool TickMatching::entryOf(const msg_szse_market_tbt& m, TapeBacklog::Entry& e) {
   if (m.order_type[0] != '2' || !tape::isQuotedPrice(m.price) || !tape::isQuantity(m.order_qty)) return false;
-  const char side = m.side[0];
   e.kind = TapeBacklog::Entry::kAdd;
   e.time = m.transact_time;
   e.id = orderId(m.channel_no, m.appl_seq_num);
   e.price = m.price;
   e.qty = uint64_t(m.order_qty);
-  e.dir = (side == '1' || side == 'G') ? BUY : (side == '2' || side == 'F') ? SELL : DIR_INVALID;
+  e.dir = szseSide(m.side[0]);
   return true;
 }
 
@@ -312,7 +322,7 @@ bool TickMatching::entryOf(const msg_szse_tick_tbt& m, TapeBacklog::Entry& e) {
   e.time = m.transact_time;
   if (m.exec_type[0] == '4') {
     e.kind = TapeBacklog::Entry::kCancel;
-    e.id = (uint64_t(m.channel_no) << 32) + uint64_t(m.bid_appl_seq_num) + uint64_t(m.offer_appl_seq_num);
+    e.id = szseCancelId(m);
     return true;
   }
   if (m.exec_type[0] != 'F' || !tape::isQuotedPrice(m.last_price) || !tape::isQuantity(m.last_qty)) return false;
@@ -471,7 +481,7 @@ void TickMatching::onMarketMsg(const msg_shse_market_tbt& m) {
                      m.order_time, "order number", m.order_no, m.order_channel, kNotAdded);
         break;
       }
-      dir_t dir = m.order_bsflag[0] == 'B' ? BUY : m.order_bsflag[0] == 'S' ? SELL : DIR_INVALID;
+      dir_t dir = shseSide(m.order_bsflag[0]);
       matcher.amendOrder(matcher.home(), m.order_time, id, m.order_price, uint64_t(m.balance), dir);
       break;
     }
@@ -535,8 +545,7 @@ void TickMatching::applyTrade(const shse_transaction_details_extension& d) {
 }
 
 void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {
-  const char side = m.side[0];
-  const dir_t dir = (side == '1' || side == 'G') ? BUY : (side == '2' || side == 'F') ? SELL : DIR_INVALID;
+  const dir_t dir = szseSide(m.side[0]);
   switch (m.order_type[0]) {
     case '2':
       if (!tape::isQuotedPrice(m.price)) {
@@ -602,9 +611,7 @@ void TickMatching::onMarketMsg(const msg_szse_tick_tbt& m) {
                         orderId(m.channel_no, m.offer_appl_seq_num), m.last_price, uint64_t(m.last_qty));
       break;
     case '4': {
-      // A cancel names the order's sequence number on its side and 0 on the other.
-      uint64_t id = (uint64_t(m.channel_no) << 32) + uint64_t(m.bid_appl_seq_num) + uint64_t(m.offer_appl_seq_num);
-      matcher.cancelOrder(matcher.home(), m.transact_time, id, false);
+      matcher.cancelOrder(matcher.home(), m.transact_time, szseCancelId(m), false);
       break;
     }
     default: {
