@@ -33,7 +33,7 @@ SymbolDispatch::~SymbolDispatch() {
 
 unsigned SymbolDispatch::add(uint32_t sym, void* consumer, HandlerFn fn) {
   if (!subscribed_) {
-    subscription_ = distributor_->subscribeMTypeEvents(mtype_, priority_, [this](const char* msg) { onMessage(msg); });
+    subscription_ = distributor_->subscribeMTypeEvents(mtype_, priority_, &SymbolDispatch::deliverTo, this);
     subscribed_ = true;
   }
   const Consumer c{nextHandle_++, consumer, fn};
@@ -53,6 +53,7 @@ void SymbolDispatch::place(uint32_t sym, const Consumer& c) {
     // A code resolved to this key before found no consumer: every code is asked again.
     codes_ = CodeIndex();
     numberOfCode_.clear();
+    haveLast_ = false;
   }
   if (n >= firstOf_.size()) firstOf_.resize(n + 1, kEnd);
   uint32_t e;

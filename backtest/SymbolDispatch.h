@@ -90,9 +90,17 @@ class SymbolDispatch {
     uint32_t next;    // the entry registered after it for the same symbol, or kEnd
   };
 
+  static void deliverTo(void* dispatch, const char* msg) { static_cast<SymbolDispatch*>(dispatch)->onMessage(msg); }
   void place(uint32_t sym, const Consumer& c);
-  // The number in index_ of the key a code resolves to, or SymbolIndex::kNone.
+  // The number in index_ of the key a code resolves to, or SymbolIndex::kNone. The code of the
+  // message before answers first: one stock's records often come one after another.
   int numberOfCode(uint64_t code) {
+    if (code == lastCode_ && haveLast_) return lastNumber_;
+    lastCode_ = code;
+    haveLast_ = true;
+    return lastNumber_ = numberOfKnownCode(code);
+  }
+  int numberOfKnownCode(uint64_t code) {
     const int known = codes_.find(code);
     if (__builtin_expect(known != CodeIndex::kNone, 1)) return numberOfCode_[size_t(known)];
     return resolveCode(code);
@@ -126,6 +134,10 @@ class SymbolDispatch {
   // registered under it; all forgotten when a key gets its first consumer).
   CodeIndex codes_;
   std::vector<int> numberOfCode_;
+  // The code last asked for and its answer, forgotten with the codes.
+  bool haveLast_ = false;
+  uint64_t lastCode_ = 0;
+  int lastNumber_ = SymbolIndex::kNone;
 };
 
 }  // namespace backtest

@@ -295,6 +295,20 @@ TEST(SymbolDispatchCode, ResolvesEachCodeOnceAndAgainWhenItsKeyFirstGetsAConsume
   send(9);
   EXPECT_EQ(log.calls, (std::vector<std::string>{"a"}));
   EXPECT_EQ(3u, dispatch->registrations());
+
+  // A code that comes twice in a row is resolved anew when its key gets its first consumer between
+  // the two.
+  log.calls.clear();
+  r.asked.clear();
+  r.keys[12] = 1014;
+  Consumer d{&log, "d"};
+  send(12);
+  send(12);
+  dispatch->add(1014, &d, &Consumer::call);
+  send(12);
+  send(12);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"d", "d"}));
+  EXPECT_EQ(r.asked, (std::vector<uint64_t>{12, 12}));
 }
 
 }  // namespace
