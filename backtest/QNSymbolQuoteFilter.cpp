@@ -87,6 +87,18 @@ inline bool instrumentOffset(uint32_t mtype, std::size_t* offset) {
   return true;
 }
 
+// The lines of a record dropped for its length, kept out of filter()'s way (returning null).
+__attribute__((noinline, cold)) const char* droppedShorterThanWhole(uint32_t mtype, uint32_t size, std::size_t whole) {
+  QN_LOG_ERROR("market data record shorter than the body of its type, dropped. mtype: "
+               << mtype << " size: " << size << ", a whole body is " << whole << " bytes");
+  return nullptr;
+}
+__attribute__((noinline, cold)) const char* droppedShortOfInstrument(uint32_t mtype, uint32_t size) {
+  // The instrument would lie past the record's end, in bytes of whatever follows it.
+  QN_LOG_ERROR("market data record too short for its instrument, dropped. mtype: " << mtype << " size: " << size);
+  return nullptr;
+}
+
 }  // namespace
 
 bool QNSymbolQuoteFilter::namesOwnSymbol(const char* record, uint32_t* named) const {
@@ -130,23 +142,14 @@ const char* QNSymbolQuoteFilter::filter(const char* record, uint32_t* named) {
                                      ? kSnapshotInstrOffset + sizeof(qn::instrument_t)
                                      : 0;
     // Too short for the instrument has its own line below.
-    if (size < whole && size >= instrEnd) {
-      QN_LOG_ERROR("market data record shorter than the body of its type, dropped. mtype: "
-                   << mtype << " size: " << size << ", a whole body is " << whole << " bytes");
-      return nullptr;
-    }
+    if (size < whole && size >= instrEnd) return droppedShorterThanWhole(mtype, size, whole);
   }
   // A stock record goes by its code: one under another stock's would reach that stock's messages
   // and no book.
   if (checkCodes_ && namesOtherStock(mtype, record, size, named)) return nullptr;
   std::size_t instrOffset;
   if (!instrumentOffset(mtype, &instrOffset)) return record;
-  if (size < instrOffset + sizeof(qn::instrument_t)) {
-    // The instrument would lie past the record's end, in bytes of whatever follows it.
-    QN_LOG_ERROR("market data record too short for its instrument, dropped. mtype: "
-                 << mtype << " size: " << size);
-    return nullptr;
-  }
+  if (size < instrOffset + sizeof(qn::instrument_t)) return droppedShortOfInstrument(mtype, size);
   return ofInstrument(record, size, instrOffset, named);
 }
 
@@ -156,6 +159,11 @@ inline bool QNSymbolQuoteFilter::namesOtherStock(uint32_t mtype, const char* rec
   const StockCodeIndex::Exchange exchange = StockCodeIndex::codeOf(mtype, record + kHeaderSize, size, &code);
   if (exchange == StockCodeIndex::kNoExchange) return false;
   if (__builtin_expect(exchange == ownExchange_ && code == ownCode_, 1)) return false;
+  return namesOtherStockByCode(exchange, code, named);
+}
+
+
+bool QNSymbolQuoteFilter::namesOtherStockByCode(StockCodeIndex::Exchange exchange, uint64_t code, uint32_t* named) {
   const uint32_t sym = symbolOf(exchange, code);
   if (sym == symbolId_) {
     ownExchange_ = exchange;

@@ -90,6 +90,9 @@ class QNSymbolQuoteFilter {
   // Whether the record of type `mtype` and `size` body bytes is a whole stock record whose code
   // names another stock than the group's; sets `named` then.
   bool namesOtherStock(uint32_t mtype, const char* record, uint32_t size, uint32_t* named);
+  // The same for a code other than the last one found to name the group's stock.
+  __attribute__((noinline)) bool namesOtherStockByCode(StockCodeIndex::Exchange exchange, uint64_t code,
+                                                      uint32_t* named);
   // The symbol id of the stock that `code` of `exchange` names; 0 for a code that names no stock
   // the parser knows (a blank SZSE one among them).
   uint32_t symbolOf(StockCodeIndex::Exchange exchange, uint64_t code) const {
