@@ -299,23 +299,25 @@ ErrorCode MarketManager::AddOrder(const Order& order) {
   return enter<false>(*book, orderPool_.create(order));
 }
 
-ErrorCode MarketManager::AddOrder(uint64_t id, uint32_t symbolId, OrderSide side, uint64_t price, uint64_t quantity,
-                                  bool own) {
+template <bool kAmend>
+__attribute__((always_inline)) inline ErrorCode MarketManager::enterNew(uint64_t id, uint32_t symbolId, OrderSide side,
+                                                                     uint64_t price, uint64_t quantity, bool own) {
   if (id == 0) return ErrorCode::ORDER_ID_INVALID;
   if (quantity == 0) return ErrorCode::ORDER_QUANTITY_INVALID;
   OrderBook* book = findBook(symbolId);
   if (book == nullptr) return ErrorCode::ORDER_BOOK_NOT_FOUND;
-  return enter<false>(*book, orderPool_.create(id, symbolId, side, price, quantity, own));
+  return enter<kAmend>(*book, orderPool_.create(id, symbolId, side, price, quantity, own));
+}
+
+ErrorCode MarketManager::AddOrder(uint64_t id, uint32_t symbolId, OrderSide side, uint64_t price, uint64_t quantity,
+                                  bool own) {
+  return enterNew<false>(id, symbolId, side, price, quantity, own);
 }
 
 ErrorCode MarketManager::AmendOrder(uint64_t id, uint32_t symbolId, OrderSide side, uint64_t price,
                                     uint64_t quantity) {
-  if (id == 0) return ErrorCode::ORDER_ID_INVALID;
-  if (quantity == 0) return ErrorCode::ORDER_QUANTITY_INVALID;
-  OrderBook* book = findBook(symbolId);
-  if (book == nullptr) return ErrorCode::ORDER_BOOK_NOT_FOUND;
   // Nearly every amended id is new: it is added, and the addition tells an id resting already.
-  return enter<true>(*book, orderPool_.create(id, symbolId, side, price, quantity, false));
+  return enterNew<true>(id, symbolId, side, price, quantity, false);
 }
 
 ErrorCode MarketManager::amendResting(OrderNode* fresh) {

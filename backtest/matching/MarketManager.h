@@ -149,6 +149,9 @@ class alignas(64) MarketManager {
   // amendment (kAmend), amended with the node's price and quantity (amendResting).
   template <bool kAmend>
   ErrorCode enter(OrderBook& book, OrderNode* node);
+  // enter() of a new node made of an order's fields, once they are checked.
+  template <bool kAmend>
+  ErrorCode enterNew(uint64_t id, uint32_t symbolId, OrderSide side, uint64_t price, uint64_t quantity, bool own);
   // Frees the node of an amendment whose id rests, and replaces the resting order with the node's
   // price and its leaves plus the node's quantity.
   [[gnu::noinline]] ErrorCode amendResting(OrderNode* fresh);
