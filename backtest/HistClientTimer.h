@@ -32,10 +32,9 @@ class ITimeProvider {
 // time_sent, so the report writer (above 5) still sees the previous time and everything below
 // sees the new one. Before the first delivery it shows local midnight of the start date. A derived
 // message (a conversion or a bar) carries no later time than the clock shows when it is made, and
-// skips it (EventDistributor::subscribeTimeKeeper). It
-// never goes back: a message earlier than the clock (a record out of its file's order) is
-// delivered at the clock's time, so that nothing keyed by the clock (trading day, bars, timers,
-// order times) is replayed a second time.
+// skips it (EventDistributor::subscribeTimeKeeper). It never goes back: a message earlier than the
+// clock (a record out of its file's order) is delivered at the clock's time, so that nothing keyed
+// by the clock (trading day, bars, timers, order times) is replayed a second time.
 class ClockMonitor final : public ITimeProvider {
  public:
   ClockMonitor(std::shared_ptr<EventDistributor> distributor, const timeval_t& startTime);

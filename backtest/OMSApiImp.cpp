@@ -512,7 +512,6 @@ void OMSApiImp::createUnifiedStreamIfNeeded(mtype_t mtype) {
 }
 
 void OMSApiImp::OnEvent(const char* msg) {
-  if (spi == nullptr) return;
   const message_hdr_t* hdr = reinterpret_cast<const message_hdr_t*>(msg);
   // The strategy sees algo parent orders and algo cancels, not its own plain orders nor the
   // child orders of algorithms.

@@ -162,7 +162,6 @@ inline bool QNSymbolQuoteFilter::namesOtherStock(uint32_t mtype, const char* rec
   return namesOtherStockByCode(exchange, code, named);
 }
 
-
 bool QNSymbolQuoteFilter::namesOtherStockByCode(StockCodeIndex::Exchange exchange, uint64_t code, uint32_t* named) {
   const uint32_t sym = symbolOf(exchange, code);
   if (sym == symbolId_) {

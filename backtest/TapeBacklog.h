@@ -23,6 +23,7 @@
 #include "QNBasic/QNEnums.h"
 #include "QNBasic/QNTime.h"
 #include "backtest/OrderBookMatching.h"
+#include "backtest/TapeAdmission.h"
 
 namespace qn {
 namespace backtest {
@@ -83,7 +84,7 @@ class TapeBacklog {
         // order with a line.
         return e.id != 0 && (e.dir == BUY || e.dir == SELL) && !mayNameOwn(e.id) && clearOfOwn(e.price);
       case Entry::kTrade:
-        return !mayNameOwn(e.id) && !mayNameOwn(e.other) && quoted(e.price);
+        return !mayNameOwn(e.id) && !mayNameOwn(e.other) && tape::isQuotedPrice(e.price);
       case Entry::kBuyTrade:
         return e.id != 0 && !mayNameOwn(e.id) && !mayNameOwn(e.other) && clearOfOwn(e.price);
       case Entry::kSellTrade:
@@ -124,18 +125,13 @@ class TapeBacklog {
   static constexpr uint64_t kUnknown = ~uint64_t(0);
   void applyAll(OrderBookMatching& matcher);
   bool mayNameOwn(uint64_t id) const { return id <= ownIdHigh_ || ownIdHigh_ == kEveryId; }
-  // Whether the price is one the book holds (see tape::isQuotedPrice).
-  static bool quoted(double price) {
-    const double units = price * 1000.0;
-    return units >= kLeast && units < kBeyond;
-  }
   // Whether an order of that side (BUY or SELL; false for another) at a price the book holds can
   // neither trade with nor pass an order of the strategy. In the book's units before rounding: a
   // sell at least the floor that rounds above every bid of the strategy, a buy below the ceiling
   // that rounds below every ask (see noteOwnOrder).
   bool clearOfOwn(dir_t dir, double price) const {
+    if (!tape::isQuotedPrice(price)) return false;
     const double units = price * 1000.0;
-    if (!(units >= kLeast && units < kBeyond)) return false;
     if (dir == BUY) return units < double(buyCeiling_);
     if (dir == SELL) return units >= double(sellFloor_);
     return false;
@@ -143,7 +139,7 @@ class TapeBacklog {
   // The same for an order of either side.
   bool clearOfOwn(double price) const {
     const double units = price * 1000.0;
-    return units >= kLeast && units < kBeyond && units < double(buyCeiling_) && units >= double(sellFloor_);
+    return tape::isQuotedPrice(price) && units < double(buyCeiling_) && units >= double(sellFloor_);
   }
 
   // What every record reads, in 24 bytes, so that a model keeps them on its first cache line

@@ -497,6 +497,18 @@ void TickMatching::onMarketMsg(const msg_shse_market_tbt& m) {
   }
 }
 
+// Inline in both callers: the entry is the last call of the fast one.
+__attribute__((always_inline)) inline void TickMatching::enterAggressor(const shse_transaction_details_extension& d) {
+  // The aggressor a 'B' or 'S' names enters the book for what it traded; an 'N' names none.
+  const uint64_t qty = uint64_t(d.trade_qty);
+  if (d.trade_bsflag == 'B') {
+    matcher.amendOrder(matcher.home(), d.trade_time, orderId(d.trade_channel, d.trade_buy_no), d.trade_price, qty, BUY);
+  } else if (d.trade_bsflag == 'S') {
+    matcher.amendOrder(matcher.home(), d.trade_time, orderId(d.trade_channel, d.trade_sell_no), d.trade_price, qty,
+                       SELL);
+  }
+}
+
 void TickMatching::onMarketMsg(const msg_shse_transaction_tbt& m) {
   const shse_transaction_details_extension& d = m.details;
   const char flag = d.trade_bsflag;
@@ -517,31 +529,19 @@ void TickMatching::onMarketMsg(const msg_shse_transaction_tbt& m) {
                  d.trade_time, "trade number", d.trade_index, d.trade_channel, kNotApplied);
     return;
   }
-  // The aggressor a 'B' or 'S' names enters the book for what it traded; an 'N' names none.
   if (matcher.producesTrades(matcher.home(), d.trade_time)) {
     // The trade is one the book's own matching has produced, before the aggressor's entry as
     // after it: the entry is all there is to do, and the handler's last act.
-    const uint64_t qty = uint64_t(d.trade_qty);
-    if (flag == 'B') {
-      matcher.amendOrder(matcher.home(), d.trade_time, orderId(d.trade_channel, d.trade_buy_no), d.trade_price, qty,
-                         BUY);
-    } else if (flag == 'S') {
-      matcher.amendOrder(matcher.home(), d.trade_time, orderId(d.trade_channel, d.trade_sell_no), d.trade_price,
-                         qty, SELL);
-    }
+    enterAggressor(d);
     return;
   }
   applyTrade(d);
 }
 
 void TickMatching::applyTrade(const shse_transaction_details_extension& d) {
-  const char flag = d.trade_bsflag;
-  const uint64_t buyId = orderId(d.trade_channel, d.trade_buy_no);
-  const uint64_t sellId = orderId(d.trade_channel, d.trade_sell_no);
-  const uint64_t qty = uint64_t(d.trade_qty);
-  if (flag == 'B') matcher.amendOrder(matcher.home(), d.trade_time, buyId, d.trade_price, qty, BUY);
-  if (flag == 'S') matcher.amendOrder(matcher.home(), d.trade_time, sellId, d.trade_price, qty, SELL);
-  matcher.fillOrder(matcher.home(), d.trade_time, buyId, sellId, d.trade_price, qty);
+  enterAggressor(d);
+  matcher.fillOrder(matcher.home(), d.trade_time, orderId(d.trade_channel, d.trade_buy_no),
+                    orderId(d.trade_channel, d.trade_sell_no), d.trade_price, uint64_t(d.trade_qty));
 }
 
 void TickMatching::onMarketMsg(const msg_szse_market_tbt& m) {

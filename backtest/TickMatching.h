@@ -122,6 +122,8 @@ class TickMatching : public OrderExecBase {
   // A Shanghai trade's aggressor and the trade itself, as the book takes them when it may not have
   // produced the trade itself.
   [[gnu::noinline]] void applyTrade(const shse_transaction_details_extension& details);
+  // The Shanghai trade's aggressor, when it names one, entering the book for what it traded.
+  void enterAggressor(const shse_transaction_details_extension& details);
   // A Shenzhen market or own-best order: priced by the book's best replayed price, or refused.
   [[gnu::noinline]] void addSzseAtBest(const msg_szse_market_tbt& msg, qn::dir_t dir);
   // A Shenzhen order at `price`, when its quantity is one the book takes.
