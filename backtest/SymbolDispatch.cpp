@@ -11,21 +11,14 @@ SymbolDispatch::SymbolDispatch(std::shared_ptr<EventDistributor> distributor, mt
     : distributor_(std::move(distributor)), mtype_(mtype), priority_(priority), key_(key) {}
 
 SymbolDispatch::SymbolDispatch(std::shared_ptr<EventDistributor> distributor, mtype_t mtype,
-                               EventPriority priority, ContextKeyFn key, std::shared_ptr<void> context)
+                               EventPriority priority, ContextKeyFn key, std::shared_ptr<void> context,
+                               Numbering numbering)
     : distributor_(std::move(distributor)),
       mtype_(mtype),
       priority_(priority),
       contextKey_(key),
-      context_(std::move(context)) {}
-
-SymbolDispatch::SymbolDispatch(std::shared_ptr<EventDistributor> distributor, mtype_t mtype,
-                               EventPriority priority, CodeFn code, ResolveFn resolve, std::shared_ptr<void> context)
-    : distributor_(std::move(distributor)),
-      mtype_(mtype),
-      priority_(priority),
-      code_(code),
-      resolve_(resolve),
-      context_(std::move(context)) {}
+      context_(std::move(context)),
+      dense_(numbering == kDense) {}
 
 SymbolDispatch::~SymbolDispatch() {
   if (subscribed_) distributor_->unsubscribe(subscription_);
@@ -47,14 +40,7 @@ unsigned SymbolDispatch::add(uint32_t sym, void* consumer, HandlerFn fn) {
 }
 
 void SymbolDispatch::place(uint32_t sym, const Consumer& c) {
-  const size_t keys = index_.size();
-  const uint32_t n = static_cast<uint32_t>(index_.insert(sym));
-  if (index_.size() != keys && !numberOfCode_.empty()) {
-    // A code resolved to this key before found no consumer: every code is asked again.
-    codes_ = CodeIndex();
-    numberOfCode_.clear();
-    haveLast_ = false;
-  }
+  const uint32_t n = dense_ ? sym : static_cast<uint32_t>(index_.insert(sym));
   if (n >= firstOf_.size()) firstOf_.resize(n + 1, kEnd);
   uint32_t e;
   if (!freeEntries_.empty()) {
@@ -114,18 +100,9 @@ void SymbolDispatch::purge() {
   }
 }
 
-int SymbolDispatch::resolveCode(uint64_t code) {
-  const int n = index_.find(resolve_(context_.get(), code));
-  codes_.insert(code);  // numbered numberOfCode_.size()
-  numberOfCode_.push_back(n);
-  return n;
-}
-
 void SymbolDispatch::onMessage(const char* msg) {
-  const int n = code_ != nullptr      ? numberOfCode(code_(msg))
-                : key_ != nullptr     ? index_.find(key_(msg))
-                                      : index_.find(contextKey_(context_.get(), msg));
-  if (n == SymbolIndex::kNone) return;
+  const uint32_t n = numberOf(msg);
+  if (n == kEnd) return;
   delivering_ = true;
   try {
     // Registrations made and removed meanwhile wait for the end of the delivery: the list stands.

@@ -3,8 +3,8 @@
 // are not its own, the dispatch holds one subscription and a table from the symbol id of the
 // message's instrument to the consumers of that symbol, called in the order they registered.
 // A consumer still checks the whole instrument (contracts of one product share a symbol id),
-// unless the dispatch routes by the code a message carries: then each code is resolved once to
-// the key its consumers registered under, which may name an instrument exactly.
+// unless the dispatch routes by a key its context makes of the message, which may name an
+// instrument exactly; a context that numbers its keys densely has them used as their own numbers.
 // Consumers register and leave through their handles; the dispatch is shared by its consumers.
 // The first registration subscribes it; it stays subscribed until it is destroyed (a dispatch
 // without consumers costs one lookup per message), since consumers often leave while the
@@ -31,11 +31,9 @@ class SymbolDispatch {
   typedef uint32_t (*ContextKeyFn)(void* context, const char* msg);
   // A consumer: its object and the function called with it and the whole message.
   typedef void (*HandlerFn)(void* consumer, const char* msg);
-  // The code a message names its instrument by (an exchange's code as a number).
-  typedef uint64_t (*CodeFn)(const char* msg);
-  // The key registered for the consumers of a code, asked once a code; a key no one registered
-  // under (0, say) routes the code's messages nowhere.
-  typedef uint32_t (*ResolveFn)(void* context, uint64_t code);
+  // How keys are numbered: through a hash table (any 32-bit key), or as themselves (kDense: small
+  // numbers, from 0, each with a list head up to the largest registered).
+  enum Numbering : uint8_t { kHashed, kDense };
 
   // The symbol id of the instrument at the start of the body of a message of type Body.
   template <typename Body>
@@ -46,17 +44,13 @@ class SymbolDispatch {
   SymbolDispatch(std::shared_ptr<EventDistributor> distributor, mtype_t mtype, EventPriority priority, KeyFn key);
   // Routed by key(context, msg); the dispatch shares the ownership of the context.
   SymbolDispatch(std::shared_ptr<EventDistributor> distributor, mtype_t mtype, EventPriority priority,
-                 ContextKeyFn key, std::shared_ptr<void> context);
-  // Routed by code(msg), each code resolved once by resolve(context, code) and remembered: a
-  // message costs one lookup of its code. The dispatch shares the ownership of the context.
-  SymbolDispatch(std::shared_ptr<EventDistributor> distributor, mtype_t mtype, EventPriority priority, CodeFn code,
-                 ResolveFn resolve, std::shared_ptr<void> context);
+                 ContextKeyFn key, std::shared_ptr<void> context, Numbering numbering = kHashed);
   ~SymbolDispatch();
   SymbolDispatch(const SymbolDispatch&) = delete;
   SymbolDispatch& operator=(const SymbolDispatch&) = delete;
 
-  // Registers a consumer of the messages of symbol sym (of the codes resolved to sym, when routed
-  // by code); the first registration subscribes the dispatch at its priority. Returns the handle
+  // Registers a consumer of the messages of symbol sym (of key sym, when routed by a context);
+  // the first registration subscribes the dispatch at its priority. Returns the handle
   // for remove(). A registration made while a message is being delivered takes effect after it, as
   // a subscription would.
   unsigned add(uint32_t sym, void* consumer, HandlerFn fn);
@@ -92,20 +86,16 @@ class SymbolDispatch {
 
   static void deliverTo(void* dispatch, const char* msg) { static_cast<SymbolDispatch*>(dispatch)->onMessage(msg); }
   void place(uint32_t sym, const Consumer& c);
-  // The number in index_ of the key a code resolves to, or SymbolIndex::kNone. The code of the
-  // message before answers first: one stock's records often come one after another.
-  int numberOfCode(uint64_t code) {
-    if (code == lastCode_ && haveLast_) return lastNumber_;
-    lastCode_ = code;
-    haveLast_ = true;
-    return lastNumber_ = numberOfKnownCode(code);
+  // The number of the message's key (its index in firstOf_), or kEnd for a key no one has.
+  uint32_t numberOf(const char* msg) const {
+    static_assert(uint32_t(SymbolIndex::kNone) == kEnd, "a key the index lacks has no entries");
+    if (dense_) {
+      const uint32_t key = contextKey_(context_.get(), msg);
+      return key < firstOf_.size() ? key : kEnd;
+    }
+    if (key_ != nullptr) return uint32_t(index_.find(key_(msg)));
+    return uint32_t(index_.find(contextKey_(context_.get(), msg)));
   }
-  int numberOfKnownCode(uint64_t code) {
-    const int known = codes_.find(code);
-    if (__builtin_expect(known != CodeIndex::kNone, 1)) return numberOfCode_[size_t(known)];
-    return resolveCode(code);
-  }
-  int resolveCode(uint64_t code);
   void unlink(uint32_t entry);
   void finishDelivery();
   // Drops the entries silenced during a delivery.
@@ -116,28 +106,19 @@ class SymbolDispatch {
   const EventPriority priority_;
   const KeyFn key_ = nullptr;
   const ContextKeyFn contextKey_ = nullptr;
-  const CodeFn code_ = nullptr;
-  const ResolveFn resolve_ = nullptr;
   const std::shared_ptr<void> context_;
+  const bool dense_ = false;
   bool subscribed_ = false;
   unsigned subscription_ = 0;
   bool delivering_ = false;
   bool silenced_ = false;  // an entry was silenced during the delivery in progress
   bool deferred_ = false;  // the same, or a registration made during it waits
   unsigned nextHandle_ = 1;
-  SymbolIndex index_;
-  std::vector<uint32_t> firstOf_;  // by the symbol's number in index_: its first entry, or kEnd
+  SymbolIndex index_;  // empty with dense numbering
+  std::vector<uint32_t> firstOf_;  // by the symbol's number: its first entry, or kEnd
   std::vector<Entry> entries_;
   std::vector<uint32_t> freeEntries_;  // unlinked entries, taken again by the next registrations
   std::vector<Pending> pending_;  // registrations made during a delivery
-  // The codes met so far and the number of the key each resolved to (kNone while no consumer
-  // registered under it; all forgotten when a key gets its first consumer).
-  CodeIndex codes_;
-  std::vector<int> numberOfCode_;
-  // The code last asked for and its answer, forgotten with the codes.
-  bool haveLast_ = false;
-  uint64_t lastCode_ = 0;
-  int lastNumber_ = SymbolIndex::kNone;
 };
 
 }  // namespace backtest

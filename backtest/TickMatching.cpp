@@ -1,6 +1,5 @@
 #include "backtest/TickMatching.h"
 
-#include <map>
 #include <string>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "backtest/EventPriority.h"
 #include "backtest/HistMStreamManager.h"
 #include "backtest/SymbolDispatch.h"
+#include "backtest/TapeKeys.h"
 #include "dfview/MaskNonPrint.h"
 
 namespace qn {
@@ -40,16 +40,6 @@ std::string shown(char kind) { return io_tools::mask_non_print(std::string(1, ki
 // "order number 5 (channel 1)": how the exchange numbers a record, for the line of its file.
 std::string numberText(const char* what, int64_t number, int64_t channel) {
   return std::string(what) + " " + std::to_string(number) + " (channel " + std::to_string(channel) + ")";
-}
-
-// The exchange code a tick-by-tick record of type Body names its security by, as a number.
-template <typename Body>
-uint64_t shseTapeCode(const char* msg) {
-  return StockCodeIndex::shseCode(reinterpret_cast<const Body*>(msg + sizeof(message_hdr_t))->shse_code);
-}
-template <typename Body>
-uint64_t szseTapeCode(const char* msg) {
-  return StockCodeIndex::szseCode(reinterpret_cast<const Body*>(msg + sizeof(message_hdr_t))->security_id);
 }
 
 // The exchange time the book reads of a record.
@@ -99,46 +89,18 @@ TickMatching::TickMatching(const OrderExecComponents& components, const qn::inst
             onOrderFill(i, id, price, qty);
           }) {}
 
-// The tick models' keys in the tape dispatches, one a model's instrument (from 1), and the
-// engine's code index, by which a record's code is resolved to its instrument and so to the key
-// of the model made for it (0, no one's, for a security without a model). Shared by the four
-// dispatches.
-class TapeKeys {
- public:
-  explicit TapeKeys(std::shared_ptr<StockCodeIndex> stocks) : stocks_(std::move(stocks)) {}
-
-  uint32_t keyOf(const instrument_t& instr) {
-    return keys_.emplace(instr, static_cast<uint32_t>(keys_.size() + 1)).first->second;
-  }
-
-  template <StockCodeIndex::Exchange exchange>
-  static uint32_t resolve(void* context, uint64_t code) {
-    TapeKeys& self = *static_cast<TapeKeys*>(context);
-    const instrument_t& instr = self.stocks_->of(exchange, code);
-    const auto known = self.keys_.find(instr);
-    return known != self.keys_.end() && known->first == instr ? known->second : 0;
-  }
-
- private:
-  const std::shared_ptr<StockCodeIndex> stocks_;
-  std::map<instrument_t, uint32_t> keys_;
-};
-
 TickMatching::TapeDispatches TickMatching::makeTapeDispatches(const std::shared_ptr<EventDistributor>& distributor,
                                                               const std::shared_ptr<StockCodeIndex>& stocks) {
   TapeDispatches tape;
-  tape.keys = std::make_shared<TapeKeys>(stocks);
+  tape.keys = std::make_shared<TapeKeys>(stocks, distributor->manager() ? distributor->manager()->mplex : nullptr);
   const EventPriority models = priority::kExecutionModels;
-  const SymbolDispatch::ResolveFn sse = &TapeKeys::resolve<StockCodeIndex::kShse>;
-  const SymbolDispatch::ResolveFn szse = &TapeKeys::resolve<StockCodeIndex::kSzse>;
-  tape.types[0] = std::make_shared<SymbolDispatch>(distributor, MSG_SHSE_MARKET_TBT, models,
-                                                   &shseTapeCode<msg_shse_market_tbt>, sse, tape.keys);
-  tape.types[1] = std::make_shared<SymbolDispatch>(distributor, MSG_SHSE_TRANSACTION_TBT, models,
-                                                   &shseTapeCode<msg_shse_transaction_tbt>, sse, tape.keys);
-  tape.types[2] = std::make_shared<SymbolDispatch>(distributor, MSG_SZSE_MARKET_TBT, models,
-                                                   &szseTapeCode<msg_szse_market_tbt>, szse, tape.keys);
-  tape.types[3] = std::make_shared<SymbolDispatch>(distributor, MSG_SZSE_TICK_TBT, models,
-                                                   &szseTapeCode<msg_szse_tick_tbt>, szse, tape.keys);
+  const auto make = [&](mtype_t type, SymbolDispatch::ContextKeyFn key) {
+    return std::make_shared<SymbolDispatch>(distributor, type, models, key, tape.keys, SymbolDispatch::kDense);
+  };
+  tape.types[0] = make(MSG_SHSE_MARKET_TBT, &TapeKeys::shseRecord<msg_shse_market_tbt>);
+  tape.types[1] = make(MSG_SHSE_TRANSACTION_TBT, &TapeKeys::shseRecord<msg_shse_transaction_tbt>);
+  tape.types[2] = make(MSG_SZSE_MARKET_TBT, &TapeKeys::szseRecord<msg_szse_market_tbt>);
+  tape.types[3] = make(MSG_SZSE_TICK_TBT, &TapeKeys::szseRecord<msg_szse_tick_tbt>);
   return tape;
 }
 

@@ -66,9 +66,9 @@ class TickMatching : public OrderExecBase {
   size_t waitingRecords() const { return backlog_.size(); }
 
   // The four tick-by-tick types, each delivering a record only to the model of its own security:
-  // one dispatch a type, routed by the record's exchange code, each code resolved once to the
-  // instrument the engine's code index gives it and to the model made for that instrument. The
-  // dispatches share the models' keys; a model subscribes to all four with subscribeTape().
+  // one dispatch a type, routed by the record's exchange code to the key of the model made for
+  // its instrument (see TapeKeys). The dispatches share the models' keys; a model subscribes to
+  // all four with subscribeTape().
   struct TapeDispatches {
     std::array<std::shared_ptr<SymbolDispatch>, 4> types;  // 991, 986, 948, 949
     std::shared_ptr<TapeKeys> keys;

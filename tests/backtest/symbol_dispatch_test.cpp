@@ -236,79 +236,50 @@ TEST(SymbolDispatchContext, RoutesByTheContextsAnswerAndKeepsTheContext) {
   EXPECT_TRUE(kept.expired());
 }
 
-// A dispatch routed by code: the header's symbol stands for the record's code here, and a table
-// of the codes' keys for the resolver. Each code is resolved once, the first time it comes; a code
-// resolved to a key no one has yet is asked again once a consumer registers that key, during a
-// delivery from the next message on; a removal silences a consumer at once.
-TEST(SymbolDispatchCode, ResolvesEachCodeOnceAndAgainWhenItsKeyFirstGetsAConsumer) {
+// A dispatch whose context numbers its keys densely: the header's symbol stands for the key here.
+// A key is found at its own number; a key beyond the largest registered, or registered by no one,
+// routes nowhere; a consumer registered during a delivery is reached from the next message on, a
+// key's first consumer included; a removal silences a consumer at once.
+TEST(SymbolDispatchDense, RoutesByKeysUsedAsTheirOwnNumbers) {
   auto dist = std::make_shared<EventDistributor>(std::make_shared<HistMStreamManager>(
       std::make_shared<DFStreamMplex>(), timeval_t(1704200000), timeval_t(1704300000)));
-  struct Resolver {
-    std::map<uint64_t, uint32_t> keys;
-    std::vector<uint64_t> asked;
-  };
-  auto resolver = std::make_shared<Resolver>();
-  resolver->keys = {{7, 1011}, {8, 1012}, {9, 1011}, {10, 1013}};
-  Resolver& r = *resolver;
-  auto code = [](const char* msg) -> uint64_t { return reinterpret_cast<const message_hdr_t*>(msg)->symbol; };
-  auto resolve = [](void* context, uint64_t c) -> uint32_t {
-    Resolver& self = *static_cast<Resolver*>(context);
-    self.asked.push_back(c);
-    const auto it = self.keys.find(c);
-    return it == self.keys.end() ? 0 : it->second;
-  };
-  auto dispatch = std::make_shared<SymbolDispatch>(dist, MSG_SHFE_QD, 3, code, resolve, resolver);
+  auto key = [](void*, const char* msg) -> uint32_t { return reinterpret_cast<const message_hdr_t*>(msg)->symbol; };
+  auto dispatch = std::make_shared<SymbolDispatch>(dist, MSG_SHFE_QD, 3, key, nullptr, SymbolDispatch::kDense);
   Log log;
-  Consumer a{&log, "a"}, b{&log, "b"}, c{&log, "c"};
-  dispatch->add(1011, &a, &Consumer::call);
-  const unsigned bHandle = dispatch->add(1012, &b, &Consumer::call);
+  Consumer a{&log, "a"}, b{&log, "b"}, c{&log, "c"}, a2{&log, "a2"};
+  dispatch->add(1, &a, &Consumer::call);
+  const unsigned bHandle = dispatch->add(3, &b, &Consumer::call);
+  dispatch->add(1, &a2, &Consumer::call);
   // The body's symbol says nothing here: every quote names 1013.
-  auto send = [&](uint32_t codes) { dist->onMessage(quoteOf(1013, codes).data()); };
-  for (uint32_t x : {7u, 8u, 9u, 10u, 11u, 7u, 8u, 9u, 10u, 11u}) send(x);
-  EXPECT_EQ(log.calls, (std::vector<std::string>{"a", "b", "a", "a", "b", "a"}));
-  EXPECT_EQ(r.asked, (std::vector<uint64_t>{7, 8, 9, 10, 11}));
+  auto send = [&](uint32_t k) { dist->onMessage(quoteOf(1013, k).data()); };
+  for (uint32_t k : {1u, 0u, 2u, 3u, 4u, 1000u, 0xFFFFFFFFu, 3u}) send(k);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"a", "a2", "b", "b"}));
 
-  // 1013 gets its first consumer during a delivery: code 10 reaches it from the next message on.
+  // Key 4 gets its first consumer during a delivery: it is reached from the next message on.
   log.calls.clear();
-  r.asked.clear();
   struct Registrar {
     SymbolDispatch* dispatch;
     Consumer* c;
     static void call(void* self, const char*) {
       Registrar* me = static_cast<Registrar*>(self);
-      if (me->c) me->dispatch->add(1013, me->c, &Consumer::call);
+      if (me->c) me->dispatch->add(4, me->c, &Consumer::call);
       me->c = nullptr;
     }
   } registrar{dispatch.get(), &c};
-  dispatch->add(1012, &registrar, &Registrar::call);
-  send(8);
-  send(10);
-  send(10);
-  send(7);
-  EXPECT_EQ(log.calls, (std::vector<std::string>{"b", "c", "c", "a"}));
-  EXPECT_EQ(r.asked, (std::vector<uint64_t>{10, 7}));  // known before, asked again after 1013's first
+  dispatch->add(3, &registrar, &Registrar::call);
+  send(4);
+  send(3);
+  send(4);
+  send(4);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"b", "c", "c"}));
 
   // A consumer removed is reached no more; its key keeps its other consumers.
   log.calls.clear();
   dispatch->remove(bHandle);
-  send(8);
-  send(9);
-  EXPECT_EQ(log.calls, (std::vector<std::string>{"a"}));
-  EXPECT_EQ(3u, dispatch->registrations());
-
-  // A code that comes twice in a row is resolved anew when its key gets its first consumer between
-  // the two.
-  log.calls.clear();
-  r.asked.clear();
-  r.keys[12] = 1014;
-  Consumer d{&log, "d"};
-  send(12);
-  send(12);
-  dispatch->add(1014, &d, &Consumer::call);
-  send(12);
-  send(12);
-  EXPECT_EQ(log.calls, (std::vector<std::string>{"d", "d"}));
-  EXPECT_EQ(r.asked, (std::vector<uint64_t>{12, 12}));
+  send(3);
+  send(1);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"a", "a2"}));
+  EXPECT_EQ(4u, dispatch->registrations());
 }
 
 }  // namespace
