@@ -143,24 +143,31 @@ class LevelIndex {
   };
 
   // Ascending towards the best price on both sides: bids by price, asks by its complement.
-  uint64_t keyOf(uint64_t price) const { return ask_ ? ~price : price; }
-  // The first position whose key is not below `key`, looked for from the best end, where most
-  // searches end, before a binary search over the rest. The steps from the best end are written
-  // out, and the binary search picks its half without a branch.
+  // Without a branch: a book's records take turns between its sides, which no branch predicts.
+  uint64_t keyOf(uint64_t price) const { return price ^ (uint64_t(0) - ask_); }
+  // The first position whose key is not below `key`, looked for among the four entries at the best
+  // end, where most searches end, before a binary search over the rest. The keys at the end are
+  // counted rather than stepped through (which entry a search ends at is the market's to choose,
+  // no branch predicts it), and the binary search picks its half without a branch.
   size_t lowerBound(uint64_t key) const {
     const Entry* e = entries_.get();
     const size_t n = size_;
-    if (n == 0 || e[n - 1].key < key) return n;
-    if (n == 1 || e[n - 2].key < key) return n - 1;
-    if (n == 2 || e[n - 3].key < key) return n - 2;
-    if (n == 3 || e[n - 4].key < key) return n - 3;
+    if (__builtin_expect(n < 4, 0)) {
+      size_t notBelow = 0;
+      for (size_t i = 0; i < n; ++i) notBelow += size_t(e[i].key >= key);
+      return n - notBelow;
+    }
+    // Keys ascend: those not below `key` are a run at the end.
+    const size_t notBelow = size_t(e[n - 1].key >= key) + size_t(e[n - 2].key >= key) +
+                            size_t(e[n - 3].key >= key) + size_t(e[n - 4].key >= key);
+    if (notBelow < 4) return n - notBelow;
     // The answer lies in [base, base + len), whose last key is not below `key`: so it stays with
     // either half, and is base once one position is left.
     const Entry* base = e;
     size_t len = n - 3;
     while (len > 1) {
       const size_t half = len / 2;
-      base = base[half - 1].key < key ? base + half : base;
+      base += size_t(base[half - 1].key < key) * half;
       len -= half;
     }
     return size_t(base - e);
