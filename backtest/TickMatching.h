@@ -58,10 +58,10 @@ class TickMatching : public OrderExecBase {
   // Whether the model's own security's records may wait for its book in a batch (see
   // TapeBacklog): kAuto while the replay merges at least kBatchFrom streams and fetches ahead
   // (see StreamHints), when the books have left the cache by their securities' next records (a
-  // stock's order flow comes in two streams: from about 512 stocks on).
+  // stock's order flow comes in two streams: from about 256 stocks on).
   enum class Batching : uint8_t { kAuto, kOn, kOff };
   void setBatching(Batching batching) { batching_ = batching; }
-  static constexpr size_t kBatchFrom = 1024;
+  static constexpr size_t kBatchFrom = 512;
   // The records waiting for the book (for tests and diagnostics).
   size_t waitingRecords() const { return backlog_.size(); }
 
