@@ -48,7 +48,8 @@ class TapeBacklog {
     Kind kind = kAdd;
     dir_t dir = DIR_INVALID;  // of kAdd and kAmend
   };
-  static constexpr size_t kCapacity = 32;
+  static constexpr size_t kCapacity = 128;
+  static_assert(kCapacity <= 255, "the limit holds a full ring");
 
   TapeBacklog() = default;
   TapeBacklog(const TapeBacklog&) = delete;
@@ -57,7 +58,10 @@ class TapeBacklog {
   bool empty() const { return count_ == 0; }
   size_t size() const { return count_; }
   // Whether the ring fills with one more record: the record after the next is applied at once.
-  bool fillsNext() const { return size_t(count_) + 1 >= kCapacity; }
+  bool fillsNext() const { return size_t(count_) + 1 >= limit_; }
+  // Applies the ring once it holds `records` (from 1 to kCapacity; kCapacity unless set): for tests
+  // whose short flows fill a small ring. The ring must be empty.
+  void setLimit(size_t records) { limit_ = uint8_t(records < 1 ? 1 : records > kCapacity ? kCapacity : records); }
 
   // Where the next record's call is written, before mayWait says whether it waits.
   Entry& next() { return entries_[count_]; }
@@ -94,7 +98,7 @@ class TapeBacklog {
   }
   // Keeps the record written to next() (mayWait said yes); applies the ring once it is full.
   void keep(OrderBookMatching& matcher) {
-    if (++count_ == kCapacity) applyAll(matcher);
+    if (++count_ == limit_) applyAll(matcher);
   }
   // Applies the waiting records to the home book in order and empties the ring.
   void apply(OrderBookMatching& matcher) {
@@ -144,7 +148,8 @@ class TapeBacklog {
 
   // What every record reads, in 24 bytes, so that a model keeps them on its first cache line
   // (see TickMatching).
-  uint8_t count_ = 0;
+  uint16_t count_ = 0;
+  uint8_t limit_ = kCapacity;  // the count at which the ring is applied
   // Whether the engine matched when the batch's first record came: the waiting records leave it so.
   bool matching_ = false;
   // Every id the strategy's orders took since the book was last empty is at most ownIdHigh_;

@@ -64,6 +64,9 @@ class TickMatching : public OrderExecBase {
   static constexpr size_t kBatchFrom = 512;
   // The records waiting for the book (for tests and diagnostics).
   size_t waitingRecords() const { return backlog_.size(); }
+  // At most this many records wait (TapeBacklog::kCapacity unless set): for tests whose short flows
+  // fill a smaller ring. Before the first record.
+  void setBacklogLimit(size_t records) { backlog_.setLimit(records); }
 
   // The four tick-by-tick types, each delivering a record only to the model of its own security:
   // one dispatch a type, routed by the record's exchange code to the key of the model made for

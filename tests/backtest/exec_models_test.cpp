@@ -1,6 +1,7 @@
 // The execution models on the real replay kernel (merge, distributor, clock, timers): the
 // direct model's fill share, the snapshot models' level orders, the tick model's rebuilt book,
 // the daily after-close reset and the factory.
+#include <algorithm>
 #include <cstring>
 #include <cmath>
 #include <functional>
@@ -1353,7 +1354,13 @@ class TickFlow {
   // Every third seed's strategy acts rarely, so that long runs of records wait.
   TickFlow(bool shanghai, uint32_t seed) : shanghai_(shanghai), strategyShare_(seed % 3 == 0 ? 2 : 18), rng_(seed) {}
 
-  std::vector<std::string> run(TickMatching::Batching batching, size_t& waited) {
+  // `limit` records at most wait at once (0: as many as the model's ring holds); `most` is raised to
+  // the most that waited.
+  std::vector<std::string> run(TickMatching::Batching batching, size_t& waited, size_t limit = 0) {
+    size_t most = 0;
+    return run(batching, waited, limit, most);
+  }
+  std::vector<std::string> run(TickMatching::Batching batching, size_t& waited, size_t limit, size_t& most) {
     Kernel k;
     const instrument_t instr = shanghai_ ? qnbt::test::shseStock() : qnbt::test::szseStock();
     auto model = std::make_shared<ResettableTick>(k.components(), instr, k.parser);
@@ -1361,6 +1368,7 @@ class TickFlow {
       model->subscribeMarketData(t);
     }
     model->setBatching(batching);
+    if (limit != 0) model->setBacklogLimit(limit);
     ReplayFileTally& tally = *k.manager->facts().fileTally();
     tally.fileBegins(instr.sym, shanghai_ ? "SHSE_600000" : "SZSE_000001");
     std::vector<std::string> out;
@@ -1376,6 +1384,7 @@ class TickFlow {
         out.push_back(std::to_string(step) + " " + strategyStep(*model));
       }
       waited += model->waitingRecords();
+      most = std::max(most, model->waitingRecords());
       for (; reported < model->reports.lines.size(); ++reported) {
         out.push_back(std::to_string(step) + " " + model->reports.lines[reported]);
       }
@@ -1583,26 +1592,38 @@ class TickFlow {
 
 // Records that wait for the book reach it as if they had gone at once: for every seed of made-up
 // order flow the strategy sees the same reports at the same steps, the same answers, lines and
-// tallies, and the book ends the same, whether records wait or not; and records do wait.
+// tallies, and the book ends the same, whether records wait or not, in the model's ring and in
+// small rings that the flow fills; and records do wait.
 TEST(TickModel, RecordsThatWaitForTheBookChangeNothingTheStrategySees) {
   for (bool shanghai : {true, false}) {
     size_t waited = 0;
     size_t records = 0;
+    size_t filled = 0;  // runs whose small ring was full
     for (uint32_t seed = 1; seed <= 60; ++seed) {
       size_t none = 0;
       const std::vector<std::string> direct = TickFlow(shanghai, seed).run(TickMatching::Batching::kOff, none);
-      const std::vector<std::string> batched = TickFlow(shanghai, seed).run(TickMatching::Batching::kOn, waited);
       EXPECT_EQ(0u, none);
-      size_t at = 0;
-      while (at < direct.size() && at < batched.size() && direct[at] == batched[at]) ++at;
-      ASSERT_EQ(direct.size(), at) << (shanghai ? "Shanghai" : "Shenzhen") << ", seed " << seed << ": at once \""
-                                   << (at < direct.size() ? direct[at] : "") << "\", waiting \""
-                                   << (at < batched.size() ? batched[at] : "") << "\"";
-      ASSERT_EQ(direct.size(), batched.size()) << (shanghai ? "Shanghai" : "Shenzhen") << ", seed " << seed;
-      records += 1500;
+      const size_t small = 2 + seed % 15;
+      for (size_t limit : {size_t(0), small}) {
+        size_t most = 0;
+        const std::vector<std::string> batched =
+            TickFlow(shanghai, seed).run(TickMatching::Batching::kOn, waited, limit, most);
+        const std::string run = std::string(shanghai ? "Shanghai" : "Shenzhen") + ", seed " + std::to_string(seed) +
+                                (limit == 0 ? "" : ", a ring of " + std::to_string(limit));
+        size_t at = 0;
+        while (at < direct.size() && at < batched.size() && direct[at] == batched[at]) ++at;
+        ASSERT_EQ(direct.size(), at) << run << ": at once \"" << (at < direct.size() ? direct[at] : "")
+                                     << "\", waiting \"" << (at < batched.size() ? batched[at] : "") << "\"";
+        ASSERT_EQ(direct.size(), batched.size()) << run;
+        records += 1500;
+        // A ring that held one record short of full: the flow's runs of records that may wait are
+        // longer than a small ring.
+        if (limit != 0 && most + 1 == limit) ++filled;
+      }
     }
-    // Records do wait: on average at least one at every other step.
+    // Records do wait: on average at least one at every other step; and small rings fill.
     EXPECT_GT(waited, records / 2) << (shanghai ? "Shanghai" : "Shenzhen");
+    EXPECT_GT(filled, 40u) << (shanghai ? "Shanghai" : "Shenzhen");
   }
 }
 
