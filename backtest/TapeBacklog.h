@@ -49,7 +49,7 @@ class TapeBacklog {
     dir_t dir = DIR_INVALID;  // of kAdd and kAmend
   };
   static constexpr size_t kCapacity = 128;
-  static_assert(kCapacity <= 255, "the limit holds a full ring");
+  static_assert(kCapacity <= 255, "the count and the limit hold a full ring");
 
   TapeBacklog() = default;
   TapeBacklog(const TapeBacklog&) = delete;
@@ -148,7 +148,7 @@ class TapeBacklog {
 
   // What every record reads, in 24 bytes, so that a model keeps them on its first cache line
   // (see TickMatching).
-  uint16_t count_ = 0;
+  uint8_t count_ = 0;
   uint8_t limit_ = kCapacity;  // the count at which the ring is applied
   // Whether the engine matched when the batch's first record came: the waiting records leave it so.
   bool matching_ = false;

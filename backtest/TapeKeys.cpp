@@ -26,7 +26,8 @@ uint32_t TapeKeys::keyOf(const instrument_t& instr) {
   return made.first->second;
 }
 
-uint32_t TapeKeys::keyOfOtherRecordCode(Codes& codes, uint64_t code) {
+inline uint32_t TapeKeys::keyOfRecordCode(Codes& codes, uint64_t code) {
+  if (isLast(codes, code)) return codes.lastKey;
   return keyOfOtherCode(codes, code, merge_ != nullptr ? merge_->handedOutMemo() : nullptr);
 }
 

@@ -70,19 +70,16 @@ class TapeKeys {
     std::vector<uint32_t> keys;
   };
 
+  static bool isLast(const Codes& codes, uint64_t code) { return codes.lastCode == code && codes.haveLast; }
   // The last code answers inline; the rest is out of line, for the callers to stay small.
   uint32_t keyOfCode(Codes& codes, uint64_t code, StreamMemo* memo) {
-    if (codes.lastCode == code && codes.haveLast) return codes.lastKey;
-    return keyOfOtherCode(codes, code, memo);
+    return isLast(codes, code) ? codes.lastKey : keyOfOtherCode(codes, code, memo);
   }
-  uint32_t keyOfRecordCode(Codes& codes, uint64_t code) {
-    if (codes.lastCode == code && codes.haveLast) return codes.lastKey;
-    return keyOfOtherRecordCode(codes, code);
-  }
+  // The same for the record being delivered: its stream's memo is looked for only when the last
+  // code does not answer.
+  uint32_t keyOfRecordCode(Codes& codes, uint64_t code);
   // A code other than the last one: answered by the memo, or by the table and left in the memo.
   uint32_t keyOfOtherCode(Codes& codes, uint64_t code, StreamMemo* memo);
-  // The same with the memo of the stream whose record is being delivered, if any.
-  uint32_t keyOfOtherRecordCode(Codes& codes, uint64_t code);
   // A code met for the first time.
   uint32_t resolve(Codes& codes, uint64_t code);
 
