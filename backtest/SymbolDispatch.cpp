@@ -26,7 +26,8 @@ SymbolDispatch::~SymbolDispatch() {
 
 unsigned SymbolDispatch::add(uint32_t sym, void* consumer, HandlerFn fn) {
   if (!subscribed_) {
-    subscription_ = distributor_->subscribeMTypeEvents(mtype_, priority_, &SymbolDispatch::deliverTo, this);
+    subscription_ = distributor_->subscribeMTypeEvents(
+        mtype_, priority_, dense_ ? &SymbolDispatch::deliverDense : &SymbolDispatch::deliverTo, this);
     subscribed_ = true;
   }
   const Consumer c{nextHandle_++, consumer, fn};
@@ -41,7 +42,10 @@ unsigned SymbolDispatch::add(uint32_t sym, void* consumer, HandlerFn fn) {
 
 void SymbolDispatch::place(uint32_t sym, const Consumer& c) {
   const uint32_t n = dense_ ? sym : static_cast<uint32_t>(index_.insert(sym));
-  if (n >= firstOf_.size()) firstOf_.resize(n + 1, kEnd);
+  if (n >= heads_.size()) {
+    heads_.resize(size_t(n) + 1);
+    headCount_ = n + 1;
+  }
   uint32_t e;
   if (!freeEntries_.empty()) {
     e = freeEntries_.back();
@@ -51,16 +55,26 @@ void SymbolDispatch::place(uint32_t sym, const Consumer& c) {
     entries_.emplace_back();
   }
   entries_[e] = Entry{c, n, kEnd};
-  uint32_t* link = &firstOf_[n];
+  uint32_t* link = &heads_[n].first;
   while (*link != kEnd) link = &entries_[*link].next;
   *link = e;
+  refreshHead(n);
+}
+
+void SymbolDispatch::refreshHead(uint32_t n) {
+  Head& h = heads_[n];
+  const bool alone = h.first != kEnd && entries_[h.first].next == kEnd && entries_[h.first].c.fn != nullptr;
+  h.only = alone ? entries_[h.first].c.fn : nullptr;
+  h.consumer = alone ? entries_[h.first].c.consumer : nullptr;
 }
 
 void SymbolDispatch::unlink(uint32_t e) {
-  uint32_t* link = &firstOf_[entries_[e].number];
+  const uint32_t n = entries_[e].number;
+  uint32_t* link = &heads_[n].first;
   while (*link != e) link = &entries_[*link].next;
   *link = entries_[e].next;
   freeEntries_.push_back(e);
+  refreshHead(n);
 }
 
 void SymbolDispatch::remove(unsigned handle) {
@@ -69,8 +83,8 @@ void SymbolDispatch::remove(unsigned handle) {
     pending_.erase(waiting);
     return;
   }
-  for (uint32_t n = 0; n < firstOf_.size(); ++n) {
-    for (uint32_t e = firstOf_[n]; e != kEnd; e = entries_[e].next) {
+  for (uint32_t n = 0; n < heads_.size(); ++n) {
+    for (uint32_t e = heads_[n].first; e != kEnd; e = entries_[e].next) {
       Consumer& c = entries_[e].c;
       if (c.handle != handle || !c.fn) continue;
       // During a delivery the list may be walked right now: the entry is only silenced, and
@@ -79,6 +93,7 @@ void SymbolDispatch::remove(unsigned handle) {
       if (delivering_) {
         silenced_ = true;
         deferred_ = true;
+        refreshHead(n);
       } else {
         unlink(e);
       }
@@ -91,8 +106,8 @@ size_t SymbolDispatch::registrations() const { return pending_.size() + entries_
 
 void SymbolDispatch::purge() {
   silenced_ = false;
-  for (uint32_t n = 0; n < firstOf_.size(); ++n) {
-    for (uint32_t e = firstOf_[n]; e != kEnd;) {
+  for (uint32_t n = 0; n < heads_.size(); ++n) {
+    for (uint32_t e = heads_[n].first; e != kEnd;) {
       const uint32_t next = entries_[e].next;
       if (!entries_[e].c.fn) unlink(e);
       e = next;
@@ -103,10 +118,31 @@ void SymbolDispatch::purge() {
 void SymbolDispatch::onMessage(const char* msg) {
   const uint32_t n = numberOf(msg);
   if (n == kEnd) return;
+  const Head& h = heads_[n];
+  if (h.only != nullptr) {
+    h.only(h.consumer, msg);
+    return;
+  }
+  deliverAll(n, msg);
+}
+
+void SymbolDispatch::deliverDense(void* dispatch, const char* msg) {
+  SymbolDispatch& d = *static_cast<SymbolDispatch*>(dispatch);
+  const uint32_t n = d.contextKey_(d.context_.get(), msg);
+  if (n >= d.headCount_) return;
+  const Head& h = d.heads_[n];
+  if (h.only != nullptr) {
+    h.only(h.consumer, msg);
+    return;
+  }
+  d.deliverAll(n, msg);
+}
+
+void SymbolDispatch::deliverAll(uint32_t n, const char* msg) {
   delivering_ = true;
   try {
     // Registrations made and removed meanwhile wait for the end of the delivery: the list stands.
-    for (uint32_t e = firstOf_[static_cast<size_t>(n)]; e != kEnd; e = entries_[e].next) {
+    for (uint32_t e = heads_[n].first; e != kEnd; e = entries_[e].next) {
       const Consumer& c = entries_[e].c;
       if (c.fn) c.fn(c.consumer, msg);
     }

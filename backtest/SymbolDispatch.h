@@ -84,14 +84,30 @@ class SymbolDispatch {
     uint32_t next;    // the entry registered after it for the same symbol, or kEnd
   };
 
+  // The symbol's list, and its consumer when that is its only entry and a live one: a message of
+  // such a symbol (the common case) is handed over at once, with nothing to do after the call.
+  // Registrations made by that consumer during its call need no deferral then, since no list is
+  // being walked.
+  struct Head {
+    HandlerFn only = nullptr;
+    void* consumer = nullptr;
+    uint32_t first = kEnd;
+  };
+
   static void deliverTo(void* dispatch, const char* msg) { static_cast<SymbolDispatch*>(dispatch)->onMessage(msg); }
+  // The same for a dispatch numbered kDense, without the test of the numbering.
+  static void deliverDense(void* dispatch, const char* msg);
+  // The list of a symbol with more than one entry or a silenced one.
+  void deliverAll(uint32_t n, const char* msg);
+  // Sets the head's `only` from its list.
+  void refreshHead(uint32_t n);
   void place(uint32_t sym, const Consumer& c);
-  // The number of the message's key (its index in firstOf_), or kEnd for a key no one has.
+  // The number of the message's key (its index in heads_), or kEnd for a key no one has.
   uint32_t numberOf(const char* msg) const {
     static_assert(uint32_t(SymbolIndex::kNone) == kEnd, "a key the index lacks has no entries");
     if (dense_) {
       const uint32_t key = contextKey_(context_.get(), msg);
-      return key < firstOf_.size() ? key : kEnd;
+      return key < headCount_ ? key : kEnd;
     }
     if (key_ != nullptr) return uint32_t(index_.find(key_(msg)));
     return uint32_t(index_.find(contextKey_(context_.get(), msg)));
@@ -115,7 +131,8 @@ class SymbolDispatch {
   bool deferred_ = false;  // the same, or a registration made during it waits
   unsigned nextHandle_ = 1;
   SymbolIndex index_;  // empty with dense numbering
-  std::vector<uint32_t> firstOf_;  // by the symbol's number: its first entry, or kEnd
+  std::vector<Head> heads_;  // by the symbol's number
+  uint32_t headCount_ = 0;   // heads_.size()
   std::vector<Entry> entries_;
   std::vector<uint32_t> freeEntries_;  // unlinked entries, taken again by the next registrations
   std::vector<Pending> pending_;  // registrations made during a delivery

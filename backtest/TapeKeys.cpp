@@ -28,7 +28,10 @@ uint32_t TapeKeys::keyOf(const instrument_t& instr) {
 
 inline uint32_t TapeKeys::keyOfRecordCode(Codes& codes, uint64_t code) {
   if (isLast(codes, code)) return codes.lastKey;
-  return keyOfOtherCode(codes, code, merge_ != nullptr ? merge_->handedOutMemo() : nullptr);
+  StreamMemo* memo = merge_ != nullptr ? merge_->handedOutMemo() : nullptr;
+  // The memo's answer inline too: with a few stocks interleaved, most records are answered so.
+  if (memo != nullptr && memo->owner == codes.owner && memo->key == code) return remember(codes, code, memo->value);
+  return keyOfOtherCode(codes, code, memo);
 }
 
 template <typename Body>
@@ -63,10 +66,7 @@ uint32_t TapeKeys::keyOfOtherCode(Codes& codes, uint64_t code, StreamMemo* memo)
       memo->value = key;
     }
   }
-  codes.haveLast = true;
-  codes.lastCode = code;
-  codes.lastKey = key;
-  return key;
+  return remember(codes, code, key);
 }
 
 uint32_t TapeKeys::resolve(Codes& codes, uint64_t code) {

@@ -78,6 +78,13 @@ class TapeKeys {
   // The same for the record being delivered: its stream's memo is looked for only when the last
   // code does not answer.
   uint32_t keyOfRecordCode(Codes& codes, uint64_t code);
+  // Makes the code the exchange's last one, answered by `key`.
+  static uint32_t remember(Codes& codes, uint64_t code, uint32_t key) {
+    codes.haveLast = true;
+    codes.lastCode = code;
+    codes.lastKey = key;
+    return key;
+  }
   // A code other than the last one: answered by the memo, or by the table and left in the memo.
   uint32_t keyOfOtherCode(Codes& codes, uint64_t code, StreamMemo* memo);
   // A code met for the first time.

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -280,6 +282,123 @@ TEST(SymbolDispatchDense, RoutesByKeysUsedAsTheirOwnNumbers) {
   send(1);
   EXPECT_EQ(log.calls, (std::vector<std::string>{"a", "a2"}));
   EXPECT_EQ(4u, dispatch->registrations());
+}
+
+// Consumers that register and remove consumers (their own key's, other keys', themselves) while
+// they are called: what each call did, and the registrations as they should stand.
+class ChangingConsumers {
+ public:
+  struct Call {
+    unsigned handle;
+    unsigned removed;  // the handle the call removed, or 0
+  };
+
+  ChangingConsumers(SymbolDispatch* dispatch, uint64_t seed) : dispatch_(dispatch), seed_(seed) {}
+
+  uint64_t rnd(uint64_t n) {
+    seed_ = seed_ * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed_ >> 33) % n;
+  }
+  // Registers a new consumer of key k.
+  void add(uint32_t k) {
+    actors_.push_back(Actor{this, 0});
+    Actor& a = actors_.back();
+    a.handle = dispatch_->add(k, &a, &Actor::call);
+    live_.push_back(Live{k, a.handle});
+  }
+  size_t live() const { return live_.size(); }
+  std::vector<unsigned> consumersOf(uint32_t k) const {
+    std::vector<unsigned> handles;
+    for (const Live& l : live_) {
+      if (l.key == k) handles.push_back(l.handle);
+    }
+    return handles;
+  }
+  std::vector<Call>& calls() { return calls_; }
+
+ private:
+  struct Live {
+    uint32_t key;
+    unsigned handle;
+  };
+  struct Actor {
+    ChangingConsumers* owner;
+    unsigned handle;
+    static void call(void* self, const char*) {
+      Actor& a = *static_cast<Actor*>(self);
+      a.owner->act(a.handle);
+    }
+  };
+  void remove(size_t i) {
+    const unsigned h = live_[i].handle;
+    dispatch_->remove(h);
+    live_.erase(live_.begin() + std::ptrdiff_t(i));
+    calls_.back().removed = h;
+  }
+  // Nothing, a registration, a removal, both, or its own removal.
+  void act(unsigned handle) {
+    calls_.push_back(Call{handle, 0});
+    const uint64_t what = rnd(6);
+    if (what == 1 || what == 3) add(uint32_t(rnd(4)));
+    if ((what == 2 || what == 3) && !live_.empty()) remove(size_t(rnd(live_.size())));
+    if (what == 4) {
+      for (size_t i = 0; i < live_.size(); ++i) {
+        if (live_[i].handle == handle) {
+          remove(i);
+          break;
+        }
+      }
+    }
+  }
+
+  SymbolDispatch* const dispatch_;
+  uint64_t seed_;
+  std::deque<Actor> actors_;  // never moved: the dispatch holds their addresses
+  std::vector<Live> live_;    // in registration order
+  std::vector<Call> calls_;
+};
+
+// In both numberings, for keys with one consumer and with several: a message reaches the
+// consumers its key had when its delivery began, in their order, less those removed before their
+// turn; registrations made meanwhile count from the next message.
+TEST(SymbolDispatchChanges, ConsumersChangingRegistrationsDuringDeliveriesKeepTheRules) {
+  for (const SymbolDispatch::Numbering numbering : {SymbolDispatch::kHashed, SymbolDispatch::kDense}) {
+    SCOPED_TRACE(numbering == SymbolDispatch::kDense ? "dense" : "hashed");
+    auto dist = std::make_shared<EventDistributor>(std::make_shared<HistMStreamManager>(
+        std::make_shared<DFStreamMplex>(), timeval_t(1704200000), timeval_t(1704300000)));
+    auto key = [](void*, const char* msg) -> uint32_t { return reinterpret_cast<const message_hdr_t*>(msg)->symbol; };
+    auto dispatch = std::make_shared<SymbolDispatch>(dist, MSG_SHFE_QD, 3, key, nullptr, numbering);
+    ChangingConsumers consumers(dispatch.get(), 977 + uint64_t(numbering));
+    for (int i = 0; i < 6; ++i) consumers.add(uint32_t(consumers.rnd(4)));
+
+    int single = 0, several = 0, removedBeforeTurn = 0;
+    for (int step = 0; step < 3000; ++step) {
+      if (consumers.live() < 3) consumers.add(uint32_t(consumers.rnd(4)));
+      const uint32_t k = uint32_t(consumers.rnd(5));  // key 4 never has a consumer
+      const std::vector<unsigned> due = consumers.consumersOf(k);
+      single += due.size() == 1;
+      several += due.size() > 1;
+      consumers.calls().clear();
+      dist->onMessage(quoteOf(1013, k).data());
+      std::vector<unsigned> removed;
+      size_t c = 0;
+      for (unsigned h : due) {
+        if (std::find(removed.begin(), removed.end(), h) != removed.end()) {
+          ++removedBeforeTurn;
+          continue;
+        }
+        ASSERT_LT(c, consumers.calls().size()) << "step " << step << ": " << h << " was not called";
+        ASSERT_EQ(consumers.calls()[c].handle, h) << "step " << step;
+        if (consumers.calls()[c].removed != 0) removed.push_back(consumers.calls()[c].removed);
+        ++c;
+      }
+      ASSERT_EQ(c, consumers.calls().size()) << "step " << step << ": a consumer was called that was not due";
+      ASSERT_EQ(dispatch->registrations(), consumers.live()) << "step " << step;
+    }
+    EXPECT_GT(single, 200);
+    EXPECT_GT(several, 200);
+    EXPECT_GT(removedBeforeTurn, 10);
+  }
 }
 
 }  // namespace
