@@ -12,13 +12,14 @@ SymbolDispatch::SymbolDispatch(std::shared_ptr<EventDistributor> distributor, mt
 
 SymbolDispatch::SymbolDispatch(std::shared_ptr<EventDistributor> distributor, mtype_t mtype,
                                EventPriority priority, ContextKeyFn key, std::shared_ptr<void> context,
-                               Numbering numbering)
+                               Numbering numbering, DeliveryFn delivery)
     : distributor_(std::move(distributor)),
       mtype_(mtype),
       priority_(priority),
       contextKey_(key),
       context_(std::move(context)),
-      dense_(numbering == kDense) {}
+      dense_(numbering == kDense),
+      delivery_(numbering == kDense ? delivery : nullptr) {}
 
 SymbolDispatch::~SymbolDispatch() {
   if (subscribed_) distributor_->unsubscribe(subscription_);
@@ -27,7 +28,8 @@ SymbolDispatch::~SymbolDispatch() {
 unsigned SymbolDispatch::add(uint32_t sym, void* consumer, HandlerFn fn) {
   if (!subscribed_) {
     subscription_ = distributor_->subscribeMTypeEvents(
-        mtype_, priority_, dense_ ? &SymbolDispatch::deliverDense : &SymbolDispatch::deliverTo, this);
+        mtype_, priority_,
+        delivery_ != nullptr ? delivery_ : dense_ ? &SymbolDispatch::deliverDense : &SymbolDispatch::deliverTo, this);
     subscribed_ = true;
   }
   const Consumer c{nextHandle_++, consumer, fn};

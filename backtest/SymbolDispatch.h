@@ -42,9 +42,32 @@ class SymbolDispatch {
   }
 
   SymbolDispatch(std::shared_ptr<EventDistributor> distributor, mtype_t mtype, EventPriority priority, KeyFn key);
-  // Routed by key(context, msg); the dispatch shares the ownership of the context.
+  // How the distributor hands the dispatch a message: the dispatch and the whole message.
+  typedef void (*DeliveryFn)(void* dispatch, const char* msg);
+  // Routed by key(context, msg); the dispatch shares the ownership of the context. A dense
+  // dispatch may be given its delivery: deliverDenseAs with the same key function.
   SymbolDispatch(std::shared_ptr<EventDistributor> distributor, mtype_t mtype, EventPriority priority,
-                 ContextKeyFn key, std::shared_ptr<void> context, Numbering numbering = kHashed);
+                 ContextKeyFn key, std::shared_ptr<void> context, Numbering numbering = kHashed,
+                 DeliveryFn delivery = nullptr);
+
+  // The delivery of a dense dispatch whose key function and usual consumer function are known
+  // where it is made: both are called directly, not through pointers, since a replay's record
+  // types take turns at every record and the indirect calls of one shared delivery would be
+  // mispredicted by turns. Consumers of other functions are called as usual.
+  template <ContextKeyFn Key, HandlerFn Handler>
+  static void deliverDenseAs(void* dispatch, const char* msg) {
+    SymbolDispatch& d = *static_cast<SymbolDispatch*>(dispatch);
+    const uint32_t n = Key(d.context_.get(), msg);
+    if (n >= d.headCount_) return;
+    const Head& h = d.heads_[n];
+    if (h.only == Handler) {
+      Handler(h.consumer, msg);
+    } else if (h.only != nullptr) {
+      h.only(h.consumer, msg);
+    } else {
+      d.deliverAll(n, msg);
+    }
+  }
   ~SymbolDispatch();
   SymbolDispatch(const SymbolDispatch&) = delete;
   SymbolDispatch& operator=(const SymbolDispatch&) = delete;
@@ -124,6 +147,7 @@ class SymbolDispatch {
   const ContextKeyFn contextKey_ = nullptr;
   const std::shared_ptr<void> context_;
   const bool dense_ = false;
+  const DeliveryFn delivery_ = nullptr;  // the subscription's, when not the usual one
   bool subscribed_ = false;
   unsigned subscription_ = 0;
   bool delivering_ = false;

@@ -89,18 +89,26 @@ TickMatching::TickMatching(const OrderExecComponents& components, const qn::inst
             onOrderFill(i, id, price, qty);
           }) {}
 
+template <typename Msg, uint32_t (*Key)(void*, const char*)>
+std::shared_ptr<SymbolDispatch> TickMatching::makeTapeDispatch(const std::shared_ptr<EventDistributor>& distributor,
+                                                               mtype_t type, const std::shared_ptr<TapeKeys>& keys) {
+  return std::make_shared<SymbolDispatch>(distributor, type, priority::kExecutionModels, Key, keys,
+                                          SymbolDispatch::kDense,
+                                          &SymbolDispatch::deliverDenseAs<Key, &TickMatching::onTape<Msg>>);
+}
+
 TickMatching::TapeDispatches TickMatching::makeTapeDispatches(const std::shared_ptr<EventDistributor>& distributor,
                                                               const std::shared_ptr<StockCodeIndex>& stocks) {
   TapeDispatches tape;
   tape.keys = std::make_shared<TapeKeys>(stocks, distributor->manager() ? distributor->manager()->mplex : nullptr);
-  const EventPriority models = priority::kExecutionModels;
-  const auto make = [&](mtype_t type, SymbolDispatch::ContextKeyFn key) {
-    return std::make_shared<SymbolDispatch>(distributor, type, models, key, tape.keys, SymbolDispatch::kDense);
-  };
-  tape.types[0] = make(MSG_SHSE_MARKET_TBT, &TapeKeys::shseRecord<msg_shse_market_tbt>);
-  tape.types[1] = make(MSG_SHSE_TRANSACTION_TBT, &TapeKeys::shseRecord<msg_shse_transaction_tbt>);
-  tape.types[2] = make(MSG_SZSE_MARKET_TBT, &TapeKeys::szseRecord<msg_szse_market_tbt>);
-  tape.types[3] = make(MSG_SZSE_TICK_TBT, &TapeKeys::szseRecord<msg_szse_tick_tbt>);
+  tape.types[0] = makeTapeDispatch<msg_shse_market_tbt, &TapeKeys::shseRecord<msg_shse_market_tbt>>(
+      distributor, MSG_SHSE_MARKET_TBT, tape.keys);
+  tape.types[1] = makeTapeDispatch<msg_shse_transaction_tbt, &TapeKeys::shseRecord<msg_shse_transaction_tbt>>(
+      distributor, MSG_SHSE_TRANSACTION_TBT, tape.keys);
+  tape.types[2] = makeTapeDispatch<msg_szse_market_tbt, &TapeKeys::szseRecord<msg_szse_market_tbt>>(
+      distributor, MSG_SZSE_MARKET_TBT, tape.keys);
+  tape.types[3] = makeTapeDispatch<msg_szse_tick_tbt, &TapeKeys::szseRecord<msg_szse_tick_tbt>>(
+      distributor, MSG_SZSE_TICK_TBT, tape.keys);
   return tape;
 }
 

@@ -93,6 +93,11 @@ class TickMatching : public OrderExecBase {
   // A record of type Msg handed to the model by a tape dispatch: its own security's.
   template <typename Msg>
   static void onTape(void* model, const char* msg);
+  // The tape dispatch of type Msg, routed by Key, whose delivery calls Key and onTape<Msg>
+  // directly (see SymbolDispatch::deliverDenseAs).
+  template <typename Msg, uint32_t (*Key)(void*, const char*)>
+  static std::shared_ptr<SymbolDispatch> makeTapeDispatch(const std::shared_ptr<EventDistributor>& distributor,
+                                                          mtype_t type, const std::shared_ptr<TapeKeys>& keys);
   // A record of the model's own security: to the book, when admitted.
   template <typename Msg>
   void take(const qn::message_hdr_t& hdr, const Msg& msg);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QNBasic/QNMessage.h"
@@ -291,6 +292,7 @@ class ChangingConsumers {
   struct Call {
     unsigned handle;
     unsigned removed;  // the handle the call removed, or 0
+    bool other;        // made through callOther
   };
 
   ChangingConsumers(SymbolDispatch* dispatch, uint64_t seed) : dispatch_(dispatch), seed_(seed) {}
@@ -299,18 +301,34 @@ class ChangingConsumers {
     seed_ = seed_ * 6364136223846793005ull + 1442695040888963407ull;
     return (seed_ >> 33) % n;
   }
+  // A consumer: its function is one of two, so that a delivery compiled for one meets the other.
+  struct Actor {
+    ChangingConsumers* owner;
+    unsigned handle;
+    static void call(void* self, const char*) {
+      Actor& a = *static_cast<Actor*>(self);
+      a.owner->act(a.handle, false);
+    }
+    static void callOther(void* self, const char*) {
+      Actor& a = *static_cast<Actor*>(self);
+      a.owner->act(a.handle, true);
+    }
+  };
+
   // Registers a new consumer of key k.
   void add(uint32_t k) {
     actors_.push_back(Actor{this, 0});
     Actor& a = actors_.back();
-    a.handle = dispatch_->add(k, &a, &Actor::call);
-    live_.push_back(Live{k, a.handle});
+    const bool other = rnd(4) == 0;
+    a.handle = dispatch_->add(k, &a, other ? &Actor::callOther : &Actor::call);
+    live_.push_back(Live{k, a.handle, other});
   }
   size_t live() const { return live_.size(); }
-  std::vector<unsigned> consumersOf(uint32_t k) const {
-    std::vector<unsigned> handles;
+  // The handles of key k's consumers, each with whether it was registered with callOther.
+  std::vector<std::pair<unsigned, bool>> consumersOf(uint32_t k) const {
+    std::vector<std::pair<unsigned, bool>> handles;
     for (const Live& l : live_) {
-      if (l.key == k) handles.push_back(l.handle);
+      if (l.key == k) handles.emplace_back(l.handle, l.other);
     }
     return handles;
   }
@@ -320,14 +338,7 @@ class ChangingConsumers {
   struct Live {
     uint32_t key;
     unsigned handle;
-  };
-  struct Actor {
-    ChangingConsumers* owner;
-    unsigned handle;
-    static void call(void* self, const char*) {
-      Actor& a = *static_cast<Actor*>(self);
-      a.owner->act(a.handle);
-    }
+    bool other;
   };
   void remove(size_t i) {
     const unsigned h = live_[i].handle;
@@ -336,8 +347,8 @@ class ChangingConsumers {
     calls_.back().removed = h;
   }
   // Nothing, a registration, a removal, both, or its own removal.
-  void act(unsigned handle) {
-    calls_.push_back(Call{handle, 0});
+  void act(unsigned handle, bool other) {
+    calls_.push_back(Call{handle, 0, other});
     const uint64_t what = rnd(6);
     if (what == 1 || what == 3) add(uint32_t(rnd(4)));
     if ((what == 2 || what == 3) && !live_.empty()) remove(size_t(rnd(live_.size())));
@@ -358,37 +369,53 @@ class ChangingConsumers {
   std::vector<Call> calls_;
 };
 
-// In both numberings, for keys with one consumer and with several: a message reaches the
-// consumers its key had when its delivery began, in their order, less those removed before their
-// turn; registrations made meanwhile count from the next message.
+uint32_t headerSymbol(void*, const char* msg) { return reinterpret_cast<const message_hdr_t*>(msg)->symbol; }
+
+// In both numberings, and dense with a delivery that calls one consumer function directly, for
+// keys with one consumer and with several: a message reaches the consumers its key had when its
+// delivery began, in their order, less those removed before their turn; registrations made
+// meanwhile count from the next message.
 TEST(SymbolDispatchChanges, ConsumersChangingRegistrationsDuringDeliveriesKeepTheRules) {
-  for (const SymbolDispatch::Numbering numbering : {SymbolDispatch::kHashed, SymbolDispatch::kDense}) {
-    SCOPED_TRACE(numbering == SymbolDispatch::kDense ? "dense" : "hashed");
+  struct Variant {
+    const char* name;
+    SymbolDispatch::Numbering numbering;
+    SymbolDispatch::DeliveryFn delivery;
+  };
+  const Variant variants[] = {
+      {"hashed", SymbolDispatch::kHashed, nullptr},
+      {"dense", SymbolDispatch::kDense, nullptr},
+      {"dense, delivered directly", SymbolDispatch::kDense,
+       &SymbolDispatch::deliverDenseAs<&headerSymbol, &ChangingConsumers::Actor::call>},
+  };
+  uint64_t seed = 977;
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
     auto dist = std::make_shared<EventDistributor>(std::make_shared<HistMStreamManager>(
         std::make_shared<DFStreamMplex>(), timeval_t(1704200000), timeval_t(1704300000)));
-    auto key = [](void*, const char* msg) -> uint32_t { return reinterpret_cast<const message_hdr_t*>(msg)->symbol; };
-    auto dispatch = std::make_shared<SymbolDispatch>(dist, MSG_SHFE_QD, 3, key, nullptr, numbering);
-    ChangingConsumers consumers(dispatch.get(), 977 + uint64_t(numbering));
+    auto dispatch =
+        std::make_shared<SymbolDispatch>(dist, MSG_SHFE_QD, 3, &headerSymbol, nullptr, v.numbering, v.delivery);
+    ChangingConsumers consumers(dispatch.get(), seed++);
     for (int i = 0; i < 6; ++i) consumers.add(uint32_t(consumers.rnd(4)));
 
     int single = 0, several = 0, removedBeforeTurn = 0;
     for (int step = 0; step < 3000; ++step) {
       if (consumers.live() < 3) consumers.add(uint32_t(consumers.rnd(4)));
       const uint32_t k = uint32_t(consumers.rnd(5));  // key 4 never has a consumer
-      const std::vector<unsigned> due = consumers.consumersOf(k);
+      const std::vector<std::pair<unsigned, bool>> due = consumers.consumersOf(k);
       single += due.size() == 1;
       several += due.size() > 1;
       consumers.calls().clear();
       dist->onMessage(quoteOf(1013, k).data());
       std::vector<unsigned> removed;
       size_t c = 0;
-      for (unsigned h : due) {
+      for (const auto& [h, other] : due) {
         if (std::find(removed.begin(), removed.end(), h) != removed.end()) {
           ++removedBeforeTurn;
           continue;
         }
         ASSERT_LT(c, consumers.calls().size()) << "step " << step << ": " << h << " was not called";
         ASSERT_EQ(consumers.calls()[c].handle, h) << "step " << step;
+        ASSERT_EQ(consumers.calls()[c].other, other) << "step " << step << ": called through the wrong function";
         if (consumers.calls()[c].removed != 0) removed.push_back(consumers.calls()[c].removed);
         ++c;
       }
