@@ -27,9 +27,8 @@ SymbolDispatch::~SymbolDispatch() {
 
 unsigned SymbolDispatch::add(uint32_t sym, void* consumer, HandlerFn fn) {
   if (!subscribed_) {
-    subscription_ = distributor_->subscribeMTypeEvents(
-        mtype_, priority_,
-        delivery_ != nullptr ? delivery_ : dense_ ? &SymbolDispatch::deliverDense : &SymbolDispatch::deliverTo, this);
+    subscription_ =
+        distributor_->subscribeMTypeEvents(mtype_, priority_, delivery_ != nullptr ? delivery_ : &deliverTo, this);
     subscribed_ = true;
   }
   const Consumer c{nextHandle_++, consumer, fn};
@@ -126,18 +125,6 @@ void SymbolDispatch::onMessage(const char* msg) {
     return;
   }
   deliverAll(n, msg);
-}
-
-void SymbolDispatch::deliverDense(void* dispatch, const char* msg) {
-  SymbolDispatch& d = *static_cast<SymbolDispatch*>(dispatch);
-  const uint32_t n = d.contextKey_(d.context_.get(), msg);
-  if (n >= d.headCount_) return;
-  const Head& h = d.heads_[n];
-  if (h.only != nullptr) {
-    h.only(h.consumer, msg);
-    return;
-  }
-  d.deliverAll(n, msg);
 }
 
 void SymbolDispatch::deliverAll(uint32_t n, const char* msg) {

@@ -118,8 +118,6 @@ class SymbolDispatch {
   };
 
   static void deliverTo(void* dispatch, const char* msg) { static_cast<SymbolDispatch*>(dispatch)->onMessage(msg); }
-  // The same for a dispatch numbered kDense, without the test of the numbering.
-  static void deliverDense(void* dispatch, const char* msg);
   // The list of a symbol with more than one entry or a silenced one.
   void deliverAll(uint32_t n, const char* msg);
   // Sets the head's `only` from its list.
@@ -156,7 +154,7 @@ class SymbolDispatch {
   unsigned nextHandle_ = 1;
   SymbolIndex index_;  // empty with dense numbering
   std::vector<Head> heads_;  // by the symbol's number
-  uint32_t headCount_ = 0;   // heads_.size()
+  uint32_t headCount_ = 0;   // heads_.size(), read at every message without a division
   std::vector<Entry> entries_;
   std::vector<uint32_t> freeEntries_;  // unlinked entries, taken again by the next registrations
   std::vector<Pending> pending_;  // registrations made during a delivery
