@@ -26,6 +26,7 @@
 #include "QNBasic/QNTime.h"
 #include "backtest/QNOMSApi.h"
 #include "backtest/backtest_autogen.h"
+#include "bench/support/exchange_zone.h"
 #include "bench/support/made_up_universe.h"
 #include "dfview/DataFileViewer.h"
 #include "dfview/TarReader.h"
@@ -289,6 +290,7 @@ void summary() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!qnbt::bench::inExchangeTimeZone("engine_bench")) return 2;
   qnbt::bench::startServerOffOwnCores();
   generate();
   registerAll();

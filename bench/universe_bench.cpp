@@ -73,6 +73,7 @@
 #include "backtest/QNOMSApi.h"
 #include "backtest/backtest_autogen.h"
 #include "bench/support/cpu_time.h"
+#include "bench/support/exchange_zone.h"
 #include "bench/support/made_up_stocks.h"
 #include "bench/support/made_up_universe.h"
 #include "dfview/DataFileViewer.h"
@@ -1304,6 +1305,7 @@ void measureRecorded(const Options& o, const RecordedDay& day, const std::string
 
 int main(int argc, char** argv) {
   const Options o = parseOptions(argc, argv);
+  if (!qnbt::bench::inExchangeTimeZone("universe_bench")) return 2;
   std::unique_ptr<qnbt::test::TempDir> temp;
   std::string dataDir = o.dataDir;
   if (dataDir.empty()) {
