@@ -181,6 +181,13 @@ void OrderManager::onEvent(const common::CompactMsg<msg_oms_order_new>& msg) {
            "order size " + std::to_string(order->size) + " refused: an order takes lots, a whole number from 1");
     return;
   }
+  // Only a buy or a sell trades: the direct model would fill any other direction as it is.
+  if (order->direction != qn::BUY && order->direction != qn::SELL) {
+    reject(order, STAT_NEW, matchErrorCodeName(MatchErrorCode::INVALID_SIDE),
+           "order direction " + std::to_string(unsigned(order->direction)) + " (" + toString(order->direction) +
+               ") refused: an order takes BUY (0) or SELL (1)");
+    return;
+  }
   // Not a number, infinite or below zero: no model can rest or fill the order at it.
   if (!(order->price >= 0.0) || !std::isfinite(order->price)) {
     std::ostringstream why;

@@ -1873,6 +1873,20 @@ TEST(GatewayModels, MarketOrderIsPricedAndFilledByTheMarketNotByTheStrategysRest
   }
 }
 
+// An order that is neither a buy nor a sell ends rejected in every model: the direct model, which
+// reads no direction, does not fill it, at a limit price or as a market order.
+TEST(GatewayModels, OrderOfNoTradingDirectionIsRejectedNotFilled) {
+  for (ModelKind kind : {ModelKind::kDirect, ModelKind::kQuote, ModelKind::kSnapshot, ModelKind::kTick}) {
+    GatewayRig rig(kind);
+    rig.book(kind, 100000);
+    rig.order(1, 10.0, 1, TIF_DAY, 100001, SHORT);
+    rig.order(2, 0.0, 1, TIF_DAY, 100002, DIR_INVALID);
+    EXPECT_EQ((std::vector<std::string>{"10:00:01 done R_REJECT INVALID_SIDE", "10:00:02 done R_REJECT INVALID_SIDE"}),
+              rig.run())
+        << int(kind);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Factory
 

@@ -278,13 +278,14 @@ TEST(OrderManager, FillFlagsFollowTheCloseFlagsOfTheOrder) {
 TEST(OrderManager, RefusedOrdersEndWithOneRejectAndReachNoModel) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  auto named = [](uint32_t id, int32_t size) {
-    return "strategy order " + std::to_string(500 + id) + " (system order id " + std::to_string(id) + ", BUY " +
-           std::to_string(size) + " cu2402 at 2024-01-02 09:30:00) rejected";
+  auto named = [](uint32_t id, int32_t size, const char* dir = "BUY") {
+    return "strategy order " + std::to_string(500 + id) + " (system order id " + std::to_string(id) + ", " + dir +
+           " " + std::to_string(size) + " cu2402 at 2024-01-02 09:30:00) rejected";
   };
   const std::string idText = "Order invalid, systemOrderId(client_oid) Too small or Too large";
   const std::string priceTakes = " refused: an order takes a price above 0, or 0 for a market order; ";
   const std::string sizeTakes = " refused: an order takes lots, a whole number from 1; ";
+  const std::string sideTakes = " refused: an order takes BUY (0) or SELL (1); ";
   struct Case {
     const char* name;
     uint32_t id;
@@ -293,6 +294,7 @@ TEST(OrderManager, RefusedOrdersEndWithOneRejectAndReachNoModel) {
     std::vector<std::string> statuses;
     size_t adds;
     std::vector<std::string> errors;
+    dir_t dir = BUY;
   } cases[] = {
       {"id zero", 0, 5, 100.0, {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE " + idText}, 0,
        {idText + " (1 to 99999999); " + named(0, 5)}},
@@ -310,11 +312,19 @@ TEST(OrderManager, RefusedOrdersEndWithOneRejectAndReachNoModel) {
        {"price inf" + priceTakes + named(1, 5)}},
       {"negative price", 1, 5, -1.5, {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE INVALID_PRICE"}, 0,
        {"price -1.5" + priceTakes + named(1, 5)}},
+      // Neither a buy nor a sell, at a limit price and as a market order.
+      {"short sale", 1, 5, 100.0, {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE INVALID_SIDE"}, 0,
+       {"order direction 4 (SHORT)" + sideTakes + named(1, 5, "SHORT")}, SHORT},
+      {"invalid direction", 1, 5, 0.0, {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE INVALID_SIDE"}, 0,
+       {"order direction 5 (DIR_INVALID)" + sideTakes + named(1, 5, "DIR_INVALID")}, DIR_INVALID},
+      {"direction without a name", 1, 5, 100.0, {"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE INVALID_SIDE"}, 0,
+       {"order direction 77 (DIR_INVALID)" + sideTakes + named(1, 5, "DIR_INVALID")}, static_cast<dir_t>(77)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    rig.inject(Rig::order(c.id, c.size, c.px));
+    rig.exec->marketPrice = {true, 100.0};  // a market order would find a price
+    rig.inject(Rig::order(c.id, c.size, c.px, c.dir));
     EXPECT_EQ(c.errors, rig.run());
     EXPECT_EQ(c.statuses, rig.statuses());
     EXPECT_EQ(c.adds, rig.exec->adds.size());
@@ -378,7 +388,7 @@ TEST(OrderManager, MarketOrderTakesThePriceOfTheOppositeSide) {
   } cases[] = {
       {BUY, SELL, {true, 70020.0}, true},
       {SELL, BUY, {true, 70000.0}, true},
-      {SHORT, DIR_INVALID, {true, 70000.0}, true},
+      {SHORT, DIR_INVALID, {true, 70000.0}, false},  // neither side: rejected before it is priced
       {BUY, SELL, {true, 0.0}, true},  // the direct model's answer
   };
   for (const Case& c : cases) {
@@ -388,6 +398,11 @@ TEST(OrderManager, MarketOrderTakesThePriceOfTheOppositeSide) {
     testing::internal::CaptureStdout();
     rig.run();
     std::vector<std::string> infos = qnbt::test::logTexts(testing::internal::GetCapturedStdout());
+    if (!c.accepted) {
+      EXPECT_TRUE(rig.exec->askedDirs.empty());
+      EXPECT_TRUE(rig.exec->adds.empty());
+      continue;
+    }
     ASSERT_EQ(1u, rig.exec->askedDirs.size());
     EXPECT_EQ(c.asked, rig.exec->askedDirs[0]);
     ASSERT_EQ(1u, rig.exec->adds.size());
