@@ -187,6 +187,8 @@ __attribute__((always_inline)) inline MatchErrorCode OrderBookMatching::addOrder
   }
   uint64_t intPrice;
   if (!toIntPrice(price, intPrice)) return refusePrice("add order", b.instrument(), id, price);
+  // A strategy's limit below half a unit would rest at 0 and could fill there, a price no one quoted.
+  if (clientOrder && intPrice == 0) return refusePrice("add order", b.instrument(), id, price);
 
   ErrorCode r = engine.AddOrder(id, b.index_, side, intPrice, qty, clientOrder);
   if (r != ErrorCode::OK) logRefusedAdd(b.instrument(), id, price, qty, dir, clientOrder, r);

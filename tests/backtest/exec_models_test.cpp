@@ -1887,6 +1887,33 @@ TEST(GatewayModels, OrderOfNoTradingDirectionIsRejectedNotFilled) {
   }
 }
 
+// A limit below half of the books' unit of 0.001 is no price the book holds: it would rest at 0
+// and a matching pass would fill it there. Each book refuses it; the direct model fills it as sent.
+TEST(GatewayModels, LimitThatRoundsToZeroIsRefusedByTheBooks) {
+  for (ModelKind kind : {ModelKind::kQuote, ModelKind::kSnapshot, ModelKind::kTick}) {
+    GatewayRig rig(kind);
+    // Only an ask when the sell arrives; the bid comes a second later.
+    if (kind == ModelKind::kQuote) {
+      msg_shfe_qd asks = quote(rig.instr, 0.0, 0, 10.0, 3);
+      asks.exchange_time = at(100000);
+      rig.replay(asks, 100000);
+    } else if (kind == ModelKind::kSnapshot) {
+      rig.replay(snapshot(rig.instr, 100000, {}, {{10.0, 3}}), 100000);
+    } else {
+      rig.replay(GatewayRig::tickOrder(2, 10.0, 3, '2', 100000), 100000);
+    }
+    rig.order(1, 0.0004, 1, TIF_DAY, 100001, SELL);
+    rig.order(2, 0.0004, 1, TIF_DAY, 100001, BUY);
+    rig.book(kind, 100002);
+    EXPECT_EQ((std::vector<std::string>{"10:00:01 done R_REJECT INVALID_PRICE", "10:00:01 done R_REJECT INVALID_PRICE"}),
+              rig.run())
+        << int(kind);
+  }
+  GatewayRig direct(ModelKind::kDirect);
+  direct.order(1, 0.0004, 1, TIF_DAY, 100001, SELL);
+  EXPECT_EQ((std::vector<std::string>{"10:00:01 fill 0.0004 1", "10:00:01 done R_FILL "}), direct.run());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Factory
 
