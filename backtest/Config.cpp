@@ -29,7 +29,9 @@ namespace {
 
 const char* const TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
 
-// The reader's complaints ("* Line 5, Column 3\n  Duplicate key: 'end_time'\n") on one line.
+// The reader's first complaint ("* Line 5, Column 3\n  Duplicate key: 'end_time'\n") on one
+// line. The reader stops at its first complaint; a later one only says that the text after the
+// place it stopped at was not read ("Extra non-whitespace after JSON value").
 std::string oneLine(const std::string& errors) {
   std::string text;
   std::istringstream lines(errors);
@@ -38,7 +40,8 @@ std::string oneLine(const std::string& errors) {
     const bool entry = line.compare(0, 2, "* ") == 0;  // each complaint opens with its place
     const size_t first = line.find_first_not_of(" *");
     if (first == std::string::npos) continue;
-    if (!text.empty()) text += entry ? "; " : ": ";
+    if (entry && !text.empty()) break;
+    if (!text.empty()) text += ": ";
     text += line.substr(first);
   }
   return text;
@@ -84,6 +87,9 @@ bool Config::init(const std::string& path) {
     // reader takes by default stay allowed.
     Json::CharReaderBuilder reader;
     reader["rejectDupKeys"] = true;
+    // Text after the object (a second object pasted below, a stray brace) is refused too: the
+    // reader would otherwise stop at the first object and leave the rest unread.
+    reader["failIfExtra"] = true;
     std::string complaints;
     if (!Json::parseFromStream(reader, file, &root, &complaints)) {
       const bool duplicate = complaints.find("Duplicate key") != std::string::npos;

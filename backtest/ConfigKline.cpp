@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 #include <string>
 
 #include "QNBasic/QNLog.h"
@@ -32,7 +33,17 @@ bool readKline(const Json::Value& obj, qn::ChinaInstrParser& parser, const std::
       QN_LOG_ERROR("kline key \"" << io_tools::mask_non_print(name)
                                   << "\" is not a bar period: write whole minutes, \"1\" to \"240\"");
     }
-    const int minutes = std::stoi(name);
+    int minutes = 0;
+    try {
+      minutes = std::stoi(name);
+    } catch (const std::out_of_range&) {
+      // More digits than an int holds: far outside the periods either way.
+      const bool negative = name[first] == '-';
+      QN_LOG_ERROR("Kline period too " << (negative ? "small: " : "large: ") << io_tools::mask_non_print(name)
+                                      << (negative ? ", must be at least 1 minute" : ", must not exceed 4 hours")
+                                      << " (enter the integer of minute units).");
+      return false;
+    }
     // In 64 bits: a huge number of minutes must not wrap into the accepted range.
     const int64_t seconds = int64_t(minutes) * 60;
     if (seconds < MIN_KLINE_SECONDS) {

@@ -41,8 +41,8 @@ const SectionKeys& orderKeys() {
 
 qn::instrument_t readOrderInstrument(qn::ChinaInstrParser& parser, const Json::Value& order, const std::string& where,
                                      std::string* written) {
-  // Not refused here when no object: the entry is first read for its instrument only.
-  const SectionReader entry(order, where, orderKeys());
+  // The entry is first read here, for its instrument: one that is no object is refused here.
+  const SectionReader entry(objectAt(order, where), where, orderKeys());
   qn::instrument_t instrument;
   if (entry.at("Instrument").isNull()) {
     const std::string symbol = entry.text("Symbol");
@@ -75,6 +75,13 @@ bool readOrder(const Json::Value& order, const std::string& where, qn::ChinaInst
     sendTime = qn::timeval_t::make_time(sendTimeText);
   } catch (const std::exception&) {
     QN_LOG_ERROR("parse SendTime in orders fail." << sendTimeText);
+    return false;
+  }
+  // make_time rolls an impossible field over (25:45:00 is 01:45:00 of the next day).
+  const std::string impossible = impossibleTime(sendTimeText);
+  if (!impossible.empty()) {
+    QN_LOG_ERROR("parse SendTime in orders fail." << sendTimeText << " (" << entry.path("SendTime") << "): "
+                                                  << impossible);
     return false;
   }
   const bool fixedTime = sendTimeText.find('-') != std::string::npos;

@@ -45,6 +45,14 @@ bool readBound(const char* key, const Json::Value& value, qn::timeval_t* bound) 
                                                      << io_tools::mask_non_print(text) << "\"; " << TIME_FORMS << ")");
     return false;
   }
+  // make_time rolls a day or an hour past its range over: 2021-01-32 would end the window on
+  // 2021-02-01.
+  const std::string impossible = impossibleTime(text);
+  if (!impossible.empty()) {
+    QN_LOG_ERROR("start_time / end_time not valid. " << impossible << " (" << key << " \""
+                                                     << io_tools::mask_non_print(text) << "\"; " << TIME_FORMS << ")");
+    return false;
+  }
   // Nine or ten leading digits are epoch seconds: as long as a date, they would be widened like
   // one and the window would grow to whole days.
   const size_t digits = text.find_first_not_of("0123456789");

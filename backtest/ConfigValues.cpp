@@ -1,6 +1,7 @@
 #include "backtest/ConfigValues.h"
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "QNBasic/QNLog.h"
@@ -72,6 +73,82 @@ double numberAt(const Json::Value& value, const std::string& key, double lo, dou
   const double v = value.asDouble();
   if (!(v >= lo && v <= hi)) refuse(key, value, "out of range", takes);
   return v;
+}
+
+namespace {
+
+// The value of the n digits at p; the caller knows they are digits.
+int digitsAt(const std::string& text, size_t at, size_t n) {
+  int v = 0;
+  for (size_t i = 0; i < n && at + i < text.size(); ++i) v = v * 10 + (text[at + i] - '0');
+  return v;
+}
+
+int daysInMonth(int year, int month) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
+}  // namespace
+
+std::string impossibleTime(const std::string& text) {
+  // The shapes make_time reads, told apart as it does by the leading digits.
+  size_t lead = 0;
+  while (lead < text.size() && text[lead] >= '0' && text[lead] <= '9') ++lead;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  bool date = false, time = false;
+  switch (lead) {
+    case 1:  // H:MM:SS
+    case 2:  // HH:MM:SS
+      h = digitsAt(text, 0, lead);
+      mi = digitsAt(text, lead + 1, 2);
+      s = digitsAt(text, lead + 4, 2);
+      time = true;
+      break;
+    case 4:  // YYYY-MM-DD[ HH:MM:SS]
+      y = digitsAt(text, 0, 4);
+      mo = digitsAt(text, 5, 2);
+      d = digitsAt(text, 8, 2);
+      date = true;
+      if (text.size() > 10) {
+        h = digitsAt(text, 11, 2);
+        mi = digitsAt(text, 14, 2);
+        s = digitsAt(text, 17, 2);
+        time = true;
+      }
+      break;
+    case 6:  // HHMMSS
+      h = digitsAt(text, 0, 2);
+      mi = digitsAt(text, 2, 2);
+      s = digitsAt(text, 4, 2);
+      time = true;
+      break;
+    case 8:  // YYYYMMDD[ HHMMSS]
+      y = digitsAt(text, 0, 4);
+      mo = digitsAt(text, 4, 2);
+      d = digitsAt(text, 6, 2);
+      date = true;
+      if (text.size() > 8) {
+        h = digitsAt(text, 9, 2);
+        mi = digitsAt(text, 11, 2);
+        s = digitsAt(text, 13, 2);
+        time = true;
+      }
+      break;
+    default:
+      return std::string();  // epoch seconds: every number is a moment
+  }
+  char shown[32];
+  if (date && (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo))) {
+    std::snprintf(shown, sizeof shown, "%04d-%02d-%02d", y, mo, d);
+    return std::string("there is no date ") + shown;
+  }
+  if (time && (h > 23 || mi > 59 || s > 59)) {
+    std::snprintf(shown, sizeof shown, "%02d:%02d:%02d", h, mi, s);
+    return std::string("there is no time of day ") + shown;
+  }
+  return std::string();
 }
 
 const Json::Value& objectAt(const Json::Value& value, const std::string& key) {

@@ -47,6 +47,11 @@ bool flagAt(const Json::Value& value, const std::string& key);
 int64_t wholeAt(const Json::Value& value, const std::string& key, int64_t lo, int64_t hi, const char* takes);
 // A number from lo to hi.
 double numberAt(const Json::Value& value, const std::string& key, double lo, double hi, const char* takes);
+// Why a time text that make_time reads (start_time, end_time, SendTime) names no real moment,
+// such as "there is no date 2021-02-30" or "there is no time of day 25:00:00"; "" when every
+// field is in its range. make_time itself rolls such fields over into the next day or month.
+std::string impossibleTime(const std::string& text);
+
 // An object (or nothing); anything else is refused where it is, not when a key is looked up in it.
 const Json::Value& objectAt(const Json::Value& value, const std::string& key);
 

@@ -270,6 +270,40 @@ INSTANTIATE_TEST_SUITE_P(
                     "instruments \"cu2402.SHFE\" refused: not an array; instruments takes an array of contract codes, "
                     "such as [\"IF2101.CFFEX\"]",
                     false},
+        // A date or time of day the calendar does not have is refused, not rolled over into the
+        // next day or month.
+        MistakeCase{"end_on_the_32nd", [](Json::Value& r) { r["end_time"] = "2024-01-32"; },
+                    std::string("start_time / end_time not valid. there is no date 2024-01-32 (end_time "
+                                "\"2024-01-32\"; ") + kForms,
+                    false},
+        MistakeCase{"start_on_february_30", [](Json::Value& r) { r["start_time"] = "20230230"; },
+                    "start_time / end_time not valid. there is no date 2023-02-30 (start_time \"20230230\"; ", false},
+        MistakeCase{"start_at_hour_25", [](Json::Value& r) { r["start_time"] = "2024-01-03 25:00:00"; },
+                    "start_time / end_time not valid. there is no time of day 25:00:00 (start_time ", false},
+        MistakeCase{"end_at_minute_61", [](Json::Value& r) { r["end_time"] = "20240103 146100"; },
+                    "start_time / end_time not valid. there is no time of day 14:61:00 (end_time ", false},
+        MistakeCase{"order_at_minute_75",
+                    [](Json::Value& r) {
+                      Json::Value o = order("cu2402.SHFE");
+                      o["SendTime"] = "14:75:00";
+                      r["orders"].append(o);
+                    },
+                    "parse SendTime in orders fail.14:75:00 (orders[0].SendTime): there is no time of day 14:75:00",
+                    false},
+        MistakeCase{"order_at_hour_24",
+                    [](Json::Value& r) {
+                      Json::Value o = order("cu2402.SHFE");
+                      o["SendTime"] = "2024-01-03 24:30:00";
+                      r["orders"].append(o);
+                    },
+                    "parse SendTime in orders fail.2024-01-03 24:30:00 (orders[0].SendTime): there is no time of day "
+                    "24:30:00",
+                    false},
+        MistakeCase{"order_that_is_no_object", [](Json::Value& r) { r["orders"].append(5); },
+                    "orders[0] 5 refused: not an object; orders[0] takes an object ({...})", false},
+        MistakeCase{"bar_period_beyond_an_int",
+                    [](Json::Value& r) { r["kline"]["99999999999"].append("cu2402.SHFE"); },
+                    "Kline period too large: 99999999999, must not exceed 4 hours", false},
         MistakeCase{"epoch_seconds_end", [](Json::Value& r) { r["end_time"] = "1704265200"; },
                     std::string("start_time / end_time not valid. end_time \"1704265200\" reads as seconds since "
                                 "1970, which a window does not take; ") +
@@ -317,6 +351,37 @@ TEST_F(ConfigMistake, KeyGivenTwiceIsRefusedWithItsLine) {
       EXPECT_EQ((std::vector<std::string>{"Parsing config file:" + path + " failed. Line " + std::to_string(line) +
                                           ", Column 2: Duplicate key: 'end_time'; a key may be given only once in "
                                           "an object"}),
+                errors);
+    }
+  }
+}
+
+// Text after the configuration's object (a second object pasted below it, a stray brace) is
+// refused with its place: the reader would stop at the first object and leave the rest unread.
+// Blanks and comments after it stay allowed.
+TEST_F(ConfigMistake, TextAfterTheObjectIsRefusedWithItsPlace) {
+  const std::string text = Json::writeString(Json::StreamWriterBuilder(), baseConfig());
+  const std::string path = writeFile(baseConfig());
+  const size_t lines = std::count(text.begin(), text.end(), '\n') + 1;
+  struct Case {
+    const char* name;
+    std::string after;
+    bool created;
+  } cases[] = {
+      {"blanks and comments", "\n\n// the window above\n/* done */\n", true},
+      {"a second object", "\n{\"order_delay\": 20000}\n", false},
+      {"a stray brace", "\n}\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path) << text << c.after;
+    bool created = !c.created;
+    const std::vector<std::string> errors = hostRun(path, &created);
+    EXPECT_EQ(c.created, created) << joined(errors);
+    if (!c.created) {
+      EXPECT_EQ((std::vector<std::string>{"Parsing config file:" + path + " failed. Line " +
+                                          std::to_string(lines + 1) +
+                                          ", Column 1: Extra non-whitespace after JSON value."}),
                 errors);
     }
   }

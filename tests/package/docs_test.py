@@ -20,7 +20,7 @@ import sys
 READERS = "backtest/Config*.cpp"
 PAGE = "docs/configuration.md"
 # Members of the reader's own JSON reader and writer settings, not of the configuration.
-NOT_KEYS = {"indentation", "precision", "rejectDupKeys"}
+NOT_KEYS = {"indentation", "precision", "rejectDupKeys", "failIfExtra"}
 
 
 def main():
