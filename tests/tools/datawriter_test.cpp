@@ -262,6 +262,10 @@ TEST(DataWriterCommand, ARefusedRunLeavesAnEarlierFileAndSaysSo) {
       {csv + " shse_market_tbt=" + q(dir.file("empty.csv")), dir.file("empty.csv") + ": no records after the header"},
       {q(tool()) + " gzip --out " + q(out) + " --in " + q(dir.file("bad.csv")) + " --truncate x",
        "not a number for --truncate: x"},
+      // A directory given as the input reads as a failed read, not as an empty file.
+      {q(tool()) + " gzip --out " + q(out) + " --in " + q(dir.path()), "cannot read " + dir.path() + ": Is a directory"},
+      {q(tool()) + " zstd --out " + q(out) + " --in " + q(dir.path()), "cannot read " + dir.path() + ": Is a directory"},
+      {csv + " shse_market_tbt=" + q(dir.path()), dir.path() + ": cannot be read: Is a directory"},
   };
   for (const Case& c : cases) {
     EXPECT_NE(std::system((c.command + " 2>" + q(dir.file("err"))).c_str()), 0) << c.command;

@@ -416,6 +416,7 @@ class FileReader {
     }
     std::ifstream in(input_.path, std::ios::binary);
     if (!in) throw CsvError(input_.path + ": cannot be read");
+    errno = 0;
     std::string line;
     int number = 0;
     bool header = false;
@@ -435,6 +436,11 @@ class FileReader {
         out->push_back(readLine(number, cells));
         ++count;
       }
+    }
+    // A read that fails (a directory, an I/O error) is not the end of the file.
+    if (in.bad()) {
+      throw CsvError(input_.path + ": cannot be read" + (number > 0 ? " after line " + std::to_string(number) : "") +
+                     ": " + (errno != 0 ? std::strerror(errno) : "read error"));
     }
     if (!header) throw CsvError(input_.path + ": no header line");
     return count;

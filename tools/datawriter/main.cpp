@@ -2,10 +2,12 @@
 // (records laid end to end, as the engine's viewers see them after decompression).
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -117,18 +119,23 @@ long long number(const std::string& text, const std::string& what) {
   return v;
 }
 
-std::string readAll(std::istream& in) {
-  std::ostringstream os;
-  os << in.rdbuf();
-  return os.str();
+// All of in; a read that fails (a directory, an I/O error) is refused rather than taken for the
+// end of what was there.
+std::string readAll(std::istream& in, const std::string& from) {
+  std::string bytes;
+  char buffer[1 << 16];
+  errno = 0;
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) bytes.append(buffer, std::size_t(in.gcount()));
+  if (in.bad()) usage("cannot read " + from + ": " + (errno != 0 ? std::strerror(errno) : "read error"));
+  return bytes;
 }
 
 std::string readInput(const Args& a) {
   const std::string path = opt(a, "--in", "");
-  if (path.empty()) return readAll(std::cin);
+  if (path.empty()) return readAll(std::cin, "standard input");
   std::ifstream in(path, std::ios::binary);
   if (!in) usage("cannot read " + path);
-  return readAll(in);
+  return readAll(in, path);
 }
 
 std::string cut(std::string bytes, const Args& a) {
@@ -239,7 +246,7 @@ int tarMonth(const Args& a) {
     }
     std::ifstream in(p.substr(eq + 1), std::ios::binary);
     if (!in) usage("cannot read " + p.substr(eq + 1));
-    const std::string raw = recordsToPack(readAll(in), p.substr(eq + 1));
+    const std::string raw = recordsToPack(readAll(in, p.substr(eq + 1)), p.substr(eq + 1));
     dw::TarMember m{dw::dayMemberName(day, table), dw::zstdBytes(raw), bad.count(day) != 0};
     members.push_back(m);
     if (dup.count(day)) members.push_back(m);
