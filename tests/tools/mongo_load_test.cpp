@@ -1,11 +1,19 @@
 // The reference-data loader's command line: asked for help it shows its usage and succeeds, as
-// the test-data writer does; a command line it cannot use shows the usage and fails.
+// the test-data writer does; a command line it cannot use shows the usage and fails. A file it
+// cannot read or parse loads nothing and is named with its line.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+
+#include "qnMongoDB/QNMongoDB.h"
+#include "support/programs.h"
+#include "support/mongo_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -44,6 +52,50 @@ TEST(MongoLoad, HelpShowsTheUsageAndSucceeds) {
     const Outcome o = run(c.arguments);
     EXPECT_EQ(c.status, o.status);
     EXPECT_EQ(c.usageOnStdout, o.out.find("[--drop] URI DB COLLECTION FILE...") != std::string::npos) << o.out;
+  }
+}
+
+size_t documents(const std::string& uri, const std::string& db, const std::string& collection) {
+  qn::QNMongoDB client(uri, db, collection);
+  size_t n = 0;
+  EXPECT_TRUE(client.query("{}", "", [&n](const qn::BsonView&) { ++n; }));
+  return n;
+}
+
+// Every file is parsed before the collection is touched: a damaged document, in the first file
+// or a later one, or an input that cannot be read, leaves the collection as it was (an earlier
+// load stays whole, --drop or not), with one line naming the file and the document's line.
+TEST(MongoLoad, AFileItCannotReadOrParseLoadsNothing) {
+  const qnbt::test::MongoServer& server = qnbt::test::MongoServer::instance();
+  qnbt::test::TempDir dir("mongo-load");
+  const std::string good = dir.file("good.json");
+  const std::string bad = dir.file("bad.json");
+  std::ofstream(good) << "{\"trading_day\": \"2024-01-02\"}\n{\"trading_day\": \"2024-01-03\"}\n";
+  std::ofstream(bad) << "{\"trading_day\": \"2024-01-04\"}\n\n{\"trading_day\": \"2024-01-05\",}\n"
+                        "{\"trading_day\": \"2024-01-08\"}\n";
+  const std::string badLine = "qnbt_mongo_load: " + bad + ":3: ";
+  struct Case {
+    const char* name;
+    std::string files;
+    std::string says;  // the line starts with this
+  } cases[] = {
+      {"a damaged document", bad, badLine},
+      {"a good file, then a damaged one", good + " " + bad, badLine},
+      {"a directory", good + " " + dir.path(), "qnbt_mongo_load: cannot read " + dir.path() + ": Is a directory"},
+  };
+  const std::string tool = std::string(QNBT_BINARY_DIR) + "/tools/qnbt_mongo_load";
+  for (const Case& c : cases) {
+    for (const char* drop : {"--drop ", ""}) {
+      SCOPED_TRACE(std::string(c.name) + " " + drop);
+      server.load("mongo_load_test", "calendar", good);
+      const std::string command = "'" + tool + "' " + drop + server.uri() + " mongo_load_test calendar " + c.files +
+                                  " 2>'" + dir.file("err") + "'";
+      const int raw = std::system(command.c_str());
+      EXPECT_EQ(1, WIFEXITED(raw) ? WEXITSTATUS(raw) : -1);
+      const std::string line = qnbt::test::firstLineStartingWith(dir.file("err"), "qnbt_mongo_load: ");
+      EXPECT_EQ(c.says, line.substr(0, c.says.size())) << line;
+      EXPECT_EQ(2u, documents(server.uri(), "mongo_load_test", "calendar"));
+    }
   }
 }
 

@@ -5,58 +5,156 @@
  *   qnbt_mongo_load [--drop] URI DB COLLECTION FILE...
  *
  * --drop empties the collection first; --help (or -h) prints the usage and exits 0. Exit status
- * 0 on success, 1 on any error (reported on standard error). */
+ * 0 on success, 1 on any error (reported on standard error). Every file is read and parsed
+ * before the collection is touched: a file that cannot be read or a document that cannot be
+ * parsed (named by its file and, one document a line, its line) loads nothing. */
 #include <mongoc/mongoc.h>
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 enum { BATCH = 1000 };
 
-static int flush_batch(mongoc_collection_t* coll, bson_t** docs, size_t* n) {
-  bson_error_t error;
-  int ok = 1;
-  if (*n > 0 &&
-      !mongoc_collection_insert_many(coll, (const bson_t**)docs, *n, NULL, NULL, &error)) {
-    fprintf(stderr, "qnbt_mongo_load: insert failed: %s\n", error.message);
-    ok = 0;
+/* The documents of every file, read before anything is written: a file that cannot be read or a
+ * document that cannot be parsed leaves the collection as it was. */
+typedef struct {
+  bson_t** docs;
+  size_t n;
+  size_t cap;
+} doc_list_t;
+
+static int add_doc(doc_list_t* list, const bson_t* doc) {
+  if (list->n == list->cap) {
+    size_t cap = list->cap ? list->cap * 2 : 256;
+    bson_t** docs = (bson_t**)realloc(list->docs, cap * sizeof *docs);
+    if (!docs) return 0;
+    list->docs = docs;
+    list->cap = cap;
   }
-  for (size_t i = 0; i < *n; ++i) bson_destroy(docs[i]);
-  *n = 0;
-  return ok;
+  list->docs[list->n++] = bson_copy(doc);
+  return 1;
 }
 
-static int load_file(mongoc_collection_t* coll, const char* path, long* count) {
-  bson_error_t error;
-  bson_json_reader_t* reader = bson_json_reader_new_from_file(path, &error);
-  if (!reader) {
-    fprintf(stderr, "qnbt_mongo_load: cannot open %s: %s\n", path, error.message);
+static void free_docs(doc_list_t* list) {
+  for (size_t i = 0; i < list->n; ++i) bson_destroy(list->docs[i]);
+  free(list->docs);
+}
+
+/* The whole file at path into *data (a UTF-8 byte order mark skipped); 0 after a line. */
+static int read_file(const char* path, char** data, size_t* len) {
+  FILE* f = fopen(path, "rb");
+  if (!f) {
+    fprintf(stderr, "qnbt_mongo_load: cannot open %s: %s\n", path, strerror(errno));
     return 0;
   }
-  bson_t* docs[BATCH];
-  size_t n = 0;
+  size_t cap = 1 << 16, n = 0;
+  char* buf = (char*)malloc(cap);
+  int ok = buf != NULL;
+  while (ok) {
+    if (n == cap) {
+      char* bigger = (char*)realloc(buf, cap * 2);
+      if (!bigger) {
+        ok = 0;
+        break;
+      }
+      buf = bigger;
+      cap *= 2;
+    }
+    size_t got = fread(buf + n, 1, cap - n, f);
+    n += got;
+    if (got == 0) break;
+  }
+  if (!ok || ferror(f)) {
+    fprintf(stderr, "qnbt_mongo_load: cannot read %s: %s\n", path, ok ? strerror(errno) : "out of memory");
+    free(buf);
+    fclose(f);
+    return 0;
+  }
+  fclose(f);
+  size_t skip = n >= 3 && memcmp(buf, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+  memmove(buf, buf + skip, n - skip);
+  *data = buf;
+  *len = n - skip;
+  return 1;
+}
+
+/* The line of data the reader stopped at, when documents come one a line: the first line that is
+ * no document on its own, with the reason, provided the read documents are the lines before it.
+ * 0 otherwise (documents spread over lines). */
+static size_t bad_line(const char* data, size_t len, size_t read, char* why, size_t why_size) {
+  size_t number = 0, documents = 0;
+  for (size_t at = 0; at < len;) {
+    const char* nl = memchr(data + at, '\n', len - at);
+    size_t end = nl ? (size_t)(nl - data) : len;
+    ++number;
+    size_t first = at, last = end;
+    while (first < last && strchr(" \t\r", data[first])) ++first;
+    while (last > first && strchr(" \t\r", data[last - 1])) --last;
+    if (first < last) {
+      bson_t doc;
+      bson_error_t error;
+      if (!bson_init_from_json(&doc, data + first, (ssize_t)(last - first), &error)) {
+        if (documents != read) return 0;
+        snprintf(why, why_size, "%s", error.message);
+        return number;
+      }
+      bson_destroy(&doc);
+      ++documents;
+    }
+    at = end + 1;
+  }
+  return 0;
+}
+
+static int parse_file(const char* path, doc_list_t* list) {
+  char* data = NULL;
+  size_t len = 0;
+  if (!read_file(path, &data, &len)) return 0;
+  bson_json_reader_t* reader = bson_json_data_reader_new(false, 0);
+  bson_json_data_reader_ingest(reader, (const uint8_t*)data, len);
+  const size_t before = list->n;
   int ok = 1;
   for (;;) {
     bson_t doc = BSON_INITIALIZER;
+    bson_error_t error;
     int r = bson_json_reader_read(reader, &doc, &error);
     if (r <= 0) {
       bson_destroy(&doc);
       if (r < 0) {
-        fprintf(stderr, "qnbt_mongo_load: %s: %s\n", path, error.message);
+        char why[sizeof error.message];
+        size_t line = bad_line(data, len, list->n - before, why, sizeof why);
+        if (line > 0) {
+          fprintf(stderr, "qnbt_mongo_load: %s:%zu: %s; nothing loaded\n", path, line, why);
+        } else {
+          fprintf(stderr, "qnbt_mongo_load: %s: %s; nothing loaded\n", path, error.message);
+        }
         ok = 0;
       }
       break;
     }
-    docs[n++] = bson_copy(&doc);
-    bson_destroy(&doc);
-    ++*count;
-    if (n == BATCH && !flush_batch(coll, docs, &n)) {
+    if (!add_doc(list, &doc)) {
+      fprintf(stderr, "qnbt_mongo_load: %s: out of memory; nothing loaded\n", path);
       ok = 0;
-      break;
+    }
+    bson_destroy(&doc);
+    if (!ok) break;
+  }
+  bson_json_reader_destroy(reader);
+  free(data);
+  return ok;
+}
+
+static int insert_docs(mongoc_collection_t* coll, const doc_list_t* list) {
+  for (size_t at = 0; at < list->n; at += BATCH) {
+    size_t n = list->n - at < BATCH ? list->n - at : BATCH;
+    bson_error_t error;
+    if (!mongoc_collection_insert_many(coll, (const bson_t**)(list->docs + at), n, NULL, NULL, &error)) {
+      fprintf(stderr, "qnbt_mongo_load: insert failed: %s\n", error.message);
+      return 0;
     }
   }
-  if (!flush_batch(coll, docs, &n)) ok = 0;
-  bson_json_reader_destroy(reader);
-  return ok;
+  return 1;
 }
 
 static void usage(FILE* out, const char* program) {
@@ -89,12 +187,21 @@ int main(int argc, char** argv) {
   const char* db = argv[first + 1];
   const char* name = argv[first + 2];
 
+  doc_list_t list = {NULL, 0, 0};
+  for (int i = first + 3; i < argc; ++i) {
+    if (!parse_file(argv[i], &list)) {
+      free_docs(&list);
+      return 1;
+    }
+  }
+
   mongoc_init();
   int ok = 1;
   mongoc_client_t* client = mongoc_client_new(uri);
   if (!client) {
     fprintf(stderr, "qnbt_mongo_load: invalid URI: %s\n", uri);
     mongoc_cleanup();
+    free_docs(&list);
     return 1;
   }
   mongoc_collection_t* coll = mongoc_client_get_collection(client, db, name);
@@ -105,8 +212,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "qnbt_mongo_load: drop %s.%s failed: %s\n", db, name, error.message);
     ok = 0;
   }
-  long count = 0;
-  for (int i = first + 3; ok && i < argc; ++i) ok = load_file(coll, argv[i], &count);
+  if (ok) ok = insert_docs(coll, &list);
+  free_docs(&list);
   mongoc_collection_destroy(coll);
   mongoc_client_destroy(client);
   mongoc_cleanup();
