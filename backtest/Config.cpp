@@ -395,6 +395,7 @@ bool Config::parseTopOrderExecConf(const Json::Value& root) {
           // Kept as before (it can match no instrument of the run), but no longer silently.
           QN_LOG_ERROR("exec_instr_map." << key << ": cannot read the instrument " << text << ": "
                                          << unreadableReason(text));
+          continue;  // a second one is no instrument given two models
         }
         if (!assigned.emplace(instrument, conf).second) {
           QN_LOG_ERROR(text << " specifies multiple order execution type");

@@ -299,6 +299,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "parse SendTime in orders fail.2024-01-03 24:30:00 (orders[0].SendTime): there is no time of day "
                     "24:30:00",
                     false},
+        // Two codes that cannot be read are two lines, not an instrument given two models.
+        MistakeCase{"two_unreadable_codes_in_the_exec_map",
+                    [](Json::Value& r) {
+                      r["exec_cu"]["type"] = "none";
+                      r["exec_instr_map"]["exec_cu"].append("cu2402.SHFEE");
+                      r["exec_instr_map"]["exec_cu"].append("cu2403.SHFEE");
+                    },
+                    "exec_instr_map.exec_cu: cannot read the instrument cu2403.SHFEE: unknown exchange SHFEE; did you "
+                    "mean SHFE?",
+                    true},
         MistakeCase{"order_that_is_no_object", [](Json::Value& r) { r["orders"].append(5); },
                     "orders[0] 5 refused: not an object; orders[0] takes an object ({...})", false},
         MistakeCase{"bar_period_beyond_an_int",
