@@ -37,12 +37,13 @@ bool readKline(const Json::Value& obj, qn::ChinaInstrParser& parser, const std::
     try {
       minutes = std::stoi(name);
     } catch (const std::out_of_range&) {
-      // More digits than an int holds: far outside the periods either way.
+      // More digits than an int holds: far outside the periods either way. Said here, as for a
+      // name that is no number; init then reports "stoi".
       const bool negative = name[first] == '-';
       QN_LOG_ERROR("Kline period too " << (negative ? "small: " : "large: ") << io_tools::mask_non_print(name)
                                       << (negative ? ", must be at least 1 minute" : ", must not exceed 4 hours")
                                       << " (enter the integer of minute units).");
-      return false;
+      throw;
     }
     // In 64 bits: a huge number of minutes must not wrap into the accepted range.
     const int64_t seconds = int64_t(minutes) * 60;
