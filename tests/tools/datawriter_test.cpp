@@ -162,6 +162,28 @@ std::set<std::string> filesUnder(const std::string& dir) {
   return out;
 }
 
+// A symbol id beyond 32 bits (or below zero) is refused: wrapped, 4294968297 would be 1001 and
+// write over symbol 1001's file.
+TEST(DataWriter, SymbolIdBeyondItsRangeIsRefused) {
+  TempDir dir("writer");
+  ASSERT_EQ(sh(q(tool()) + " synth --count 3 --symbol 1001 > " + q(dir.file("r.bin"))), 0);
+  for (const char* symid : {"4294968297", "-1", "99999999999999999999"}) {
+    const std::string commands[] = {
+        "gzip-day --template " + q(dir.file("{symid}.gz")) + " --date 20240305 --symid " + symid + " --in " +
+            q(dir.file("r.bin")),
+        "tar-month --data-path " + q(dir.path()) + " --table snapshot --symid " + symid + " --month 202403 5=" +
+            q(dir.file("r.bin")),
+    };
+    for (const std::string& command : commands) {
+      SCOPED_TRACE(command);
+      EXPECT_NE(std::system((q(tool()) + " " + command + " 2>" + q(dir.file("err"))).c_str()), 0);
+      EXPECT_EQ("qnbt-datawriter: --symid takes a symbol id from 1 to 4294967295",
+                qnbt::test::firstLineStartingWith(dir.file("err"), "qnbt-datawriter: "));
+    }
+  }
+  EXPECT_EQ(std::set<std::string>({dir.file("r.bin"), dir.file("err")}), filesUnder(dir.path()));
+}
+
 // What a command writes, and where.
 struct WriteCase {
   std::string name;
