@@ -316,7 +316,7 @@ bool Config::parseTopMarketDataConf(const Json::Value& root) {
   const std::shared_ptr<MarketDataConf> defaultConf = readMarketData(root["marketdata"], "marketdata");
 
   std::map<qn::instrument_t, std::shared_ptr<MarketDataConf>> assigned;
-  const Json::Value& instrMap = root["marketdata_instr_map"];
+  const Json::Value& instrMap = objectAt(root["marketdata_instr_map"], "marketdata_instr_map");
   if (instrMap.isObject()) {
     for (const std::string& key : instrMap.getMemberNames()) {
       if (key == "marketdata") continue;
@@ -379,7 +379,7 @@ bool Config::parseTopOrderExecConf(const Json::Value& root) {
   const std::shared_ptr<OrderExecConf> defaultConf = readOrderExec(root["orderexec"], "orderexec");
 
   std::map<qn::instrument_t, std::shared_ptr<OrderExecConf>> assigned;
-  const Json::Value& instrMap = root["exec_instr_map"];
+  const Json::Value& instrMap = objectAt(root["exec_instr_map"], "exec_instr_map");
   if (instrMap.isObject()) {
     for (const std::string& key : instrMap.getMemberNames()) {
       if (key == "orderexec") continue;

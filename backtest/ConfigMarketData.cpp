@@ -63,7 +63,8 @@ const SectionKeys& marketDataKeys() {
 }
 
 std::shared_ptr<MarketDataConf> readMarketData(const Json::Value& obj, const std::string& key) {
-  if (!obj.isObject()) return nullptr;
+  // Absent: the instruments it would serve get their line where they are checked.
+  if (objectAt(obj, key).isNull()) return nullptr;
   const SectionReader section(obj, key, marketDataKeys());
   auto conf = std::make_shared<MarketDataConf>();
   conf->key = key;

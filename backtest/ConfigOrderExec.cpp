@@ -52,7 +52,8 @@ const SectionKeys& orderExecKeys() {
 }
 
 std::shared_ptr<OrderExecConf> readOrderExec(const Json::Value& obj, const std::string& key) {
-  if (!obj.isObject()) return nullptr;
+  // Absent: the instruments it would serve get their line where they are checked.
+  if (objectAt(obj, key).isNull()) return nullptr;
   const SectionReader section(obj, key, orderExecKeys());
   auto conf = std::make_shared<OrderExecConf>();
   conf->key = key;

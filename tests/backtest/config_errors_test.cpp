@@ -309,6 +309,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "exec_instr_map.exec_cu: cannot read the instrument cu2403.SHFEE: unknown exchange SHFEE; did you "
                     "mean SHFE?",
                     true},
+        // A section or group that is no object is refused by its name, not blamed on an
+        // instrument; an instrument map that is no object is not passed over.
+        MistakeCase{"marketdata_as_text", [](Json::Value& r) { r["marketdata"] = "qn"; },
+                    "marketdata \"qn\" refused: not an object; marketdata takes an object ({...})", false},
+        MistakeCase{"orderexec_as_text", [](Json::Value& r) { r["orderexec"] = "direct"; },
+                    "orderexec \"direct\" refused: not an object; orderexec takes an object ({...})", false},
+        MistakeCase{"exec_group_as_text",
+                    [](Json::Value& r) {
+                      r["exec_cu"] = "direct";
+                      r["exec_instr_map"]["exec_cu"].append("cu2402.SHFE");
+                    },
+                    "exec_cu \"direct\" refused: not an object; exec_cu takes an object ({...})", false},
+        MistakeCase{"marketdata_map_as_a_list_of_codes",
+                    [](Json::Value& r) { r["marketdata_instr_map"].append("cu2402.SHFE"); },
+                    "marketdata_instr_map [\"cu2402.SHFE\"] refused: not an object; marketdata_instr_map takes an "
+                    "object",
+                    false},
         MistakeCase{"order_that_is_no_object", [](Json::Value& r) { r["orders"].append(5); },
                     "orders[0] 5 refused: not an object; orders[0] takes an object ({...})", false},
         MistakeCase{"bar_period_beyond_an_int",
