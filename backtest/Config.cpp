@@ -82,6 +82,19 @@ bool Config::init(const std::string& path) {
       QN_LOG_ERROR("Parsing config file:" << path << " failed. The file cannot be opened: " << std::strerror(err));
       return false;
     }
+    // Read whole first: a directory opens, but its read fails, and the reader would take that
+    // for an empty file.
+    std::ostringstream text;
+    errno = 0;
+    char buffer[1 << 14];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) text.write(buffer, file.gcount());
+    if (file.bad()) {
+      const int err = errno;
+      QN_LOG_ERROR("Parsing config file:" << path << " failed. The file cannot be opened: "
+                                          << (err != 0 ? std::strerror(err) : "read error"));
+      return false;
+    }
+    std::istringstream content(text.str());
     // A key given twice in one object is refused: the reader would keep the last one silently
     // (a second end_time would quietly change the window). Comments and the rest of what the
     // reader takes by default stay allowed.
@@ -91,7 +104,7 @@ bool Config::init(const std::string& path) {
     // reader would otherwise stop at the first object and leave the rest unread.
     reader["failIfExtra"] = true;
     std::string complaints;
-    if (!Json::parseFromStream(reader, file, &root, &complaints)) {
+    if (!Json::parseFromStream(reader, content, &root, &complaints)) {
       const bool duplicate = complaints.find("Duplicate key") != std::string::npos;
       QN_LOG_ERROR("Parsing config file:" << path << " failed. " << oneLine(complaints)
                                           << (duplicate ? "; a key may be given only once in an object" : ""));

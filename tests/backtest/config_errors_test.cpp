@@ -494,6 +494,17 @@ TEST_F(ConfigMistake, MissingFileIsReportedAsNotOpened) {
             errors);
 }
 
+// A directory named as the file opens but cannot be read: it is not read as an empty file.
+TEST_F(ConfigMistake, DirectoryIsReportedAsNotOpened) {
+  const std::string dir = testing::TempDir();
+  bool created = true;
+  const std::vector<std::string> errors = hostRun(dir, &created);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(std::vector<std::string>{"Parsing config file:" + dir + " failed. The file cannot be opened: Is a "
+                                     "directory"},
+            errors);
+}
+
 // A correct file logs nothing on standard error: no key of it is unknown.
 TEST_F(ConfigMistake, CompleteFileHasNoUnknownKey) {
   Json::Value root = baseConfig();
