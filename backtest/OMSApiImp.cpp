@@ -364,6 +364,13 @@ int OMSApiImp::publish(const char* msg, unsigned len) {
                  << mtype);
     return QNOMS_ERR_PARAM;
   }
+  if ((mtype == MSG_OMS_ORDER_NEW || mtype == MSG_OMS_CANCEL) && replayedToEnd) {
+    // The replay that would deliver it is over (an order sent from OnStop, say): nothing would
+    // ever execute, report or answer it.
+    QN_LOG_ERROR("the replay has run to its end, so no order or cancel can be executed any more; skip msg type "
+                 << mtype << " (send orders while the replay runs, not after it, such as in OnStop)");
+    return QNOMS_ERR_PARAM;
+  }
   switch (mtype) {
     case MSG_OMS_ORDER_NEW: {
       auto& order = *reinterpret_cast<common::CompactMsg<msg_oms_order_new>*>(publishBuffer.get());

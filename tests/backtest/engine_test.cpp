@@ -1322,6 +1322,34 @@ TEST_F(Engine, OrderPublishedFromACallbackIsReportedAndAnswered) {
   EXPECT_EQ(change->body.newstatus, qn::STAT_DONE);
 }
 
+// Once the replay has run to its end nothing executes an order or a cancel any more: both are
+// refused, not taken as if they had entered the replay.
+TEST_F(Engine, OrdersAndCancelsAfterTheReplayEndedAreRefused) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  logsOf([&] {
+    ASSERT_EQ(api->Init(), QNOMS_SUCC);
+    api->run();
+  });
+  qn::common::CompactMsg<qn::msg_oms_cancel> cancel;
+  cancel.hdr.time_sent = api->GetCurrentTime();
+  cancel.body.orderid = 7;
+  int order = -1;
+  int cancelled = -1;
+  const auto logs = logsOf([&] {
+    order = publish(api.get(), newOrder(7, 70000.0, api->GetCurrentTime()));
+    cancelled = publish(api.get(), cancel);
+  });
+  EXPECT_EQ(order, QNOMS_ERR_PARAM);
+  EXPECT_EQ(cancelled, QNOMS_ERR_PARAM);
+  EXPECT_TRUE(contains(logs, "the replay has run to its end, so no order or cancel can be executed any more; "
+                            "skip msg type 65537 (send orders while the replay runs, not after it, such as in "
+                            "OnStop)"));
+  EXPECT_TRUE(contains(logs, "the replay has run to its end, so no order or cancel can be executed any more; "
+                            "skip msg type 65538 (send orders while the replay runs, not after it, such as in "
+                            "OnStop)"));
+  EXPECT_EQ(linesOf(dir + "/orders.csv"), 0u);
+}
+
 // The numbers that follow `prefix` in the lines of a file, in order.
 std::vector<std::string> numbersAfter(const std::string& path, const std::string& prefix) {
   std::vector<std::string> out;

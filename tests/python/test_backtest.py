@@ -682,3 +682,25 @@ def test_a_second_init_is_accepted_and_calls_on_init_again(make_config, capfd):
     assert ctx.Init() == 0
     assert strategy.names() == ["OnInit", "OnInit"]
     assert "already initialized" in capfd.readouterr().out
+
+
+def test_orders_and_cancels_after_the_replay_ended_are_refused(make_config, tmp_path, capfd):
+    # OnStop runs once the replay is over: nothing would execute, report or answer an order sent
+    # there, so it must not be taken as if it had entered the replay.
+    results = []
+
+    class FlattenOnStop:
+        def OnStop(self, ctx):
+            results.append(ctx.SendOrder("cu2402.SHFE", 70000.0, 1, q.SELL, 9))
+            results.append(ctx.CancelOrder(9))
+
+    ctx = q.Context(make_config(end="2024-01-03 14:00:00"), FlattenOnStop())
+    ctx.Init()
+    ctx.run()
+    assert results == [q.QNOMS_ERR_PARAM, q.QNOMS_ERR_PARAM]
+    # After run() has returned too.
+    assert ctx.SendOrder("cu2402.SHFE", 70000.0, 1, q.SELL, 10) == q.QNOMS_ERR_PARAM
+    err = log_texts(capfd.readouterr().err)
+    assert sum(e.startswith("the replay has run to its end, so no order or cancel can be executed any more; "
+                            "skip msg type 6553") for e in err) == 3, err
+    assert (tmp_path / "orders.csv").read_text() == ""
