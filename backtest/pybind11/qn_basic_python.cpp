@@ -379,6 +379,16 @@ qn::timeval_t& timevalSelf(py::handle self) {
   return *static_cast<qn::timeval_t*>(caster.value);
 }
 
+// A setter's unsigned 32-bit value as the int the time point's setters take: one beyond the int
+// range would turn negative (seconds before the epoch, or a time moved backwards), so it raises.
+int timevalField(const char* name, uint32_t v) {
+  if (v > static_cast<uint32_t>(INT32_MAX)) {
+    throw py::value_error(std::string("timeval_t.") + name + " = " + std::to_string(v) +
+                          " is out of range: give a value from 0 to 2147483647");
+  }
+  return static_cast<int>(v);
+}
+
 // Getters accept a timeval_t instance or, through the time conversion, a datetime.datetime.
 qn::timeval_t timevalValue(py::handle self) {
   qn::timeval_t tv;
@@ -419,13 +429,13 @@ void registerTimeval(py::module_& m) {
       .def_property_readonly_static("latest", [](py::object) { return qn::timeval_t::latest; })
       .def_property(
           "sec", [](py::handle self) { return static_cast<int>(timevalValue(self).sec); },
-          [](py::handle self, uint32_t v) { timevalSelf(self).set_sec(static_cast<int>(v)); })
+          [](py::handle self, uint32_t v) { timevalSelf(self).set_sec(timevalField("sec", v)); })
       .def_property(
           "usec", [](py::handle self) { return static_cast<unsigned>(timevalValue(self).usec); },
-          [](py::handle self, uint32_t v) { timevalSelf(self).set_usec(static_cast<int>(v)); })
+          [](py::handle self, uint32_t v) { timevalSelf(self).set_usec(timevalField("usec", v)); })
       .def_property(
           "nsec", [](py::handle self) { return static_cast<unsigned>(timevalValue(self).nsec); },
-          [](py::handle self, uint32_t v) { timevalSelf(self).set_nsec(static_cast<int>(v)); })
+          [](py::handle self, uint32_t v) { timevalSelf(self).set_nsec(timevalField("nsec", v)); })
       .def("__str__", [](py::handle self) { return timevalValue(self).toString(); })
       .def("__repr__", [](py::handle self) { return timevalValue(self).toString(); });
 }

@@ -94,3 +94,16 @@ def test_instrument_unknown_and_text_form():
     assert not u.is_valid()
     assert isinstance(str(u), str) and str(u) == repr(u)
     assert not q.instrument_t.fromString("no such instrument text").is_valid()
+
+
+@pytest.mark.parametrize("field", ["sec", "usec", "nsec"])
+@pytest.mark.parametrize("value", [2**31, 3000000000, 2**32 - 1])
+def test_timeval_setters_refuse_values_beyond_the_int_range(field, value):
+    # Such a value would become a negative number inside: seconds before the epoch, or a time
+    # moved backwards. The time point keeps what it held.
+    t = q.timeval_t(5, 6, 7)
+    with pytest.raises(ValueError, match=r"timeval_t\.%s = %d is out of range: give a value from 0 to 2147483647"
+                       % (field, value)):
+        setattr(t, field, value)
+    assert (t.sec, t.usec, t.nsec) == (5, 6, 7)
+    setattr(t, field, 2**31 - 1)  # the largest value taken
