@@ -269,6 +269,13 @@ class PyContext : public QNOMSSpi {
   // RuntimeError saying which.
   void run() {
     usableHere();
+    // A replay started from one of its own callbacks would run the rest of the outer one inside
+    // that callback and call OnStop twice.
+    if (self_) {
+      throw std::runtime_error(
+          "run() called from a callback while this context's replay is running; the replay goes on by itself "
+          "after the callback returns");
+    }
     strategyError_.reset();
     // The callbacks of the replay pass this context's own Python object; it is alive while its
     // run() is being called.

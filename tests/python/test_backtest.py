@@ -704,3 +704,25 @@ def test_orders_and_cancels_after_the_replay_ended_are_refused(make_config, tmp_
     assert sum(e.startswith("the replay has run to its end, so no order or cancel can be executed any more; "
                             "skip msg type 6553") for e in err) == 3, err
     assert (tmp_path / "orders.csv").read_text() == ""
+
+
+def test_run_called_from_a_callback_raises_and_the_replay_goes_on_once(make_config, capfd):
+    got = []
+
+    def on_timer(ctx, _):
+        with pytest.raises(RuntimeError, match=r"^run\(\) called from a callback while this context's replay is "
+                                               r"running; the replay goes on by itself after the callback returns$"):
+            ctx.run()
+        got.append("after")
+
+    strategy = Recorder(on_init=lambda ctx: (ctx.SubscribeSpecifiedTimer(T(2024, 1, 3, 10, 0)),
+                                             ctx.SubscribeSpecifiedTimer(T(2024, 1, 3, 14, 0))),
+                        on_timer=on_timer)
+    ctx = q.Context(make_config(), strategy)
+    ctx.Init()
+    ctx.run()
+    capfd.readouterr()
+    assert got == ["after", "after"]
+    # Both timers in their order, and OnStop once, at the end of the one replay.
+    assert [c[0] for c in strategy.calls] == ["OnInit", "OnTimer", "OnTimer", "OnStop"]
+    assert [c[-1] for c in strategy.of("OnTimer")] == [T(2024, 1, 3, 10, 0), T(2024, 1, 3, 14, 0)]
