@@ -90,54 +90,46 @@ int daysInMonth(int year, int month) {
   return month == 2 && leap ? 29 : days[month - 1];
 }
 
+// Where a shape of make_time holds its fields: the offsets of year, month and day (a date's
+// length of 0 for a shape without one), then of hour (with its count of digits), minute and
+// second. A time follows a date only when the text goes on after it.
+struct TimeShape {
+  size_t lead;  // the digits the shape opens with
+  size_t dateLength;
+  size_t year, month, day;
+  size_t hour, hourDigits, minute, second;
+};
+constexpr TimeShape kShapes[] = {
+    {1, 0, 0, 0, 0, 0, 1, 2, 5},      // H:MM:SS
+    {2, 0, 0, 0, 0, 0, 2, 3, 6},      // HH:MM:SS
+    {4, 10, 0, 5, 8, 11, 2, 14, 17},  // YYYY-MM-DD[ HH:MM:SS]
+    {6, 0, 0, 0, 0, 0, 2, 2, 4},      // HHMMSS
+    {8, 8, 0, 4, 6, 9, 2, 11, 13},    // YYYYMMDD[ HHMMSS]
+};
+
 }  // namespace
 
 std::string impossibleTime(const std::string& text) {
   // The shapes make_time reads, told apart as it does by the leading digits.
   size_t lead = 0;
   while (lead < text.size() && text[lead] >= '0' && text[lead] <= '9') ++lead;
+  const TimeShape* shape = nullptr;
+  for (const TimeShape& candidate : kShapes) {
+    if (candidate.lead == lead) shape = &candidate;
+  }
+  if (shape == nullptr) return std::string();  // epoch seconds: every number is a moment
+  const bool date = shape->dateLength != 0;
+  const bool time = !date || text.size() > shape->dateLength;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  bool date = false, time = false;
-  switch (lead) {
-    case 1:  // H:MM:SS
-    case 2:  // HH:MM:SS
-      h = digitsAt(text, 0, lead);
-      mi = digitsAt(text, lead + 1, 2);
-      s = digitsAt(text, lead + 4, 2);
-      time = true;
-      break;
-    case 4:  // YYYY-MM-DD[ HH:MM:SS]
-      y = digitsAt(text, 0, 4);
-      mo = digitsAt(text, 5, 2);
-      d = digitsAt(text, 8, 2);
-      date = true;
-      if (text.size() > 10) {
-        h = digitsAt(text, 11, 2);
-        mi = digitsAt(text, 14, 2);
-        s = digitsAt(text, 17, 2);
-        time = true;
-      }
-      break;
-    case 6:  // HHMMSS
-      h = digitsAt(text, 0, 2);
-      mi = digitsAt(text, 2, 2);
-      s = digitsAt(text, 4, 2);
-      time = true;
-      break;
-    case 8:  // YYYYMMDD[ HHMMSS]
-      y = digitsAt(text, 0, 4);
-      mo = digitsAt(text, 4, 2);
-      d = digitsAt(text, 6, 2);
-      date = true;
-      if (text.size() > 8) {
-        h = digitsAt(text, 9, 2);
-        mi = digitsAt(text, 11, 2);
-        s = digitsAt(text, 13, 2);
-        time = true;
-      }
-      break;
-    default:
-      return std::string();  // epoch seconds: every number is a moment
+  if (date) {
+    y = digitsAt(text, shape->year, 4);
+    mo = digitsAt(text, shape->month, 2);
+    d = digitsAt(text, shape->day, 2);
+  }
+  if (time) {
+    h = digitsAt(text, shape->hour, shape->hourDigits);
+    mi = digitsAt(text, shape->minute, 2);
+    s = digitsAt(text, shape->second, 2);
   }
   char shown[32];
   if (date && (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo))) {
