@@ -38,7 +38,7 @@ bool HistMStreamManager::run(IMStreamCallback* callback) {
   return true;
 }
 
-void HistMStreamManager::inject(const char* msg) {
+bool HistMStreamManager::inject(const char* msg) {
   const message_hdr_t* hdr = reinterpret_cast<const message_hdr_t*>(msg);
   const timeval_t t = hdr->time_sent;
   if (t < startTime || t > endTime) {
@@ -46,7 +46,7 @@ void HistMStreamManager::inject(const char* msg) {
     QN_LOG_ERROR("HistMStreamManager::inject: message timestamp " << t.strftime(fmt)
                  << " not within start and end time range [" << startTime.strftime(fmt) << ","
                  << endTime.strftime(fmt) << "]");
-    return;
+    return false;
   }
   const size_t bytes = sizeof(message_hdr_t) + hdr->size;
   std::unique_ptr<char[]> copy(new char[bytes]);
@@ -71,7 +71,7 @@ void HistMStreamManager::inject(const char* msg) {
     if (s.admitted()) {
       if (s.currentKey() <= key) {
         s.insert(std::move(copy));
-        return;
+        return true;
       }
     } else if (s.holdsQueued(key)) {
       break;
@@ -82,7 +82,9 @@ void HistMStreamManager::inject(const char* msg) {
                                    [](const std::shared_ptr<MemMStream>& m) { return !m->inMerge(); }),
                     memStreams_.end());
   auto stream = std::make_shared<MemMStream>(std::move(copy));
-  if (mplex->add(stream)) memStreams_.push_back(std::move(stream));
+  if (!mplex->add(stream)) return false;
+  memStreams_.push_back(std::move(stream));
+  return true;
 }
 
 }  // namespace backtest

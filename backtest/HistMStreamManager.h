@@ -41,8 +41,8 @@ class HistMStreamManager {
 
   // Puts a copy of one message into the merge at its time_sent; it is handed out at the
   // earliest by the merge's following step, never within the delivery in progress. Messages
-  // outside [startTime, endTime] are logged and dropped.
-  void inject(const char* msg);
+  // outside [startTime, endTime] are logged and dropped. False when the message was dropped.
+  bool inject(const char* msg);
 
   // The tally and the quote losses of the replay, for the components to take their part of when
   // they are made.

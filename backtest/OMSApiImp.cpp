@@ -379,8 +379,9 @@ int OMSApiImp::publish(const char* msg, unsigned len) {
         return QNOMS_ERR_PARAM;
       }
       if (!preprocessor->handleOrderFromEvent(order)) return QNOMS_ERR_PARAM;
-      manager->inject(publishBuffer.get());
-      return QNOMS_SUCC;
+      // An order that would arrive after the replay's end (its delay carries it past end_time)
+      // is dropped with its line: it is not taken.
+      return manager->inject(publishBuffer.get()) ? QNOMS_SUCC : QNOMS_ERR_PARAM;
     }
     case MSG_OMS_CANCEL: {
       auto& cancel = *reinterpret_cast<common::CompactMsg<msg_oms_cancel>*>(publishBuffer.get());
@@ -389,8 +390,7 @@ int OMSApiImp::publish(const char* msg, unsigned len) {
         return QNOMS_ERR_PARAM;
       }
       if (!preprocessor->handleCancelOrder(cancel)) return QNOMS_ERR_PARAM;
-      manager->inject(publishBuffer.get());
-      return QNOMS_SUCC;
+      return manager->inject(publishBuffer.get()) ? QNOMS_SUCC : QNOMS_ERR_PARAM;
     }
     case MSG_OMS_STATUS_CHANGE:
       // The report writer and the strategy read the whole record; a longer body is carried along.
@@ -398,8 +398,7 @@ int OMSApiImp::publish(const char* msg, unsigned len) {
         QN_LOG_ERROR("PAY ATTENTION!!! event data size may not correct. skip");
         return QNOMS_ERR_PARAM;
       }
-      manager->inject(publishBuffer.get());
-      return QNOMS_SUCC;
+      return manager->inject(publishBuffer.get()) ? QNOMS_SUCC : QNOMS_ERR_PARAM;
     case MSG_OMS_FILL_NEW:
       return QNOMS_SUCC;
     default:

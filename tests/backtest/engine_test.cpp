@@ -1350,6 +1350,42 @@ TEST_F(Engine, OrdersAndCancelsAfterTheReplayEndedAreRefused) {
   EXPECT_EQ(linesOf(dir + "/orders.csv"), 0u);
 }
 
+// An order, cancel or status change dated past the replay's end (an order's delay can carry it
+// there) never enters the replay: it is refused, not taken as if it had.
+TEST_F(Engine, OrdersArrivingAfterTheWindowsEndAreRefused) {
+  Json::Value config = baseConfig();
+  config["end_time"] = "2024-01-03 10:00:00";
+  config["order_delay"] = 2000000;  // microseconds: a timer at 09:59:59 sends orders arriving at 10:00:01
+  ASSERT_NE(create(config), nullptr);
+  std::vector<int> results;
+  spi.hook = [&](const Seen& s) {
+    if (s.kind != Seen::Timer) return;
+    qn::common::CompactMsg<qn::msg_oms_cancel> cancel;
+    cancel.hdr.time_sent = s.at;
+    cancel.hdr.symbol = cu2402().sym;
+    cancel.body.oid_type = qn::OID_TYPE_CLIENT;
+    cancel.body.orderid = 7;
+    results.push_back(publish(api.get(), newOrder(7, 70000.0, s.at)));
+    results.push_back(publish(api.get(), cancel));
+    // A status change is not delayed: one dated after the end is refused alike.
+    std::vector<char> change = rawMessage(qn::MSG_OMS_STATUS_CHANGE, sizeof(qn::msg_oms_status_change),
+                                          at("2024-01-03 10:00:05"));
+    results.push_back(api->PublishEvent(change.data(), static_cast<unsigned>(change.size())));
+  };
+  const auto logs = logsOf([&] {
+    ASSERT_EQ(api->Init(), QNOMS_SUCC);
+    api->SubscribeSpecifiedTimer(at("2024-01-03 09:59:59"));
+    api->run();
+  });
+  EXPECT_EQ(results, std::vector<int>(3, QNOMS_ERR_PARAM));
+  size_t dropped = 0;
+  for (const std::string& line : logs) {
+    if (line.find("not within start and end time range") != std::string::npos) ++dropped;
+  }
+  EXPECT_EQ(dropped, 3u);
+  EXPECT_EQ(linesOf(dir + "/orders.csv"), 0u);
+}
+
 // The numbers that follow `prefix` in the lines of a file, in order.
 std::vector<std::string> numbersAfter(const std::string& path, const std::string& prefix) {
   std::vector<std::string> out;
