@@ -201,10 +201,10 @@ long long dateOption(const Args& a, const std::string& key, bool required) {
   return date;
 }
 
-// --symid as a symbol id: a number beyond 32 bits would wrap into another symbol's id, and its
-// file's path.
-std::uint32_t symidOption(const Args& a, const std::string& fallback) {
-  const long long symid = number(fallback.empty() ? need(a, "--symid") : opt(a, "--symid", fallback), "--symid");
+// The text of --symid as a symbol id: a number beyond 32 bits would wrap into another symbol's
+// id, and its file's path.
+std::uint32_t symidOption(const std::string& text) {
+  const long long symid = number(text, "--symid");
   if (symid < 0 || symid > 0xFFFFFFFFLL) usage("--symid takes a symbol id from 1 to 4294967295");
   return static_cast<std::uint32_t>(symid);
 }
@@ -217,7 +217,7 @@ std::string recordsToPack(const std::string& raw, const std::string& from) {
 
 int gzipDay(const Args& a) {
   const long long date = dateOption(a, "--date", true);
-  const std::uint32_t symid = symidOption(a, "");
+  const std::uint32_t symid = symidOption(need(a, "--symid"));
   checkPlaceholders(need(a, "--template"), !opt(a, "--symbol", "").empty());
   const std::string path = dw::dayFilePath(need(a, "--template"), int(date / 10000),
                                            int(date / 100 % 100), int(date % 100), symid,
@@ -232,7 +232,7 @@ int gzipDay(const Args& a) {
 int tarMonth(const Args& a) {
   const long long month = number(need(a, "--month"), "--month");
   if (!dw::whyNoDate(month * 100 + 1).empty()) usage("--month takes YYYYMM, not " + need(a, "--month"));
-  const std::uint32_t symid = symidOption(a, "");
+  const std::uint32_t symid = symidOption(need(a, "--symid"));
   const std::string table = need(a, "--table");
   const long long end = number(opt(a, "--end", "2"), "--end");
   if (end < 0 || end > 2) usage("--end takes 0, 1 or 2");
@@ -268,7 +268,7 @@ int tarMonth(const Args& a) {
 
 int csv(const Args& a) {
   dw::CsvOptions options;
-  options.symbol = symidOption(a, "0");
+  options.symbol = symidOption(opt(a, "--symid", "0"));
   const long long date = dateOption(a, "--date", false);
   if (date != 0 && (date < 19700101 || date > 20380118)) usage("--date takes YYYYMMDD, not " + opt(a, "--date", ""));
   if (date != 0 && dw::weekend(int(date))) {
