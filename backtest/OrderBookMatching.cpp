@@ -109,6 +109,18 @@ bool OrderBookMatching::toIntPrice(double price, uint64_t& out) {
   return true;
 }
 
+uint64_t OrderBookMatching::limitIntPrice(double price, uint64_t nearest, dir_t dir) {
+  const double scaled = price * 1000.0;
+  // From 2^52 on a double is a whole number, and toIntPrice is exact.
+  if (!(scaled < 4503599627370496.0)) return nearest;
+  // What a price written with three decimals may miss its unit by in binary (16.31 is
+  // 16309.999... units), with room for the rounding of a sum or product that gave it.
+  const double slack = 1e-6 + scaled * 1e-15;
+  if (dir == BUY && double(nearest) > scaled + slack) return nearest - 1;
+  if (dir == SELL && double(nearest) < scaled - slack) return nearest + 1;
+  return nearest;
+}
+
 const instrument_t& OrderBookMatching::getInstrFromSymId(uint32_t index) const {
   static const instrument_t placeholder = instrument_t::unknown();
   return index - 1 < byIndex_.size() ? byIndex_[index - 1]->instrument() : placeholder;
@@ -187,8 +199,13 @@ __attribute__((always_inline)) inline MatchErrorCode OrderBookMatching::addOrder
   }
   uint64_t intPrice;
   if (!toIntPrice(price, intPrice)) return refusePrice("add order", b.instrument(), id, price);
-  // A strategy's limit below half a unit would rest at 0 and could fill there, a price no one quoted.
-  if (clientOrder && intPrice == 0) return refusePrice("add order", b.instrument(), id, price);
+  if (clientOrder) {
+    // A strategy's limit below half a unit would rest at 0 and could fill there, a price no one quoted.
+    if (intPrice == 0) return refusePrice("add order", b.instrument(), id, price);
+    // A limit between two units rests at the one on its own side, so that it never trades beyond itself.
+    intPrice = limitIntPrice(price, intPrice, dir);
+    if (intPrice == 0) return refusePrice("add order", b.instrument(), id, price);
+  }
 
   ErrorCode r = engine.AddOrder(id, b.index_, side, intPrice, qty, clientOrder);
   if (r != ErrorCode::OK) logRefusedAdd(b.instrument(), id, price, qty, dir, clientOrder, r);

@@ -183,6 +183,10 @@ class alignas(64) OrderBookMatching : public matching::MarketHandler {
   // price the book cannot hold (negative, not a number, or beyond the integer range).
   static bool toIntPrice(double price, uint64_t& out);
   static double fromIntPrice(uint64_t price) { return double(price) / 1000.0; }
+  // The integer price a strategy's limit rests at, given its nearest one (toIntPrice): a limit
+  // between two units goes to the one that does not pass it, the lower for a buy and the higher
+  // for a sell.
+  static uint64_t limitIntPrice(double price, uint64_t nearest, dir_t dir);
 
   // The instrument of a book index; instrument_t::unknown() for an index never handed out.
   const instrument_t& getInstrFromSymId(uint32_t index) const;

@@ -1914,6 +1914,35 @@ TEST(GatewayModels, LimitThatRoundsToZeroIsRefusedByTheBooks) {
   EXPECT_EQ((std::vector<std::string>{"10:00:01 fill 0.0004 1", "10:00:01 done R_FILL "}), direct.run());
 }
 
+// A limit with more decimals than the books' unit of 0.001 never trades beyond itself: a buy just
+// below the ask and a sell just above the bid do not reach them, whereas limits on the unit, as
+// the decimal text writes them (9.9 is 9.8999... in binary), reach them as before.
+TEST(GatewayModels, LimitFinerThanTheBooksUnitNeverTradesBeyondItself) {
+  struct Case {
+    double price;
+    dir_t dir;
+    std::vector<std::string> seen;
+  };
+  const char* const kNone = "10:00:01 done R_CANCEL immediate or cancel: 1 of 1 lots not filled on arrival";
+  const Case cases[] = {
+      {9.9996, BUY, {kNone}},                                           // the ask is 10.0
+      {9.9004, SELL, {kNone}},                                          // the bid is 9.9
+      {10.0, BUY, {"10:00:01 fill 10 1", "10:00:01 done R_FILL "}},
+      {9.9, SELL, {"10:00:01 fill 9.9 1", "10:00:01 done R_FILL "}},
+      {9.8 + 0.1, SELL, {"10:00:01 fill 9.9 1", "10:00:01 done R_FILL "}},
+      {10.0004, BUY, {"10:00:01 fill 10 1", "10:00:01 done R_FILL "}},
+      {9.8996, SELL, {"10:00:01 fill 9.9 1", "10:00:01 done R_FILL "}},
+  };
+  for (ModelKind kind : {ModelKind::kQuote, ModelKind::kSnapshot, ModelKind::kTick}) {
+    for (const Case& c : cases) {
+      GatewayRig rig(kind);
+      rig.book(kind, 100000);
+      rig.order(1, c.price, 1, TIF_IMMEDIATE_OR_CANCEL, 100001, c.dir);
+      EXPECT_EQ(c.seen, rig.run()) << int(kind) << " " << c.dir << " at " << c.price;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Factory
 
