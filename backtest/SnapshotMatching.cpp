@@ -128,9 +128,11 @@ template <>
 void SnapshotMatching<msg_qn_snapshot_data>::onSnapshot(const msg_qn_snapshot_data& s,
                                                         const qn::timeval_t& received) {
   OrderBookMatching::LevelOrder levels[20];
+  // A size below zero (a damaged record, a count past 32 bits) offers nothing: an empty level.
+  auto lots = [](int32_t size) { return size > 0 ? uint64_t(size) : uint64_t(0); };
   for (unsigned j = 0; j < 10; ++j) {
-    levels[j] = {levelOrderId(true, j), s.bid[j].price, uint64_t(s.bid[j].size), BUY};
-    levels[10 + j] = {levelOrderId(false, j), s.ask[j].price, uint64_t(s.ask[j].size), SELL};
+    levels[j] = {levelOrderId(true, j), s.bid[j].price, lots(s.bid[j].size), BUY};
+    levels[10 + j] = {levelOrderId(false, j), s.ask[j].price, lots(s.ask[j].size), SELL};
   }
   // A level without a price no one quoted is an empty level, as one of size 0 is.
   for (OrderBookMatching::LevelOrder& l : levels) {

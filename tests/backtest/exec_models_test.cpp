@@ -326,6 +326,32 @@ TEST(SnapshotModel, ZeroSizedLevelKeepsItsOldOrder) {
   EXPECT_EQ((uint64_t(cu.sym) << 32) + 11, model.levelOrderId(false, 0));
 }
 
+// A level whose size is below zero (a damaged record, a count past 32 bits) offers nothing: it is
+// an empty level, as one of size 0 is, not one of some 2^64 lots.
+TEST(SnapshotModel, NegativeSizedLevelOffersNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, int>> asksBefore;  // a snapshot before the damaged one (none when empty)
+    std::vector<std::string> reports;                // of a buy of 8 at 10.0 after the damaged one
+  };
+  const Case cases[] = {
+      {"FirstSnapshot", {}, {}},
+      {"LevelKeepsItsOldOrder", {{10.0, 5}}, {"fill 1 10 5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Kernel k;
+    const instrument_t cu = qnbt::test::shfeCopper();
+    Probe<SnapshotMatching<msg_qn_snapshot_data>> model(k.components(), cu, k.parser);
+    if (!c.asksBefore.empty()) {
+      model.onMarketData(message(snapshot(cu, 100000, {{9.9, 5}}, c.asksBefore), at(100000)).data());
+    }
+    model.onMarketData(message(snapshot(cu, 100001, {{9.9, 5}}, {{10.0, -5}}), at(100001)).data());
+    EXPECT_EQ(MatchErrorCode::OK, model.addOrder(at(100002), 1, 10.0, 8, BUY));
+    EXPECT_EQ(c.reports, model.reports.lines);
+  }
+}
+
 // Before the open the book neither matches on arrival nor at a snapshot (none lies inside the
 // sessions): the crossing order rests until the first snapshot of the session.
 TEST(SnapshotModel, ShenzhenOrderRestingBeforeTheOpenFillsAtTheFirstSnapshotOfTheSession) {
