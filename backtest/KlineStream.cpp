@@ -33,10 +33,11 @@ KlineStream::KlineStream(const instrument_t& instrument, unsigned period, ChinaI
   while (nextSwitch_ < switches_.size() && switches_[nextSwitch_] < start) ++nextSwitch_;
   // A day's bars are closed by later records of the type; when none come (damaged or missing
   // records, the end of the data) the bars left are delivered at the day's after-close time, or at
-  // the end of the run when that comes first. One timer for both kinds of times.
+  // the end of the run when that comes first: also a run that ends in a night session, after the
+  // last after-close time of its window. One timer for both kinds of times.
   std::vector<timeval_t> times = this->tradingTime->getTradingTime(
       date_t(start, date_t::LOCAL), date_t(end, date_t::LOCAL), instrument, {MT_AFTER_CLOSE});
-  if (!times.empty() && end < times.back()) times.push_back(end);
+  times.push_back(end);
   times.insert(times.end(), switches_.begin(), switches_.end());
   std::sort(times.begin(), times.end());
   times.erase(std::unique(times.begin(), times.end()), times.end());

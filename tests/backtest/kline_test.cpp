@@ -879,6 +879,50 @@ TEST_F(KlineStreamTest, LastBarWithNoLaterRecordComesAtTheAfterCloseTimeOrTheRun
   }
 }
 
+// A run that ends inside a night session, in the evening or past midnight (also on a day that is
+// no trading day), after the last after-close time of its window: the night's bars that ended by
+// the run's end and that no record closed come at the end, as they would at any other end.
+TEST_F(KlineStreamTest, NightBarsNoRecordClosedComeAtTheEndOfARunEndingInTheNight) {
+  struct Case {
+    const char* start;
+    const char* end;
+    const char* records[2];
+    const char* tradingDay;
+    size_t bars;
+    const char* lastBob;
+  };
+  const Case cases[] = {
+      {"2024-01-03", "2024-01-03 23:00:00", {"2024-01-03 21:00:30", "2024-01-03 21:01:10"}, "20240104", 120,
+       "2024-01-03 22:59:00"},
+      // Friday's night, past midnight into Saturday, belongs to Monday 2024-01-08.
+      {"2024-01-05", "2024-01-06 00:30:00", {"2024-01-05 21:00:30", "2024-01-05 21:01:10"}, "20240108", 210,
+       "2024-01-06 00:29:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    seen.clear();
+    build(c.start, c.end);
+    auto router = std::make_shared<KlineRouter>(dist, parser);
+    auto s = std::make_shared<KlineStream>(cu(202402), 60, parser, tradingTime, staticInfo, clock, manager, dist,
+                                           timer, router);
+    addReader({quote(cu(202402), c.records[0], 110, 3), quote(cu(202402), c.records[1], 111, 5)});
+    run();
+    std::vector<const qnbt::test::derived::Delivered*> b;
+    for (const auto* d : ofType(MSG_DATA_KLINE)) {
+      if (d->body<msg_data_kline>().trading_day.str() == c.tradingDay) b.push_back(d);
+    }
+    EXPECT_EQ(b.size(), c.bars);
+    if (b.empty()) continue;
+    EXPECT_EQ(b.back()->body<msg_data_kline>().bob, t(c.lastBob));
+    for (size_t i = 1; i < b.size(); ++i) {
+      const msg_data_kline& k = b[i]->body<msg_data_kline>();
+      EXPECT_EQ(k.bob, b[i - 1]->body<msg_data_kline>().eob);
+      EXPECT_DOUBLE_EQ(k.close, 111) << k.bob;
+      EXPECT_EQ(b[i]->hdr().time_sent, t(c.end)) << k.bob;
+    }
+  }
+}
+
 // When the records of the type stop inside a day (the rest of the day's file damaged or missing,
 // a product whose records end early), nothing closes the bars after them: at the day's
 // after-close time, or at the end of the run when that comes first, every bar that has ended by
