@@ -256,7 +256,8 @@ void OutputReport::openAll(const std::string& orderPath, const std::string& fill
     fds[k] = ::open(paths[k]->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fds[k] < 0) {
       const int err = errno;
-      refuse("cannot open report file " + *paths[k] + ": " + std::strerror(err));
+      refuse(std::string(kReportKeys[k]) + ": cannot open report file " + *paths[k] + ": " + std::strerror(err) +
+             "; name a file in an existing directory that this process can write");
     }
     struct stat st;
     if (fstat(fds[k], &st) == 0 && S_ISREG(st.st_mode)) {

@@ -451,6 +451,41 @@ TEST_F(Report, UnopenableReportFileIsAnError) {
   deliver(order(at(9, 30, 0), cu(202402)));
 }
 
+// A report path that cannot be opened is refused with one line naming its configuration key, the
+// path as written and why, and what would do instead.
+TEST_F(Report, UnopenableReportFileNamesItsKeyAndPath) {
+  std::ofstream(dir + "/plain") << "a file\n";
+  struct Case {
+    int key;  // 0 order_file, 1 fill_file, 2 perf_file
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {0, dir + "/no such dir/orders.csv", "No such file or directory"},
+      {1, dir, "Is a directory"},
+      {2, dir + "/plain/perf.txt", "Not a directory"},
+  };
+  const char* keys[] = {"report.order_file", "report.fill_file", "report.perf_file"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string paths[3] = {dir + "/o.csv", dir + "/f.csv", dir + "/p.txt"};
+    paths[c.key] = c.path;
+    try {
+      OutputReport r(dist, std::make_shared<PlainDays>(),
+                     std::make_shared<ActiveContractManager>("", "", "", std::set<instrument_t>{}, at(0, 0, 0),
+                                                             at(23, 0, 0)),
+                     parser, paths[0], paths[1], paths[2]);
+      ADD_FAILURE() << "no error";
+    } catch (const qn::Error& e) {
+      // After the "[file:line] " of the statement that raised it.
+      const std::string what = e.what();
+      const std::string want = std::string(keys[c.key]) + ": cannot open report file " + c.path + ": " + c.reason +
+                               "; name a file in an existing directory that this process can write";
+      EXPECT_EQ(what.substr(what.find("] ") + 2), want);
+    }
+  }
+}
+
 // A second writer of a file that a live writer holds, in this process or another, is refused
 // with a line naming the file, and the first writer's lines stay whole; once the first is closed
 // the file is free again.
