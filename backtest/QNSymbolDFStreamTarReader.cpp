@@ -70,6 +70,7 @@ bool QNSymbolDFStreamTarReader::advance() {
         }
         opened = true;
         openMonth_ = walk_.date();
+        damage_.clear();
         tar_.init();
       } catch (const std::exception& e) {
         if (!opened) {
@@ -81,6 +82,7 @@ bool QNSymbolDFStreamTarReader::advance() {
         // month replays them and misses only what lay behind the damage.
         QN_LOG_ERROR("damaged archive " << path << ": " << e.what() << "; the " << tar_.members().size()
                                         << " member(s) before the damage are replayed");
+        damage_ = e.what();
         if (tar_.members().empty()) {
           walk_.moveTo(firstDayOfNextMonth(walk_.date()));
           continue;
@@ -111,6 +113,10 @@ bool QNSymbolDFStreamTarReader::advance() {
             walk_.nextDay();
             return true;
           }
+        } else if (!damage_.empty()) {
+          // Lost to the archive's damage, said with it: not missing, so the walk goes on.
+          walk_.noteCause("damaged archive: " + damage_);
+          noteLoss(walk_.date(), "its data file " + name + " lies behind the damage of its archive");
         } else {
           walk_.noteMissing();
           if (!walk_.passMissing(member, DayFileWalk::MissingKind::kDay)) return false;

@@ -50,6 +50,9 @@ class QNSymbolDFStreamTarReader final : public QNSymbolDFStreamReader<qn::ZstdDa
   std::string tableName_;
   std::string archiveName_;
   qn::date_t openMonth_;  // month of the archive in tar_; none yet at first
+  // Why the index of the archive in tar_ stops before its end ("" when it does not): a day
+  // it lacks may lie behind the damage.
+  std::string damage_;
   tar::tar_reader tar_;
 };
 

@@ -548,6 +548,38 @@ TEST_F(Reader, TarMonthDamagedAtItsEndReplaysWhatIsIntact) {
   }
 }
 
+// A month archive damaged between its members keeps the members before the damage; the days
+// behind it are lost to the damage, not missing, so the stream goes on past them (to the next
+// month) whatever skip missing file says, and none of them is called missing.
+TEST_F(Reader, TarMonthDamagedInTheMiddleGoesOnPastTheDamage) {
+  const unsigned sym = cuSym();
+  auto day = [&](int month, int d, double p) {
+    qnbt::test::DayRecords r;
+    r.qd(cu(202403), qn::timeval_t::make_time(2024, month, d, 10, 0, 0), p);
+    return dw::zstdBytes(r.bytes());
+  };
+  dw::TarMember bad{dw::dayMemberName(3, kTable), day(1, 3, 3)};
+  bad.badChecksum = true;
+  dw::writeFile(tarPath(202401, sym), dw::tarBytes({{dw::dayMemberName(2, kTable), day(1, 2, 2)},
+                                                    bad,
+                                                    {dw::dayMemberName(4, kTable), day(1, 4, 4)}}));
+  dw::writeFile(tarPath(202402, sym), dw::tarBytes({{dw::dayMemberName(1, kTable), day(2, 1, 201)}}));
+  const auto start = at("2024-01-02 00:00:00");
+  const auto end = at("2024-02-01 23:00:00");
+  for (const bool skip : {false, true}) {
+    SCOPED_TRACE(skip ? "skip missing files" : "missing files end the stream");
+    auto r = run(make(Layout::Tar, {cu(202403)}, start, end, skip, true), start, end);
+    EXPECT_EQ(r.prices(), (std::vector<double>{2, 201})) << testing::PrintToString(r.errors);
+    ASSERT_EQ(r.errors.size(), 1u) << testing::PrintToString(r.errors);
+    EXPECT_EQ(r.errors[0], "damaged archive " + tarPath(202401, sym) +
+                               ": Tar: loaded file with wrong checksum; the 1 member(s) before the damage are "
+                               "replayed");
+    for (int d : {20240103, 20240104, 20240105}) {
+      EXPECT_FALSE(r.hasInfo(missingDay(Layout::Tar, d))) << d << testing::PrintToString(r.infos);
+    }
+  }
+}
+
 // January and March archives; February's is missing.
 struct WindowEndCase {
   const char* name;
