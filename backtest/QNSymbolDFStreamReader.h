@@ -114,6 +114,11 @@ class QNSymbolDFStreamReader : public IHistMStream {
   // A file that exists but cannot be opened (errno `err`): an error naming the cause, the path
   // and the open-file limit, counted as unreadable, never taken for a missing file.
   void cannotOpen(const std::string& path, int err);
+  // A file that could not be read as a whole (a damaged archive), and why: counted with the
+  // files that could not be read.
+  void unreadable(const std::string& path, const std::string& why) {
+    if (tally_ != nullptr) tally_->unreadable(path, why);
+  }
   // The records of the file of trading day `date`, which was not opened, stop for `why`: said in
   // the quote loss when the reader leaves the file before the gap (the first cause until then),
   // for a day of the window.

@@ -6,6 +6,7 @@
 
 #include "QNBasic/QNLog.h"
 #include "backtest/OpenFileLimit.h"
+#include "dfview/FileFault.h"
 
 namespace qn {
 namespace backtest {
@@ -83,6 +84,8 @@ bool QNSymbolDFStreamTarReader::advance() {
         QN_LOG_ERROR("damaged archive " << path << ": " << e.what() << "; the " << tar_.members().size()
                                         << " member(s) before the damage are replayed");
         damage_ = e.what();
+        // A member cut by the archive's end is counted as that when it is read.
+        if (tar_.cutMember().empty()) unreadable(path, qn::fileFaultName(qn::FileFault::kDamaged));
         if (tar_.members().empty()) {
           walk_.moveTo(firstDayOfNextMonth(walk_.date()));
           continue;

@@ -364,6 +364,42 @@ TEST_P(OpenFileLimit, ManySymbolsUnderALowLimit) {
   }
 }
 
+// A month archive whose headers are damaged is named in the end-of-run count of the files that
+// could not be read, whether the damage costs the whole month or only the days behind it; the
+// days before the damage are replayed.
+TEST_F(Faults, DamagedArchivesAreCountedAtTheEnd) {
+  const std::string d3 = qn::datawriter::dayMemberName(3, kTable);
+  const std::string d4 = qn::datawriter::dayMemberName(4, kTable);
+  const std::string zs = qn::datawriter::zstdBytes(day(1));
+  qn::datawriter::TarMember bad3{d3, zs};
+  bad3.badChecksum = true;
+  qn::datawriter::TarMember bad4{d4, zs};
+  bad4.badChecksum = true;
+  struct Case {
+    const char* name;
+    std::vector<qn::datawriter::TarMember> members;
+    std::vector<double> prices;
+  } cases[] = {
+      {"damage_costs_the_month", {bad3}, {}},
+      {"damage_behind_the_day", {{d3, zs}, bad4}, {1}},
+      {"duplicate_member", {{d3, zs}, {d3, zs}}, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qn::datawriter::writeFile(tarPath(202401, cuSym()), qn::datawriter::tarBytes(c.members));
+    ReplayFileTally tally;
+    auto r = qnbt::test::replay({tar(&tally, true)}, start(), end());
+    EXPECT_EQ(r.prices(), c.prices);
+    EXPECT_EQ(tally.unreadableCount(), 1u);
+    testing::internal::CaptureStderr();
+    tally.report(start(), end());
+    const auto lines = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "1 data file(s) could not be read during the replay: " + tarPath(202401, cuSym()) +
+                            " (damaged)");
+  }
+}
+
 }  // namespace
 
 namespace {
