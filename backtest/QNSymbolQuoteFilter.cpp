@@ -87,15 +87,23 @@ inline bool instrumentOffset(uint32_t mtype, std::size_t* offset) {
   return true;
 }
 
+// ", in <file>" when the file is named.
+std::string inFile(const std::string* file) {
+  return file != nullptr && !file->empty() ? ", in " + *file : std::string();
+}
+
 // The lines of a record dropped for its length, kept out of filter()'s way (returning null).
-__attribute__((noinline, cold)) const char* droppedShorterThanWhole(uint32_t mtype, uint32_t size, std::size_t whole) {
+__attribute__((noinline, cold)) const char* droppedShorterThanWhole(uint32_t mtype, uint32_t size, std::size_t whole,
+                                                                    const std::string* file) {
   QN_LOG_ERROR("market data record shorter than the body of its type, dropped. mtype: "
-               << mtype << " size: " << size << ", a whole body is " << whole << " bytes");
+               << mtype << " size: " << size << ", a whole body is " << whole << " bytes" << inFile(file));
   return nullptr;
 }
-__attribute__((noinline, cold)) const char* droppedShortOfInstrument(uint32_t mtype, uint32_t size) {
+__attribute__((noinline, cold)) const char* droppedShortOfInstrument(uint32_t mtype, uint32_t size,
+                                                                     const std::string* file) {
   // The instrument would lie past the record's end, in bytes of whatever follows it.
-  QN_LOG_ERROR("market data record too short for its instrument, dropped. mtype: " << mtype << " size: " << size);
+  QN_LOG_ERROR("market data record too short for its instrument, dropped. mtype: " << mtype << " size: " << size
+                                                                                     << inFile(file));
   return nullptr;
 }
 
@@ -142,14 +150,14 @@ const char* QNSymbolQuoteFilter::filter(const char* record, uint32_t* named) {
                                      ? kSnapshotInstrOffset + sizeof(qn::instrument_t)
                                      : 0;
     // Too short for the instrument has its own line below.
-    if (size < whole && size >= instrEnd) return droppedShorterThanWhole(mtype, size, whole);
+    if (size < whole && size >= instrEnd) return droppedShorterThanWhole(mtype, size, whole, file_);
   }
   // A stock record goes by its code: one under another stock's would reach that stock's messages
   // and no book.
   if (checkCodes_ && namesOtherStock(mtype, record, size, named)) return nullptr;
   std::size_t instrOffset;
   if (!instrumentOffset(mtype, &instrOffset)) return record;
-  if (size < instrOffset + sizeof(qn::instrument_t)) return droppedShortOfInstrument(mtype, size);
+  if (size < instrOffset + sizeof(qn::instrument_t)) return droppedShortOfInstrument(mtype, size, file_);
   return ofInstrument(record, size, instrOffset, named);
 }
 

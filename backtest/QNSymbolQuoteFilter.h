@@ -68,6 +68,10 @@ class QNSymbolQuoteFilter {
     checkCodes_ = parser_ != nullptr;
   }
 
+  // Names `file` (the name of the data file being read, owned by the caller, who keeps it up to
+  // date) in the lines of the records dropped for their length.
+  void nameFileWith(const std::string* file) { file_ = file; }
+
   // Resolves the continuous instruments for a day whose file was just opened.
   void updateActualContracts(const qn::date_t& date) { contracts_.updateActualContracts(date); }
 
@@ -113,6 +117,7 @@ class QNSymbolQuoteFilter {
   // The code check's: a file holds one stock's records, so the last code of each exchange and
   // its symbol stand in front of the parser, which outlives the filter.
   ChinaInstrParser* parser_ = nullptr;
+  const std::string* file_ = nullptr;  // see nameFileWith()
   mutable LastStockCode<uint32_t> lastCodes_[3];
 };
 

@@ -59,6 +59,12 @@ class Reader : public qnbt::test::ReaderFixture {
                                                        kTable, instruments, start, end);
   }
 
+  // The name the lines of a day's file give it.
+  std::string dayName(Layout layout, int yyyymmdd) const {
+    if (layout == Layout::Gz) return gzPath(yyyymmdd, cuSym());
+    return tarPath(yyyymmdd / 100, cuSym()) + " member " + dw::dayMemberName(yyyymmdd % 100, kTable);
+  }
+
   // What a missing day is called in the information line.
   std::string missingDay(Layout layout, int yyyymmdd) const {
     if (layout == Layout::Gz) return "file missing: " + gzPath(yyyymmdd, cuSym());
@@ -387,7 +393,8 @@ TEST_P(ReaderByLayout, QuoteTooShortToHoldItsInstrumentIsDroppedAndLogged) {
   EXPECT_EQ(r.prices(), (std::vector<double>{1, 1}));
   EXPECT_EQ(r.errors,
             (std::vector<std::string>{"market data record too short for its instrument, dropped. "
-                                      "mtype: 300 size: 8"}));
+                                      "mtype: 300 size: 8, in " +
+                                      dayName(layout, 20240103)}));
 }
 
 // Records that hold their instrument but not the rest of their struct: every consumer reads the
@@ -423,7 +430,7 @@ TEST_P(ReaderByLayout, RecordShorterThanItsTypesBodyIsDroppedAndLogged) {
     EXPECT_EQ(r.errors, (std::vector<std::string>{
                             "market data record shorter than the body of its type, dropped. mtype: " +
                             std::to_string(c.type) + " size: " + std::to_string(c.size) +
-                            ", a whole body is " + std::to_string(c.whole) + " bytes"}))
+                            ", a whole body is " + std::to_string(c.whole) + " bytes, in " + dayName(layout, 20240103)}))
         << c.type << " " << c.size;
   }
 }

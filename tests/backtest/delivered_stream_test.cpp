@@ -1017,11 +1017,11 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
       "<dir>/md/2024/01/1012/datafile.snapshot.tar member 04/datafile.snapshot.zst (cut short), ...",
       // Records shorter than their types.
       "E market data record shorter than the body of its type, dropped. mtype: 300 size: 120, a whole body is 280 "
-      "bytes",
+      "bytes, in <dir>/md/2024/01/1023/datafile.snapshot.tar member 03/datafile.snapshot.zst",
       "E market data record shorter than the body of its type, dropped. mtype: 954 size: 300, a whole body is 664 "
-      "bytes",
+      "bytes, in <dir>/gz/20240105/SHSE_600519.gz",
       "E market data record shorter than the body of its type, dropped. mtype: 991 size: 40, a whole body is 104 "
-      "bytes",
+      "bytes, in <dir>/gz/20240105/SHSE_600519.gz",
       // Frames whose content size lies (NI), altered bytes in a frame with a checksum (PB). A
       // frame that holds less than it claims (the 3rd) keeps its records; until this was
       // mended its last block (26 quotes) was lost as "damaged at byte 22312".
@@ -1067,7 +1067,7 @@ TEST(DeliveredStream, ReplayOfDamagedOutOfOrderDataIsUnchanged) {
   }
   EXPECT_EQ(o.stream, 0x71a76700fe1d2f19ull);
   EXPECT_EQ(o.reports, 0xd3b110bf69903856ull);
-  EXPECT_EQ(o.logs, 0xf437703f6bcca5c5ull);
+  EXPECT_EQ(o.logs, 0x94e2ca21f7acde76ull);
 }
 
 }  // namespace
