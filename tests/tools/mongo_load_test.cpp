@@ -99,4 +99,55 @@ TEST(MongoLoad, AFileItCannotReadOrParseLoadsNothing) {
   }
 }
 
+// A document the server refuses (an _id given twice in the input, or one the collection already
+// holds) loads nothing either: the collection keeps what it held, --drop or not, also when the
+// refusal comes after the first batch of documents has gone in.
+TEST(MongoLoad, ADocumentTheServerRefusesLoadsNothing) {
+  const qnbt::test::MongoServer& server = qnbt::test::MongoServer::instance();
+  qnbt::test::TempDir dir("mongo-load");
+  const std::string good = dir.file("good.json");
+  std::ofstream(good) << "{\"_id\": 1, \"trading_day\": \"2024-01-02\"}\n"
+                         "{\"_id\": 2, \"trading_day\": \"2024-01-03\"}\n";
+  // Many documents without an _id, then the given _id twice.
+  const auto write = [&dir](const char* name, int before, int id) {
+    const std::string path = dir.file(name);
+    std::ofstream out(path);
+    for (int i = 0; i < before; ++i) out << "{\"trading_day\": \"2024-02-01\"}\n";
+    out << "{\"_id\": " << id << ", \"trading_day\": \"2024-03-01\"}\n";
+    out << "{\"_id\": " << id << ", \"trading_day\": \"2024-03-04\"}\n";
+    return path;
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    bool drop;
+  } cases[] = {
+      {"an _id twice in the file", write("twice.json", 2, 7), true},
+      {"an _id twice in the file", write("twice.json", 2, 7), false},
+      {"an _id twice after the first batch", write("late.json", 2500, 7), true},
+      {"an _id twice after the first batch", write("late.json", 2500, 7), false},
+      {"an _id the collection holds", write("held.json", 1, 2), false},
+      {"an _id the collection holds after the first batch", write("held-late.json", 2500, 2), false},
+  };
+  const std::string tool = std::string(QNBT_BINARY_DIR) + "/tools/qnbt_mongo_load";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.drop ? " --drop" : ""));
+    server.load("mongo_load_test", "refused", good);
+    const std::string command = "'" + tool + "' " + (c.drop ? "--drop " : "") + server.uri() +
+                                " mongo_load_test refused '" + c.file + "' 2>'" + dir.file("err") + "'";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(1, WIFEXITED(raw) ? WEXITSTATUS(raw) : -1);
+    const std::string line = qnbt::test::firstLineStartingWith(dir.file("err"), "qnbt_mongo_load: insert failed: ");
+    EXPECT_NE(std::string::npos, line.find("duplicate key")) << line;
+    EXPECT_EQ(2u, documents(server.uri(), "mongo_load_test", "refused"));
+  }
+  // A load that succeeds still replaces, or adds to, what the collection held.
+  const std::string more = dir.file("more.json");
+  std::ofstream(more) << "{\"trading_day\": \"2024-01-04\"}\n";
+  EXPECT_EQ(0, std::system(("'" + tool + "' " + server.uri() + " mongo_load_test refused '" + more + "'").c_str()));
+  EXPECT_EQ(3u, documents(server.uri(), "mongo_load_test", "refused"));
+  EXPECT_EQ(0, std::system(("'" + tool + "' --drop " + server.uri() + " mongo_load_test refused '" + more + "'").c_str()));
+  EXPECT_EQ(1u, documents(server.uri(), "mongo_load_test", "refused"));
+}
+
 }  // namespace

@@ -4,15 +4,19 @@
  *
  *   qnbt_mongo_load [--drop] URI DB COLLECTION FILE...
  *
- * --drop empties the collection first; --help (or -h) prints the usage and exits 0. Exit status
- * 0 on success, 1 on any error (reported on standard error). Every file is read and parsed
- * before the collection is touched: a file that cannot be read or a document that cannot be
- * parsed (named by its file and, one document a line, its line) loads nothing. */
+ * --drop replaces what the collection held; --help (or -h) prints the usage and exits 0. Exit
+ * status 0 on success, 1 on any error (reported on standard error). A load is whole or nothing:
+ * every file is read and parsed before the collection is touched, so a file that cannot be read
+ * or a document that cannot be parsed (named by its file and, one document a line, its line)
+ * loads nothing; a document the server refuses (a duplicate _id) leaves the collection as it was
+ * too. With --drop the documents go to a collection of their own first, which then takes the
+ * place of the old one; without it, what was inserted before the refusal is deleted again. */
 #include <mongoc/mongoc.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 enum { BATCH = 1000 };
 
@@ -145,24 +149,130 @@ static int parse_file(const char* path, doc_list_t* list) {
   return ok;
 }
 
-static int insert_docs(mongoc_collection_t* coll, const doc_list_t* list) {
+/* Gives every document without an _id one of its own, so that a load that fails part-way knows
+ * which documents it inserted. */
+static int assign_ids(doc_list_t* list) {
+  for (size_t i = 0; i < list->n; ++i) {
+    if (bson_has_field(list->docs[i], "_id")) continue;
+    bson_t* with = bson_new();
+    bson_oid_t oid;
+    bson_oid_init(&oid, NULL);
+    if (!BSON_APPEND_OID(with, "_id", &oid) || !bson_concat(with, list->docs[i])) {
+      bson_destroy(with);
+      fprintf(stderr, "qnbt_mongo_load: a document is too large to take an _id; nothing loaded\n");
+      return 0;
+    }
+    bson_destroy(list->docs[i]);
+    list->docs[i] = with;
+  }
+  return 1;
+}
+
+/* Inserts the documents in order, in batches. On failure *inserted is how many of the first
+ * documents the server may have taken: all before the refused one. */
+static int insert_docs(mongoc_collection_t* coll, const doc_list_t* list, size_t* inserted) {
+  *inserted = 0;
   for (size_t at = 0; at < list->n; at += BATCH) {
     size_t n = list->n - at < BATCH ? list->n - at : BATCH;
     bson_error_t error;
-    if (!mongoc_collection_insert_many(coll, (const bson_t**)(list->docs + at), n, NULL, NULL, &error)) {
+    bson_t reply;
+    if (!mongoc_collection_insert_many(coll, (const bson_t**)(list->docs + at), n, NULL, &reply, &error)) {
+      /* An ordered insert stops at its first refused document: those before it are in. */
+      bson_iter_t it;
+      size_t taken = n;
+      if (bson_iter_init_find(&it, &reply, "writeErrors") && BSON_ITER_HOLDS_ARRAY(&it)) {
+        bson_iter_t index;
+        if (bson_iter_recurse(&it, &index) && bson_iter_find_descendant(&index, "0.index", &it) &&
+            BSON_ITER_HOLDS_INT32(&it) && bson_iter_int32(&it) >= 0 && (size_t)bson_iter_int32(&it) < n) {
+          taken = (size_t)bson_iter_int32(&it);
+        }
+      }
+      bson_destroy(&reply);
+      *inserted = at + taken;
       fprintf(stderr, "qnbt_mongo_load: insert failed: %s\n", error.message);
+      return 0;
+    }
+    bson_destroy(&reply);
+    *inserted = at + n;
+  }
+  return 1;
+}
+
+/* Deletes the first n documents of the list (by _id) again; 0 after a line when it cannot. */
+static int take_back(mongoc_collection_t* coll, const doc_list_t* list, size_t n) {
+  for (size_t at = 0; at < n; at += BATCH) {
+    size_t k = n - at < BATCH ? n - at : BATCH;
+    bson_t filter = BSON_INITIALIZER, cond, ids;
+    BSON_APPEND_DOCUMENT_BEGIN(&filter, "_id", &cond);
+    BSON_APPEND_ARRAY_BEGIN(&cond, "$in", &ids);
+    for (size_t i = 0; i < k; ++i) {
+      bson_iter_t it;
+      char key[24];
+      snprintf(key, sizeof key, "%zu", i);
+      if (bson_iter_init_find(&it, list->docs[at + i], "_id")) bson_append_iter(&ids, key, -1, &it);
+    }
+    bson_append_array_end(&cond, &ids);
+    bson_append_document_end(&filter, &cond);
+    bson_error_t error;
+    const bool ok = mongoc_collection_delete_many(coll, &filter, NULL, NULL, &error);
+    bson_destroy(&filter);
+    if (!ok) {
+      fprintf(stderr, "qnbt_mongo_load: cannot delete the documents inserted so far: %s\n", error.message);
       return 0;
     }
   }
   return 1;
 }
 
+/* Loads the documents into the collection, which keeps what it held. */
+static int append_docs(mongoc_collection_t* coll, const doc_list_t* list, const char* db, const char* name) {
+  size_t inserted = 0;
+  if (insert_docs(coll, list, &inserted)) return 1;
+  if (take_back(coll, list, inserted)) {
+    fprintf(stderr, "qnbt_mongo_load: nothing loaded into %s.%s\n", db, name);
+  } else {
+    fprintf(stderr, "qnbt_mongo_load: %s.%s holds the first %zu documents of this load\n", db, name, inserted);
+  }
+  return 0;
+}
+
+/* Drops a collection; one that does not exist is no error for a loader. */
+static int drop_collection(mongoc_collection_t* coll, const char* db, const char* name) {
+  bson_error_t error;
+  if (mongoc_collection_drop(coll, &error) || strstr(error.message, "ns not found") != NULL) return 1;
+  fprintf(stderr, "qnbt_mongo_load: drop %s.%s failed: %s\n", db, name, error.message);
+  return 0;
+}
+
+/* Replaces what the collection held by the documents: they are inserted into a collection of
+ * their own, which then takes the collection's place. */
+static int replace_docs(mongoc_client_t* client, mongoc_collection_t* coll, const doc_list_t* list, const char* db,
+                        const char* name) {
+  if (list->n == 0) return drop_collection(coll, db, name);
+  char staging[512];
+  snprintf(staging, sizeof staging, "%s.load-%ld", name, (long)getpid());
+  mongoc_collection_t* stage = mongoc_client_get_collection(client, db, staging);
+  size_t inserted = 0;
+  int ok = drop_collection(stage, db, staging) && insert_docs(stage, list, &inserted);
+  bson_error_t error;
+  if (ok && !mongoc_collection_rename(stage, db, name, true, &error)) {
+    fprintf(stderr, "qnbt_mongo_load: cannot replace %s.%s: %s\n", db, name, error.message);
+    ok = 0;
+  }
+  if (!ok) {
+    drop_collection(stage, db, staging);
+    fprintf(stderr, "qnbt_mongo_load: nothing loaded; %s.%s is as it was\n", db, name);
+  }
+  mongoc_collection_destroy(stage);
+  return ok;
+}
+
 static void usage(FILE* out, const char* program) {
   fprintf(out,
           "usage: %s [--drop] URI DB COLLECTION FILE...\n"
           "Loads the extended JSON documents of each FILE into the collection COLLECTION of the\n"
-          "database DB at the MongoDB URI (mongodb://host:port). --drop empties the collection\n"
-          "first. Exit status 0 on success, 1 on any error.\n",
+          "database DB at the MongoDB URI (mongodb://host:port). --drop replaces what the collection\n"
+          "held. Exit status 0 on success, 1 on any error; a load that fails loads nothing.\n",
           program);
 }
 
@@ -196,7 +306,6 @@ int main(int argc, char** argv) {
   }
 
   mongoc_init();
-  int ok = 1;
   mongoc_client_t* client = mongoc_client_new(uri);
   if (!client) {
     fprintf(stderr, "qnbt_mongo_load: invalid URI: %s\n", uri);
@@ -205,14 +314,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   mongoc_collection_t* coll = mongoc_client_get_collection(client, db, name);
-  bson_error_t error;
-  /* Dropping a collection that does not exist is not an error for a loader. */
-  if (drop && !mongoc_collection_drop(coll, &error) &&
-      strstr(error.message, "ns not found") == NULL) {
-    fprintf(stderr, "qnbt_mongo_load: drop %s.%s failed: %s\n", db, name, error.message);
-    ok = 0;
-  }
-  if (ok) ok = insert_docs(coll, &list);
+  int ok = assign_ids(&list) && (drop ? replace_docs(client, coll, &list, db, name) : append_docs(coll, &list, db, name));
   free_docs(&list);
   mongoc_collection_destroy(coll);
   mongoc_client_destroy(client);
