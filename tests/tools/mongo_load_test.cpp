@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "qnMongoDB/QNMongoDB.h"
@@ -148,6 +149,23 @@ TEST(MongoLoad, ADocumentTheServerRefusesLoadsNothing) {
   EXPECT_EQ(3u, documents(server.uri(), "mongo_load_test", "refused"));
   EXPECT_EQ(0, std::system(("'" + tool + "' --drop " + server.uri() + " mongo_load_test refused '" + more + "'").c_str()));
   EXPECT_EQ(1u, documents(server.uri(), "mongo_load_test", "refused"));
+}
+
+// A URI the driver refuses is named without the password it may carry.
+TEST(MongoLoad, ARefusedUriIsNamedWithoutItsPassword) {
+  qnbt::test::TempDir dir("mongo-load");
+  const std::string good = dir.file("good.json");
+  std::ofstream(good) << "{\"trading_day\": \"2024-01-02\"}\n";
+  const std::string tool = std::string(QNBT_BINARY_DIR) + "/tools/qnbt_mongo_load";
+  const std::string command = "'" + tool + "' 'mongodb://trader:s3cret@127.0.0.1:99999' mongo_load_test calendar '" +
+                              good + "' 2>'" + dir.file("err") + "'";
+  const int raw = std::system(command.c_str());
+  EXPECT_EQ(1, WIFEXITED(raw) ? WEXITSTATUS(raw) : -1);
+  std::ifstream in(dir.file("err"));
+  const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(std::string::npos, err.find("s3cret")) << err;
+  EXPECT_EQ("qnbt_mongo_load: invalid URI: mongodb://***@127.0.0.1:99999",
+            qnbt::test::firstLineStartingWith(dir.file("err"), "qnbt_mongo_load: "));
 }
 
 }  // namespace

@@ -308,7 +308,15 @@ int main(int argc, char** argv) {
   mongoc_init();
   mongoc_client_t* client = mongoc_client_new(uri);
   if (!client) {
-    fprintf(stderr, "qnbt_mongo_load: invalid URI: %s\n", uri);
+    /* The user name and password before the last "@" may be a secret: "***" in their place. */
+    const char* scheme = strstr(uri, "://");
+    const char* at = strrchr(uri, '@');
+    if (at != NULL) {
+      const int keep = scheme != NULL && scheme < at ? (int)(scheme + 3 - uri) : 0;
+      fprintf(stderr, "qnbt_mongo_load: invalid URI: %.*s***%s\n", keep, uri, at);
+    } else {
+      fprintf(stderr, "qnbt_mongo_load: invalid URI: %s\n", uri);
+    }
     mongoc_cleanup();
     free_docs(&list);
     return 1;
