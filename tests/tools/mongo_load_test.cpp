@@ -151,21 +151,32 @@ TEST(MongoLoad, ADocumentTheServerRefusesLoadsNothing) {
   EXPECT_EQ(1u, documents(server.uri(), "mongo_load_test", "refused"));
 }
 
-// A URI the driver refuses is named without the password it may carry.
+// A URI the driver refuses is named without the password it may carry, by the loader and by the
+// driver's own log lines.
 TEST(MongoLoad, ARefusedUriIsNamedWithoutItsPassword) {
   qnbt::test::TempDir dir("mongo-load");
   const std::string good = dir.file("good.json");
   std::ofstream(good) << "{\"trading_day\": \"2024-01-02\"}\n";
   const std::string tool = std::string(QNBT_BINARY_DIR) + "/tools/qnbt_mongo_load";
-  const std::string command = "'" + tool + "' 'mongodb://trader:s3cret@127.0.0.1:99999' mongo_load_test calendar '" +
-                              good + "' 2>'" + dir.file("err") + "'";
-  const int raw = std::system(command.c_str());
-  EXPECT_EQ(1, WIFEXITED(raw) ? WEXITSTATUS(raw) : -1);
-  std::ifstream in(dir.file("err"));
-  const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(std::string::npos, err.find("s3cret")) << err;
-  EXPECT_EQ("qnbt_mongo_load: invalid URI: mongodb://***@127.0.0.1:99999",
-            qnbt::test::firstLineStartingWith(dir.file("err"), "qnbt_mongo_load: "));
+  struct Case {
+    const char* uri;
+    const char* named;
+  } cases[] = {
+      {"mongodb://trader:s3cret@127.0.0.1:99999", "mongodb://***@127.0.0.1:99999"},   // a port out of range
+      {"mongodb://trader:s3c:ret@127.0.0.1:27017", "mongodb://***@127.0.0.1:27017"},  // an unescaped ":"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    const std::string command = "'" + tool + "' '" + c.uri + "' mongo_load_test calendar '" + good + "' 2>'" +
+                                dir.file("err") + "'";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(1, WIFEXITED(raw) ? WEXITSTATUS(raw) : -1);
+    std::ifstream in(dir.file("err"));
+    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::string::npos, err.find("s3c")) << err;
+    EXPECT_EQ(std::string("qnbt_mongo_load: invalid URI: ") + c.named,
+              qnbt::test::firstLineStartingWith(dir.file("err"), "qnbt_mongo_load: "));
+  }
 }
 
 }  // namespace

@@ -306,7 +306,11 @@ int main(int argc, char** argv) {
   }
 
   mongoc_init();
-  mongoc_client_t* client = mongoc_client_new(uri);
+  /* Parsed here rather than by mongoc_client_new, whose line on a refused URI may quote the
+   * password ("Password "..." must not have unescaped chars"). */
+  mongoc_uri_t* parsed = mongoc_uri_new_with_error(uri, NULL);
+  mongoc_client_t* client = parsed ? mongoc_client_new_from_uri(parsed) : NULL;
+  mongoc_uri_destroy(parsed);
   if (!client) {
     /* The user name and password before the last "@" may be a secret: "***" in their place. */
     const char* scheme = strstr(uri, "://");
