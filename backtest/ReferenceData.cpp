@@ -1,5 +1,7 @@
 #include "backtest/ReferenceData.h"
 
+#include <stdexcept>
+
 #include "QNBasic/QNLog.h"
 #include "qnMongoDB/BsonQuery.h"
 #include "qnMongoDB/QNMongoDB.h"
@@ -9,6 +11,17 @@ namespace qn {
 namespace backtest {
 
 std::string dayText(const qn::timeval_t& t) { return t.strftime("%Y-%m-%d"); }
+
+unsigned storedDayKey(const std::string& text) {
+  const unsigned key = dayKey(qn::date_t::make_date(text));
+  // make_date has read the shape; a "YYYY-MM-DD" start must name the day it gave.
+  if (text.size() >= 10 && text[4] == '-' && text[7] == '-') {
+    const unsigned written = unsigned(std::stoul(text.substr(0, 4))) * 10000u +
+                             unsigned(std::stoul(text.substr(5, 2))) * 100u + unsigned(std::stoul(text.substr(8, 2)));
+    if (written != key) throw std::runtime_error("no such day: " + text);
+  }
+  return key;
+}
 
 void DocumentFaults::note(const std::string& field, const std::string& fault, const std::string& document,
                           const std::string& value, const std::string& action) {

@@ -23,6 +23,11 @@ inline unsigned dayKey(const qn::date_t& date) {
 // The local date of a time as the collections store it: "2024-01-05".
 std::string dayText(const qn::timeval_t& t);
 
+// The day key of a date as a collection stores it ("2024-01-05", a time may follow). Throws
+// std::runtime_error when the text is no date, or names a day no month has ("2024-02-30", which
+// the time parser would carry over into March).
+unsigned storedDayKey(const std::string& text);
+
 // The faults of one collection's documents, counted while it loads and named once after: one
 // error line per field and fault, with the first document that has it, how many have it and what
 // the engine does with them. A collection of many bad documents gives a few lines, not one each.

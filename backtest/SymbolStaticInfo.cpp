@@ -144,7 +144,7 @@ void SymbolStaticInfo::onData(const qn::BsonView& view) {
   }
   unsigned key = 0;
   try {
-    key = dayKey(qn::date_t::make_date(tradeDate));
+    key = storedDayKey(tradeDate);
   } catch (const std::exception&) {
     findField(view.doc, TRADEDATE_FIELD, it);
     faults.note(TRADEDATE_FIELD, "is not a date", document, valueText(it), SKIPPED);

@@ -46,7 +46,7 @@ void TradingCalendar::onData(const qn::BsonView& view) {
   std::string day;
   if (!textFieldsOf(view, {{TRADING_TIME_FIELD, &day}}, "", faults, skipped)) return;
   try {
-    days.insert(dayKey(qn::date_t::make_date(day)));
+    days.insert(storedDayKey(day));
   } catch (const std::exception&) {
     faults.note(TRADING_TIME_FIELD, "is not a date", "", "\"" + day + "\"", skipped);
   }

@@ -89,4 +89,23 @@ TEST_F(ProductInfo, WithoutInstrumentsTheDatabaseIsNotAsked) {
   EXPECT_EQ(info.getSymbolInfo(1001, qn::date_t(20240103, qn::date_t::LOCAL)).multiplier, 0);
 }
 
+TEST_F(ProductInfo, ATradeDateNoMonthHasIsSkippedInsteadOfBecomingTheNextDay) {
+  qnbt::test::MongoServer::instance().loadText(
+      kRefDb, "products_no_such_day",
+      "{\"_id\": {\"ProductID\": \"FUT_SHFE_cu\", \"TradeDate\": \"2024-01-31\"}, \"Multiplier\": 5}\n"
+      "{\"_id\": {\"ProductID\": \"FUT_SHFE_cu\", \"TradeDate\": \"2024-01-32\"}, \"Multiplier\": 7}\n");
+  std::unique_ptr<SymbolStaticInfo> info;
+  auto errors = errorsOf([&] {
+    info.reset(new SymbolStaticInfo(uri(), kRefDb, "products_no_such_day", {cu(202402)}, at("2024-01-30"),
+                                    at("2024-02-02")));
+  });
+  const unsigned sym = qn::stringToSym("FUT_SHFE_cu");
+  EXPECT_EQ(5, info->getSymbolInfo(sym, qn::date_t(20240131, qn::date_t::LOCAL)).multiplier);
+  EXPECT_EQ(0, info->getSymbolInfo(sym, qn::date_t(20240201, qn::date_t::LOCAL)).multiplier);
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "refdata_test.products_no_such_day: _id.TradeDate is not a date in 1 document, the first "
+                        "FUT_SHFE_cu on 2024-01-32 (\"2024-01-32\"): the document is skipped: the product's "
+                        "multiplier is 0 that day, so are its bars' vwap"});
+}
+
 }  // namespace

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "QNBasic/QNDate.h"
 #include "refdata_fixture.h"
@@ -68,6 +72,23 @@ TEST_F(Calendar, UnreachableServerFailsTheLoadInsteadOfLeavingItEmpty) {
   ASSERT_EQ(errors.size(), 2u) << testing::PrintToString(errors);
   EXPECT_EQ(errors[0].rfind("query: cursor error: ", 0), 0u) << errors[0];
   EXPECT_EQ(errors[1], "connection reference data db fail. refdata_test.calendar");
+}
+
+TEST_F(Calendar, ADayNoMonthHasIsSkippedInsteadOfBecomingTheNextDay) {
+  // The time parser carries 2024-09-31 over into October: National Day would become a trading day.
+  qnbt::test::MongoServer::instance().loadText(kRefDb, "calendar_no_such_day",
+                                               "{\"trading_day\": \"2024-09-27\"}\n"
+                                               "{\"trading_day\": \"2024-09-31\"}\n"
+                                               "{\"trading_day\": \"2024-10-00\"}\n"
+                                               "{\"trading_day\": \"2024-10-08\"}\n");
+  std::unique_ptr<TradingCalendar> cal;
+  std::vector<std::string> errors = errorsOf([&] {
+    cal.reset(new TradingCalendar(uri(), kRefDb, "calendar_no_such_day", at("2024-09-27"), at("2024-10-08")));
+  });
+  EXPECT_EQ(std::set<unsigned>({20240927, 20241008}), cal->tradingDays());
+  EXPECT_EQ(errors, std::vector<std::string>{"refdata_test.calendar_no_such_day: trading_day is not a date in 2 "
+                                             "documents, the first \"2024-09-31\": the document is skipped: it "
+                                             "names no trading day"});
 }
 
 }  // namespace
