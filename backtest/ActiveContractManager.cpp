@@ -1,5 +1,6 @@
 #include "backtest/ActiveContractManager.h"
 
+#include <exception>
 #include <vector>
 
 #include "QNBasic/QNLog.h"
@@ -61,7 +62,14 @@ void ActiveContractManager::onData(const qn::BsonView& view) {
                     "the document is skipped: the main and second contracts stay as the document before has them")) {
     return;
   }
-  unsigned key = dayKey(qn::date_t::make_date(day));
+  unsigned key = 0;
+  try {
+    key = storedDayKey(day);
+  } catch (const std::exception&) {
+    faults.note(TRADINGDAY_FIELD, "is not a date", documentName(symbol, day), "\"" + day + "\"",
+                "the document is skipped: the main and second contracts stay as the document before has them");
+    return;
+  }
   unsigned id = qn::stringToSym(symbol);
   MainContractInfo info{getInstrument(top1), getInstrument(top2)};
   std::map<unsigned, MainContractInfo>& entries = mainContractTable[id];

@@ -126,7 +126,7 @@ void TradingSession<CalendarHolder>::onData(const qn::BsonView& view) {
   }
   unsigned key = 0;
   try {
-    key = dayKey(qn::date_t::make_date(tradeDate));
+    key = storedDayKey(tradeDate);
   } catch (const std::exception&) {
     faults.note(TRADEDATE_FIELD, "is not a date", document, "\"" + tradeDate + "\"", skipped);
     return;

@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "QNBasic/QNDate.h"
 #include "refdata_fixture.h"
@@ -119,6 +121,31 @@ TEST_F(MainContracts, ClientFailureReachesTheCaller) {
   EXPECT_THROW(ActiveContractManager(" bad uri", kRefDb, kMainContract, {cu(999)},
                                      at("2024-01-02"), at("2024-01-05")),
                std::runtime_error);
+}
+
+TEST_F(MainContracts, ADayNoMonthHasOrNoDateIsSkippedWithALine) {
+  // The time parser carries 2024-01-32 over into February, where the roll would be dated February 1;
+  // 2024-01-31x is no date at all, and used to end the whole load. Sorted as text, it comes first.
+  qnbt::test::MongoServer::instance().loadText(
+      kRefDb, "maincontract_no_such_day",
+      "{\"symbol\": \"FUT_SHFE_cu\", \"next_trading_day\": \"2024-01-31\", \"top1\": \"FUT_SHFE_cu:202402\", "
+      "\"top2\": \"FUT_SHFE_cu:202403\"}\n"
+      "{\"symbol\": \"FUT_SHFE_cu\", \"next_trading_day\": \"2024-01-32\", \"top1\": \"FUT_SHFE_cu:202403\", "
+      "\"top2\": \"FUT_SHFE_cu:202404\"}\n"
+      "{\"symbol\": \"FUT_SHFE_cu\", \"next_trading_day\": \"2024-01-31x\", \"top1\": \"FUT_SHFE_cu:202404\", "
+      "\"top2\": \"FUT_SHFE_cu:202405\"}\n");
+  std::unique_ptr<ActiveContractManager> m;
+  auto errors = errorsOf([&] {
+    m.reset(new ActiveContractManager(uri(), kRefDb, "maincontract_no_such_day", {cu(999)}, at("2024-01-30"),
+                                      at("2024-02-02")));
+  });
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "refdata_test.maincontract_no_such_day: next_trading_day is not a date in 2 documents, the "
+                        "first FUT_SHFE_cu on 2024-01-31x (\"2024-01-31x\"): the document is skipped: the main and "
+                        "second contracts stay as the document before has them"});
+  qn::instrument_t instrument = cu(999);
+  EXPECT_TRUE(m->getActualInstrument(day(20240201), instrument));
+  EXPECT_EQ(instrument, cu(202402));
 }
 
 }  // namespace

@@ -213,4 +213,22 @@ TEST_F(TradingSessions, ClientFailureIsLoggedAndReachesTheCallerInsteadOfEndingT
   EXPECT_EQ(logged, std::vector<std::string>{"connection reference data db fail. refdata_test.sessions"});
 }
 
+TEST_F(TradingSessions, ATradeDateNoMonthHasIsSkippedInsteadOfBecomingTheNextDay) {
+  // The time parser carries 2024-01-32 over into February: its sessions would be February 1's.
+  qnbt::test::MongoServer::instance().loadText(
+      kRefDb, "sessions_no_such_day",
+      "{\"_id\": {\"InstrumentID\": \"FUT_SHFE_cu:202402\", \"TradeDate\": \"2024-01-32\"}, \"TradingSession\": "
+      "[[\"2024-02-01 09:00:00\", \"2024-02-01 15:00:00\"]]}\n");
+  std::shared_ptr<Sessions> loaded;
+  auto logged = errorsOf([&] {
+    loaded = std::make_shared<Sessions>(calendar, contracts, uri(), kRefDb, "sessions_no_such_day",
+                                        std::set<qn::instrument_t>{cu(202402)}, at("2024-01-30"), at("2024-02-02"));
+  });
+  EXPECT_EQ(logged, std::vector<std::string>{
+                        "refdata_test.sessions_no_such_day: _id.TradeDate is not a date in 1 document, the first "
+                        "FUT_SHFE_cu:202402 on 2024-01-32 (\"2024-01-32\"): the document is skipped: the contract "
+                        "has no sessions that day"});
+  EXPECT_EQ(loaded->getFuturesSessions(day(20240201), cu(202402)), nullptr);
+}
+
 }  // namespace
