@@ -1,5 +1,6 @@
 #include "backtest/TradingSession.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <iterator>
@@ -176,6 +177,9 @@ void TradingSession<CalendarHolder>::onData(const qn::BsonView& view) {
     faults.note(SESSION_FIELD, "holds no session", document, "", skipped);
     return;
   }
+  // Whoever reads a day's sessions reads them in time order (bars, the trading-time points); a
+  // document may list the night session last.
+  std::sort(list.begin(), list.end());
   sessions[instrument->second].emplace(key, std::move(list));
 }
 

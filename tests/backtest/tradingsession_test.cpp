@@ -231,4 +231,26 @@ TEST_F(TradingSessions, ATradeDateNoMonthHasIsSkippedInsteadOfBecomingTheNextDay
   EXPECT_EQ(loaded->getFuturesSessions(day(20240201), cu(202402)), nullptr);
 }
 
+TEST_F(TradingSessions, SessionsListedOutOfTimeOrderAreKeptInTimeOrder) {
+  // A document that lists the night session last: bars and the trading-time points read the list
+  // in order, and would put the night's records into the morning's first bar.
+  qnbt::test::MongoServer::instance().loadText(
+      kRefDb, "sessions_out_of_order",
+      "{\"_id\": {\"InstrumentID\": \"FUT_SHFE_cu:202402\", \"TradeDate\": \"2024-01-31\"}, \"TradingSession\": "
+      "[[\"2024-01-31 09:00:00\", \"2024-01-31 10:15:00\"], [\"2024-01-31 13:30:00\", \"2024-01-31 15:00:00\"], "
+      "[\"2024-01-30 21:00:00\", \"2024-01-31 01:00:00\"]]}\n");
+  std::shared_ptr<Sessions> loaded;
+  auto logged = errorsOf([&] {
+    loaded = std::make_shared<Sessions>(calendar, contracts, uri(), kRefDb, "sessions_out_of_order",
+                                        std::set<qn::instrument_t>{cu(202402)}, at("2024-01-30"), at("2024-02-02"));
+  });
+  EXPECT_TRUE(logged.empty());
+  const auto* list = loaded->getFuturesSessions(day(20240131), cu(202402));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0], std::make_pair(at("2024-01-30 21:00:00"), at("2024-01-31 01:00:00")));
+  EXPECT_EQ((*list)[1], std::make_pair(at("2024-01-31 09:00:00"), at("2024-01-31 10:15:00")));
+  EXPECT_EQ((*list)[2], std::make_pair(at("2024-01-31 13:30:00"), at("2024-01-31 15:00:00")));
+}
+
 }  // namespace
