@@ -47,15 +47,6 @@ std::string oneLine(const std::string& errors) {
   return text;
 }
 
-// The connection URI may carry a user name and password; log lines show "***" in their place.
-std::string maskUriUserInfo(const std::string& uri) {
-  size_t at = uri.rfind('@');
-  if (at == std::string::npos) return uri;
-  size_t scheme = uri.find("://");
-  size_t from = (scheme != std::string::npos && scheme < at) ? scheme + 3 : 0;
-  return uri.substr(0, from) + "***" + uri.substr(at);
-}
-
 // The text with every occurrence of the URI masked.
 std::string withoutSecrets(std::string text, const std::string& uri) {
   if (uri.empty()) return text;

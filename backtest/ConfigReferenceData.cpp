@@ -32,9 +32,25 @@ bool readReferenceData(const Json::Value& obj, ReferenceDataConf* conf) {
   conf->tradingSession = db.text("tradingSession");
   conf->productInfo = db.text("productInfo");
   conf->mainContract = db.text("mainContract");
+  std::string why;
+  if (!qn::QNMongoDB::validUri(conf->uri, &why)) {
+    QN_LOG_ERROR("reference_data.db.uri \"" << io_tools::mask_non_print(maskUriUserInfo(conf->uri)) << "\" refused: "
+                                            << why
+                                            << "; reference_data.db.uri takes the connection URI of the reference-data "
+                                               "server, such as \"mongodb://127.0.0.1:27017\"");
+    return false;
+  }
   return checkDbName("dbName", conf->dbName, false) && checkDbName("tradingCalendar", conf->tradingCalendar, true) &&
          checkDbName("tradingSession", conf->tradingSession, true) &&
          checkDbName("productInfo", conf->productInfo, true);
+}
+
+std::string maskUriUserInfo(const std::string& uri) {
+  size_t at = uri.rfind('@');
+  if (at == std::string::npos) return uri;
+  size_t scheme = uri.find("://");
+  size_t from = (scheme != std::string::npos && scheme < at) ? scheme + 3 : 0;
+  return uri.substr(0, from) + "***" + uri.substr(at);
 }
 
 bool checkDbName(const char* key, const std::string& name, bool isCollection) {

@@ -30,6 +30,10 @@ const SectionKeys& referenceDataKeys();
 // the lines of its refusals; a value of another type throws ConfigRefused.
 bool readReferenceData(const Json::Value& obj, ReferenceDataConf* conf);
 
+// The connection URI with "***" in place of the user name and password it may carry, as log lines
+// show it.
+std::string maskUriUserInfo(const std::string& uri);
+
 // Refuses a database or collection name that MongoDB would not accept, with a line naming the
 // key of reference_data.db.
 bool checkDbName(const char* key, const std::string& name, bool isCollection);

@@ -69,6 +69,16 @@ bool QNMongoDB::validDatabaseName(const std::string& name, std::string* why) {
   return true;
 }
 
+bool QNMongoDB::validUri(const std::string& uri, std::string* why) {
+  if (uri.empty()) return refuse(why, "empty");
+  MongoDBInitor::getInstance();
+  bson_error_t error;
+  mongoc_uri_t* parsed = mongoc_uri_new_with_error(uri.c_str(), &error);
+  if (parsed == nullptr) return refuse(why, "not a connection URI the database client accepts");
+  mongoc_uri_destroy(parsed);
+  return true;
+}
+
 bool QNMongoDB::validCollectionName(const std::string& name, std::string* why) {
   if (name.empty()) return refuse(why, "empty");
   if (name.find('\0') != std::string::npos) return refuse(why, "holds a NUL byte");

@@ -43,6 +43,9 @@ class QNMongoDB {
   // checked before the driver sees it. When the name is refused, `why` (if given) says why.
   static bool validDatabaseName(const std::string& name, std::string* why = nullptr);
   static bool validCollectionName(const std::string& name, std::string* why = nullptr);
+  // Whether the driver accepts the text as a connection URI. `why` (if given) says why not in
+  // words of its own: the driver's reason may quote the password the URI carries.
+  static bool validUri(const std::string& uri, std::string* why = nullptr);
 
   // Nothing is sent to the server here; the driver connects at the first query, with the options
   // the URI carries. Connecting, choosing a server and each answer time out after a few seconds

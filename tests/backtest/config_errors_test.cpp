@@ -263,6 +263,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "orderexec.direct.execution_probability takes percent, a number from 0 (no order fills) to 100 "
                     "(every order fills)",
                     false},
+        // The connection URI, named without the password it may carry.
+        MistakeCase{"uri_missing", [](Json::Value& r) { r["reference_data"]["db"].removeMember("uri"); },
+                    "reference_data.db.uri \"\" refused: empty; reference_data.db.uri takes the connection URI of "
+                    "the reference-data server, such as \"mongodb://127.0.0.1:27017\"",
+                    false},
+        MistakeCase{"uri_without_scheme", [](Json::Value& r) { r["reference_data"]["db"]["uri"] = "127.0.0.1:27017"; },
+                    "reference_data.db.uri \"127.0.0.1:27017\" refused: not a connection URI the database client "
+                    "accepts; ",
+                    false},
+        MistakeCase{"uri_with_a_password_and_a_bad_port",
+                    [](Json::Value& r) { r["reference_data"]["db"]["uri"] = "mongodb://trader:s3cret@127.0.0.1:99999"; },
+                    "reference_data.db.uri \"mongodb://***@127.0.0.1:99999\" refused: not a connection URI the "
+                    "database client accepts; ",
+                    false},
         MistakeCase{"reference_data_as_text", [](Json::Value& r) { r["reference_data"] = "refdata"; },
                     "reference_data \"refdata\" refused: not an object; reference_data takes an object ({...})",
                     false},

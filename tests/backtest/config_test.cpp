@@ -452,16 +452,24 @@ TEST_F(ConfigInit, InstrumentWithoutSessionsInTheWindowIsNamed) {
 TEST_F(ConfigInit, DatabaseFailureFailsInitWithoutShowingThePassword) {
   std::string unreachable = qnbt::test::unreachableMongoUri();
   unreachable.insert(unreachable.find("://") + 3, "trader:s3cret@");
-  for (const std::string& badUri : {std::string("mongodb://trader:s3cret@"), unreachable}) {
-    SCOPED_TRACE(badUri);
+  struct Case {
+    std::string uri;
+    std::string last;  // how the last error line starts
+  } cases[] = {
+      // Refused as it is read, before the client sees it.
+      {"mongodb://trader:s3cret@", "reference_data.db.uri \"mongodb://***@\" refused: "},
+      {unreachable, "Parsing config file:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
     Json::Value root = baseConfig();
-    root["reference_data"]["db"]["uri"] = badUri;
+    root["reference_data"]["db"]["uri"] = c.uri;
     Config config;
     std::vector<std::string> errors;
     EXPECT_FALSE(initWith(config, root, &errors));
     EXPECT_EQ(std::string::npos, stderrText.find("s3cret")) << stderrText;
     ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(0u, errors.back().find("Parsing config file:")) << errors.back();
+    EXPECT_EQ(0u, errors.back().find(c.last)) << errors.back();
   }
 }
 
