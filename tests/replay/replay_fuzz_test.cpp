@@ -111,6 +111,20 @@ TEST(ReplayFuzz, OnceFoundSeedsWithEveryKindOfDamage) {
   for (uint64_t seed : {1948}) replaySeeds(seed, 1, Features());
 }
 
+// A fuzz input whose flipped gzip byte decodes copies of a record stamped within one microsecond
+// but apart in the nanoseconds beyond it: those earlier than the instrument's last record by their
+// nanoseconds are out of order for the bars, as for the engine.
+TEST(ReplayFuzz, OnceFoundInputRecordsApartInNanoseconds) {
+  ASSERT_NO_THROW(ReplayRig::instance());
+  static const char kInput[] = "0000?000{symi8i0C83{sym00{00s0ymi8i83838";
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const RunResult r = runReplay(reinterpret_cast<const uint8_t*>(kInput), sizeof kInput - 1, Features());
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(r.mismatches.empty()) << r.universe << ": " << r.mismatches.front();
+}
+
 // Not in the default runs: every seed of QNBT_REPLAY_SEEDS ("first:count", default 1:5000) with
 // every kind of damage but those QNBT_REPLAY_FUZZ_LEAVE_OUT names (as the fuzz target reads it),
 // each failing seed told with all its findings. Run it with

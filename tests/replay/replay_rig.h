@@ -514,6 +514,7 @@ struct Quote {
   qn::instrument_t instr;
   int64_t sentUs;  // the header's time
   int64_t exchangeUs;
+  int64_t exchangeNs;  // the same with the nanoseconds beyond the microsecond
   double price;
   uint64_t volume;
   double turnover;
@@ -599,6 +600,7 @@ class RecordingSpi : public QNOMSSpi {
       r.instr = q.instr;
       r.sentUs = hdr.time_sent.to_microsec();
       r.exchangeUs = q.exchange_time.to_microsec();
+      r.exchangeNs = r.exchangeUs * 1000 + q.exchange_time.getNSec();
       r.price = q.close_price > 0 ? q.close_price : q.last_trade_price;
       r.volume = static_cast<uint64_t>(static_cast<int64_t>(q.total_volume));
       r.turnover = q.turnover;
@@ -650,8 +652,10 @@ class ExpectedBars {
     // Out of order against the instrument's own records only; another instrument's record closes
     // bars up to its receipt and a second at most.
     if (mine) {
-      if (t < ownLast_) return;
-      ownLast_ = t;
+      // Order is judged at the full resolution of the record's time.
+      const int64_t ns = q.exchangeNs - (q.exchangeUs - t) * 1000;
+      if (ns < ownLast_) return;
+      ownLast_ = ns;
       t = std::max(t, lastTick_);
     } else {
       t = std::min(t, q.sentUs + kCloseAheadUs);
@@ -763,7 +767,7 @@ class ExpectedBars {
       for (int64_t t = from; t < to; t += periodUs_) starts_.push_back(t);
     }
     bob_ = lastEmitted_ = lastTick_ = kNone;
-    ownLast_ = 0;  // the engine's earliest time: a record stamped before 1970 is out of order
+    ownLast_ = 0;  // nanoseconds; the engine's earliest time: a record stamped before 1970 is out of order
     close_ = turnover_ = 0;
     volume_ = deltaVolume_ = openInterest_ = 0;
   }
