@@ -92,19 +92,17 @@ std::string inFile(const std::string* file) {
   return file != nullptr && !file->empty() ? ", in " + *file : std::string();
 }
 
-// The lines of a record dropped for its length, kept out of filter()'s way (returning null).
-__attribute__((noinline, cold)) const char* droppedShorterThanWhole(uint32_t mtype, uint32_t size, std::size_t whole,
-                                                                    const std::string* file) {
-  QN_LOG_ERROR("market data record shorter than the body of its type, dropped. mtype: "
-               << mtype << " size: " << size << ", a whole body is " << whole << " bytes" << inFile(file));
+// A record dropped for its length, kept out of filter()'s way: its line comes from sayDropped().
+__attribute__((noinline, cold)) const char* droppedForLength(uint32_t* named) {
+  *named = QNSymbolQuoteFilter::kDroppedForLength;
   return nullptr;
 }
-__attribute__((noinline, cold)) const char* droppedShortOfInstrument(uint32_t mtype, uint32_t size,
-                                                                     const std::string* file) {
-  // The instrument would lie past the record's end, in bytes of whatever follows it.
-  QN_LOG_ERROR("market data record too short for its instrument, dropped. mtype: " << mtype << " size: " << size
-                                                                                     << inFile(file));
-  return nullptr;
+
+// The end of the body of a quote or snapshot type that holds its instrument; 0 for another type.
+std::size_t instrumentEnd(uint32_t mtype) {
+  return mtype == MSG_SHFE_QD           ? kShfeQdInstrOffset + sizeof(qn::instrument_t)
+         : mtype == MSG_QN_SNAPSHOT_DATA ? kSnapshotInstrOffset + sizeof(qn::instrument_t)
+                                         : 0;
 }
 
 }  // namespace
@@ -145,20 +143,30 @@ const char* QNSymbolQuoteFilter::filter(const char* record, uint32_t* named) {
   }
   const std::size_t whole = wholeBody(mtype);
   if (whole != 0) {
-    const std::size_t instrEnd = mtype == MSG_SHFE_QD ? kShfeQdInstrOffset + sizeof(qn::instrument_t)
-                                 : mtype == MSG_QN_SNAPSHOT_DATA
-                                     ? kSnapshotInstrOffset + sizeof(qn::instrument_t)
-                                     : 0;
-    // Too short for the instrument has its own line below.
-    if (size < whole && size >= instrEnd) return droppedShorterThanWhole(mtype, size, whole, file_);
+    // Too short for the instrument has its own line (see sayDropped).
+    if (size < whole && size >= instrumentEnd(mtype)) return droppedForLength(named);
   }
   // A stock record goes by its code: one under another stock's would reach that stock's messages
   // and no book.
   if (checkCodes_ && namesOtherStock(mtype, record, size, named)) return nullptr;
   std::size_t instrOffset;
   if (!instrumentOffset(mtype, &instrOffset)) return record;
-  if (size < instrOffset + sizeof(qn::instrument_t)) return droppedShortOfInstrument(mtype, size, file_);
+  if (size < instrOffset + sizeof(qn::instrument_t)) return droppedForLength(named);
   return ofInstrument(record, size, instrOffset, named);
+}
+
+void QNSymbolQuoteFilter::sayDropped(const char* record, const std::string& file) {
+  const uint32_t mtype = loadU32(record + offsetof(message_hdr_t, mtype));
+  const uint32_t size = loadU32(record + offsetof(message_hdr_t, size));
+  const std::size_t whole = wholeBody(mtype);
+  if (whole != 0 && size < whole && size >= instrumentEnd(mtype)) {
+    QN_LOG_ERROR("market data record shorter than the body of its type, dropped. mtype: "
+                 << mtype << " size: " << size << ", a whole body is " << whole << " bytes" << inFile(&file));
+    return;
+  }
+  // The instrument would lie past the record's end, in bytes of whatever follows it.
+  QN_LOG_ERROR("market data record too short for its instrument, dropped. mtype: " << mtype << " size: " << size
+                                                                                     << inFile(&file));
 }
 
 inline bool QNSymbolQuoteFilter::namesOtherStock(uint32_t mtype, const char* record, uint32_t size,

@@ -37,7 +37,8 @@ class QNSymbolQuoteFilter {
   // otherwise the continuous-contract copy made of it; null when there is neither. A quote or
   // snapshot whose instrument names another symbol than the group's (not blank), and a stock
   // record whose code names another stock (see checkStockCodes()), is dropped too: null, with the
-  // id it names in `named` (left alone otherwise).
+  // id it names in `named` (left alone otherwise). A record too short for its type's body or its
+  // instrument is dropped with kDroppedForLength in `named`.
   const char* filter(const char* record, uint32_t* named);
 
   // Whether `record`'s header names the group's symbol or none (0); otherwise sets `named` to the
@@ -68,9 +69,11 @@ class QNSymbolQuoteFilter {
     checkCodes_ = parser_ != nullptr;
   }
 
-  // Names `file` (the name of the data file being read, owned by the caller, who keeps it up to
-  // date) in the lines of the records dropped for their length.
-  void nameFileWith(const std::string* file) { file_ = file; }
+  // What filter() sets `named` to for a record it drops for its length: the caller says so with
+  // sayDropped(), naming the file it reads.
+  static constexpr uint32_t kDroppedForLength = 0xffffffffu;
+  // The line of a record filter() dropped for its length, ending with the data file's name.
+  static void sayDropped(const char* record, const std::string& file);
 
   // Resolves the continuous instruments for a day whose file was just opened.
   void updateActualContracts(const qn::date_t& date) { contracts_.updateActualContracts(date); }
@@ -117,7 +120,6 @@ class QNSymbolQuoteFilter {
   // The code check's: a file holds one stock's records, so the last code of each exchange and
   // its symbol stand in front of the parser, which outlives the filter.
   ChinaInstrParser* parser_ = nullptr;
-  const std::string* file_ = nullptr;  // see nameFileWith()
   mutable LastStockCode<uint32_t> lastCodes_[3];
 };
 

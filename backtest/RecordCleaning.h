@@ -107,7 +107,6 @@ class RecordCleaning {
     perRecord_.startKey = timepolicy::timeKeyOf(start);
     perRecord_.endKey = timepolicy::timeKeyOf(end);
     perRecord_.prevKey = kNoRecord;
-    quotes_.nameFileWith(&openName_);
   }
   RecordCleaning(const RecordCleaning&) = delete;
   RecordCleaning& operator=(const RecordCleaning&) = delete;

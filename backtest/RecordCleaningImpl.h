@@ -104,7 +104,11 @@ __attribute__((always_inline)) inline const char* RecordCleaning<Source>::nextRe
       *keyOut = out == record ? key : mergeKeyOf(out);
       return out;
     }
-    if (named != 0) dropForeign(key, named);
+    if (named == QNSymbolQuoteFilter::kDroppedForLength) {
+      QNSymbolQuoteFilter::sayDropped(record, openName_);
+    } else if (named != 0) {
+      dropForeign(key, named);
+    }
   }
 }
 
