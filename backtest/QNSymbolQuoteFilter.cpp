@@ -88,8 +88,8 @@ inline bool instrumentOffset(uint32_t mtype, std::size_t* offset) {
 }
 
 // ", in <file>" when the file is named.
-std::string inFile(const std::string* file) {
-  return file != nullptr && !file->empty() ? ", in " + *file : std::string();
+std::string inFile(const std::string& file) {
+  return file.empty() ? std::string() : ", in " + file;
 }
 
 // A record dropped for its length, kept out of filter()'s way: its line comes from sayDropped().
@@ -161,12 +161,12 @@ void QNSymbolQuoteFilter::sayDropped(const char* record, const std::string& file
   const std::size_t whole = wholeBody(mtype);
   if (whole != 0 && size < whole && size >= instrumentEnd(mtype)) {
     QN_LOG_ERROR("market data record shorter than the body of its type, dropped. mtype: "
-                 << mtype << " size: " << size << ", a whole body is " << whole << " bytes" << inFile(&file));
+                 << mtype << " size: " << size << ", a whole body is " << whole << " bytes" << inFile(file));
     return;
   }
   // The instrument would lie past the record's end, in bytes of whatever follows it.
   QN_LOG_ERROR("market data record too short for its instrument, dropped. mtype: " << mtype << " size: " << size
-                                                                                     << inFile(&file));
+                                                                                     << inFile(file));
 }
 
 inline bool QNSymbolQuoteFilter::namesOtherStock(uint32_t mtype, const char* record, uint32_t size,

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "QNBasic/QNLog.h"
+#include "backtest/ConfigValues.h"
 #include "qnMongoDB/BsonQuery.h"
 #include "qnMongoDB/QNMongoDB.h"
 #include "dfview/MaskNonPrint.h"
@@ -14,12 +15,9 @@ std::string dayText(const qn::timeval_t& t) { return t.strftime("%Y-%m-%d"); }
 
 unsigned storedDayKey(const std::string& text) {
   const unsigned key = dayKey(qn::date_t::make_date(text));
-  // make_date has read the shape; a "YYYY-MM-DD" start must name the day it gave.
-  if (text.size() >= 10 && text[4] == '-' && text[7] == '-') {
-    const unsigned written = unsigned(std::stoul(text.substr(0, 4))) * 10000u +
-                             unsigned(std::stoul(text.substr(5, 2))) * 100u + unsigned(std::stoul(text.substr(8, 2)));
-    if (written != key) throw std::runtime_error("no such day: " + text);
-  }
+  // make_date rolls a day no month has over into the next month.
+  const std::string why = impossibleTime(text);
+  if (!why.empty()) throw std::runtime_error(why);
   return key;
 }
 
