@@ -131,9 +131,11 @@ def _attribute(struct, field):
         n = field.type.length
         return ('  c.def_property("%s",\n'
                 '      [](const qn::%s& s) { return text_get(reinterpret_cast<const char*>(&s.%s), %d); },\n'
-                '      [](qn::%s& s, py::handle v) { text_set(reinterpret_cast<char*>(&s.%s), %d, v); });'
-                % (name, struct.name, name, n, struct.name, name, n))
-    return '  c.def_readwrite("%s", &%s::%s);' % (name, owner, name)
+                '      [](qn::%s& s, py::handle v) {\n'
+                '        text_set(reinterpret_cast<char*>(&s.%s), %d, v, "%s", "%s");\n'
+                '      });'
+                % (name, struct.name, name, n, struct.name, name, n, struct.name, name))
+    return '  readwrite(c, "%s", &%s::%s);' % (name, owner, name)
 
 
 def _class_block(struct, printer):

@@ -526,6 +526,54 @@ class PyContext : public QNOMSSpi {
   bool initialized_ = false;  // Init() succeeded
 };
 
+namespace {
+
+// What each argument of the context's calls takes, as its refusal says.
+const char kConfigTakes[] = "the configuration file's path, a str";
+const char kMessageTypeTakes[] = "a message type: an MType such as MSG_OMS_FILL_NEW, or an int from 0 to 4294967295";
+const char kIntervalTakes[] = "the timer's period in milliseconds, an int from 1 to 4294967295";
+const char kTimeTakes[] =
+    "a datetime.datetime from 1970-01-01 00:00:00 to 2038-01-19 03:14:07 UTC (naive: local wall time)";
+const char kTimerIdTakes[] = "a timer's id as SubscribeTimer returned it, an int from 0 to 4294967295";
+const char kInstrTakes[] =
+    "an instrument: an exchange code such as \"cu2402.SHFE\", an internal name such as \"FUT_SHFE_CU:202402\", or "
+    "an instrument_t";
+const char kInstrumentTakes[] = "an instrument_t, such as ExchIdToInstr(\"cu2402.SHFE\") gives";
+const char kExchIdTakes[] = "an exchange code as a str, such as \"cu2402.SHFE\"";
+const char kPriceTakes[] = "a price, a float (an int is taken too)";
+const char kSizeTakes[] = "a whole number of lots, an int such as 1 (at most 2147483647)";
+const char kDirTakes[] = "a dir_t, such as BUY or SELL (a plain int is no direction)";
+const char kOrderIdTakes[] = "the order's own id, an int from 0 to 4294967295";
+const char kTifTakes[] = "a tif_t, such as TIF_DAY or TIF_IMMEDIATE_OR_CANCEL (a plain int is none)";
+const char kOflagsTakes[] =
+    "order flags: an oflag_t such as FUTURES_OPEN, or an int from 0 to 4294967295 such as FUTURES_CLOSE";
+const char kInvestorTakes[] = "the investor's name, a str";
+
+std::string takeInstr(const std::string& text) { return text; }
+qn::instrument_t takeInstr(const Arg<qn::instrument_t>& instr) {
+  return instr.take("SendOrder", "instr", kInstrTakes);
+}
+
+// SendOrder with the instrument as text (Instr = std::string) or as anything else; each argument
+// is converted in order, so the first one refused is the one named.
+template <typename Instr>
+int sendOrder(PyContext& self, const Instr& instr, const Arg<double>& px, const Arg<int>& size,
+              const Arg<qn::dir_t>& dir, const Arg<unsigned>& orderid, const Arg<qn::tif_t>& tif,
+              const Arg<unsigned>& oflags, const Arg<std::string>& investor) {
+  const char* const call = "SendOrder";
+  const auto instrument = takeInstr(instr);
+  const double price = px.take(call, "px", kPriceTakes);
+  const int lots = size.take(call, "size", kSizeTakes);
+  const qn::dir_t direction = dir.take(call, "dir", kDirTakes);
+  const unsigned id = orderid.take(call, "orderid", kOrderIdTakes);
+  const qn::tif_t timeInForce = tif.take(call, "tif", kTifTakes);
+  const unsigned flags = oflags.take(call, "oflags", kOflagsTakes);
+  const std::string name = investor.take(call, "investor", kInvestorTakes);
+  return self.SendOrder(instrument, price, lots, direction, id, timeInForce, flags, name);
+}
+
+}  // namespace
+
 void set_backtestpy_module(py::module_& m) {
   py::enum_<QNOMSError>(m, "QNOMSError")
       .value("QNOMS_SUCC", QNOMS_SUCC)
@@ -538,7 +586,11 @@ void set_backtestpy_module(py::module_& m) {
       .export_values();
 
   m.def(
-      "QNOMSGetErrorString", [](uint32_t error) { return errorString(error); },
+      "QNOMSGetErrorString",
+      [](const Arg<uint32_t>& error) {
+        return errorString(error.take("QNOMSGetErrorString", "error",
+                                      "a result code, an int from 0 to 4294967295 such as QNOMS_ERR_PARAM"));
+      },
       "Get the error string for a given QNOMSError code", py::arg("error"));
 
   py::enum_<qn::mtype_t>(m, "MType")
@@ -569,30 +621,75 @@ void set_backtestpy_module(py::module_& m) {
   qn_messages_python_CStruct(m);
   qn_messages_python_Msg(m);
 
-  using SendByText = int (PyContext::*)(const std::string&, double, int, qn::dir_t, unsigned, qn::tif_t, unsigned,
-                                        const std::string&);
-  using SendByInstr = int (PyContext::*)(const qn::instrument_t&, double, int, qn::dir_t, unsigned, qn::tif_t,
-                                         unsigned, const std::string&);
   py::class_<PyContext>(m, "Context")
-      .def(py::init<const std::string&, py::object>())
+      .def(py::init([](const Arg<std::string>& config, py::object strategy) {
+        return new PyContext(config.take("Context", "config", kConfigTakes), std::move(strategy));
+      }))
       .def("Init", &PyContext::Init)
       .def("run", &PyContext::run)
-      .def("SubscribeEvent", &PyContext::SubscribeEvent, py::arg("messageType"))
-      .def("UnSubscribeEvent", &PyContext::UnSubscribeEvent, py::arg("messageType"))
-      .def("SubscribeTimer", &PyContext::SubscribeTimer, py::arg("interval"),
-           py::arg("startTime") = qn::timeval_t::earliest, py::arg("endTime") = qn::timeval_t::latest)
-      .def("SubscribeSpecifiedTimer", &PyContext::SubscribeSpecifiedTimer, py::arg("specifiedTime"))
-      .def("UnSubscribeTimer", &PyContext::UnSubscribeTimer, py::arg("id"))
+      .def(
+          "SubscribeEvent",
+          [](PyContext& self, const Arg<unsigned>& messageType) {
+            return self.SubscribeEvent(messageType.take("SubscribeEvent", "messageType", kMessageTypeTakes));
+          },
+          py::arg("messageType"))
+      .def(
+          "UnSubscribeEvent",
+          [](PyContext& self, const Arg<unsigned>& messageType) {
+            self.UnSubscribeEvent(messageType.take("UnSubscribeEvent", "messageType", kMessageTypeTakes));
+          },
+          py::arg("messageType"))
+      .def(
+          "SubscribeTimer",
+          [](PyContext& self, const Arg<unsigned>& interval, const Arg<qn::timeval_t>& startTime,
+             const Arg<qn::timeval_t>& endTime) {
+            const unsigned ms = interval.take("SubscribeTimer", "interval", kIntervalTakes);
+            const qn::timeval_t start = startTime.take("SubscribeTimer", "startTime", kTimeTakes);
+            const qn::timeval_t end = endTime.take("SubscribeTimer", "endTime", kTimeTakes);
+            return self.SubscribeTimer(ms, start, end);
+          },
+          py::arg("interval"), py::arg("startTime") = qn::timeval_t::earliest,
+          py::arg("endTime") = qn::timeval_t::latest)
+      .def(
+          "SubscribeSpecifiedTimer",
+          [](PyContext& self, const Arg<qn::timeval_t>& specifiedTime) {
+            return self.SubscribeSpecifiedTimer(
+                specifiedTime.take("SubscribeSpecifiedTimer", "specifiedTime", kTimeTakes));
+          },
+          py::arg("specifiedTime"))
+      .def(
+          "UnSubscribeTimer",
+          [](PyContext& self, const Arg<unsigned>& id) {
+            self.UnSubscribeTimer(id.take("UnSubscribeTimer", "id", kTimerIdTakes));
+          },
+          py::arg("id"))
       .def("GetCurrentTime", &PyContext::GetCurrentTime)
-      .def("SendOrder", static_cast<SendByText>(&PyContext::SendOrder), py::arg("instr"), py::arg("px"),
-           py::arg("size"), py::arg("dir"), py::arg("orderid"), py::arg("tif") = qn::TIF_DAY,
-           py::arg("oflags") = qn::OFLAG_NONE, py::arg("investor") = std::string())
-      .def("SendOrder", static_cast<SendByInstr>(&PyContext::SendOrder), py::arg("instr"), py::arg("px"),
-           py::arg("size"), py::arg("dir"), py::arg("orderid"), py::arg("tif") = qn::TIF_DAY,
-           py::arg("oflags") = qn::OFLAG_NONE, py::arg("investor") = std::string())
-      .def("CancelOrder", &PyContext::CancelOrder, py::arg("orderid"), py::arg("investor") = std::string())
-      .def("InstrToExchStr", &PyContext::InstrToExchStr, py::arg("instr"))
-      .def("ExchIdToInstr", &PyContext::ExchIdToInstr, py::arg("exchIdStr"));
+      // A text instrument is the first overload, so a str is read as a code, as it always was.
+      .def("SendOrder", &sendOrder<std::string>, py::arg("instr"), py::arg("px"), py::arg("size"), py::arg("dir"),
+           py::arg("orderid"), py::arg("tif") = qn::TIF_DAY, py::arg("oflags") = qn::OFLAG_NONE,
+           py::arg("investor") = std::string())
+      .def("SendOrder", &sendOrder<Arg<qn::instrument_t>>, py::arg("instr"), py::arg("px"), py::arg("size"),
+           py::arg("dir"), py::arg("orderid"), py::arg("tif") = qn::TIF_DAY, py::arg("oflags") = qn::OFLAG_NONE,
+           py::arg("investor") = std::string())
+      .def(
+          "CancelOrder",
+          [](PyContext& self, const Arg<unsigned>& orderid, const Arg<std::string>& investor) {
+            const unsigned id = orderid.take("CancelOrder", "orderid", kOrderIdTakes);
+            return self.CancelOrder(id, investor.take("CancelOrder", "investor", kInvestorTakes));
+          },
+          py::arg("orderid"), py::arg("investor") = std::string())
+      .def(
+          "InstrToExchStr",
+          [](PyContext& self, const Arg<qn::instrument_t>& instr) {
+            return self.InstrToExchStr(instr.take("InstrToExchStr", "instr", kInstrumentTakes));
+          },
+          py::arg("instr"))
+      .def(
+          "ExchIdToInstr",
+          [](PyContext& self, const Arg<std::string>& exchIdStr) {
+            return self.ExchIdToInstr(exchIdStr.take("ExchIdToInstr", "exchIdStr", kExchIdTakes));
+          },
+          py::arg("exchIdStr"));
 }
 
 }  // namespace python

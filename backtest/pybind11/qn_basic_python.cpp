@@ -158,6 +158,51 @@ bool timevalInstance(py::handle obj, qn::timeval_t* out) {
   return true;
 }
 
+void refuseArgument(const char* call, const char* name, py::handle value, const std::string& takes,
+                    const char* reason, Refusal kind) {
+  // The value as Python shows it, cut to a line's worth.
+  std::string shown;
+  try {
+    py::str text = py::repr(value);
+    if (py::len(text) > 60) text = py::str(text[py::slice(0, 57, 1)]) + py::str("...");
+    shown = text.cast<std::string>();
+  } catch (const py::error_already_set&) {
+    shown = std::string("(a ") + Py_TYPE(value.ptr())->tp_name + " whose repr() fails)";
+  }
+  std::string line = std::string(call) + ": " + name + " " + shown + " refused";
+  if (reason != nullptr) {
+    // The reason without the "[file:line] " of the statement that raised it.
+    const char* text = reason;
+    if (text[0] == '[') {
+      const char* close = std::strstr(text, "] ");
+      if (close != nullptr) text = close + 2;
+    }
+    line += std::string(": ") + text;
+  }
+  line += std::string(": ") + name + " takes " + takes;
+  if (kind == Refusal::kValue) throw py::value_error(line);
+  if (kind == Refusal::kRange) throw std::runtime_error(line);
+  throw py::type_error(line);
+}
+
+std::string registeredText(const std::type_info& type, bool isEnum) {
+  const py::detail::type_info* info = py::detail::get_type_info(type);
+  if (info == nullptr) return "a value of its own type";
+  std::string name = info->type->tp_name;
+  name = name.substr(name.rfind('.') + 1);  // without the module
+  std::string text = (std::strchr("aeiou", name[0]) != nullptr ? "an " : "a ") + name;
+  if (!isEnum) return text;
+  try {
+    const py::dict members = py::handle(reinterpret_cast<PyObject*>(info->type)).attr("__members__");
+    for (const auto& member : members) {
+      text += " such as " + py::str(member.first).cast<std::string>();
+      break;
+    }
+  } catch (const py::error_already_set&) {
+  }
+  return text + " (a plain int is none)";
+}
+
 py::str text_get(const char* field, std::size_t n) {
   std::size_t len = 0;
   while (len < n && field[len] != '\0') ++len;
@@ -166,24 +211,23 @@ py::str text_get(const char* field, std::size_t n) {
   return py::reinterpret_steal<py::str>(s);
 }
 
-void text_set(char* field, std::size_t n, py::handle value) {
+void text_set(char* field, std::size_t n, py::handle value, const char* owner, const char* name) {
   const char* bytes = nullptr;
   Py_ssize_t len = 0;
   if (PyUnicode_Check(value.ptr())) {
     bytes = PyUnicode_AsUTF8AndSize(value.ptr(), &len);
-    if (bytes == nullptr) {
-      PyErr_Clear();
-      throw py::type_error("text value cannot be encoded as UTF-8");
-    }
+    if (bytes == nullptr) PyErr_Clear();  // not encodable as UTF-8: refused below
   } else if (PyBytes_Check(value.ptr())) {
     bytes = PyBytes_AS_STRING(value.ptr());
     len = PyBytes_GET_SIZE(value.ptr());
   } else if (PyByteArray_Check(value.ptr())) {
     bytes = PyByteArray_AS_STRING(value.ptr());
     len = PyByteArray_GET_SIZE(value.ptr());
-  } else {
-    throw py::type_error(std::string("text value must be str, bytes or bytearray, not ") +
-                         Py_TYPE(value.ptr())->tp_name);
+  }
+  if (bytes == nullptr) {
+    refuseArgument(owner, name, value,
+                   "text: a str (as UTF-8), bytes or bytearray, of which the first " + std::to_string(n) +
+                       " bytes are kept");
   }
   const std::size_t l = static_cast<std::size_t>(len);
   const std::size_t copy = l < n ? l : n;
@@ -381,12 +425,18 @@ qn::timeval_t& timevalSelf(py::handle self) {
 
 // A setter's unsigned 32-bit value as the int the time point's setters take: one beyond the int
 // range would turn negative (seconds before the epoch, or a time moved backwards), so it raises.
-int timevalField(const char* name, uint32_t v) {
+int timevalField(const char* name, const Arg<uint32_t>& value) {
+  const uint32_t v = value.take("timeval_t", name, "an int from 0 to 2147483647");
   if (v > static_cast<uint32_t>(INT32_MAX)) {
     throw py::value_error(std::string("timeval_t.") + name + " = " + std::to_string(v) +
                           " is out of range: give a value from 0 to 2147483647");
   }
   return static_cast<int>(v);
+}
+
+// A part of a time point given to its constructor.
+int timevalPart(const Arg<int>& value, const char* name) {
+  return value.take("timeval_t", name, "an int from 0 to 2147483647");
 }
 
 // Getters accept a timeval_t instance or, through the time conversion, a datetime.datetime.
@@ -397,13 +447,13 @@ qn::timeval_t timevalValue(py::handle self) {
 }
 
 void registerMessageHeader(py::module_& m) {
-  py::class_<qn::message_hdr_t>(m, "message_hdr_t")
-      .def_readwrite("symbol", &qn::message_hdr_t::symbol)
-      .def_readwrite("mtype", &qn::message_hdr_t::mtype)
-      .def_readwrite("time_sent", &qn::message_hdr_t::time_sent)
-      .def_readwrite("size", &qn::message_hdr_t::size)
-      .def_readwrite("seq", &qn::message_hdr_t::seq)
-      .def("__str__",
+  py::class_<qn::message_hdr_t> c(m, "message_hdr_t");
+  readwrite(c, "symbol", &qn::message_hdr_t::symbol);
+  readwrite(c, "mtype", &qn::message_hdr_t::mtype);
+  readwrite(c, "time_sent", &qn::message_hdr_t::time_sent);
+  readwrite(c, "size", &qn::message_hdr_t::size);
+  readwrite(c, "seq", &qn::message_hdr_t::seq);
+  c.def("__str__",
            [](const qn::message_hdr_t& h) {
              std::ostringstream os;
              os << h;
@@ -419,55 +469,90 @@ void registerMessageHeader(py::module_& m) {
 void registerTimeval(py::module_& m) {
   py::class_<qn::timeval_t>(m, "timeval_t")
       .def(py::init([]() { return qn::timeval_t(0); }))
-      .def(py::init([](int sec) { return qn::timeval_t(sec); }))
-      .def(py::init([](int sec, int usec) { return qn::timeval_t(sec, usec); }))
-      .def(py::init([](int sec, int usec, int nsec) { return qn::timeval_t(sec, usec, nsec); }))
+      .def(py::init([](const Arg<int>& sec) { return qn::timeval_t(timevalPart(sec, "sec")); }))
+      .def(py::init([](const Arg<int>& sec, const Arg<int>& usec) {
+        const int s = timevalPart(sec, "sec");
+        return qn::timeval_t(s, timevalPart(usec, "usec"));
+      }))
+      .def(py::init([](const Arg<int>& sec, const Arg<int>& usec, const Arg<int>& nsec) {
+        const int s = timevalPart(sec, "sec");
+        const int u = timevalPart(usec, "usec");
+        return qn::timeval_t(s, u, timevalPart(nsec, "nsec"));
+      }))
       .def_static("now", []() { return qn::timeval_t::now(); })
       .def_static("system_now", []() { return qn::timeval_t::system_now(); })
-      .def_static("from_double", [](double seconds) { return qn::timeval_t::from_double(seconds); })
+      .def_static("from_double",
+                  [](const Arg<double>& seconds) {
+                    return qn::timeval_t::from_double(
+                        seconds.take("timeval_t.from_double", "seconds", "seconds since the epoch, a float"));
+                  })
       .def_property_readonly_static("earliest", [](py::object) { return qn::timeval_t::earliest; })
       .def_property_readonly_static("latest", [](py::object) { return qn::timeval_t::latest; })
       .def_property(
           "sec", [](py::handle self) { return static_cast<int>(timevalValue(self).sec); },
-          [](py::handle self, uint32_t v) { timevalSelf(self).set_sec(timevalField("sec", v)); })
+          [](py::handle self, const Arg<uint32_t>& v) { timevalSelf(self).set_sec(timevalField("sec", v)); })
       .def_property(
           "usec", [](py::handle self) { return static_cast<unsigned>(timevalValue(self).usec); },
-          [](py::handle self, uint32_t v) { timevalSelf(self).set_usec(timevalField("usec", v)); })
+          [](py::handle self, const Arg<uint32_t>& v) { timevalSelf(self).set_usec(timevalField("usec", v)); })
       .def_property(
           "nsec", [](py::handle self) { return static_cast<unsigned>(timevalValue(self).nsec); },
-          [](py::handle self, uint32_t v) { timevalSelf(self).set_nsec(timevalField("nsec", v)); })
+          [](py::handle self, const Arg<uint32_t>& v) { timevalSelf(self).set_nsec(timevalField("nsec", v)); })
       .def("__str__", [](py::handle self) { return timevalValue(self).toString(); })
       .def("__repr__", [](py::handle self) { return timevalValue(self).toString(); });
 }
 
+// An instrument made from its parts, converted in order; a part left out (null) is the
+// default: exp 0, strike 0, right RT_NONE, currency CNY.
+qn::instrument_t makeInstrument(const Arg<unsigned>& sym, const Arg<qn::mktdest_t>& mkt, const Arg<qn::product_t>& prod,
+                                const Arg<int>* exp = nullptr, const Arg<float>* strike = nullptr,
+                                const Arg<qn::right_t>* right = nullptr, const Arg<qn::currency_t>* currency = nullptr) {
+  const char* const call = "instrument_t";
+  const unsigned s = sym.take(call, "sym", "the symbol's id, an int from 0 to 4294967295");
+  const qn::mktdest_t k = mkt.takeOr(call, "mkt", &ValueText<qn::mktdest_t>::text);
+  const qn::product_t p = prod.takeOr(call, "prod", &ValueText<qn::product_t>::text);
+  const int e = exp != nullptr ? exp->take(call, "exp", "the expiry as an int such as 202402 (0 for none)") : 0;
+  const float x = strike != nullptr ? strike->take(call, "strike", "the strike price, a float") : 0.0f;
+  const qn::right_t r = right != nullptr ? right->takeOr(call, "right", &ValueText<qn::right_t>::text) : qn::RT_NONE;
+  const qn::currency_t c =
+      currency != nullptr ? currency->takeOr(call, "currency", &ValueText<qn::currency_t>::text) : qn::CNY;
+  return qn::instrument_t(s, k, p, e, x, r, c);
+}
+
 void registerInstrument(py::module_& m) {
   using qn::instrument_t;
-  py::class_<instrument_t>(m, "instrument_t")
-      .def(py::init<>())
-      .def(py::init([](unsigned sym, qn::mktdest_t mkt, qn::product_t prod) {
-        return instrument_t(sym, mkt, prod, 0, 0.0f, qn::RT_NONE, qn::CNY);
+  using Sym = const Arg<unsigned>&;
+  using Mkt = const Arg<qn::mktdest_t>&;
+  using Prod = const Arg<qn::product_t>&;
+  using Exp = const Arg<int>&;
+  using Strike = const Arg<float>&;
+  using Right = const Arg<qn::right_t>&;
+  using Currency = const Arg<qn::currency_t>&;
+  py::class_<instrument_t> c(m, "instrument_t");
+  c.def(py::init<>())
+      .def(py::init([](Sym sym, Mkt mkt, Prod prod) { return makeInstrument(sym, mkt, prod); }))
+      .def(py::init([](Sym sym, Mkt mkt, Prod prod, Exp exp) { return makeInstrument(sym, mkt, prod, &exp); }))
+      .def(py::init([](Sym sym, Mkt mkt, Prod prod, Exp exp, Strike strike) {
+        return makeInstrument(sym, mkt, prod, &exp, &strike);
       }))
-      .def(py::init([](unsigned sym, qn::mktdest_t mkt, qn::product_t prod, int exp) {
-        return instrument_t(sym, mkt, prod, exp, 0.0f, qn::RT_NONE, qn::CNY);
+      .def(py::init([](Sym sym, Mkt mkt, Prod prod, Exp exp, Strike strike, Right right) {
+        return makeInstrument(sym, mkt, prod, &exp, &strike, &right);
       }))
-      .def(py::init([](unsigned sym, qn::mktdest_t mkt, qn::product_t prod, int exp, float strike) {
-        return instrument_t(sym, mkt, prod, exp, strike, qn::RT_NONE, qn::CNY);
-      }))
-      .def(py::init([](unsigned sym, qn::mktdest_t mkt, qn::product_t prod, int exp, float strike,
-                       qn::right_t right) { return instrument_t(sym, mkt, prod, exp, strike, right, qn::CNY); }))
-      .def(py::init([](unsigned sym, qn::mktdest_t mkt, qn::product_t prod, int exp, float strike,
-                       qn::right_t right, qn::currency_t currency) {
-        return instrument_t(sym, mkt, prod, exp, strike, right, currency);
-      }))
-      .def_readwrite("sym", &instrument_t::sym)
-      .def_readwrite("mkt", &instrument_t::mkt)
-      .def_readwrite("prod", &instrument_t::prod)
-      .def_readwrite("exp", &instrument_t::exp)
-      .def_readwrite("strike", &instrument_t::strike)
-      .def_readwrite("right", &instrument_t::right)
-      .def_readwrite("currency", &instrument_t::currency)
-      .def("is_valid", &instrument_t::is_valid)
-      .def_static("fromString", [](const std::string& text) { return instrument_t::fromString(text); })
+      .def(py::init([](Sym sym, Mkt mkt, Prod prod, Exp exp, Strike strike, Right right, Currency currency) {
+        return makeInstrument(sym, mkt, prod, &exp, &strike, &right, &currency);
+      }));
+  readwrite(c, "sym", &instrument_t::sym);
+  readwrite(c, "mkt", &instrument_t::mkt);
+  readwrite(c, "prod", &instrument_t::prod);
+  readwrite(c, "exp", &instrument_t::exp);
+  readwrite(c, "strike", &instrument_t::strike);
+  readwrite(c, "right", &instrument_t::right);
+  readwrite(c, "currency", &instrument_t::currency);
+  c.def("is_valid", &instrument_t::is_valid)
+      .def_static("fromString",
+                  [](const Arg<std::string>& text) {
+                    return instrument_t::fromString(text.take(
+                        "instrument_t.fromString", "text", "an internal name as a str, such as \"FUT_SHFE_CU:202402\""));
+                  })
       .def_static("unknown", []() { return instrument_t::unknown(); })
       .def("__str__", [](const instrument_t& k) { return k.toString(); })
       .def("__repr__", [](const instrument_t& k) { return k.toString(); })
@@ -486,8 +571,13 @@ void qn_basic_python(py::module_& m) {
     py::enum_<qn::mtype_t>(m, "MType");
     m.attr("mtype_t") = m.attr("MType");
   }
-  m.def("mtype2str", [](qn::mtype_t t) { return std::string(qn::mtype2str(t)); });
-  m.def("str2mktdest", [](const std::string& text) { return qn::str2mktdest(text); });
+  m.def("mtype2str", [](const Arg<qn::mtype_t>& type) {
+    return std::string(qn::mtype2str(type.take(
+        "mtype2str", "type", "an MType such as MSG_OMS_FILL_NEW (a plain int is none; MType(65539) makes one)")));
+  });
+  m.def("str2mktdest", [](const Arg<std::string>& text) {
+    return qn::str2mktdest(text.take("str2mktdest", "text", "a market's name as a str, such as \"MKT_SHFE\""));
+  });
   registerMessageHeader(m);
   registerTimeval(m);
   registerInstrument(m);
