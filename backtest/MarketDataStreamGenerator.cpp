@@ -86,6 +86,17 @@ bool addReader(DFStreamMplex& merge, ReplayFacts& facts, const std::shared_ptr<S
                const std::set<qn::instrument_t>& instruments, const std::string& label,
                const qn::timeval_t& start, const qn::timeval_t& end, ReaderArgs&&... readerArgs) {
   const bool catchAll = instruments.size() == 1 && !instruments.begin()->is_valid();
+  // A reader that does not join the merge leaves no watch behind: Init may be tried again, and
+  // the watch of the reader that then replays the data is the instrument's only one. Destroyed
+  // after the reader, whose watch lets go of its entry first.
+  struct Unjoined {
+    SessionWatchTally* sessions;
+    size_t watches;
+    bool joined = false;
+    ~Unjoined() {
+      if (!joined && sessions != nullptr) sessions->forgetFrom(watches);
+    }
+  } unjoined{sessions.get(), sessions ? sessions->watches() : 0};
   // Data under no instrument has no sessions to be held against, and its reader is added only
   // when it has data: the stream that holds it opens its first file before.
   std::shared_ptr<ProbedStream<Reader>> probed;
@@ -116,7 +127,8 @@ bool addReader(DFStreamMplex& merge, ReplayFacts& facts, const std::shared_ptr<S
     }
   }
   if (probed && !probed->probe()) return false;
-  return merge.add(stream);
+  unjoined.joined = merge.add(stream);
+  return unjoined.joined;
 }
 
 }  // namespace

@@ -191,6 +191,10 @@ void SessionWatchTally::report() {
   }
 }
 
+void SessionWatchTally::forgetFrom(size_t n) {
+  while (entries_.size() > n && entries_.back().live == nullptr) entries_.pop_back();
+}
+
 void SessionWatchTally::reportDaysWithoutData(const qn::timeval_t& start, const qn::timeval_t& end) {
   // Named in a line before the rest is only counted.
   constexpr size_t kNamedDays = 3;

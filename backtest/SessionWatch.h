@@ -109,6 +109,12 @@ class SessionWatchTally {
   // the whole window). Once per run, after report().
   void reportDaysWithoutData(const qn::timeval_t& start, const qn::timeval_t& end);
 
+  // How many watches have started.
+  size_t watches() const { return entries_.size(); }
+  // Forgets the last watches, from the n-th on, whose readers are gone: a reader that never joined
+  // the replay (refused by Init) has no days to name. A watch still counting stays.
+  void forgetFrom(size_t n);
+
  private:
   friend class SessionWatch;
   struct Entry {

@@ -989,6 +989,36 @@ TEST_F(Engine, InitRetriedAfterAFailedGroupReplaysEachGroupOnce) {
   EXPECT_EQ(spi.eventsOf(qn::MSG_SHFE_QD), quoteTimes.size());
 }
 
+// A reader refused at Init (its day file is missing) leaves nothing behind: once the file is
+// there, a retried Init replays the day, and the end of the run says nothing of the first try (no
+// line naming the window's days as days without data of the instrument).
+TEST_F(Engine, InitRetriedAfterAMissingDayFileEndsLikeAStraightRun) {
+  for (bool skipMissing : {false, true}) {
+    SCOPED_TRACE(skipMissing ? "skip_missing_file" : "missing file refused");
+    Json::Value c = baseConfig();
+    c["marketdata"]["qn"]["skip_missing_file"] = skipMissing;
+    boost::filesystem::remove_all(dir + "/md");
+    ASSERT_NE(create(c), nullptr);
+    ASSERT_EQ(api->SubscribeEvent(qn::MSG_SHFE_QD), QNOMS_SUCC);
+    int first = -1;
+    const auto refused = logsOf([&] { first = api->Init(); });
+    ASSERT_EQ(first, QNOMS_ERR_NO_DATA) << testing::PrintToString(refused);
+
+    writeQuotes(2024, 1, 3, quoteTimes);
+    int second = -1;
+    const auto logs = logsOf([&] {
+      second = api->Init();
+      api->run();
+    });
+    EXPECT_EQ(second, QNOMS_SUCC);
+    EXPECT_EQ(api->GetRunResult(), QNRUN_COMPLETE);
+    EXPECT_EQ(spi.eventsOf(qn::MSG_SHFE_QD), quoteTimes.size());
+    EXPECT_EQ(logs, (std::vector<std::string>{"run finished."}));
+    spi.seen.clear();
+    api.reset();
+  }
+}
+
 // Init may fail after the bar streams exist (here: a report file that cannot be opened) and be
 // tried again once the cause is gone; the bar streams must then not be built a second time, or
 // every bar would reach the strategy twice.
