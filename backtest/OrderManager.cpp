@@ -157,13 +157,15 @@ void OrderManager::onEvent(const common::CompactMsg<msg_oms_order_new>& msg) {
     addParent(msg);
     return;
   }
+  std::shared_ptr<OrderMsg> order = recordOf(msg);
   auto execIt = orderExecs.find(body.instr);
   if (execIt == orderExecs.end()) {
-    QN_LOG_ERROR("unsupported instrument:" << body.instr.toString() << ", do not include in config");
+    // Not in the configuration, or of execution type none: nothing would ever execute the order.
+    reject(order, STAT_NEW, "unsupported instrument",
+           "unsupported instrument:" + body.instr.toString() + ", do not include in config");
     return;
   }
 
-  std::shared_ptr<OrderMsg> order = recordOf(msg);
   const uint32_t id = body.client_oid;
   if (id < 1 || id > kMaxSystemOrderId) {
     const char* text = "Order invalid, systemOrderId(client_oid) Too small or Too large";

@@ -3,8 +3,9 @@
 // model does (status changes, fills, cancel rejects) by injecting messages back into the replay.
 // It owns the execution models (one per instrument) and the records of the live orders and of
 // the open algo parent orders; the models call back through weak references. Orders end with
-// their status change: filled, cancelled, rejected, the rest of an immediate-or-cancel order
-// taken off on arrival, or expired at the instrument's after-close time.
+// their status change: filled, cancelled, rejected (an instrument without a model among the
+// reasons), the rest of an immediate-or-cancel order taken off on arrival, or expired at the
+// instrument's after-close time.
 #pragma once
 
 #include <cstdint>

@@ -1597,6 +1597,66 @@ TEST_F(Engine, OrdersAreAdmittedOnlyWhenTheOrderMachineryExistsAndTheMarketTrade
   }
 }
 
+// An instrument the configuration lists with the execution type none, beside one that has a model:
+// its orders are admitted, written to the order file and end at once as rejected, so the strategy
+// learns what became of them. The other instrument's orders trade.
+TEST_F(Engine, OrderOfAnInstrumentWithoutModelEndsRejected) {
+  const qn::instrument_t al2402(qn::stringToSym("FUT_SHFE_AL"), qn::MKT_SHFE, qn::PROD_FUTURE, 202402, 0.0f,
+                                qn::RT_NONE, qn::CNY);
+  qn::datawriter::writeGzDayFile(dir + "/md/{year}{month}{day}/{symbol}.gz", 2024, 1, 3, al2402.sym, "FUT_SHFE_AL",
+                                 std::string());
+  // The engine's reference data with aluminium (FUT_SHFE_AL, al2402) trading as copper does.
+  const char* const db = "engine_test_al";
+  const std::string refDir = std::string(QNBT_TEST_DATA_DIR) + "/engine/";
+  for (const char* collection : {kCalendar, kSessions, kProducts, kMainContract}) {
+    std::ifstream in(refDir + collection + ".json");
+    std::string docs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (collection == kSessions || collection == kProducts) {
+      std::string al = docs;
+      for (size_t p = al.find("FUT_SHFE_CU"); p != std::string::npos; p = al.find("FUT_SHFE_CU", p)) {
+        al.replace(p, 11, "FUT_SHFE_AL");
+      }
+      docs += al;
+    }
+    ASSERT_NO_THROW(MongoServer::instance().loadText(db, collection, docs));
+  }
+  Json::Value c = baseConfig();
+  c["reference_data"] = referenceDataConfig(db);
+  c["instruments"].append("al2402.SHFE");
+  c["exec_al"]["type"] = "none";
+  c["exec_instr_map"]["exec_al"].append("al2402.SHFE");
+  ASSERT_NE(create(c), nullptr);
+  std::vector<int> published;
+  spi.hook = [&](const Seen& s) {
+    if (s.kind != Seen::Timer) return;
+    auto al = newOrder(1, 18000.0, s.at);
+    al.hdr.symbol = al2402.sym;
+    al.body.instr = al2402;
+    published.push_back(publish(api.get(), al));
+    published.push_back(publish(api.get(), newOrder(2, 70000.0, s.at)));
+  };
+  std::vector<std::string> ends;  // orderid, reason and text of each order's end
+  const auto logs = logsOf([&] {
+    ASSERT_EQ(api->Init(), QNOMS_SUCC);
+    api->SubscribeSpecifiedTimer(at("2024-01-03 10:00:00"));
+    api->SubscribeEvent(qn::MSG_OMS_STATUS_CHANGE);
+    api->run();
+  });
+  EXPECT_EQ(published, (std::vector<int>{QNOMS_SUCC, QNOMS_SUCC}));
+  for (const std::string& m : spi.messages) {
+    const auto& st = *reinterpret_cast<const qn::msg_oms_status_change*>(m.data() + sizeof(qn::message_hdr_t));
+    if (st.newstatus != qn::STAT_DONE) continue;
+    ends.push_back(std::to_string(st.orderid) + " " + qn::toString(st.reason) + " " + st.reject_text);
+  }
+  EXPECT_EQ(ends, (std::vector<std::string>{"1 R_REJECT unsupported instrument", "2 R_FILL "}));
+  EXPECT_EQ(linesOf(dir + "/orders.csv"), 2u);
+  EXPECT_EQ(linesOf(dir + "/fills.csv"), 1u);
+  bool named = false;
+  for (const std::string& l : logs) named = named || l.rfind("unsupported instrument:" + al2402.toString(), 0) == 0;
+  EXPECT_TRUE(named) << testing::PrintToString(logs);
+  spi.hook = nullptr;
+}
+
 // An order or cancel so late that the order delay would carry its time past the last
 // representable second is refused with one line, in or out of a callback, and the replay goes on.
 TEST_F(Engine, MessageTooLateForTheOrderDelayIsRefusedAndTheReplayGoesOn) {

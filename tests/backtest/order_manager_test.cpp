@@ -356,15 +356,25 @@ TEST(OrderManager, ModelRefusalEndsTheOrderWithTheCodeName) {
   }
 }
 
-TEST(OrderManager, OrderForInstrumentWithoutModelIsDroppedWithALine) {
+// An order of an instrument without a model (not configured, or of execution type none) ends at
+// once as rejected, with its line; a cancel of it then finds nothing.
+TEST(OrderManager, OrderForInstrumentWithoutModelIsRejectedWithALine) {
   Rig rig;
   auto o = Rig::order(1, 5, 100.0);
   o.body.instr = cu(202403);
   rig.inject(o);
+  rig.inject(Rig::cancel(1, at(9, 31, 0)));
   std::vector<std::string> errors = rig.run();
   ASSERT_EQ(1u, errors.size());
-  EXPECT_EQ("unsupported instrument:" + cu(202403).toString() + ", do not include in config", errors[0]);
-  EXPECT_TRUE(rig.received.empty());
+  EXPECT_EQ("unsupported instrument:" + cu(202403).toString() +
+                ", do not include in config; strategy order 501 (system order id 1, BUY 5 cu2403 at 2024-01-02 "
+                "09:30:00) rejected",
+            errors[0]);
+  EXPECT_EQ((std::vector<std::string>{"STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE unsupported instrument"}),
+            rig.statuses());
+  ASSERT_EQ(2u, rig.received.size());
+  EXPECT_EQ(MSG_OMS_CANCEL_REJECT, rig.received[1].type);
+  EXPECT_TRUE(rig.exec->adds.empty());
 }
 
 TEST(OrderManager, SecondOrderWithALiveIdIsADuplicate) {
