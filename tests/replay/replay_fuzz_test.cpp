@@ -6,12 +6,16 @@
 // fuzz target fuzz_replay's; a failing seed is a failing fuzz input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "flip_rig.h"
 #include "replay_rig.h"
@@ -123,6 +127,107 @@ TEST(ReplayFuzz, OnceFoundInputRecordsApartInNanoseconds) {
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(r.mismatches.empty()) << r.universe << ": " << r.mismatches.front();
+}
+
+// The bars the rig expects of one product's quotes, one every 30 s of 2024-01-02 from 09:00 to
+// 09:20, against the bars the engine delivers of them: what differs, empty when nothing does. The
+// quote received at 09:05:00 is stamped `offsetNs` from its receipt, with a price and a volume of
+// its own.
+std::vector<std::string> handWrittenBarMismatches(int64_t offsetNs) {
+  test::TempDir dir("bars-by-hand");
+  const std::string gzTemplate = dir.path() + "/qn/{year}/{month}{day}/{symbol}.{symid}.gz";
+  dw::RecordStream raw;
+  const int64_t openNs = localMs(2, 9 * 3600000) * 1000000;
+  int32_t volume = 0;
+  for (int k = 0; k <= 40; ++k) {
+    const int64_t sentNs = openNs + int64_t(k) * 30 * 1000000000;
+    const int64_t exchangeNs = k == 10 ? sentNs + offsetNs : sentNs;
+    volume += k == 10 ? 50 : 1;
+    qn::msg_shfe_qd q;
+    q.instr = instrument(0);
+    q.exchange_time = qn::timeval_t::from_sec_nsec(int(exchangeNs / 1000000000), unsigned(exchangeNs % 1000000000));
+    q.update_index = k;
+    q.last_trade_price = k == 10 ? 2000.0 : 1000.0 + k;
+    q.bid = q.last_trade_price - 1;
+    q.ask = q.last_trade_price + 1;
+    q.bid_size = q.ask_size = 1;
+    q.total_volume = volume;
+    q.turnover = 10.0 * volume * q.last_trade_price;
+    q.open_interest = 5000;
+    const std::string code = contractCode(0, 202402);
+    q.instr_str.strncpy(code.c_str(), code.size());
+    raw.add(qn::message_hdr_t(0, symbolId(0), qn::MSG_SHFE_QD, qn::timeval_t::from_microsec(sentNs / 1000), 0,
+                              unsigned(k + 1)),
+            &q, sizeof q);
+  }
+  dw::writeFile(dw::dayFilePath(gzTemplate, 2024, 1, 2, symbolId(0), symbolName(0)), dw::gzipBytes(raw.bytes()));
+  Json::Value c = rigConfig("2024-01-02 08:00:00", "2024-01-02 16:00:00");
+  const std::string instrumentCode = contractCode(0, 202402) + ".SHFE";
+  c["instruments"].append(instrumentCode);
+  c["kline"]["1"].append(instrumentCode);
+  c["marketdata"]["data_source"] = "qn";
+  c["marketdata"]["qn"]["data_path"] = gzTemplate;
+  c["report"]["order_file"] = dir.file("orders.csv");
+  c["report"]["fill_file"] = dir.file("fills.csv");
+  c["report"]["perf_file"] = dir.file("perf.csv");
+  c["orderexec"]["type"] = "none";
+  const std::string config = dir.file("config.json");
+  std::ofstream(config) << c;
+  RecordingSpi spi;
+  {
+    std::unique_ptr<QNOMSApi, ReleaseApi> api(QNOMSApi::CreateOMSApi(config.c_str(), nullptr));
+    if (!api) return {"the engine refused the configuration"};
+    spi.api = api.get();
+    api->RegisterSpi(&spi);
+    if (api->Init() != QNOMS_SUCC) return {"the engine did not start"};
+    api->SubscribeEvent(qn::MSG_SHFE_QD);
+    api->SubscribeEvent(qn::MSG_DATA_KLINE);
+    api->run();
+  }
+  std::vector<std::string> out;
+  if (spi.quotes.size() != 41) out.push_back(std::to_string(spi.quotes.size()) + " of the 41 quotes delivered");
+  ExpectedBars expected(instrument(0), 60);
+  for (const Quote& q : spi.quotes) expected.feed(q);
+  expected.endRun(qn::timeval_t::make_time(2024, 1, 2, 16, 0, 0).to_microsec());
+  const std::vector<Bar>& got = spi.bars[{symbolId(0), 60}];
+  const std::vector<Bar>& want = expected.bars();
+  if (got.size() != want.size()) {
+    out.push_back(std::to_string(got.size()) + " bars delivered, " + std::to_string(want.size()) + " expected");
+  }
+  for (size_t k = 0; k < std::min(got.size(), want.size()); ++k) {
+    if (!(got[k] == want[k])) {
+      out.push_back("bar " + std::to_string(k) + " is " + describeBar(got[k]) + ", expected " + describeBar(want[k]));
+      break;
+    }
+  }
+  return out;
+}
+
+// A quote stamped the bar builders' limit (600 s) ahead of its receipt, or whole days and that
+// limit from it, is judged at the full resolution of its two times: a nanosecond beyond the
+// limit leaves it out of the bars, as the engine does, where its times to the microsecond lie
+// within it.
+TEST(ReplayFuzz, ExpectedBarsJudgeTheAheadLimitToTheNanosecond) {
+  ASSERT_NO_THROW(ReplayRig::instance());
+  constexpr int64_t kSecondNs = 1000000000;
+  const struct {
+    const char* name;
+    int64_t offsetNs;
+  } kCases[] = {
+      {"the limit ahead", 600 * kSecondNs},
+      {"the limit and 500 ns ahead", 600 * kSecondNs + 500},
+      {"a day back and the limit ahead", (600 - 86400) * kSecondNs},
+      {"a day back and the limit and 500 ns ahead", (600 - 86400) * kSecondNs + 500},
+      {"the limit and 500 ns back", -600 * kSecondNs - 500},
+  };
+  for (const auto& c : kCases) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::vector<std::string> m = handWrittenBarMismatches(c.offsetNs);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(m.empty()) << c.name << ": " << m.front();
+  }
 }
 
 // Not in the default runs: every seed of QNBT_REPLAY_SEEDS ("first:count", default 1:5000) with

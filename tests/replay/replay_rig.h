@@ -513,6 +513,7 @@ inline Json::Value writeData(Choices& ch, const Features& f, Universe& u, const 
 struct Quote {
   qn::instrument_t instr;
   int64_t sentUs;  // the header's time
+  int64_t sentNs;  // the same with the nanoseconds beyond the microsecond
   int64_t exchangeUs;
   int64_t exchangeNs;  // the same with the nanoseconds beyond the microsecond
   double price;
@@ -599,6 +600,7 @@ class RecordingSpi : public QNOMSSpi {
       Quote r;
       r.instr = q.instr;
       r.sentUs = hdr.time_sent.to_microsec();
+      r.sentNs = r.sentUs * 1000 + hdr.time_sent.getNSec();
       r.exchangeUs = q.exchange_time.to_microsec();
       r.exchangeNs = r.exchangeUs * 1000 + q.exchange_time.getNSec();
       r.price = q.close_price > 0 ? q.close_price : q.last_trade_price;
@@ -711,16 +713,18 @@ class ExpectedBars {
   static constexpr int64_t kCloseAheadUs = int64_t(qn::backtest::KlineTimeGuard::kCloseAheadSeconds) * 1000000;
 
   // A record dated with another day than its receipt's is read on its receipt's calendar day (*t).
+  // How far its exchange time lies from its receipt is judged at the full resolution of the two.
   bool admits(const Quote& q, int64_t* t) const {
-    const int64_t limitUs = int64_t(kAheadLimitSeconds) * 1000000;
+    const int64_t limitNs = int64_t(kAheadLimitSeconds) * 1000000000;
     const int64_t dayUs = 86400ll * 1000000;
-    const int64_t ahead = q.exchangeUs - q.sentUs;
-    if (ahead <= limitUs && -ahead <= limitUs) return true;
+    const int64_t dayNs = dayUs * 1000;
+    const int64_t ahead = q.exchangeNs - q.sentNs;
+    if (ahead <= limitNs && -ahead <= limitNs) return true;
     // Whole days from the receipt, give or take the limit: behind it any number of days, ahead of
     // it not past the trading day's date.
-    const int64_t days = ahead >= 0 ? (ahead + dayUs / 2) / dayUs : -((dayUs / 2 - ahead) / dayUs);
-    const int64_t rest = ahead - days * dayUs;
-    if (days != 0 && rest <= limitUs && -rest <= limitUs && (days < 0 || q.exchangeUs < dayEndUs_)) {
+    const int64_t days = ahead >= 0 ? (ahead + dayNs / 2) / dayNs : -((dayNs / 2 - ahead) / dayNs);
+    const int64_t rest = ahead - days * dayNs;
+    if (days != 0 && rest <= limitNs && -rest <= limitNs && (days < 0 || q.exchangeUs < dayEndUs_)) {
       *t = q.exchangeUs - days * dayUs;
       return true;
     }
