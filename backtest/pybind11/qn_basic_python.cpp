@@ -193,11 +193,18 @@ std::string registeredText(const std::type_info& type, bool isEnum) {
   std::string text = (std::strchr("aeiou", name[0]) != nullptr ? "an " : "a ") + name;
   if (!isEnum) return text;
   try {
+    // The first member that names a value rather than the lack of one (MKT_UNKNOWN, DIR_INVALID).
     const py::dict members = py::handle(reinterpret_cast<PyObject*>(info->type)).attr("__members__");
+    std::string example;
     for (const auto& member : members) {
-      text += " such as " + py::str(member.first).cast<std::string>();
-      break;
+      const std::string memberName = py::str(member.first).cast<std::string>();
+      if (example.empty()) example = memberName;
+      if (memberName.find("UNKNOWN") == std::string::npos && memberName.find("INVALID") == std::string::npos) {
+        example = memberName;
+        break;
+      }
     }
+    if (!example.empty()) text += " such as " + example;
   } catch (const py::error_already_set&) {
   }
   return text + " (a plain int is none)";

@@ -188,8 +188,9 @@ VALUE_CALLS = [
      "a str of one character"),
     (lambda: _set(q.msg_qn_snapshot_data().instr, "sym", -1), TypeError, "instrument_t: sym -1 refused: ",
      "an int from 0 to 4294967295"),
+    # The example is a value, not the enum's first member, MKT_UNKNOWN, which names none.
     (lambda: q.instrument_t(1, 24, q.PROD_FUTURE), TypeError, "instrument_t: mkt 24 refused: ",
-     "mkt takes a MktDest such as MKT_UNKNOWN (a plain int is none)"),
+     "mkt takes a MktDest such as MKT_CME (a plain int is none)"),
     (lambda: q.instrument_t(1, q.MKT_SHFE, q.PROD_FUTURE, "202402"), TypeError, "instrument_t: exp '202402' refused: ",
      "exp takes the expiry as an int such as 202402"),
     (lambda: q.instrument_t.fromString(None), TypeError, "instrument_t.fromString: text None refused: ",
