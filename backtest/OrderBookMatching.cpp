@@ -207,7 +207,7 @@ __attribute__((always_inline)) inline MatchErrorCode OrderBookMatching::addOrder
     if (intPrice == 0) return refusePrice("add order", b.instrument(), id, price);
   }
 
-  ErrorCode r = engine.AddOrder(id, b.index_, side, intPrice, qty, clientOrder);
+  ErrorCode r = engine.AddOrder(clientOrder ? ownKey(id) : id, b.index_, side, intPrice, qty, clientOrder);
   if (r != ErrorCode::OK) logRefusedAdd(b.instrument(), id, price, qty, dir, clientOrder, r);
   return mapResult(r);
 }
@@ -217,7 +217,7 @@ __attribute__((always_inline)) inline MatchErrorCode OrderBookMatching::addAt(Bo
                                                                               uint64_t id, double price, uint64_t qty,
                                                                               dir_t dir, bool clientOrder) {
   MarketManager& engine = engineOf(b);
-  engine.Prefetch(id);
+  engine.Prefetch(clientOrder ? ownKey(id) : id);
   applyMatchingWindow(b, engine, time);
   return addOrderInner(b, engine, id, price, qty, dir, clientOrder);
 }
@@ -357,9 +357,10 @@ MatchErrorCode OrderBookMatching::cancelOther(Book& b, const timeval_t& time, ui
     if (clientOrder) logWithoutBook("cancel", b.instrument());
     return MatchErrorCode::ORDER_BOOK_NOT_FOUND;
   }
-  engine->Prefetch(id);
+  const uint64_t key = clientOrder ? ownKey(id) : id;
+  engine->Prefetch(key);
   applyMatchingWindow(b, *engine, time);
-  ErrorCode r = engine->DeleteOrder(id);
+  ErrorCode r = engine->DeleteOrder(key);
   if (r == ErrorCode::OK) return MatchErrorCode::OK;
   if (clientOrder) return refuseDelete(b.instrument(), id, r);
   return MatchErrorCode::OK;  // a replayed order this book never held
@@ -464,12 +465,12 @@ void OrderBookMatching::reset() {
 
 void OrderBookMatching::onExecuteOrder(const matching::Order& order, uint64_t price, uint64_t quantity) {
   if (!order.own) return;
-  if (onFill) onFill(getInstrFromSymId(order.symbolId), order.id, fromIntPrice(price), quantity);
+  if (onFill) onFill(getInstrFromSymId(order.symbolId), order.id & ~kOwnKeyBit, fromIntPrice(price), quantity);
 }
 
 void OrderBookMatching::onDeleteOrder(const matching::Order& order) {
   if (!order.own) return;
-  if (onDone) onDone(getInstrFromSymId(order.symbolId), order.id, order.executedQuantity);
+  if (onDone) onDone(getInstrFromSymId(order.symbolId), order.id & ~kOwnKeyBit, order.executedQuantity);
 }
 
 }  // namespace backtest

@@ -188,6 +188,13 @@ class alignas(64) OrderBookMatching : public matching::MarketHandler {
   // for a sell.
   static uint64_t limitIntPrice(double price, uint64_t nearest, dir_t dir);
 
+  // The engine's key of the strategy's order `id`: the id with the top bit set, so that no replayed
+  // order's id (a channel in the upper half, 0 in a file without channels, and a number below 2^32)
+  // is ever the key of an order of the strategy. 0 for an id that has no key (0, or the top bit
+  // set), which the engine refuses as it refuses id 0.
+  static constexpr uint64_t kOwnKeyBit = uint64_t(1) << 63;
+  static uint64_t ownKey(uint64_t id) { return id != 0 && id < kOwnKeyBit ? id | kOwnKeyBit : 0; }
+
   // The instrument of a book index; instrument_t::unknown() for an index never handed out.
   const instrument_t& getInstrFromSymId(uint32_t index) const;
 

@@ -751,9 +751,12 @@ struct TickFixture {
   void deliver(const Body& body) {
     k.distributor->onMessage(message(body, at(100000)).data());
   }
+  // The open quantity of order `id`: a replayed order's (channel and number), or below 2^32 the
+  // strategy's, which the book keys apart.
   uint64_t leaves(uint64_t id) {
     auto m = model->book().getMarketManager(instr);
-    const matching::Order* o = m ? m->GetOrder(id) : nullptr;
+    const uint64_t key = id >> 32 == 0 ? OrderBookMatching::ownKey(id) : id;
+    const matching::Order* o = m ? m->GetOrder(key) : nullptr;
     return o ? o->leavesQuantity : 0;
   }
   Kernel k;
@@ -1248,6 +1251,62 @@ const RuleCase kTickMatchRules[] = {
 
 INSTANTIATE_TEST_SUITE_P(Docs, TickMatchRules, ::testing::ValuesIn(kTickMatchRules));
 
+// A tape whose channel is 0 (a vendor's file without channels) numbers its orders as the strategy's
+// orders are numbered: a replayed record never acts on an order of the strategy for it, and the
+// strategy's order never takes the place of a replayed one. Each case ends with the strategy
+// cancelling its order, which tells whether it still rests and what it executed.
+struct ChannelZeroCase {
+  const char* what;
+  std::vector<RuleStep> steps;
+  std::vector<std::string> reports;
+};
+
+void PrintTo(const ChannelZeroCase& c, std::ostream* os) { *os << c.what; }
+
+RuleStep ownCancel(uint64_t id, int hhmmss) {
+  return {0, [=](TickFixture& f) { f.model->cancelOrder(at(hhmmss), id); }};
+}
+
+class ChannelZeroCases : public ::testing::TestWithParam<ChannelZeroCase> {};
+
+TEST_P(ChannelZeroCases, ReplayedRecordsAndTheStrategysOrdersKeepApart) {
+  const ChannelZeroCase& c = GetParam();
+  char exchange = 0;
+  for (const RuleStep& step : c.steps) exchange = exchange ? exchange : step.exchange;
+  for (Wiring wiring : kWirings) {
+    TickFixture f(exchange == 'Z' ? qnbt::test::szseStock() : qnbt::test::shseStock(), wiring);
+    testing::internal::CaptureStderr();
+    for (const RuleStep& step : c.steps) step.apply(f);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.reports, f.model->reports.lines) << c.what << ", " << toString(wiring);
+  }
+}
+
+const ChannelZeroCase kChannelZeroCases[] = {
+    {"an SSE delete of the strategy's number leaves the strategy's order resting",
+     {own(1, 9.00, 100, BUY, 100000), replay('H', shOrder(0, 1, 0, 0, 'D', 'S', 100001)),
+      replay('H', shOrder(0, 5, 9.00, 40, 'A', 'S', 100002)), ownCancel(1, 100003)},
+     {"fill 1 9 40", "done 1 40"}},
+    {"an SSE order of the strategy's number enters beside the strategy's order",
+     {own(1, 9.00, 100, BUY, 100000), replay('H', shOrder(0, 1, 10.00, 50, 'A', 'S', 100001)),
+      own(2, 10.00, 50, BUY, 100002), ownCancel(1, 100003)},
+     {"fill 2 10 50", "done 2 50", "done 1 0"}},
+    {"the strategy's order of a replayed order's number enters beside it",
+     {replay('H', shOrder(0, 1, 10.00, 50, 'A', 'S', 100000)), own(1, 10.00, 80, BUY, 100001),
+      ownCancel(1, 100002)},
+     {"fill 1 10 50", "done 1 50"}},
+    {"an SSE auction trade of the strategy's number fills the replayed orders only",
+     {own(3, 10.00, 100, BUY, 145800), replay('H', shOrder(0, 9, 10.00, 100, 'A', 'S', 145900)),
+      replay('H', shTrade(0, 3, 9, 10.00, 100, 'N', 150000)), ownCancel(3, 150001)},
+     {"done 3 0"}},
+    {"an SZSE cancel of the strategy's number leaves the strategy's order resting",
+     {own(7, 9.00, 100, BUY, 100000), replay('Z', szTick(0, 7, 0, 0, 0, '4', 100001)),
+      replay('Z', szOrder(0, 8, 9.00, 30, '2', '2', 100002)), ownCancel(7, 100003)},
+     {"fill 7 9 30", "done 7 30"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(TickModel, ChannelZeroCases, ::testing::ValuesIn(kChannelZeroCases));
+
 // A Shenzhen day where a replayed market sell meets no bid: it takes no price, so the strategy's
 // orders fill only at prices replayed orders carry, and its market buy is priced at the ask.
 TEST(TickModel, MarketSellMeetingNoBidLeavesNoPriceOfZeroBehind) {
@@ -1427,7 +1486,7 @@ class TickFlow {
       if (o != nullptr) out.push_back("rests " + std::to_string(id) + " " + std::to_string(o->leavesQuantity));
     }
     for (uint64_t id = 1; id <= ownId_; ++id) {
-      const matching::Order* o = engine != nullptr ? engine->GetOrder(id) : nullptr;
+      const matching::Order* o = engine != nullptr ? engine->GetOrder(OrderBookMatching::ownKey(id)) : nullptr;
       if (o != nullptr) out.push_back("own rests " + std::to_string(id) + " " + std::to_string(o->leavesQuantity));
     }
     return out;
