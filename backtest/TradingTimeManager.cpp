@@ -132,9 +132,12 @@ bool TradingTimeManager::isTradingTime(const qn::instrument_t& instrument,
   qn::date_t date(t, qn::date_t::LOCAL);
   if (!isTradingDay(date)) return false;
   int hhmmss = date.hour * 10000 + date.minute * 100 + date.second;
+  // The sessions end at their last whole second: 11:30:00.5 lies after the morning's end, as
+  // 15:00:00.5 does for the futures' sessions.
+  const bool fraction = t.getUSec() != 0 || t.getNSec() != 0;
   for (const auto& session : sessions->getStockSessions()) {
     if (hhmmss < session.first) break;
-    if (hhmmss <= session.second) return true;
+    if (hhmmss < session.second || (hhmmss == session.second && !fraction)) return true;
   }
   return false;
 }

@@ -170,6 +170,10 @@ TEST_F(TradingTime, TradingTimeByMarket) {
       {stock(), "2024-01-03 12:59:59", false}, {stock(), "2024-01-03 13:00:00", true},
       {stock(), "2024-01-03 15:00:00", true},  {stock(), "2024-01-03 15:00:01", false},
       {stock(), "2024-01-06 10:00:00", false},  // Saturday
+      // A session ends at its last whole second: a fraction past it is after the end.
+      {stock(), "2024-01-03 09:30:00.5", true},  {stock(), "2024-01-03 11:29:59.999999", true},
+      {stock(), "2024-01-03 11:30:00.5", false}, {stock(), "2024-01-03 15:00:00.000001", false},
+      {cu(202402), "2024-01-03 15:00:00.5", false},
       {cu(202402), "2024-01-02 22:00:00", true}, {cu(202402), "2024-01-03 08:59:59", false},
       {cu(999), "2024-01-04 14:00:00", true},
       {hk(), "2024-01-03 10:00:00", false},
