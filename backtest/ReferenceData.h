@@ -28,6 +28,12 @@ std::string dayText(const qn::timeval_t& t);
 // the time parser would carry over into March).
 unsigned storedDayKey(const std::string& text);
 
+// The moment a collection stores as a date and a time ("2024-01-05 21:00:00"). Throws
+// std::runtime_error when the text is none, is a time of day alone (which the time parser would
+// date today) or names a day no month has. A time of day past 23:59:59 is read over into the
+// next day, as night sessions are sometimes written ("2024-01-05 25:00:00").
+qn::timeval_t storedTime(const std::string& text);
+
 // The faults of one collection's documents, counted while it loads and named once after: one
 // error line per field and fault, with the first document that has it, how many have it and what
 // the engine does with them. A collection of many bad documents gives a few lines, not one each.

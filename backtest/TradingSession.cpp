@@ -156,8 +156,8 @@ void TradingSession<CalendarHolder>::onData(const qn::BsonView& view) {
     }
     qn::timeval_t start, end;
     try {
-      start = qn::timeval_t::make_time(first);
-      end = qn::timeval_t::make_time(second);
+      start = storedTime(first);
+      end = storedTime(second);
     } catch (const std::exception&) {
       faults.note(SESSION_FIELD, "holds a time that is not a date and time", document,
                   std::string("[\"") + first + "\", \"" + second + "\"]", skipped);

@@ -231,6 +231,35 @@ TEST_F(TradingSessions, ATradeDateNoMonthHasIsSkippedInsteadOfBecomingTheNextDay
   EXPECT_EQ(loaded->getFuturesSessions(day(20240201), cu(202402)), nullptr);
 }
 
+TEST_F(TradingSessions, ASessionTimeWithoutItsDateOrOnADayNoMonthHasSkipsItsDocument) {
+  // The time parser dates a time of day alone today and carries 2024-04-31 over into May: the
+  // sessions would lie on other days than the document's. A night end written past 24:00 is read
+  // over into the next day, as before.
+  qnbt::test::MongoServer::instance().loadText(
+      kRefDb, "sessions_without_a_day",
+      "{\"_id\": {\"InstrumentID\": \"FUT_SHFE_cu:202402\", \"TradeDate\": \"2024-01-31\"}, \"TradingSession\": "
+      "[[\"09:00:00\", \"15:00:00\"]]}\n"
+      "{\"_id\": {\"InstrumentID\": \"FUT_SHFE_cu:202402\", \"TradeDate\": \"2024-04-30\"}, \"TradingSession\": "
+      "[[\"2024-04-31 09:00:00\", \"2024-04-31 15:00:00\"]]}\n"
+      "{\"_id\": {\"InstrumentID\": \"FUT_SHFE_cu:202402\", \"TradeDate\": \"2024-02-01\"}, \"TradingSession\": "
+      "[[\"2024-01-31 21:00:00\", \"2024-01-31 25:00:00\"], [\"2024-02-01 09:00:00\", \"2024-02-01 15:00:00\"]]}\n");
+  std::shared_ptr<Sessions> loaded;
+  auto logged = errorsOf([&] {
+    loaded = std::make_shared<Sessions>(calendar, contracts, uri(), kRefDb, "sessions_without_a_day",
+                                        std::set<qn::instrument_t>{cu(202402)}, at("2024-01-30"), at("2024-04-30"));
+  });
+  EXPECT_EQ(logged, std::vector<std::string>{
+                        "refdata_test.sessions_without_a_day: TradingSession holds a time that is not a date and "
+                        "time in 2 documents, the first FUT_SHFE_cu:202402 on 2024-01-31 ([\"09:00:00\", "
+                        "\"15:00:00\"]): the document is skipped: the contract has no sessions that day"});
+  EXPECT_EQ(loaded->getFuturesSessions(day(20240131), cu(202402)), nullptr);
+  EXPECT_EQ(loaded->getFuturesSessions(day(20240430), cu(202402)), nullptr);
+  const auto* list = loaded->getFuturesSessions(day(20240201), cu(202402));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0], std::make_pair(at("2024-01-31 21:00:00"), at("2024-02-01 01:00:00")));
+}
+
 TEST_F(TradingSessions, SessionsListedOutOfTimeOrderAreKeptInTimeOrder) {
   // A document that lists the night session last: bars and the trading-time points read the list
   // in order, and would put the night's records into the morning's first bar.
