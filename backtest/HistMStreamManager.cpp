@@ -18,13 +18,16 @@ HistMStreamManager::HistMStreamManager(std::shared_ptr<DFStreamMplex> mplex_,
     : mplex(std::move(mplex_)), startTime(startTime_), endTime(endTime_) {}
 
 bool HistMStreamManager::run(IMStreamCallback* callback) {
+  stopRequested_ = false;
   DFStreamMplex& merge = *mplex;
   if (!merge.advance()) {
     QN_LOG_INFO("there's no data");
     return true;
   }
   try {
-    while (const char* msg = merge.next()) {
+    while (!stopRequested_) {
+      const char* msg = merge.next();
+      if (msg == nullptr) break;
       if (__builtin_expect(merge.handedOutDerived(), 0)) {
         callback->onDerived(msg);
       } else {

@@ -38,6 +38,9 @@ class HistMStreamManager {
   // to callback->onMessage. A std::exception from a stream or a delivery ends the replay with an
   // error line; the merge keeps its state. False when an exception ended the replay.
   bool run(IMStreamCallback* callback);
+  // Ends the run() in progress after the delivery in progress (the host has released the engine
+  // from one of its callbacks). The merge keeps what it has not handed out.
+  void stop() { stopRequested_ = true; }
 
   // Puts a copy of one message into the merge at its time_sent; it is handed out at the
   // earliest by the merge's following step, never within the delivery in progress. Messages
@@ -56,6 +59,7 @@ class HistMStreamManager {
  private:
   // The in-memory streams created by inject that may still be in the merge, oldest first.
   std::vector<std::shared_ptr<MemMStream>> memStreams_;
+  bool stopRequested_ = false;
 };
 
 }  // namespace backtest

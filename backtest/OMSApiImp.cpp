@@ -129,6 +129,13 @@ bool OMSApiImp::inCreatorProcess(const char* operation) const {
   return false;
 }
 
+bool OMSApiImp::usable(const char* operation) const {
+  if (!inCreatorProcess(operation)) return false;
+  if (!released.load()) return true;
+  QN_LOG_ERROR(operation << " refused: the engine has been released; create a new one");
+  return false;
+}
+
 void OMSApiImp::releaseComponents() {
   // The strategy's subscriptions call back into this object: end them with it.
   if (distributor) {
@@ -165,12 +172,24 @@ void OMSApiImp::releaseComponents() {
 }
 
 void OMSApiImp::RegisterSpi(QNOMSSpi* spi_) {
-  if (!inCreatorProcess("RegisterSpi")) return;
+  if (!usable("RegisterSpi")) return;
   spi = spi_;
 }
 
 void OMSApiImp::Release() {
   if (released.exchange(true)) return;
+  if (running) {
+    // Released from a callback of the replay, whose components are still at work below this
+    // call: nothing more reaches the host, the replay stops after the delivery in progress and
+    // run() ends the engine on its way out.
+    spi = nullptr;
+    manager->stop();
+    return;
+  }
+  releaseNow();
+}
+
+void OMSApiImp::releaseNow() {
   // A run stopped and never resumed ends here: its summaries are said and its reports closed.
   if (stoppedRun && forksSoFar() == creatorForks) {
     stoppedRun = false;
@@ -193,7 +212,7 @@ void OMSApiImp::Release() {
 int OMSApiImp::Init() {
   // Whatever fails inside is one error line and a result code: a host without try/catch must
   // not die of a bad path in its configuration.
-  if (!inCreatorProcess("Init")) return QNOMS_ERR_UNSUPPORTED;
+  if (!usable("Init")) return QNOMS_ERR_UNSUPPORTED;
   return shielded("Init", int(QNOMS_ERR_UNKNOWN), [&] { return initEngine(); });
 }
 
@@ -274,7 +293,7 @@ int OMSApiImp::initEngine() {
 }
 
 void OMSApiImp::run() {
-  if (!inCreatorProcess("run")) return;
+  if (!usable("run")) return;
   if (!initialized.load()) {
     runResult = QNRUN_NOT_RUN;
     QN_LOG_ERROR("run() replays nothing: the engine is not initialized; call Init() and check that it succeeds");
@@ -289,10 +308,19 @@ void OMSApiImp::run() {
   // The result is the replay's alone, decided before the lines that sum the run up: a fault in
   // one of those is one line of its own and never turns a replayed run into a failed one.
   bool toItsEnd = false;
+  running = true;
   shielded("run", false, [&] {
     toItsEnd = manager->run(distributor.get());
     return true;
   });
+  running = false;
+  if (released.load()) {
+    // Released from a callback: the replay stopped there, and the engine ends now.
+    QN_LOG_INFO("run finished: the engine was released during the replay, which stopped there.");
+    stoppedRun = true;
+    releaseNow();
+    return;
+  }
   if (!toItsEnd) {
     runResult = QNRUN_FAILED_EXCEPTION;
   } else if (manager->facts().fileTally()->records() == 0) {
@@ -342,7 +370,7 @@ int OMSApiImp::GetRunResult() {
 }
 
 int OMSApiImp::PublishEvent(const char* msg, unsigned len) {
-  if (!inCreatorProcess("PublishEvent")) return QNOMS_ERR_UNSUPPORTED;
+  if (!usable("PublishEvent")) return QNOMS_ERR_UNSUPPORTED;
   return shielded("PublishEvent", int(QNOMS_ERR_UNKNOWN), [&] { return publish(msg, len); });
 }
 
@@ -408,7 +436,7 @@ int OMSApiImp::publish(const char* msg, unsigned len) {
 }
 
 int OMSApiImp::SubscribeEvent(unsigned mtype) {
-  if (!inCreatorProcess("SubscribeEvent")) return QNOMS_ERR_UNSUPPORTED;
+  if (!usable("SubscribeEvent")) return QNOMS_ERR_UNSUPPORTED;
   return shielded("SubscribeEvent", int(QNOMS_ERR_UNKNOWN), [&] { return subscribe(mtype); });
 }
 
@@ -436,7 +464,7 @@ int OMSApiImp::subscribe(unsigned mtype) {
 }
 
 int OMSApiImp::UnSubscribeEvent(unsigned mtype) {
-  if (!inCreatorProcess("UnSubscribeEvent")) return QNOMS_ERR_UNSUPPORTED;
+  if (!usable("UnSubscribeEvent")) return QNOMS_ERR_UNSUPPORTED;
   return shielded("UnSubscribeEvent", int(QNOMS_ERR_UNKNOWN), [&] { return unsubscribe(mtype); });
 }
 
@@ -452,21 +480,21 @@ int OMSApiImp::unsubscribe(unsigned mtype) {
 }
 
 unsigned OMSApiImp::SubscribeTimer(unsigned interval, const timeval_t& start, const timeval_t& end) {
-  if (!inCreatorProcess("SubscribeTimer")) return 0;
+  if (!usable("SubscribeTimer")) return 0;
   return shielded("SubscribeTimer", 0u, [&] {
     return timer->schedule(interval, start, end, [this](unsigned id) { OnTimerEvent(id); });
   });
 }
 
 unsigned OMSApiImp::SubscribeSpecifiedTimer(const timeval_t& time) {
-  if (!inCreatorProcess("SubscribeSpecifiedTimer")) return 0;
+  if (!usable("SubscribeSpecifiedTimer")) return 0;
   return shielded("SubscribeSpecifiedTimer", 0u, [&] {
     return timer->schedule(std::vector<timeval_t>{time}, [this](unsigned id) { OnTimerEvent(id); });
   });
 }
 
 int OMSApiImp::UnSubscribeTimer(unsigned id) {
-  if (!inCreatorProcess("UnSubscribeTimer")) return QNOMS_ERR_UNSUPPORTED;
+  if (!usable("UnSubscribeTimer")) return QNOMS_ERR_UNSUPPORTED;
   return shielded("UnSubscribeTimer", int(QNOMS_ERR_UNKNOWN), [&] {
     timer->remove(id);
     return int(QNOMS_SUCC);
@@ -474,7 +502,7 @@ int OMSApiImp::UnSubscribeTimer(unsigned id) {
 }
 
 timeval_t OMSApiImp::GetCurrentTime() {
-  if (!inCreatorProcess("GetCurrentTime")) return timeval_t::earliest;
+  if (!usable("GetCurrentTime")) return timeval_t::earliest;
   return shielded("GetCurrentTime", timeval_t::earliest, [&] { return clock->getTime(); });
 }
 

@@ -94,6 +94,9 @@ class OMSApiImp final : public QNOMSApi {
   void OnTimerEvent(unsigned id);
   // Ends every component, in reverse order of declaration, as destruction would.
   void releaseComponents();
+  // The work of Release: ends a run not replayed to its end, the components and this engine's
+  // hold on the process clock.
+  void releaseNow();
   // Says the end-of-run summaries (the days without data only when the replay ran to its end)
   // and closes the report files; false when a line of a report file could not be written.
   bool finishRun(bool toItsEnd);
@@ -102,6 +105,9 @@ class OMSApiImp final : public QNOMSApi {
   // False, with one error line naming the operation and fork(), when called in a process other
   // than the one that made the engine.
   bool inCreatorProcess(const char* operation) const;
+  // inCreatorProcess, and false with one error line when the engine has been released (its
+  // shell is kept, see Release).
+  bool usable(const char* operation) const;
 
   const unsigned creatorForks;  // fork()s before the creating process, see forksSoFar()
   const pid_t creatorPid;
@@ -112,6 +118,8 @@ class OMSApiImp final : public QNOMSApi {
   // A run() stopped before the end: the next one resumes it, so its summaries wait and its
   // report files stay open until the replay ends or the engine is released.
   bool stoppedRun = false;
+  // Inside run(): a Release from a callback then leaves the ending of the engine to run().
+  bool running = false;
   // Market-data groups whose readers are in the merge already (kept across a failed Init).
   size_t readyMarketDataGroups = 0;
   std::shared_ptr<Config> config;

@@ -1486,6 +1486,95 @@ TEST_F(Engine, AResumedRunKeepsWritingItsReports) {
 }
 
 
+// A host may release the engine from one of its callbacks, to stop a replay it has seen enough
+// of: the replay ends after that callback, nothing more reaches the host, run() returns to it
+// and the engine is gone, its data and report files closed and the reports whole.
+TEST_F(Engine, ReleaseFromACallbackEndsTheReplayAndTheEngine) {
+  struct Case {
+    const char* name;
+    Seen::Kind kind;  // the callback that releases
+    const char* at;   // its time
+  };
+  const std::vector<Case> cases = {{"from onEvent", Seen::Event, "2024-01-03 10:00:00"},
+                                   {"from onTimer", Seen::Timer, "2024-01-03 10:20:00"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Json::Value c = baseConfig();
+    Json::Value order = copperBuy("2024-01-03 09:30:00");
+    order["StrategyType"] = "direct";
+    c["orders"].append(order);
+    ASSERT_NE(create(c), nullptr);
+    QNOMSApi* engine = api.get();
+    size_t callbacksAfterRelease = 0;
+    bool releasedNow = false;
+    spi.hook = [&](const Seen& s) {
+      if (releasedNow) {
+        ++callbacksAfterRelease;
+        return;
+      }
+      if (s.kind == k.kind && s.at == at(k.at)) {
+        releasedNow = true;
+        api.release()->Release();
+      }
+    };
+    logsOf([&] {
+      ASSERT_EQ(engine->Init(), QNOMS_SUCC);
+      ASSERT_EQ(engine->SubscribeEvent(qn::MSG_SHFE_QD), QNOMS_SUCC);
+      engine->SubscribeSpecifiedTimer(at("2024-01-03 10:20:00"));
+      engine->SubscribeSpecifiedTimer(at("2024-01-03 14:00:00"));
+      engine->run();
+    });
+    EXPECT_TRUE(releasedNow);
+    EXPECT_EQ(callbacksAfterRelease, 0u);
+    EXPECT_EQ(openFilesUnder(dir), 0u);
+    EXPECT_EQ(numbersAfter(dir + "/orders.csv", "backtest#file#20240103#"), std::vector<std::string>{"1"});
+    const qn::timeval_t now = qn::timeval_t::now();
+    EXPECT_LE(std::llabs(now.to_microsec() - qn::timeval_t::system_now().to_microsec()), 5000000);
+    spi.hook = nullptr;
+    spi.seen.clear();
+  }
+}
+
+// The shell of a released engine is kept, so that a careless host's late call finds it: every
+// operation is refused with one line naming it, and nothing is touched.
+TEST_F(Engine, ReleasedEngineRefusesEveryOperation) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  logsOf([&] { ASSERT_EQ(api->Init(), QNOMS_SUCC); });
+  QNOMSApi* engine = api.release();
+  logsOf([&] { engine->Release(); });
+  const qn::common::CompactMsg<qn::msg_oms_status_change> status;
+  struct Case {
+    const char* operation;
+    std::function<int()> call;
+    int refused;
+  };
+  const std::vector<Case> cases = {
+      {"Init", [&] { return engine->Init(); }, QNOMS_ERR_UNSUPPORTED},
+      {"SubscribeEvent", [&] { return engine->SubscribeEvent(qn::MSG_SHFE_QD); }, QNOMS_ERR_UNSUPPORTED},
+      {"UnSubscribeEvent", [&] { return engine->UnSubscribeEvent(qn::MSG_SHFE_QD); }, QNOMS_ERR_UNSUPPORTED},
+      {"SubscribeTimer",
+       [&] { return int(engine->SubscribeTimer(1000, qn::timeval_t::earliest, qn::timeval_t::latest)); }, 0},
+      {"SubscribeSpecifiedTimer", [&] { return int(engine->SubscribeSpecifiedTimer(at("2024-01-03 10:00:00"))); },
+       0},
+      {"UnSubscribeTimer", [&] { return engine->UnSubscribeTimer(1); }, QNOMS_ERR_UNSUPPORTED},
+      {"PublishEvent",
+       [&] { return engine->PublishEvent(reinterpret_cast<const char*>(&status), sizeof status); },
+       QNOMS_ERR_UNSUPPORTED},
+      {"GetCurrentTime", [&] { return int(engine->GetCurrentTime() == qn::timeval_t::earliest); }, 1},
+      {"RegisterSpi", [&] { engine->RegisterSpi(&spi); return 0; }, 0},
+      {"run", [&] { engine->run(); return 0; }, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.operation);
+    int result = -1;
+    const auto logs = logsOf([&] { result = k.call(); });
+    EXPECT_EQ(result, k.refused);
+    EXPECT_EQ(logs, std::vector<std::string>{std::string(k.operation) +
+                                             " refused: the engine has been released; create a new one"});
+  }
+  EXPECT_TRUE(spi.seen.empty());
+}
+
 // A parameter sweep builds the next engine before the previous one is released. Each engine's
 // clock stays the time of the process until that engine is released, and a release never takes
 // away a clock it did not install.
