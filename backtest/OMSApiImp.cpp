@@ -294,6 +294,13 @@ int OMSApiImp::initEngine() {
 
 void OMSApiImp::run() {
   if (!usable("run")) return;
+  if (running) {
+    // The replay would go on inside the callback and hand the rest of the outer delivery a
+    // message that is gone.
+    QN_LOG_ERROR("run() called from a callback while this engine's replay is running; the replay goes on by itself "
+                 "after the callback returns");
+    return;
+  }
   if (!initialized.load()) {
     runResult = QNRUN_NOT_RUN;
     QN_LOG_ERROR("run() replays nothing: the engine is not initialized; call Init() and check that it succeeds");

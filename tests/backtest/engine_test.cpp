@@ -1575,6 +1575,35 @@ TEST_F(Engine, ReleasedEngineRefusesEveryOperation) {
   EXPECT_TRUE(spi.seen.empty());
 }
 
+// run() called from one of its own callbacks would replay the rest inside that callback and
+// deliver the outer message's later subscribers a message that is gone: it is refused with one
+// line, and the replay goes on by itself once the callback returns.
+TEST_F(Engine, RunFromACallbackIsRefusedAndTheReplayGoesOn) {
+  ASSERT_NE(create(baseConfig()), nullptr);
+  spi.hook = [&](const Seen& s) {
+    if (s.kind == Seen::Event && s.at == at("2024-01-03 10:00:00")) api->run();
+  };
+  unsigned timerId = 0;
+  const auto logs = logsOf([&] {
+    ASSERT_EQ(api->Init(), QNOMS_SUCC);
+    ASSERT_EQ(api->SubscribeEvent(qn::MSG_SHFE_QD), QNOMS_SUCC);
+    timerId = api->SubscribeSpecifiedTimer(at("2024-01-03 10:00:00"));
+    api->run();
+  });
+  EXPECT_TRUE(contains(logs, "run() called from a callback while this engine's replay is running; the replay goes "
+                             "on by itself after the callback returns"))
+      << testing::PrintToString(logs);
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "run finished."), 1);
+  std::vector<qn::timeval_t> quotes;
+  for (const Seen& s : spi.seen) {
+    if (s.kind == Seen::Event) quotes.push_back(s.at);
+  }
+  EXPECT_EQ(quotes, quoteTimes);
+  ASSERT_NE(timerId, 0u);
+  EXPECT_EQ(spi.timesOf(timerId), std::vector<qn::timeval_t>{at("2024-01-03 10:00:00")});
+  EXPECT_EQ(api->GetRunResult(), QNRUN_COMPLETE);
+}
+
 // A parameter sweep builds the next engine before the previous one is released. Each engine's
 // clock stays the time of the process until that engine is released, and a release never takes
 // away a clock it did not install.
