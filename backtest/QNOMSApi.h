@@ -49,7 +49,9 @@ class QN_EXPORT QNOMSApi {
   virtual void RegisterSpi(QNOMSSpi* spi) = 0;
   // Destroys the engine. qn::timeval_t::now() goes back to the system clock, unless a later
   // engine or the host has installed a clock of its own since. The object must not be used
-  // afterwards.
+  // afterwards: each operation of a released engine logs one error line and does nothing.
+  // Called from a callback during run(), it stops the replay after that callback (nothing more
+  // reaches the host) and the engine ends when run() returns.
   //
   // fork(): an engine belongs to the process that created it. Its decoding buffers are shared
   // memory and its open data files share their positions with every process forked from it, so
@@ -95,7 +97,8 @@ class QN_EXPORT QNOMSApi {
   // resumes the replay where it stopped, writing on in the same report files (they are closed,
   // and the end-of-run lines said, when the replay reaches its end, or at Release for a run
   // never resumed). A run() before a successful Init, or after a run()
-  // that replayed to its end, replays nothing and logs one line saying which.
+  // that replayed to its end, replays nothing and logs one line saying which; one called from a
+  // callback of its own replay is refused with one line.
   virtual void run() = 0;
   // How the last run() ended, a QNOMSRunResult; the lines of the run say why.
   virtual int GetRunResult() = 0;
