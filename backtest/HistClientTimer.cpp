@@ -76,6 +76,13 @@ const char* PeriodicTimerMStream::next() {
   return msg;
 }
 
+std::string PeriodicTimerMStream::whyNoData() const {
+  return "periodic timer " + std::to_string(message.body.userid) + " never fires: its first firing, " +
+         fromNs(nextFire).strftime(kLogTimeFormat) + " (start " + fromNs(nextFire - intervalNs).strftime(kLogTimeFormat) +
+         " plus the interval of " + std::to_string(intervalNs / 1000000) + " ms), is after its end " +
+         fromNs(endTime).strftime(kLogTimeFormat) + "; start it at least one interval before its end";
+}
+
 FixedTimerMStream::FixedTimerMStream(unsigned id, const std::function<void(unsigned)>& callback,
                                      std::vector<timeval_t> times_)
     : HistTimerStream(id, callback), times(std::move(times_)) {}

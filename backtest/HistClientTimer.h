@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "QNBasic/QNMessage.h"
@@ -82,6 +83,8 @@ class PeriodicTimerMStream final : public HistTimerStream {
                        const timeval_t& interval, const timeval_t& start, const timeval_t& end);
   const char* next() override;
   bool advance() override { return nextFire <= endTime; }
+  // Of a timer whose first firing is after its end, which the merge refuses.
+  std::string whyNoData() const override;
 
  private:
   int64_t intervalNs;

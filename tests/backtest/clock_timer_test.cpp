@@ -238,14 +238,36 @@ TEST_F(Kernel, EqualTimesGoByCreationOrderOfStreams) {
   EXPECT_EQ(callbacks, (std::vector<unsigned>{a, b}));
 }
 
+// The timer keeps its id, and the line says which timer never fires and why.
 TEST_F(Kernel, FirstFiringAfterEndKeepsIdButNeverFires) {
-  testing::internal::CaptureStderr();
-  unsigned id = timer->schedule(60000, at(14, 59, 30), at(15, 0, 0), record());
-  EXPECT_EQ(logTexts(testing::internal::GetCapturedStderr()), std::vector<std::string>{"create stream fail. "});
-  EXPECT_EQ(id, 1u);
-  EXPECT_EQ(timer->schedule(std::vector<timeval_t>{at(10, 0, 0)}, record()), 2u);
-  run();
-  EXPECT_EQ(callbacks, std::vector<unsigned>{2});
+  struct Case {
+    const char* what;
+    unsigned interval;
+    timeval_t start;
+    timeval_t end;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"one interval past the end", 60000, at(14, 59, 30), at(15, 0, 0),
+       "create stream fail. periodic timer 1 never fires: its first firing, 2024-01-02 15:00:30 (start 2024-01-02 "
+       "14:59:30 plus the interval of 60000 ms), is after its end 2024-01-02 15:00:00; start it at least one "
+       "interval before its end"},
+      {"end before the start", 1500, at(11, 0, 0), at(10, 0, 0),
+       "create stream fail. periodic timer 1 never fires: its first firing, 2024-01-02 11:00:01 (start 2024-01-02 "
+       "11:00:00 plus the interval of 1500 ms), is after its end 2024-01-02 10:00:00; start it at least one "
+       "interval before its end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig k;
+    testing::internal::CaptureStderr();
+    unsigned id = k.timer->schedule(c.interval, c.start, c.end, k.record());
+    EXPECT_EQ(logTexts(testing::internal::GetCapturedStderr()), std::vector<std::string>{c.line});
+    EXPECT_EQ(id, 1u);
+    EXPECT_EQ(k.timer->schedule(std::vector<timeval_t>{at(10, 0, 0)}, k.record()), 2u);
+    k.run();
+    EXPECT_EQ(k.callbacks, std::vector<unsigned>{2});
+  }
 }
 
 TEST_F(Kernel, RemovedTimerStillMovesClockButCallsNothing) {
