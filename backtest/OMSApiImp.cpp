@@ -324,6 +324,8 @@ void OMSApiImp::run() {
   if (released.load()) {
     // Released from a callback: the replay stopped there, and the engine ends now.
     QN_LOG_INFO("run finished: the engine was released during the replay, which stopped there.");
+    // Not replayed to its end: never complete.
+    runResult = toItsEnd ? QNRUN_NOT_RUN : QNRUN_FAILED_EXCEPTION;
     stoppedRun = true;
     releaseNow();
     return;

@@ -23,7 +23,8 @@ enum QNOMSError {
 // in lines of its own.
 enum QNOMSRunResult {
   QNRUN_NOT_RUN = 0,           // run has not replayed: not called, called before a successful Init,
-                               // or called again after a run that replayed to its end
+                               // called again after a run that replayed to its end, or released
+                               // from one of its callbacks before the replay's end
   QNRUN_COMPLETE = 1,          // the replay ran to its end and delivered market data
   QNRUN_FAILED_EXCEPTION = 2,  // failed: the replay stopped on an exception
   QNRUN_FAILED_NO_DATA = 3,    // failed: the replay delivered no market-data record

@@ -1526,6 +1526,7 @@ TEST_F(Engine, ReleaseFromACallbackEndsTheReplayAndTheEngine) {
     });
     EXPECT_TRUE(releasedNow);
     EXPECT_EQ(callbacksAfterRelease, 0u);
+    EXPECT_EQ(engine->GetRunResult(), QNRUN_NOT_RUN);
     EXPECT_EQ(openFilesUnder(dir), 0u);
     EXPECT_EQ(numbersAfter(dir + "/orders.csv", "backtest#file#20240103#"), std::vector<std::string>{"1"});
     const qn::timeval_t now = qn::timeval_t::now();
