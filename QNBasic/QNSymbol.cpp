@@ -28,7 +28,11 @@ void readTable(std::istream& in, Put put) {
     std::istringstream words(line);
     std::string name;
     unsigned id = 0;
-    if (words >> name >> id) put(name, id);
+    if (!(words >> name >> std::ws)) continue;
+    // Formatted input takes "-5" as 2^32 - 5: a negative id is out of range like one above
+    // 4294967295, not another symbol's id.
+    if (words.peek() == '-') continue;
+    if (words >> id) put(name, id);
   }
 }
 

@@ -100,6 +100,8 @@ TEST(SymbolTableReading, LinesThatDoNotReadAsNameAndIdAreSkipped) {
       "B x\n"
       "C 4294967296\n"
       "D 99999999999999999999\n"
+      "F -5\n"           // would wrap to 4294967291
+      "G -4294967284\n"  // would wrap to 12, E's id
       "E 12\n";
   SymId2StrMap ids;
   Str2SymIdMap names;
