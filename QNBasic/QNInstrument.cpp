@@ -226,6 +226,10 @@ instrument_t instrument_t::fromString(const std::string& text) {
 
   // The expiry is read from at most six characters. A part that holds no number makes
   // the whole text unreadable: such a text comes from damaged data and must not end a run.
+  // A sign or blank in front is unreadable too: the six characters would cut the number
+  // ("+202401" as 20240), and a minus would give an expiry the text form cannot print.
+  const char first = parts[i][0];
+  if (first < '0' || first > '9') return unknown();
   try {
     k.exp = static_cast<int>(std::stoul(parts[i].substr(0, 6), nullptr, 10));
   } catch (const std::exception&) {

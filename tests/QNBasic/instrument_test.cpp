@@ -289,6 +289,12 @@ TEST_F(InstrumentText, ParserCases) {
       // An expiry that is no number makes the text unreadable instead of throwing.
       {"FUT_SHFE_CU:abc", 0, qn::PROD_UNKNOWN, 0, 2, 0},
       {"OPT_SHFE_CU:x2024:C:100", 0, qn::PROD_UNKNOWN, 0, 2, 0},
+      // So does an expiry behind a sign or blank, which would read as another number.
+      {"FUT_SHFE_CU:-202401", 0, qn::PROD_UNKNOWN, 0, 2, 0},
+      {"FUT_SHFE_CU:-1", 0, qn::PROD_UNKNOWN, 0, 2, 0},
+      {"FUT_SHFE_CU:+202401", 0, qn::PROD_UNKNOWN, 0, 2, 0},
+      {"FUT_SHFE_CU: 202401", 0, qn::PROD_UNKNOWN, 0, 2, 0},
+      {"OPT_SHFE_CU:-202401:C:100", 0, qn::PROD_UNKNOWN, 0, 2, 0},
   };
   for (const auto& c : cases) {
     instrument_t k;
