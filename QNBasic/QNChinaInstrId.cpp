@@ -72,10 +72,25 @@ int czceDecadeExpiry(unsigned threeDigits, const date_t& date) {
   return candidate;
 }
 
-int expiryFromDigits(const std::string& digits, mktdest_t mkt, const date_t& date) {
-  if (digits.size() == 4) return 200000 + std::stoi(digits);
-  if (digits.size() == 3 && mkt == MKT_CZCE) return czceDecadeExpiry(std::stoul(digits), date);
-  return 0;
+// The month digits of a code name a calendar month, or, with the year digit 9 in front, the
+// main (99) or second (98) contract of a continuous instrument. Anything else (cu2413, SR400)
+// is no contract: read as it stands it would name an expiry no exchange lists.
+void checkExpiryMonth(int exp, const std::string& code) {
+  const int month = exp % 100;
+  const int rest = exp % 1000;
+  if ((month >= 1 && month <= 12) || rest == 998 || rest == 999) return;
+  char digits[4];
+  std::snprintf(digits, sizeof digits, "%02d", month);
+  QN_RUNTIME_ERROR("invalid expiry month " << digits << " in " << code << ", expected 01 to 12");
+}
+
+// The expiry of the digits read from code; 0 when their count gives none.
+int expiryFromDigits(const std::string& digits, mktdest_t mkt, const date_t& date, const std::string& code) {
+  int exp = 0;
+  if (digits.size() == 4) exp = 200000 + std::stoi(digits);
+  if (digits.size() == 3 && mkt == MKT_CZCE) exp = czceDecadeExpiry(std::stoul(digits), date);
+  if (exp != 0) checkExpiryMonth(exp, code);
+  return exp;
 }
 
 // A strike that is no finite positive-or-negative number reads as 0, which the grammars
@@ -146,7 +161,7 @@ Leg readSpreadLeg(const std::string& code, std::size_t& pos, mktdest_t mkt, cons
   const bool sizeOk = mkt == MKT_CZCE ? letters.size() == 2 : (letters.size() == 1 || letters.size() == 2);
   if (!sizeOk) QN_RUNTIME_ERROR("unexpected symCode " << letters << ", size() is wrong");
   std::string name = std::string(KV_PROD_FUTURE_PREFIX) + exchCode(mkt) + "_" + letters;
-  const int exp = expiryFromDigits(readDigits(code, pos), mkt, date);
+  const int exp = expiryFromDigits(readDigits(code, pos), mkt, date, code);
   if (mkt == MKT_DCE) {
     if (charAt(code, pos) == 'F') {
       ++pos;
@@ -207,8 +222,10 @@ instrument_t readFuturesCode(const std::string& original, mktdest_t mkt, bool al
   if (letters.size() < range.min || letters.size() > range.max) {
     QN_RUNTIME_ERROR("unexpected symCode " << letters << ", size() is wrong");
   }
-  const int exp = expiryFromDigits(readDigits(code, pos), mkt, date);
+  const std::string digits = readDigits(code, pos);
+  // The index codes name no contract month: their digits are not read as one.
   if (mkt == MKT_SHFE && code.compare(0, 4, "IMCI") == 0) return instrument_t::fromString("SHFE_" + letters);
+  const int exp = expiryFromDigits(digits, mkt, date, code);
 
   const std::string futName = std::string(KV_PROD_FUTURE_PREFIX) + exchCode(mkt) + "_" + letters;
   if (mkt == MKT_INE && (startsWith(code, pos, KV_INST_TAS_POSTFIX) || startsWith(code, pos, KV_INST_TAS_POSTFIX_LOWER))) {
@@ -246,6 +263,7 @@ instrument_t readSecuritiesCode(const std::string& code, mktdest_t mkt) {
   if (c != 'P' && c != 'C') QN_RUNTIME_ERROR("invalid right flag : [" << c << "]" << ", exchId:" << code);
   const std::string ym = readDigits(code, pos);
   const int exp = ym.size() == 4 ? 200000 + std::stoi(ym) : 0;
+  if (exp != 0) checkExpiryMonth(exp, code);
   const char indicator = charAt(code, pos);
   std::string name = std::string(KV_PROD_OPTION_PREFIX) + w + "_" + digits;
   if (indicator == CONTRACT_ADJUSTED) {

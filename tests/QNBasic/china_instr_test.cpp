@@ -469,6 +469,56 @@ TEST_F(ContractCodes, BadSpreadCodes) {
   EXPECT_STREQ(eq.exchIdStr, "");  // market CME: not written
 }
 
+// Month digits outside 01 to 12 name no contract; only 99 and 98 behind the year digit 9 stand
+// for the main and second contract of a continuous instrument.
+TEST_F(ContractCodes, ExpiryMonthsOutsideTheCalendarAreRefused) {
+  const struct {
+    const char* code;
+    qn::mktdest_t mkt;
+    const char* message;
+  } refused[] = {
+      {"cu2413", qn::MKT_SHFE, "invalid expiry month 13 in cu2413, expected 01 to 12"},
+      {"cu2400", qn::MKT_SHFE, "invalid expiry month 00 in cu2400, expected 01 to 12"},
+      {"cu2499", qn::MKT_SHFE, "invalid expiry month 99 in cu2499, expected 01 to 12"},
+      {"cu2413C68000", qn::MKT_SHFE, "invalid expiry month 13 in cu2413C68000, expected 01 to 12"},
+      {"lu2413TAS", qn::MKT_INE, "invalid expiry month 13 in lu2413TAS, expected 01 to 12"},
+      {"SR413", qn::MKT_CZCE, "invalid expiry month 13 in SR413, expected 01 to 12"},
+      {"SR400", qn::MKT_CZCE, "invalid expiry month 00 in SR400, expected 01 to 12"},
+      {"SR4050", qn::MKT_CZCE, "invalid expiry month 50 in SR4050, expected 01 to 12"},
+      {"m2413F", qn::MKT_DCE, "invalid expiry month 13 in m2413F, expected 01 to 12"},
+      {"IO2400-C-3500", qn::MKT_CFFEX, "invalid expiry month 00 in IO2400C3500, expected 01 to 12"},
+      {"si2413-P-12000", qn::MKT_GFEX, "invalid expiry month 13 in si2413P12000, expected 01 to 12"},
+      {"SP m2413&m2409", qn::MKT_DCE, "invalid expiry month 13 in SP m2413&m2409, expected 01 to 12"},
+      {"SPD SR501&SR513", qn::MKT_CZCE, "invalid expiry month 13 in SPD SR501&SR513, expected 01 to 12"},
+      {"510050C2413M02500", qn::MKT_SHSE, "invalid expiry month 13 in 510050C2413M02500, expected 01 to 12"},
+      {"159919P2400M004000", qn::MKT_SZSE, "invalid expiry month 00 in 159919P2400M004000, expected 01 to 12"},
+  };
+  for (const auto& c : refused) {
+    testing::internal::CaptureStderr();
+    const instrument_t k = parser.exchId2Instr(c.code, c.mkt);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(sameBytes(k, instrument_t::unknown())) << c.code << " read as " << k;
+    const std::string tail = std::string(c.message) + "\n";
+    ASSERT_GE(err.size(), tail.size()) << c.code << ": " << err;
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+  }
+  const struct {
+    const char* code;
+    qn::mktdest_t mkt;
+    int exp;
+  } read[] = {
+      {"cu2401", qn::MKT_SHFE, 202401},  {"cu2412", qn::MKT_SHFE, 202412}, {"cu9999", qn::MKT_SHFE, 209999},
+      {"cu9998", qn::MKT_SHFE, 209998},  {"SR999", qn::MKT_CZCE, 202999},  {"SR412", qn::MKT_CZCE, 202412},
+      {"m2412-C-3000", qn::MKT_DCE, 202412},
+  };
+  for (const auto& c : read) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(parser.exchId2Instr(c.code, c.mkt).exp, c.exp) << c.code;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.code;
+  }
+  EXPECT_EQ(parser.exchId2Instr("IMCI2413", qn::MKT_SHFE).sym, IMCI);  // an index: no contract month
+}
+
 TEST(ExchStrike, TextsBothWays) {
   const struct {
     const char* text;
