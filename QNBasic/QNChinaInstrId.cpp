@@ -93,9 +93,24 @@ int expiryFromDigits(const std::string& digits, mktdest_t mkt, const date_t& dat
   return exp;
 }
 
-// A strike that is no finite positive-or-negative number reads as 0, which the grammars
-// refuse as an invalid strike: a damaged code is reported, it never ends the caller.
+// Exchanges write strikes as plain decimals ("68000", "3.5", "02500"). A sign, an exponent,
+// a hexadecimal or blank start would read as another strike than written, or as a negative
+// one no exchange lists.
+bool isPlainDecimal(const std::string& text) {
+  std::size_t i = 0, digits = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  }
+  while (i < text.size() && text[i] == ' ') ++i;
+  return digits > 0 && i == text.size();
+}
+
+// A strike that is no plain positive number reads as 0, which the grammars refuse as an
+// invalid strike: a damaged code is reported, it never ends the caller.
 float readStrike(const std::string& text) {
+  if (!isPlainDecimal(text)) return 0.0f;
   try {
     const float s = ExchIdTraitDefault::fromExchStrike(text.c_str());
     return std::isfinite(s) ? s : 0.0f;

@@ -519,6 +519,45 @@ TEST_F(ContractCodes, ExpiryMonthsOutsideTheCalendarAreRefused) {
   EXPECT_EQ(parser.exchId2Instr("IMCI2413", qn::MKT_SHFE).sym, IMCI);  // an index: no contract month
 }
 
+// A strike is written as a plain decimal; a sign, exponent, hexadecimal or blank start is a
+// damaged code, not another strike.
+TEST_F(ContractCodes, StrikesThatAreNoPlainDecimalAreRefused) {
+  const struct {
+    const char* code;
+    qn::mktdest_t mkt;
+    const char* message;
+  } refused[] = {
+      {"cu2401C-100", qn::MKT_SHFE, "invalid strike while parsing cu2401C-100 idx:7"},
+      {"SR412C-5000", qn::MKT_CZCE, "invalid strike while parsing SR412C-5000 idx:6"},
+      {"cu2401C+68000", qn::MKT_SHFE, "invalid strike while parsing cu2401C+68000 idx:7"},
+      {"cu2401C0x10", qn::MKT_SHFE, "invalid strike while parsing cu2401C0x10 idx:7"},
+      {"cu2401C1e3", qn::MKT_SHFE, "invalid strike while parsing cu2401C1e3 idx:7"},
+      {"cu2401C 68000", qn::MKT_SHFE, "invalid strike while parsing cu2401C 68000 idx:7"},
+      {"cu2401C.", qn::MKT_SHFE, "invalid strike while parsing cu2401C. idx:7"},
+      {"510050C2403M-2500", qn::MKT_SHSE, "invalid strike while parsing 510050C2403M-2500"},
+      {"510050C2403M+2500", qn::MKT_SHSE, "invalid strike while parsing 510050C2403M+2500"},
+      {"510050C2403M0x9C4", qn::MKT_SHSE, "invalid strike while parsing 510050C2403M0x9C4"},
+  };
+  for (const auto& c : refused) {
+    testing::internal::CaptureStderr();
+    const instrument_t k = parser.exchId2Instr(c.code, c.mkt);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(sameBytes(k, instrument_t::unknown())) << c.code << " read as " << k;
+    const std::string tail = std::string(c.message) + "\n";
+    ASSERT_GE(err.size(), tail.size()) << c.code << ": " << err;
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+  }
+  const struct {
+    const char* code;
+    qn::mktdest_t mkt;
+    float strike;
+  } read[] = {
+      {"cu2401C68000.5", qn::MKT_SHFE, 68000.5f}, {"cu2401C68000 ", qn::MKT_SHFE, 68000},
+      {"cu2401P0.5", qn::MKT_SHFE, 0.5f},         {"510050C2403M02500", qn::MKT_SHSE, 2.5f},
+  };
+  for (const auto& c : read) EXPECT_EQ(parser.exchId2Instr(c.code, c.mkt).strike, c.strike) << c.code;
+}
+
 TEST(ExchStrike, TextsBothWays) {
   const struct {
     const char* text;
