@@ -168,6 +168,7 @@ bool hasSpreads(mktdest_t mkt) { return mkt == MKT_DCE || mkt == MKT_GFEX || mkt
 struct Leg {
   unsigned sym;
   int exp;
+  std::string name;  // the symbol name the leg's code gives
 };
 
 // One futures leg of a spread code, from pos; pos moves behind it.
@@ -186,7 +187,7 @@ Leg readSpreadLeg(const std::string& code, std::size_t& pos, mktdest_t mkt, cons
       name += "_F";
     }
   }
-  return Leg{stringToSym(name), exp};
+  return Leg{stringToSym(name), exp, name};
 }
 
 instrument_t readSpreadCode(const std::string& code, std::size_t prefixLen, unsigned kind, mktdest_t mkt,
@@ -201,6 +202,11 @@ instrument_t readSpreadCode(const std::string& code, std::size_t prefixLen, unsi
   const Leg second = readSpreadLeg(code, pos, mkt, date);
   if (first.exp == 0 || second.exp == 0) QN_RUNTIME_ERROR("Invalid expiry in legs");
   if (kind == 1) {
+    // A calendar spread keeps one symbol for both legs: a second product would be dropped.
+    if (second.name != first.name) {
+      QN_RUNTIME_ERROR("calendar spread " << code << " has legs of two products, " << first.name << " and "
+                                          << second.name << ", expected the same product in both legs");
+    }
     return ProductSpread::Calendar_1_1::make(mkt, first.sym, first.sym, first.exp, second.exp, CNY);
   }
   return ProductSpread::InterProduct_1_1::make(mkt, first.sym, first.sym, first.exp, second.sym, second.exp,

@@ -434,10 +434,8 @@ TEST_F(ContractCodes, SpreadCodesBothWays) {
     EXPECT_STREQ(writer.instr2ExchId(c.k).exchIdStr, c.code);
     EXPECT_STREQ(reader.instr2ExchId(k).exchIdStr, c.code);
   }
-  // Trailing text is ignored; the second leg's product of a calendar code is not looked at.
+  // Trailing text is ignored.
   EXPECT_EQ(parser.exchId2Instr("SP m2405&m2409XYZ", qn::MKT_DCE),
-            Calendar_1_1::make(qn::MKT_DCE, M_FUT, M_FUT, 202405, 202409, qn::CNY));
-  EXPECT_EQ(parser.exchId2Instr("SP m2405&y2409", qn::MKT_DCE),
             Calendar_1_1::make(qn::MKT_DCE, M_FUT, M_FUT, 202405, 202409, qn::CNY));
   parser.setCzceExpiryLen(4);
   EXPECT_STREQ(parser.instr2ExchId(Calendar_1_1::make(qn::MKT_CZCE, SR_FUT, SR_FUT, 202401, 202405, qn::CNY)).exchIdStr,
@@ -448,15 +446,33 @@ TEST_F(ContractCodes, BadSpreadCodes) {
   const struct {
     const char* code;
     const char* message;
+    qn::mktdest_t mkt;
   } cases[] = {
-      {"SP m2405/m2409", "unexpected separator / between contracts"},
-      {"SP m2405&m", "Invalid expiry in legs"},
-      {"SP-m2405&m2409", "unexpected symCode SPM, size() is wrong"},
-      {"SP abc2405&m2409", "unexpected symCode ABC, size() is wrong"},
+      {"SP m2405/m2409", "unexpected separator / between contracts", qn::MKT_DCE},
+      {"SP m2405&m", "Invalid expiry in legs", qn::MKT_DCE},
+      {"SP-m2405&m2409", "unexpected symCode SPM, size() is wrong", qn::MKT_DCE},
+      {"SP abc2405&m2409", "unexpected symCode ABC, size() is wrong", qn::MKT_DCE},
+      // A calendar spread has one product; a second one would be dropped without a word.
+      {"SP m2405&y2409",
+       "calendar spread SP m2405&y2409 has legs of two products, FUT_DCE_M and FUT_DCE_Y, expected the same "
+       "product in both legs",
+       qn::MKT_DCE},
+      {"SP m2405&m2409F",
+       "calendar spread SP m2405&m2409F has legs of two products, FUT_DCE_M and FUT_DCE_M_F, expected the same "
+       "product in both legs",
+       qn::MKT_DCE},
+      {"SPD SR501&SM505",
+       "calendar spread SPD SR501&SM505 has legs of two products, FUT_CZCE_SR and FUT_CZCE_SM, expected the same "
+       "product in both legs",
+       qn::MKT_CZCE},
+      {"SP m2405&zz2409",
+       "calendar spread SP m2405&zz2409 has legs of two products, FUT_DCE_M and FUT_DCE_ZZ, expected the same "
+       "product in both legs",
+       qn::MKT_DCE},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
-    const instrument_t k = parser.exchId2Instr(c.code, qn::MKT_DCE);
+    const instrument_t k = parser.exchId2Instr(c.code, c.mkt);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(sameBytes(k, instrument_t::unknown())) << c.code;
     const std::string tail = std::string(c.message) + "\n";
