@@ -75,10 +75,15 @@ int czceDecadeExpiry(unsigned threeDigits, const date_t& date) {
 // The month digits of a code name a calendar month, or, with the year digit 9 in front, the
 // main (99) or second (98) contract of a continuous instrument. Anything else (cu2413, SR400)
 // is no contract: read as it stands it would name an expiry no exchange lists.
-void checkExpiryMonth(int exp, const std::string& code) {
+bool isCodeMonth(int exp) {
   const int month = exp % 100;
   const int rest = exp % 1000;
-  if ((month >= 1 && month <= 12) || rest == 998 || rest == 999) return;
+  return (month >= 1 && month <= 12) || rest == 998 || rest == 999;
+}
+
+void checkExpiryMonth(int exp, const std::string& code) {
+  if (isCodeMonth(exp)) return;
+  const int month = exp % 100;
   char digits[4];
   std::snprintf(digits, sizeof digits, "%02d", month);
   QN_RUNTIME_ERROR("invalid expiry month " << digits << " in " << code << ", expected 01 to 12");
@@ -301,8 +306,17 @@ instrument_t readSecuritiesCode(const std::string& code, mktdest_t mkt) {
 
 // ---- writing ----
 
-std::string expiry2cstr(int expiry) {
+// The expiries a code can carry are those its reader gives: years 2000 to 2099 and the code
+// months. Any other would be written as the code of another contract (2401 as 202401's).
+void checkWritableExpiry(int expiry) {
   if (expiry <= 0) QN_RUNTIME_ERROR("expiry is not valid");
+  if (expiry < 200000 || expiry > 209999 || !isCodeMonth(expiry)) {
+    QN_RUNTIME_ERROR("expiry is not valid: " << expiry << ", expected YYYYMM from 200001 to 209912");
+  }
+}
+
+std::string expiry2cstr(int expiry) {
+  checkWritableExpiry(expiry);
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02u%02u", static_cast<unsigned>((expiry / 100) % 100),
                 static_cast<unsigned>(expiry % 100));
@@ -310,7 +324,7 @@ std::string expiry2cstr(int expiry) {
 }
 
 std::string czceExpiry2cstr(int expiry, unsigned len) {
-  if (expiry <= 0) QN_RUNTIME_ERROR("expiry is not valid");
+  checkWritableExpiry(expiry);
   if (len == 4) return expiry2cstr(expiry);
   if (len != 3) QN_RUNTIME_ERROR("at expiry2cstr<CZCE>, czceExpiryLen unexpected:" << len);
   char buf[16];

@@ -368,6 +368,39 @@ TEST_F(ContractCodes, InstrumentsThatCannotBeWrittenGiveEmptyCodesAndReports) {
   EXPECT_TRUE(sameBytes(back, instrument_t::unknown()));
 }
 
+// A code carries years 2000 to 2099 and the code months only: any other expiry would be
+// written as the code of another contract, which reads back as that contract.
+TEST_F(ContractCodes, ExpiriesACodeCannotCarryAreNotWritten) {
+  const struct {
+    instrument_t k;
+    const char* tail;
+  } cases[] = {
+      {key(CU_FUT, qn::MKT_SHFE, qn::PROD_FUTURE, 2401), "expiry is not valid: 2401, expected YYYYMM from 200001 to 209912"},
+      {key(CU_FUT, qn::MKT_SHFE, qn::PROD_FUTURE, 202413),
+       "expiry is not valid: 202413, expected YYYYMM from 200001 to 209912"},
+      {key(CU_OPT, qn::MKT_SHFE, qn::PROD_OPTION, 199912, 68000, qn::RT_CALL),
+       "expiry is not valid: 199912, expected YYYYMM from 200001 to 209912"},
+      {key(SR_FUT, qn::MKT_CZCE, qn::PROD_FUTURE, 202400),
+       "expiry is not valid: 202400, expected YYYYMM from 200001 to 209912"},
+      {key(E50_OPT, qn::MKT_SHSE, qn::PROD_OPTION, 2403, 2.5f, qn::RT_CALL),
+       "expiry is not valid: 2403, expected YYYYMM from 200001 to 209912"},
+      {qn::ProductSpread::Calendar_1_1::make(qn::MKT_DCE, M_FUT, M_FUT, 202405, 202413, qn::CNY),
+       "expiry is not valid: 202413, expected YYYYMM from 200001 to 209912"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    const ExchId id = parser.instr2ExchId(c.k);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(id.exchIdStr, "") << c.k;
+    const std::string tail = std::string(c.tail) + "\n";
+    ASSERT_GE(out.size(), tail.size()) << c.k << ": " << out;
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+  }
+  // Continuous contracts keep their codes.
+  EXPECT_STREQ(parser.instr2ExchId(key(CU_FUT, qn::MKT_SHFE, qn::PROD_FUTURE, 209999)).exchIdStr, "cu9999");
+  EXPECT_STREQ(parser.instr2ExchId(key(SR_FUT, qn::MKT_CZCE, qn::PROD_FUTURE, 202998)).exchIdStr, "SR998");
+}
+
 TEST_F(ContractCodes, ReadAndWriteShareTheCaches) {
   // Read first: the code made back is the canonical one.
   EXPECT_EQ(parser.exchId2Instr("CU2401", qn::MKT_SHFE), key(CU_FUT, qn::MKT_SHFE, qn::PROD_FUTURE, 202401));
