@@ -63,6 +63,17 @@ std::string unreadableReason(const std::string& code, const std::string& word) {
     return "product " + product + " is traded on " + marketWord(home) + ", not " + marketWord(id.mkt) +
            "; did you mean " + code + "." + marketWord(home) + "?";
   }
+  // A product without a year and month (cu, cu241, cu24011) is read as the product alone,
+  // which the parser takes without a line of its own.
+  size_t digitsEnd = end;
+  while (digitsEnd < code.size() && std::isdigit(static_cast<unsigned char>(code[digitsEnd]))) ++digitsEnd;
+  const size_t digits = digitsEnd - end;
+  const bool czce = id.mkt == qn::MKT_CZCE;
+  if ((end == code.size() || code[end] != ' ') && digits != 4 && !(czce && digits == 3)) {
+    return "no contract month: write the year and month after the product as " +
+           std::string(czce ? "three or four digits" : "four digits") + ", such as " + code.substr(begin, end - begin) +
+           "2402";
+  }
   return "not a contract code of " + std::string(marketWord(id.mkt)) + " (see the parser's line above)";
 }
 

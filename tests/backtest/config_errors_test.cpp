@@ -215,6 +215,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "instruments[1]: cannot read the instrument IF2101.SHFE: product IF is traded on CFFEX, not SHFE; "
                     "did you mean IF2101.CFFEX?",
                     false},
+        // A product without a year and month names no contract; the parser says nothing of it.
+        MistakeCase{"contract_without_a_month", [](Json::Value& r) { r["instruments"].append("cu241.SHFE"); },
+                    "instruments[1]: cannot read the instrument cu241.SHFE: no contract month: write the year and "
+                    "month after the product as four digits, such as cu2402",
+                    false},
+        MistakeCase{"product_alone", [](Json::Value& r) { r["instruments"].append("cu.SHFE"); },
+                    "instruments[1]: cannot read the instrument cu.SHFE: no contract month: write the year and "
+                    "month after the product as four digits, such as cu2402",
+                    false},
+        MistakeCase{"contract_with_five_digits", [](Json::Value& r) { r["instruments"].append("cu24011.SHFE"); },
+                    "instruments[1]: cannot read the instrument cu24011.SHFE: no contract month: write the year and "
+                    "month after the product as four digits, such as cu2402",
+                    false},
         MistakeCase{"unknown_exchange_word", [](Json::Value& r) { r["instruments"].append("600000.SSE"); },
                     "instruments[1]: cannot read the instrument 600000.SSE: unknown exchange SSE; did you mean SHSE?",
                     false},
