@@ -198,12 +198,30 @@ const detail::SymbolMapPair<T>* findById(const std::vector<detail::SymbolMapPair
 
 namespace detail {
 
+// A damaged table that gives two symbols one id, or one name two ids, mixes the symbols up
+// (one's instruments print and find their data files under the other's name): each such
+// line is named, once by the map it bears on, and read as before.
 void readSymId2StrMap(std::istream& in, SymId2StrMap& out) {
-  readTable(in, [&out](const std::string& name, unsigned id) { out[id] = name; });
+  readTable(in, [&out](const std::string& name, unsigned id) {
+    const auto it = out.find(id);
+    if (it != out.end() && it->second != name) {
+      QN_LOG_ERROR("symbol table lists id " << id << " for " << it->second << " and again for " << name
+                                            << ": the id prints as " << name
+                                            << " while both names read as it; give each symbol an id of its own");
+    }
+    out[id] = name;
+  });
 }
 
 void readStr2SymIdMap(std::istream& in, Str2SymIdMap& out) {
-  readTable(in, [&out](const std::string& name, unsigned id) { out.emplace(name, id); });
+  readTable(in, [&out](const std::string& name, unsigned id) {
+    const auto done = out.emplace(name, id);
+    if (!done.second && done.first->second != id) {
+      QN_LOG_ERROR("symbol table lists " << name << " with id " << done.first->second << " and again with id " << id
+                                         << ": the name reads as " << done.first->second
+                                         << " while both ids print as it; list each name once");
+    }
+  });
 }
 
 void updateDomesticStockSymInfo(unsigned id, const std::string& name, mktdest_t /*market*/) {

@@ -93,6 +93,38 @@ TEST(SymbolTableReading, LaterLineRenamesAnIdFirstLineOfANameWins) {
   }
 }
 
+// Two symbols under one id, or one name under two ids, are read as before and named, each
+// by the map it bears on; a line repeated exactly is no conflict.
+TEST(SymbolTableReading, NamesAndIdsListedTwiceAreReported) {
+  const char* table =
+      "A 5\n"
+      "B 5\n"
+      "C 7\n"
+      "C 8\n"
+      "D 9\n"
+      "D 9\n";
+  SymId2StrMap ids;
+  Str2SymIdMap names;
+  std::istringstream in1(table), in2(table);
+  ::testing::internal::CaptureStderr();
+  detail::readSymId2StrMap(in1, ids);
+  const auto idLines = qnbt::test::logTexts(::testing::internal::GetCapturedStderr());
+  ::testing::internal::CaptureStderr();
+  detail::readStr2SymIdMap(in2, names);
+  const auto nameLines = qnbt::test::logTexts(::testing::internal::GetCapturedStderr());
+  ASSERT_EQ(idLines.size(), 1u);
+  EXPECT_EQ(idLines[0],
+            "symbol table lists id 5 for A and again for B: the id prints as B while both names read as it; give "
+            "each symbol an id of its own");
+  ASSERT_EQ(nameLines.size(), 1u);
+  EXPECT_EQ(nameLines[0],
+            "symbol table lists C with id 7 and again with id 8: the name reads as 7 while both ids print as it; "
+            "list each name once");
+  EXPECT_EQ(ids.at(5), "B");
+  EXPECT_EQ(names.at("C"), 7u);
+  EXPECT_EQ(ids.at(8), "C");
+}
+
 TEST(SymbolTableReading, LinesThatDoNotReadAsNameAndIdAreSkipped) {
   const char* table =
       "A\n"
