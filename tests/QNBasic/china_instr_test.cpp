@@ -29,6 +29,8 @@ const qn::date_t kMay2024(2024, 5, 15, qn::date_t::LOCAL);
 class ContractCodes : public ::testing::Test {
  protected:
   void SetUp() override { QNBT_REQUIRE_INSTRUMENT_SYMBOLS(); }
+  // Reads `code` of `mkt`, expecting the unknown instrument and a line ending with `message`.
+  void expectRefused(const char* code, qn::mktdest_t mkt, const std::string& message);
   ChinaInstrParser parser{kMay2024};
 };
 
@@ -44,6 +46,16 @@ instrument_t key(unsigned sym, qn::mktdest_t mkt, qn::product_t prod, int exp, f
 }
 
 bool sameBytes(const instrument_t& a, const instrument_t& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void ContractCodes::expectRefused(const char* code, qn::mktdest_t mkt, const std::string& message) {
+  testing::internal::CaptureStderr();
+  const instrument_t k = parser.exchId2Instr(code, mkt);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(sameBytes(k, instrument_t::unknown())) << code << " read as " << k;
+  const std::string tail = message + "\n";
+  ASSERT_GE(err.size(), tail.size()) << code << ": " << err;
+  EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+}
 
 TEST_F(ContractCodes, ExchangeIdsFromMarketWords) {
   const struct {
@@ -503,15 +515,7 @@ TEST_F(ContractCodes, BadSpreadCodes) {
        "product in both legs",
        qn::MKT_DCE},
   };
-  for (const auto& c : cases) {
-    testing::internal::CaptureStderr();
-    const instrument_t k = parser.exchId2Instr(c.code, c.mkt);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(sameBytes(k, instrument_t::unknown())) << c.code;
-    const std::string tail = std::string(c.message) + "\n";
-    ASSERT_GE(err.size(), tail.size()) << err;
-    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
-  }
+  for (const auto& c : cases) expectRefused(c.code, c.mkt, c.message);
   testing::internal::CaptureStdout();
   const ExchId eq = parser.instr2ExchId(qn::ProductSpread::EquityCalendar_1_1::make(M_FUT, 202405, 202409));
   testing::internal::GetCapturedStdout();
@@ -542,15 +546,7 @@ TEST_F(ContractCodes, ExpiryMonthsOutsideTheCalendarAreRefused) {
       {"510050C2413M02500", qn::MKT_SHSE, "invalid expiry month 13 in 510050C2413M02500, expected 01 to 12"},
       {"159919P2400M004000", qn::MKT_SZSE, "invalid expiry month 00 in 159919P2400M004000, expected 01 to 12"},
   };
-  for (const auto& c : refused) {
-    testing::internal::CaptureStderr();
-    const instrument_t k = parser.exchId2Instr(c.code, c.mkt);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(sameBytes(k, instrument_t::unknown())) << c.code << " read as " << k;
-    const std::string tail = std::string(c.message) + "\n";
-    ASSERT_GE(err.size(), tail.size()) << c.code << ": " << err;
-    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
-  }
+  for (const auto& c : refused) expectRefused(c.code, c.mkt, c.message);
   const struct {
     const char* code;
     qn::mktdest_t mkt;
@@ -587,15 +583,7 @@ TEST_F(ContractCodes, StrikesThatAreNoPlainDecimalAreRefused) {
       {"510050C2403M+2500", qn::MKT_SHSE, "invalid strike while parsing 510050C2403M+2500"},
       {"510050C2403M0x9C4", qn::MKT_SHSE, "invalid strike while parsing 510050C2403M0x9C4"},
   };
-  for (const auto& c : refused) {
-    testing::internal::CaptureStderr();
-    const instrument_t k = parser.exchId2Instr(c.code, c.mkt);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(sameBytes(k, instrument_t::unknown())) << c.code << " read as " << k;
-    const std::string tail = std::string(c.message) + "\n";
-    ASSERT_GE(err.size(), tail.size()) << c.code << ": " << err;
-    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
-  }
+  for (const auto& c : refused) expectRefused(c.code, c.mkt, c.message);
   const struct {
     const char* code;
     qn::mktdest_t mkt;
