@@ -1096,22 +1096,31 @@ RuleStep szCancel(int64_t bid, int64_t offer, int hhmmss) {
 uint64_t sh(int64_t no) { return xid(3, uint64_t(no)); }
 uint64_t sz(int64_t seq) { return xid(2011, uint64_t(seq)); }
 
+// Runs `steps` on a stock of the first replayed record's exchange (SSE without one) in each
+// wiring, the lines they write kept from the output, and hands `check` the fixture after them.
+template <typename Check>
+void runEachWiring(const std::vector<RuleStep>& steps, Check check) {
+  char exchange = 0;
+  for (const RuleStep& step : steps) exchange = exchange ? exchange : step.exchange;
+  for (Wiring wiring : kWirings) {
+    TickFixture f(exchange == 'Z' ? qnbt::test::szseStock() : qnbt::test::shseStock(), wiring);
+    testing::internal::CaptureStderr();
+    for (const RuleStep& step : steps) step.apply(f);
+    testing::internal::GetCapturedStderr();
+    check(f, wiring);
+  }
+}
+
 class TickMatchRules : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(TickMatchRules, AsTheDocsSay) {
   const RuleCase& c = GetParam();
-  char exchange = 0;
-  for (const RuleStep& step : c.steps) exchange = exchange ? exchange : step.exchange;
-  for (Wiring wiring : kWirings) {
-    TickFixture f(exchange == 'Z' ? qnbt::test::szseStock() : qnbt::test::shseStock(), wiring);
-    testing::internal::CaptureStderr();
-    for (const RuleStep& step : c.steps) step.apply(f);
-    testing::internal::GetCapturedStderr();
+  runEachWiring(c.steps, [&](TickFixture& f, Wiring wiring) {
     EXPECT_EQ(c.reports, f.model->reports.lines) << c.rule << ", " << toString(wiring);
     for (const auto& l : c.leaves) {
       EXPECT_EQ(l.second, f.leaves(l.first)) << c.rule << ": order " << l.first << ", " << toString(wiring);
     }
-  }
+  });
 }
 
 const RuleCase kTickMatchRules[] = {
@@ -1271,15 +1280,9 @@ class ChannelZeroCases : public ::testing::TestWithParam<ChannelZeroCase> {};
 
 TEST_P(ChannelZeroCases, ReplayedRecordsAndTheStrategysOrdersKeepApart) {
   const ChannelZeroCase& c = GetParam();
-  char exchange = 0;
-  for (const RuleStep& step : c.steps) exchange = exchange ? exchange : step.exchange;
-  for (Wiring wiring : kWirings) {
-    TickFixture f(exchange == 'Z' ? qnbt::test::szseStock() : qnbt::test::shseStock(), wiring);
-    testing::internal::CaptureStderr();
-    for (const RuleStep& step : c.steps) step.apply(f);
-    testing::internal::GetCapturedStderr();
+  runEachWiring(c.steps, [&](TickFixture& f, Wiring wiring) {
     EXPECT_EQ(c.reports, f.model->reports.lines) << c.what << ", " << toString(wiring);
-  }
+  });
 }
 
 const ChannelZeroCase kChannelZeroCases[] = {
