@@ -316,11 +316,14 @@ void OMSApiImp::run() {
   // one of those is one line of its own and never turns a replayed run into a failed one.
   bool toItsEnd = false;
   running = true;
+  hostFailed = false;
   shielded("run", false, [&] {
     toItsEnd = manager->run(distributor.get());
     return true;
   });
   running = false;
+  // The replay stopped after a failed host callback: resumed by the next run(), never complete.
+  if (hostFailed) toItsEnd = false;
   if (released.load()) {
     // Released from a callback: the replay stopped there, and the engine ends now.
     QN_LOG_INFO("run finished: the engine was released during the replay, which stopped there.");
@@ -571,13 +574,31 @@ void OMSApiImp::OnEvent(const char* msg) {
   forward(msg);
 }
 
+template <typename Call>
+void OMSApiImp::callHost(Call&& call) {
+  // Left to unwind, the exception would skip the later subscribers of the message: the timer
+  // service below the strategy, whose callbacks close bars, expire day orders and reset the
+  // admission's day; a resumed run would then go on without them.
+  try {
+    call();
+    return;
+  } catch (const std::exception& e) {
+    QN_LOG_ERROR("stream run occur exception: " << e.what());
+  } catch (...) {
+    QN_LOG_ERROR("stream run occur exception: unknown exception");
+  }
+  hostFailed = true;
+  manager->stop();
+}
+
 void OMSApiImp::forward(const char* msg) {
   if (spi == nullptr) return;
-  spi->onEvent(msg, static_cast<int>(reinterpret_cast<const message_hdr_t*>(msg)->size + kHeaderSize));
+  const int len = static_cast<int>(reinterpret_cast<const message_hdr_t*>(msg)->size + kHeaderSize);
+  callHost([&] { spi->onEvent(msg, len); });
 }
 
 void OMSApiImp::OnTimerEvent(unsigned id) {
-  if (spi != nullptr) spi->onTimer(id);
+  if (spi != nullptr) callHost([&] { spi->onTimer(id); });
 }
 
 }  // namespace backtest

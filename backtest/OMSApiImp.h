@@ -92,6 +92,11 @@ class OMSApiImp final : public QNOMSApi {
   // Callback of the strategy's other subscriptions: forwards every message.
   void forward(const char* msg);
   void OnTimerEvent(unsigned id);
+  // Calls the host. An exception from its callback fails the run, not the delivery in progress:
+  // that goes on to the rest of its subscribers (the engine's own timers among them), and the
+  // replay stops after it.
+  template <typename Call>
+  void callHost(Call&& call);
   // Ends every component, in reverse order of declaration, as destruction would.
   void releaseComponents();
   // The work of Release: ends a run not replayed to its end, the components and this engine's
@@ -120,6 +125,8 @@ class OMSApiImp final : public QNOMSApi {
   bool stoppedRun = false;
   // Inside run(): a Release from a callback then leaves the ending of the engine to run().
   bool running = false;
+  // A host callback of this run() threw: the replay stopped after that delivery, short of its end.
+  bool hostFailed = false;
   // Market-data groups whose readers are in the merge already (kept across a failed Init).
   size_t readyMarketDataGroups = 0;
   std::shared_ptr<Config> config;

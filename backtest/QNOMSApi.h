@@ -94,7 +94,9 @@ class QN_EXPORT QNOMSApi {
   // The simulated time: the time of the message being delivered.
   virtual qn::timeval_t GetCurrentTime() = 0;
   // The whole replay, on the caller's thread. An exception inside (from a callback of the host
-  // too) ends the replay with an error line; it does not reach the caller, and a later run()
+  // too) ends the replay with an error line; it does not reach the caller. One from a callback
+  // of the host ends it after the delivery of that message, which still reaches the engine's own
+  // subscribers and the host's other callback of it. A later run()
   // resumes the replay where it stopped, writing on in the same report files (they are closed,
   // and the end-of-run lines said, when the replay reaches its end, or at Release for a run
   // never resumed). A run() before a successful Init, or after a run()

@@ -63,8 +63,8 @@ class RecordingSpi : public QNOMSSpi {
 
   void onEvent(const char* msg, int len) override {
     const auto* hdr = reinterpret_cast<const qn::message_hdr_t*>(msg);
+    messages.emplace_back(msg, static_cast<size_t>(len));  // before the hook, which may throw
     record({Seen::Event, static_cast<uint32_t>(hdr->mtype), 0, len, api->GetCurrentTime()});
-    messages.emplace_back(msg, static_cast<size_t>(len));
   }
   void onTimer(unsigned id) override { record({Seen::Timer, 0, id, 0, api->GetCurrentTime()}); }
 
@@ -1485,6 +1485,128 @@ TEST_F(Engine, AResumedRunKeepsWritingItsReports) {
   }
 }
 
+
+// What the host saw, one line per callback: its kind, type or timer id, and time; a status
+// change with its new status.
+std::vector<std::string> traceOf(const RecordingSpi& spi) {
+  std::vector<std::string> out;
+  size_t event = 0;
+  for (const Seen& s : spi.seen) {
+    std::string line = s.kind == Seen::Event ? "event " + std::to_string(s.mtype) : "timer " + std::to_string(s.timerId);
+    line += " at " + s.at.strftime("%H:%M:%S");
+    if (s.kind == Seen::Event) {
+      const std::string& msg = spi.messages[event++];
+      if (s.mtype == uint32_t(qn::MSG_OMS_STATUS_CHANGE)) {
+        const auto* change = reinterpret_cast<const qn::common::CompactMsg<qn::msg_oms_status_change>*>(msg.data());
+        line += " status " + std::to_string(int(change->body.newstatus));
+      }
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A host callback that throws fails that run() and nothing else: the rest of the delivery goes
+// on, to the engine's own subscribers (the timers that close a session's bar and expire day orders
+// at the close) and to the host's other callback of that message (its timer after the timeout), and
+// the run resumed to its end delivers and reports what a run without the failures does, nothing
+// lost and nothing twice. Every failure is one failed run() before the replay reaches its end.
+TEST_F(Engine, AHostCallbackThatThrowsLosesNothingOfTheReplay) {
+  Json::Value c = baseConfig();
+  c["end_time"] = "2024-01-03 18:30:00";  // after the close's expiry of day orders
+  c["kline"]["30"].append("cu2402.SHFE");
+  c["orderexec"]["direct"]["execution_probability"] = 0.0;  // the order rests until it expires
+  struct Outcome {
+    std::vector<std::string> trace;
+    std::string orders;
+    int firstResult = -1;
+    int lastResult = -1;
+    size_t failedRuns = 0;
+  };
+  unsigned hostTimer = 0;
+  // The host throws in every callback that `fails` says.
+  const auto runWith = [&](const std::function<bool(const Seen&)>& fails) {
+    Outcome out;
+    EXPECT_NE(create(c), nullptr);
+    if (!api) return out;
+    spi.hook = [&](const Seen& s) {
+      if (s.kind == Seen::Timer) publish(api.get(), newOrder(7, 70000.0, s.at));
+      if (fails(s)) throw std::runtime_error("strategy failed");
+    };
+    logsOf([&] {
+      EXPECT_EQ(api->Init(), QNOMS_SUCC);
+      for (const qn::mtype_t type : {qn::MSG_TIMEOUT, qn::MSG_DATA_KLINE, qn::MSG_OMS_STATUS_CHANGE}) {
+        EXPECT_EQ(api->SubscribeEvent(type), QNOMS_SUCC);
+      }
+      hostTimer = api->SubscribeSpecifiedTimer(at("2024-01-03 10:00:00"));
+      api->run();
+      out.firstResult = api->GetRunResult();
+      while (api->GetRunResult() == QNRUN_FAILED_EXCEPTION && out.failedRuns < 100) {
+        ++out.failedRuns;
+        api->run();
+      }
+      out.lastResult = api->GetRunResult();
+    });
+    out.trace = traceOf(spi);
+    spi.hook = nullptr;
+    spi.seen.clear();
+    spi.messages.clear();
+    api.reset();
+    out.orders = contentsOf(dir + "/orders.csv");
+    return out;
+  };
+  const Outcome straight = runWith([](const Seen&) { return false; });
+  EXPECT_EQ(straight.firstResult, QNRUN_COMPLETE);
+  const auto linesOfKind = [&](const std::string& prefix) {
+    return size_t(std::count_if(straight.trace.begin(), straight.trace.end(),
+                                [&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; }));
+  };
+  const std::string timeout = "event " + std::to_string(qn::MSG_TIMEOUT) + " ";
+  const std::string bar = "event " + std::to_string(qn::MSG_DATA_KLINE) + " ";
+  const std::string status = "event " + std::to_string(qn::MSG_OMS_STATUS_CHANGE) + " ";
+  // What the timers do shows: at 18:00 the day's last bar and the order's end.
+  const auto has = [&](const std::string& line) {
+    return std::find(straight.trace.begin(), straight.trace.end(), line) != straight.trace.end();
+  };
+  EXPECT_TRUE(has(bar + "at 18:00:00")) << testing::PrintToString(straight.trace);
+  EXPECT_TRUE(has(status + "at 18:00:00 status " + std::to_string(int(qn::STAT_DONE))))
+      << testing::PrintToString(straight.trace);
+
+  const auto isEvent = [](const Seen& s, qn::mtype_t type) { return s.kind == Seen::Event && s.mtype == uint32_t(type); };
+  // The timer a timeout is of; the message is the last kept, kept before the host's callback runs.
+  const auto timerOf = [&] {
+    return reinterpret_cast<const qn::common::CompactMsg<qn::msg_timeout>*>(spi.messages.back().data())->body.userid;
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(const Seen&)> fails;
+    size_t failures;  // of a run without them
+  };
+  const std::vector<Case> cases = {
+      {"timeouts of the engine's own timers",
+       [&](const Seen& s) { return isEvent(s, qn::MSG_TIMEOUT) && timerOf() != hostTimer; },
+       linesOfKind(timeout) - linesOfKind("timer ")},
+      {"every timeout", [&](const Seen& s) { return isEvent(s, qn::MSG_TIMEOUT); }, linesOfKind(timeout)},
+      {"every bar", [&](const Seen& s) { return isEvent(s, qn::MSG_DATA_KLINE); }, linesOfKind(bar)},
+      {"every status change", [&](const Seen& s) { return isEvent(s, qn::MSG_OMS_STATUS_CHANGE); },
+       linesOfKind(status)},
+      {"the host's timer", [](const Seen& s) { return s.kind == Seen::Timer; }, linesOfKind("timer ")},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Outcome failing = runWith(k.fails);
+    EXPECT_EQ(failing.firstResult, QNRUN_FAILED_EXCEPTION);
+    EXPECT_EQ(failing.lastResult, QNRUN_COMPLETE);
+    EXPECT_EQ(failing.trace, straight.trace);
+    EXPECT_EQ(failing.orders, straight.orders);
+    EXPECT_EQ(failing.failedRuns, k.failures);
+  }
+}
 
 // A host may release the engine from one of its callbacks, to stop a replay it has seen enough
 // of: the replay ends after that callback, nothing more reaches the host, run() returns to it
