@@ -1529,13 +1529,14 @@ TEST_F(Engine, AHostCallbackThatThrowsLosesNothingOfTheReplay) {
     size_t failedRuns = 0;
   };
   unsigned hostTimer = 0;
-  // The host throws in every callback that `fails` says.
-  const auto runWith = [&](const std::function<bool(const Seen&)>& fails) {
+  // The host throws in every callback that `fails` says: a std::exception, or an int.
+  const auto runWith = [&](const std::function<bool(const Seen&)>& fails, bool throwsInt) {
     Outcome out;
     EXPECT_NE(create(c), nullptr);
     if (!api) return out;
     spi.hook = [&](const Seen& s) {
       if (s.kind == Seen::Timer) publish(api.get(), newOrder(7, 70000.0, s.at));
+      if (fails(s) && throwsInt) throw 42;
       if (fails(s)) throw std::runtime_error("strategy failed");
     };
     logsOf([&] {
@@ -1560,7 +1561,7 @@ TEST_F(Engine, AHostCallbackThatThrowsLosesNothingOfTheReplay) {
     out.orders = contentsOf(dir + "/orders.csv");
     return out;
   };
-  const Outcome straight = runWith([](const Seen&) { return false; });
+  const Outcome straight = runWith([](const Seen&) { return false; }, false);
   EXPECT_EQ(straight.firstResult, QNRUN_COMPLETE);
   const auto linesOfKind = [&](const std::string& prefix) {
     return size_t(std::count_if(straight.trace.begin(), straight.trace.end(),
@@ -1586,20 +1587,24 @@ TEST_F(Engine, AHostCallbackThatThrowsLosesNothingOfTheReplay) {
     const char* name;
     std::function<bool(const Seen&)> fails;
     size_t failures;  // of a run without them
+    bool throwsInt;
   };
   const std::vector<Case> cases = {
       {"timeouts of the engine's own timers",
        [&](const Seen& s) { return isEvent(s, qn::MSG_TIMEOUT) && timerOf() != hostTimer; },
-       linesOfKind(timeout) - linesOfKind("timer ")},
-      {"every timeout", [&](const Seen& s) { return isEvent(s, qn::MSG_TIMEOUT); }, linesOfKind(timeout)},
-      {"every bar", [&](const Seen& s) { return isEvent(s, qn::MSG_DATA_KLINE); }, linesOfKind(bar)},
+       linesOfKind(timeout) - linesOfKind("timer "), false},
+      {"timeouts of the engine's own timers, an int thrown",
+       [&](const Seen& s) { return isEvent(s, qn::MSG_TIMEOUT) && timerOf() != hostTimer; },
+       linesOfKind(timeout) - linesOfKind("timer "), true},
+      {"every timeout", [&](const Seen& s) { return isEvent(s, qn::MSG_TIMEOUT); }, linesOfKind(timeout), false},
+      {"every bar", [&](const Seen& s) { return isEvent(s, qn::MSG_DATA_KLINE); }, linesOfKind(bar), false},
       {"every status change", [&](const Seen& s) { return isEvent(s, qn::MSG_OMS_STATUS_CHANGE); },
-       linesOfKind(status)},
-      {"the host's timer", [](const Seen& s) { return s.kind == Seen::Timer; }, linesOfKind("timer ")},
+       linesOfKind(status), false},
+      {"the host's timer", [](const Seen& s) { return s.kind == Seen::Timer; }, linesOfKind("timer "), false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const Outcome failing = runWith(k.fails);
+    const Outcome failing = runWith(k.fails, k.throwsInt);
     EXPECT_EQ(failing.firstResult, QNRUN_FAILED_EXCEPTION);
     EXPECT_EQ(failing.lastResult, QNRUN_COMPLETE);
     EXPECT_EQ(failing.trace, straight.trace);
