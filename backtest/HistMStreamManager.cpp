@@ -25,14 +25,13 @@ bool HistMStreamManager::run(IMStreamCallback* callback) {
     return true;
   }
   try {
-    while (!stopRequested_) {
-      const char* msg = merge.next();
-      if (msg == nullptr) break;
+    while (const char* msg = merge.next()) {
       if (__builtin_expect(merge.handedOutDerived(), 0)) {
         callback->onDerived(msg);
       } else {
         callback->onMessage(msg);
       }
+      if (__builtin_expect(stopRequested_, 0)) break;
     }
   } catch (const std::exception& e) {
     QN_LOG_ERROR("stream run occur exception: " << e.what());

@@ -574,14 +574,13 @@ void OMSApiImp::OnEvent(const char* msg) {
   forward(msg);
 }
 
-template <typename Call>
-void OMSApiImp::callHost(Call&& call) {
-  // Left to unwind, the exception would skip the later subscribers of the message: the timer
-  // service below the strategy, whose callbacks close bars, expire day orders and reset the
-  // admission's day; a resumed run would then go on without them.
+// Called from the handler of a host callback that threw. Left to unwind, the exception would skip
+// the later subscribers of the message: the timer service below the strategy, whose callbacks
+// close bars, expire day orders and reset the admission's day; a resumed run would then go on
+// without them. So the delivery goes on, and the replay stops after it.
+void OMSApiImp::hostThrew() {
   try {
-    call();
-    return;
+    throw;
   } catch (const std::exception& e) {
     QN_LOG_ERROR("stream run occur exception: " << e.what());
   } catch (...) {
@@ -593,12 +592,20 @@ void OMSApiImp::callHost(Call&& call) {
 
 void OMSApiImp::forward(const char* msg) {
   if (spi == nullptr) return;
-  const int len = static_cast<int>(reinterpret_cast<const message_hdr_t*>(msg)->size + kHeaderSize);
-  callHost([&] { spi->onEvent(msg, len); });
+  try {
+    spi->onEvent(msg, static_cast<int>(reinterpret_cast<const message_hdr_t*>(msg)->size + kHeaderSize));
+  } catch (...) {
+    hostThrew();
+  }
 }
 
 void OMSApiImp::OnTimerEvent(unsigned id) {
-  if (spi != nullptr) callHost([&] { spi->onTimer(id); });
+  if (spi == nullptr) return;
+  try {
+    spi->onTimer(id);
+  } catch (...) {
+    hostThrew();
+  }
 }
 
 }  // namespace backtest

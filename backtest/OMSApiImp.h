@@ -92,11 +92,10 @@ class OMSApiImp final : public QNOMSApi {
   // Callback of the strategy's other subscriptions: forwards every message.
   void forward(const char* msg);
   void OnTimerEvent(unsigned id);
-  // Calls the host. An exception from its callback fails the run, not the delivery in progress:
-  // that goes on to the rest of its subscribers (the engine's own timers among them), and the
-  // replay stops after it.
-  template <typename Call>
-  void callHost(Call&& call);
+  // A host callback threw (called from its handler): the exception fails the run, not the
+  // delivery in progress, which goes on to the rest of its subscribers (the engine's own timers
+  // among them); the replay stops after it.
+  [[gnu::cold, gnu::noinline]] void hostThrew();
   // Ends every component, in reverse order of declaration, as destruction would.
   void releaseComponents();
   // The work of Release: ends a run not replayed to its end, the components and this engine's
