@@ -109,38 +109,60 @@ constexpr TimeShape kShapes[] = {
 
 }  // namespace
 
-std::string impossibleTime(const std::string& text) {
-  // The shapes make_time reads, told apart as it does by the leading digits.
+namespace {
+
+// The shape make_time reads `text` in, told apart as it does by the leading digits; null for
+// epoch seconds, where every number is a moment.
+const TimeShape* shapeOf(const std::string& text) {
   size_t lead = 0;
   while (lead < text.size() && text[lead] >= '0' && text[lead] <= '9') ++lead;
   const TimeShape* shape = nullptr;
   for (const TimeShape& candidate : kShapes) {
     if (candidate.lead == lead) shape = &candidate;
   }
-  if (shape == nullptr) return std::string();  // epoch seconds: every number is a moment
-  const bool date = shape->dateLength != 0;
-  const bool time = !date || text.size() > shape->dateLength;
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  if (date) {
-    y = digitsAt(text, shape->year, 4);
-    mo = digitsAt(text, shape->month, 2);
-    d = digitsAt(text, shape->day, 2);
-  }
-  if (time) {
-    h = digitsAt(text, shape->hour, shape->hourDigits);
-    mi = digitsAt(text, shape->minute, 2);
-    s = digitsAt(text, shape->second, 2);
-  }
+  return shape;
+}
+
+// "there is no date ..." for the date of a shape with one that no month has; "" otherwise.
+std::string impossibleDate(const std::string& text, const TimeShape& shape) {
+  const int y = digitsAt(text, shape.year, 4);
+  const int mo = digitsAt(text, shape.month, 2);
+  const int d = digitsAt(text, shape.day, 2);
+  if (mo >= 1 && mo <= 12 && d >= 1 && d <= daysInMonth(y, mo)) return std::string();
   char shown[32];
-  if (date && (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo))) {
-    std::snprintf(shown, sizeof shown, "%04d-%02d-%02d", y, mo, d);
-    return std::string("there is no date ") + shown;
+  std::snprintf(shown, sizeof shown, "%04d-%02d-%02d", y, mo, d);
+  return std::string("there is no date ") + shown;
+}
+
+}  // namespace
+
+std::string impossibleTime(const std::string& text) {
+  const TimeShape* shape = shapeOf(text);
+  if (shape == nullptr) return std::string();
+  const bool date = shape->dateLength != 0;
+  if (date) {
+    std::string why = impossibleDate(text, *shape);
+    if (!why.empty()) return why;
   }
-  if (time && (h > 23 || mi > 59 || s > 59)) {
-    std::snprintf(shown, sizeof shown, "%02d:%02d:%02d", h, mi, s);
-    return std::string("there is no time of day ") + shown;
+  const bool time = !date || text.size() > shape->dateLength;
+  if (time) {
+    const int h = digitsAt(text, shape->hour, shape->hourDigits);
+    const int mi = digitsAt(text, shape->minute, 2);
+    const int s = digitsAt(text, shape->second, 2);
+    if (h > 23 || mi > 59 || s > 59) {
+      char shown[32];
+      std::snprintf(shown, sizeof shown, "%02d:%02d:%02d", h, mi, s);
+      return std::string("there is no time of day ") + shown;
+    }
   }
   return std::string();
+}
+
+std::string undatedTime(const std::string& text) {
+  const TimeShape* shape = shapeOf(text);
+  if (shape == nullptr) return std::string();
+  if (shape->dateLength == 0) return "a time of day without its date";
+  return impossibleDate(text, *shape);
 }
 
 const Json::Value& objectAt(const Json::Value& value, const std::string& key) {

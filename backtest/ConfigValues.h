@@ -51,6 +51,10 @@ double numberAt(const Json::Value& value, const std::string& key, double lo, dou
 // such as "there is no date 2021-02-30" or "there is no time of day 25:00:00"; "" when every
 // field is in its range. make_time itself rolls such fields over into the next day or month.
 std::string impossibleTime(const std::string& text);
+// Why a time text names no day of its own: "a time of day without its date" for a shape without
+// a date (make_time dates it today), "there is no date ..." for a day no month has; "" otherwise.
+// A time of day past 23:59:59 is not refused (make_time reads it over into the next day).
+std::string undatedTime(const std::string& text);
 
 // An object (or nothing); anything else is refused where it is, not when a key is looked up in it.
 const Json::Value& objectAt(const Json::Value& value, const std::string& key);

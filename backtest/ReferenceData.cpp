@@ -23,13 +23,8 @@ unsigned storedDayKey(const std::string& text) {
 
 qn::timeval_t storedTime(const std::string& text) {
   const qn::timeval_t t = qn::timeval_t::make_time(text);
-  // make_time dates a time of day alone (9:00:00, 210000) today: the leading digits of its
-  // shapes are those of an hour, not of a year or of seconds since 1970.
-  const size_t lead = text.find_first_not_of("0123456789");
-  const size_t digits = lead == std::string::npos ? text.size() : lead;
-  if (digits == 1 || digits == 2 || digits == 6) throw std::runtime_error("a time of day without its date");
-  const std::string why = impossibleTime(text);
-  if (why.compare(0, 16, "there is no date") == 0) throw std::runtime_error(why);
+  const std::string why = undatedTime(text);
+  if (!why.empty()) throw std::runtime_error(why);
   return t;
 }
 

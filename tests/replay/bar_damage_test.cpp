@@ -103,12 +103,8 @@ BarRun replayBars(const Damage& damage) {
   c["marketdata"]["data_source"] = "qn";
   c["marketdata"]["qn"]["data_path"] = gzTemplate;
   c["marketdata"]["qn"]["skip_missing_file"] = true;
-  c["report"]["order_file"] = dir.file("orders.csv");
-  c["report"]["fill_file"] = dir.file("fills.csv");
-  c["report"]["perf_file"] = dir.file("perf.csv");
   c["orderexec"]["type"] = "none";
-  const std::string config = dir.file("config.json");
-  std::ofstream(config) << c;
+  const std::string config = writeRigConfig(c, dir);
 
   BarRun out;
   BarSpi spi;

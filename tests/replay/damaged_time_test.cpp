@@ -211,12 +211,8 @@ Outcome replay(const Change& c, const test::TempDir& dir) {
     cfg["marketdata"]["qn"]["data_path"] = dir.path() + "/qn/{year}/{month}{day}/{symbol}.{symid}.gz";
     cfg["marketdata"]["qn"]["skip_missing_file"] = true;
   }
-  cfg["report"]["order_file"] = dir.file("orders.csv");
-  cfg["report"]["fill_file"] = dir.file("fills.csv");
-  cfg["report"]["perf_file"] = dir.file("perf.csv");
   cfg["orderexec"]["type"] = "none";
-  const std::string config = dir.file("config.json");
-  std::ofstream(config) << cfg;
+  const std::string config = writeRigConfig(cfg, dir);
 
   Outcome out;
   Host host;

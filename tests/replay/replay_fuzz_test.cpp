@@ -167,12 +167,8 @@ std::vector<std::string> handWrittenBarMismatches(int64_t offsetNs) {
   c["kline"]["1"].append(instrumentCode);
   c["marketdata"]["data_source"] = "qn";
   c["marketdata"]["qn"]["data_path"] = gzTemplate;
-  c["report"]["order_file"] = dir.file("orders.csv");
-  c["report"]["fill_file"] = dir.file("fills.csv");
-  c["report"]["perf_file"] = dir.file("perf.csv");
   c["orderexec"]["type"] = "none";
-  const std::string config = dir.file("config.json");
-  std::ofstream(config) << c;
+  const std::string config = writeRigConfig(c, dir);
   RecordingSpi spi;
   {
     std::unique_ptr<QNOMSApi, ReleaseApi> api(QNOMSApi::CreateOMSApi(config.c_str(), nullptr));

@@ -406,6 +406,16 @@ inline Json::Value rigConfig(const char* start, const char* end) {
   return c;
 }
 
+// Points the run's report files into `dir`, writes `c` there as config.json and returns its path.
+inline std::string writeRigConfig(Json::Value& c, const test::TempDir& dir) {
+  c["report"]["order_file"] = dir.file("orders.csv");
+  c["report"]["fill_file"] = dir.file("fills.csv");
+  c["report"]["perf_file"] = dir.file("perf.csv");
+  const std::string config = dir.file("config.json");
+  std::ofstream(config) << c;
+  return config;
+}
+
 // Writes the data files of the universe under `root`; returns the configuration's market-data
 // section.
 inline Json::Value writeData(Choices& ch, const Features& f, Universe& u, const std::string& root) {
@@ -854,13 +864,9 @@ inline RunResult runReplay(const uint8_t* data, size_t size, const Features& f) 
     for (int i = 0; i < u.barInstruments; ++i) c["kline"][std::to_string(p)].append(contractCode(i, 202402) + ".SHFE");
   }
   c["marketdata"] = writeData(ch, f, u, dir.path());
-  c["report"]["order_file"] = dir.file("orders.csv");
-  c["report"]["fill_file"] = dir.file("fills.csv");
-  c["report"]["perf_file"] = dir.file("perf.csv");
   c["orderexec"]["type"] = "snapshot_match";
   c["orderexec"]["snapshot_match"] = Json::Value(Json::objectValue);
-  const std::string config = dir.file("config.json");
-  std::ofstream(config) << c;
+  const std::string config = writeRigConfig(c, dir);
 
   RunResult result;
   result.mostDisordered = u.mostDisordered;
