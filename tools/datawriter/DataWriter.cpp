@@ -54,7 +54,7 @@ void writeAll(std::FILE* f, const void* p, std::size_t n, const std::string& pat
 
 // A ustar header written the way POSIX tar does: octal fields, unsigned byte checksum stored as
 // six digits, a zero byte and a blank.
-void tarHeader(char* block, const std::string& name, std::uint64_t size, bool badChecksum) {
+void tarHeader(char* block, const std::string& name, std::uint64_t size, bool badChecksum, char type = '0') {
   if (name.empty() || name.size() > 100) fail("tar member name must have 1 to 100 bytes: " + name);
   std::memset(block, 0, kBlock);
   std::memcpy(block, name.data(), name.size());
@@ -66,7 +66,7 @@ void tarHeader(char* block, const std::string& name, std::uint64_t size, bool ba
   if (std::strlen(sizeText) != 11) fail("tar member too large: " + name);
   std::memcpy(block + 124, sizeText, 12);
   std::snprintf(block + 136, 12, "%011o", 1700000000u);
-  block[156] = '0';
+  block[156] = type;
   std::memcpy(block + 257, "ustar", 6);
   std::memcpy(block + 263, "00", 2);
   std::memset(block + 148, ' ', 8);
@@ -163,7 +163,7 @@ std::string tarBytes(const std::vector<TarMember>& members, TarEnd end) {
   std::string out;
   char block[kBlock];
   for (const TarMember& m : members) {
-    tarHeader(block, m.name, m.data.size(), m.badChecksum);
+    tarHeader(block, m.name, m.data.size(), m.badChecksum, m.type);
     out.append(block, kBlock);
     out += m.data;
     out.append(padding(m.data.size()), '\0');
@@ -189,7 +189,7 @@ TarFileWriter::~TarFileWriter() {
 void TarFileWriter::add(const TarMember& member) {
   if (!file_) fail("archive already closed: " + path_);
   char block[kBlock];
-  tarHeader(block, member.name, member.data.size(), member.badChecksum);
+  tarHeader(block, member.name, member.data.size(), member.badChecksum, member.type);
   writeAll(file_, block, kBlock, path_);
   writeAll(file_, member.data.data(), member.data.size(), path_);
   static const char zeros[kBlock] = {};

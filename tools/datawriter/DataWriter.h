@@ -59,6 +59,7 @@ struct TarMember {
   std::string name;
   std::string data;
   bool badChecksum = false;  // stores a checksum one off the right one
+  char type = '0';           // the header's type flag: '0' a file, 'x' a pax extended header, ...
 };
 
 // How an archive ends: the two zero blocks of the standard, one, or none (a damaged archive).
