@@ -41,6 +41,35 @@ bool checksumMatches(const char* block) {
 
 }  // namespace
 
+char typeFlag(const char* block) { return block[kFieldOffset[7]]; }
+
+std::string ustarPrefix(const char* block) {
+  // Only the POSIX magic ("ustar" and a zero byte) has a prefix field; GNU tar keeps other data
+  // there.
+  if (std::memcmp(block + kFieldOffset[9], "ustar", 6) != 0) return std::string();
+  return fieldText(block, 15);
+}
+
+std::string paxPath(const std::string& records) {
+  // Records of "<length> <key>=<value>\n", the length counting the whole record.
+  std::string path;
+  std::size_t at = 0;
+  while (at < records.size()) {
+    const std::size_t blank = records.find(' ', at);
+    if (blank == std::string::npos) break;
+    std::size_t length = 0;
+    for (std::size_t i = at; i < blank; ++i) {
+      if (records[i] < '0' || records[i] > '9' || length > records.size()) return path;
+      length = length * 10 + static_cast<std::size_t>(records[i] - '0');
+    }
+    if (length <= blank - at + 1 || length > records.size() - at || records[at + length - 1] != '\n') break;
+    const std::string record = records.substr(blank + 1, at + length - 1 - (blank + 1));
+    if (record.compare(0, 5, "path=") == 0) path = record.substr(5);
+    at += length;
+  }
+  return path;
+}
+
 std::pair<std::int64_t, std::string> read_posix_header(const char* block) {
   // The magic is shown as read, up to its first zero byte but never past the block.
   const char* magic = block + kFieldOffset[9];
@@ -62,6 +91,16 @@ std::pair<std::int64_t, std::string> read_posix_header(const char* block) {
 
 }  // namespace tar
 }  // namespace impl
+
+namespace {
+
+// A member's data length rounded up to whole blocks.
+std::int64_t padded(std::int64_t size) {
+  const std::int64_t block = std::int64_t(impl::tar::kBlockSize);
+  return (size + block - 1) / block * block;
+}
+
+}  // namespace
 
 tar_reader::tar_reader() : in_(&file_) {}
 
@@ -93,6 +132,8 @@ void tar_reader::init() {
   }
   in.clear(in.rdstate() & ~std::ios_base::failbit);
 
+  // The name a pax or GNU long-name header gives the entry that follows it.
+  std::string nextName;
   char block[impl::tar::kBlockSize];
   for (;;) {
     errno = 0;
@@ -108,9 +149,45 @@ void tar_reader::init() {
     }
     const auto header = impl::tar::read_posix_header(block);
     const std::int64_t size = header.first;
-    const std::string& name = header.second;
     const std::streampos dataStart = in.tellg();
-    if (size < 0) throw std::runtime_error("Tar filename-entry with illegal size: " + name);
+    if (size < 0) throw std::runtime_error("Tar filename-entry with illegal size: " + header.second);
+    const char type = impl::tar::typeFlag(block);
+    if (impl::tar::describesNextEntry(type)) {
+      // A pax or GNU header of the entry that follows (its long name, its times): no member of
+      // its own, and written under the same name before every entry that needs one.
+      if (archiveEnd >= 0 && std::streamoff(dataStart) + size > archiveEnd) {
+        throw std::runtime_error("Tar extended header cut short: " + header.second + " in " + name_);
+      }
+      if (type == impl::tar::kPaxHeader || type == impl::tar::kGnuLongName) {
+        if (size > std::int64_t(impl::tar::kMaxExtendedHeader)) {
+          throw std::runtime_error("Tar extended header of " + std::to_string(size) + " bytes, more than " +
+                                   std::to_string(impl::tar::kMaxExtendedHeader) + ": " + header.second +
+                                   " in " + name_);
+        }
+        std::string data(static_cast<std::size_t>(size), '\0');
+        in.read(&data[0], std::streamsize(size));
+        if (in.gcount() != std::streamsize(size)) {
+          throw std::runtime_error("read tar file error." + name_ + ", err:" + std::strerror(errno));
+        }
+        if (type == impl::tar::kGnuLongName) {
+          nextName = data.substr(0, data.find('\0'));
+        } else {
+          const std::string path = impl::tar::paxPath(data);
+          if (!path.empty()) nextName = path;
+        }
+      }
+      in.seekg(dataStart + std::streamoff(padded(size)));
+      if (in.eof()) throw std::runtime_error("Tar filename-entry with illegal size: " + header.second);
+      continue;
+    }
+    std::string name = header.second;
+    if (!nextName.empty()) {
+      name.swap(nextName);
+      nextName.clear();
+    } else {
+      const std::string prefix = impl::tar::ustarPrefix(block);
+      if (!prefix.empty()) name = prefix + "/" + name;
+    }
     // A member that runs past the end of the file was cut (an archive copied or written only in
     // part): its bytes that are there are indexed, so that its complete records can be read, and
     // the damage is reported like any other.
@@ -126,10 +203,7 @@ void tar_reader::init() {
       throw std::runtime_error("Tar filename-entry cut short: " + name + ", " + std::to_string(present) + " of " +
                                std::to_string(size) + " bytes in " + name_);
     }
-    const std::int64_t padded =
-        (size + std::int64_t(impl::tar::kBlockSize) - 1) / std::int64_t(impl::tar::kBlockSize) *
-        std::int64_t(impl::tar::kBlockSize);
-    in.seekg(dataStart + std::streamoff(padded));
+    in.seekg(dataStart + std::streamoff(padded(size)));
     if (in.eof()) throw std::runtime_error("Tar filename-entry with illegal size: " + name);
   }
 }

@@ -40,6 +40,24 @@ void write(char* block, const Field& field) {
   std::memcpy(block + kFieldOffset[Index], &field, sizeof(Field));
 }
 
+// Type flags of the headers that describe the entry after them rather than a member: pax
+// extended (per entry and global) and GNU long name and long link name.
+constexpr char kPaxHeader = 'x';
+constexpr char kPaxGlobalHeader = 'g';
+constexpr char kGnuLongName = 'L';
+constexpr char kGnuLongLinkName = 'K';
+inline bool describesNextEntry(char type) {
+  return type == kPaxHeader || type == kPaxGlobalHeader || type == kGnuLongName || type == kGnuLongLinkName;
+}
+// The most of an extended header's data that is read for the name it may carry.
+constexpr std::size_t kMaxExtendedHeader = 1 << 20;
+
+char typeFlag(const char* block);
+// The name prefix field of a POSIX ustar header ("" for other magics).
+std::string ustarPrefix(const char* block);
+// The value of the "path" record of pax extended header data ("" when it has none).
+std::string paxPath(const std::string& records);
+
 // Checks one header block (magic, checksum, size field) and returns (size, name).
 // Throws std::runtime_error on a bad magic or checksum, std::invalid_argument /
 // std::out_of_range ("stol") on an unreadable size field.
@@ -62,8 +80,10 @@ class tar_reader {
   bool open(const std::string& path);
 
   // Reads the header blocks of the open archive from its current position and fills the member
-  // table. Throws on any fault; the members read before it stay in the table, and so does a
-  // member cut by the end of the file, with the bytes it has.
+  // table, keyed by each member's full name (a pax or GNU long name, or the ustar prefix and
+  // name); pax and GNU extended headers are not members. Throws on any fault; the members read
+  // before it stay in the table, and so does a member cut by the end of the file, with the bytes
+  // it has.
   void init();
 
   bool contains(const std::string& name) const;

@@ -587,6 +587,28 @@ TEST_F(Reader, TarMonthDamagedInTheMiddleGoesOnPastTheDamage) {
   }
 }
 
+// An archive written by Python's tarfile carries a pax header of the same name before every day's
+// member (for its mtime); they describe the member after them and are no damage.
+TEST_F(Reader, TarMonthWithPaxHeadersReplaysEveryDay) {
+  const unsigned sym = cuSym();
+  auto day = [&](int d, double p) {
+    qnbt::test::DayRecords r;
+    r.qd(cu(202402), qn::timeval_t::make_time(2024, 1, d, 10, 0, 0), p);
+    return dw::zstdBytes(r.bytes());
+  };
+  std::vector<dw::TarMember> members;
+  for (int d : {2, 3, 4}) {
+    members.push_back({"././@PaxHeader", "30 mtime=1700000000.123456789\n", false, 'x'});
+    members.push_back({dw::dayMemberName(d, kTable), day(d, d)});
+  }
+  dw::writeFile(tarPath(202401, sym), dw::tarBytes(members));
+  const auto start = at("2024-01-02 00:00:00");
+  const auto end = at("2024-01-04 23:00:00");
+  auto r = run(make(Layout::Tar, {cu(202402)}, start, end, false, true), start, end);
+  EXPECT_EQ(r.prices(), (std::vector<double>{2, 3, 4}));
+  EXPECT_TRUE(r.errors.empty()) << testing::PrintToString(r.errors);
+}
+
 // January and March archives; February's is missing.
 struct WindowEndCase {
   const char* name;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -111,12 +112,139 @@ TEST(TarReader, ReadsArchivesWrittenByGnuTar) {
     tar::tar_reader r;
     ASSERT_TRUE(r.open(archive));
     r.init();
-    // pax archives may carry extended-header entries of their own; those are members too.
-    if (format != "posix") {
-      EXPECT_EQ(r.members().size(), 2u) << format;
-    }
+    // The extended headers of pax archives describe the members; they are none themselves.
+    EXPECT_EQ(r.members().size(), 2u) << format;
     EXPECT_EQ(readMember(r, "05/datafile.snapshot.zst"), std::string(1000, 'p')) << format;
     EXPECT_EQ(readMember(r, "06/datafile.snapshot.zst"), std::string(513, 'q')) << format;
+  }
+}
+
+// ---- Headers that describe the entry after them: pax extended headers and GNU long names.
+
+// One entry of an archive built by hand: its header's name, type flag and data, and the name
+// prefix field of a POSIX header.
+struct Entry {
+  std::string name;
+  char type;
+  std::string data;
+  std::string prefix = "";
+};
+
+std::string archiveOf(const std::vector<Entry>& entries) {
+  std::vector<dw::TarMember> members;
+  for (const Entry& e : entries) members.push_back({e.name, e.data, false, e.type});
+  std::string archive = dw::tarBytes(members);
+  std::size_t block = 0;
+  for (const Entry& e : entries) {
+    if (!e.prefix.empty()) patchHeader(archive, block, 345, e.prefix);
+    block += 512 + (e.data.size() + 511) / 512 * 512;
+  }
+  return archive;
+}
+
+// A pax record: "<length> <key>=<value>\n", the length counting the whole record.
+std::string paxRecord(const std::string& key, const std::string& value) {
+  const std::string body = " " + key + "=" + value + "\n";
+  std::size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  return std::to_string(length) + body;
+}
+
+struct ExtendedHeaderCase {
+  const char* name;
+  std::vector<Entry> entries;
+  std::map<std::string, std::string> members;  // name -> bytes
+};
+
+void PrintTo(const ExtendedHeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class TarExtendedHeaders : public ::testing::TestWithParam<ExtendedHeaderCase> {};
+
+TEST_P(TarExtendedHeaders, NameTheMemberAfterThemAndAreNoMembers) {
+  const ExtendedHeaderCase& c = GetParam();
+  TempDir dir("dfview");
+  dw::writeFile(dir.file("a.tar"), archiveOf(c.entries));
+  tar::tar_reader r;
+  ASSERT_TRUE(r.open(dir.file("a.tar")));
+  r.init();
+  std::map<std::string, std::string> got;
+  for (const auto& m : r.members()) got[m.first] = readMember(r, m.first);
+  EXPECT_EQ(got, c.members);
+}
+
+const std::string kLongName = "05/" + std::string(120, 'n') + ".zst";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TarExtendedHeaders,
+    ::testing::Values(
+        // Python's tarfile writes one under the same name before every member with a float mtime.
+        ExtendedHeaderCase{"PaxHeadersOfTheSameNameBeforeEachMember",
+                           {{"././@PaxHeader", 'x', paxRecord("mtime", "1700000000.25")},
+                            {"05/datafile.snapshot.zst", '0', std::string(700, 'a')},
+                            {"././@PaxHeader", 'x', paxRecord("mtime", "1700000001.5")},
+                            {"06/datafile.snapshot.zst", '0', std::string(512, 'b')}},
+                           {{"05/datafile.snapshot.zst", std::string(700, 'a')},
+                            {"06/datafile.snapshot.zst", std::string(512, 'b')}}},
+        ExtendedHeaderCase{"PaxPathNamesTheNextMemberOnly",
+                           {{"./PaxHeaders/x", 'x', paxRecord("mtime", "1.5") + paxRecord("path", kLongName)},
+                            {"05/truncated", '0', "first"},
+                            {"06/datafile.snapshot.zst", '0', "second"}},
+                           {{kLongName, "first"}, {"06/datafile.snapshot.zst", "second"}}},
+        ExtendedHeaderCase{"GlobalPaxHeaderIsNoMember",
+                           {{"pax_global_header", 'g', paxRecord("comment", "x")},
+                            {"05/datafile.snapshot.zst", '0', "day"}},
+                           {{"05/datafile.snapshot.zst", "day"}}},
+        ExtendedHeaderCase{"GnuLongNamesBeforeEachMember",
+                           {{"././@LongLink", 'L', kLongName + std::string(1, '\0')},
+                            {"05/" + std::string(97, 'n'), '0', "first"},
+                            {"././@LongLink", 'L', "06" + kLongName.substr(2) + std::string(1, '\0')},
+                            {"06/" + std::string(97, 'n'), '0', "second"}},
+                           {{kLongName, "first"}, {"06" + kLongName.substr(2), "second"}}},
+        ExtendedHeaderCase{"UstarPrefixLeadsTheName",
+                           {{"datafile.snapshot.zst", '0', "day", "2024/05"}},
+                           {{"2024/05/datafile.snapshot.zst", "day"}}}),
+    [](const ::testing::TestParamInfo<ExtendedHeaderCase>& info) { return std::string(info.param.name); });
+
+TEST(TarReader, ReadsArchivesWrittenByPythonTarfile) {
+  QNBT_NEED_PROGRAM("python3");
+  TempDir dir("dfview");
+  dw::writeFile(dir.file("src/05/datafile.snapshot.zst"), std::string(1000, 'p'));
+  dw::writeFile(dir.file("src/06/datafile.snapshot.zst"), std::string(1024, 'q'));
+  dw::writeFile(dir.file("src/07/" + std::string(120, 'n') + ".zst"), "r");
+  const std::string archive = dir.file("py.tar");
+  // tarfile.add() with the default format: a pax header before every member, for its mtime.
+  ASSERT_EQ(sh("cd " + quote(dir.file("src")) + " && python3 -c 'import os, tarfile\n"
+               "with tarfile.open(\"" + archive + "\", \"w\") as t:\n"
+               "    for d in (\"05\", \"06\", \"07\"):\n"
+               "        for f in sorted(os.listdir(d)): t.add(d + \"/\" + f)'"),
+            0);
+  tar::tar_reader r;
+  ASSERT_TRUE(r.open(archive));
+  r.init();
+  EXPECT_EQ(r.members().size(), 3u);
+  EXPECT_EQ(readMember(r, "05/datafile.snapshot.zst"), std::string(1000, 'p'));
+  EXPECT_EQ(readMember(r, "06/datafile.snapshot.zst"), std::string(1024, 'q'));
+  EXPECT_EQ(readMember(r, "07/" + std::string(120, 'n') + ".zst"), "r");
+}
+
+TEST(TarReader, ReadsLongNamesWrittenByGnuTar) {
+  QNBT_NEED_PROGRAM("tar");
+  TempDir dir("dfview");
+  // 102 bytes in all, longer than the name field; the 99 after "05/" fit it, for the ustar prefix.
+  const std::string table = std::string(86, 't');
+  dw::writeFile(dir.file("src/05/datafile." + table + ".zst"), std::string(1000, 'p'));
+  dw::writeFile(dir.file("src/06/datafile." + table + ".zst"), std::string(512, 'q'));
+  for (const std::string format : {"gnu", "ustar", "posix"}) {
+    const std::string archive = dir.file(format + ".tar");
+    ASSERT_EQ(sh("tar --format=" + format + " -C " + quote(dir.file("src")) + " -cf " + quote(archive) +
+                 " 05/datafile." + table + ".zst 06/datafile." + table + ".zst"),
+              0);
+    tar::tar_reader r;
+    ASSERT_TRUE(r.open(archive));
+    r.init();
+    EXPECT_EQ(r.members().size(), 2u) << format;
+    EXPECT_EQ(readMember(r, "05/datafile." + table + ".zst"), std::string(1000, 'p')) << format;
+    EXPECT_EQ(readMember(r, "06/datafile." + table + ".zst"), std::string(512, 'q')) << format;
   }
 }
 
@@ -266,6 +394,22 @@ const std::vector<DamageCase>& damageCases() {
        },
        "Tar filename-entry cut short: cut, 400 of 1000 bytes in {path}",
        {kA, kB, "cut"}},
+      {"ExtendedHeaderCut",
+       [](const std::string&) {
+         std::string a = twoGoodThen(oneHeader("././@PaxHeader", 1000));
+         patchHeader(a, 3072, 156, "x");
+         return a.substr(0, 3072 + 512 + 400);
+       },
+       "Tar extended header cut short: ././@PaxHeader in {path}",
+       {kA, kB}},
+      {"ExtendedHeaderTooLong",
+       [](const std::string&) {
+         std::string a = twoGoodThen(oneHeader("././@LongLink", (1 << 20) + 1));
+         patchHeader(a, 3072, 156, "L");
+         return a;
+       },
+       "Tar extended header of 1048577 bytes, more than 1048576: ././@LongLink in {path}",
+       {kA, kB}},
       {"NameOfAllHundredBytes",
        [](const std::string&) {
          std::string a = oneHeader(std::string(100, 'n'), 3);
