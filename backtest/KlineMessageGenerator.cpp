@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "QNBasic/QNLog.h"
+#include "backtest/ActiveContractManager.h"
 #include "backtest/UnifiedMessageConverters.h"
 
 namespace qn {
@@ -49,7 +50,10 @@ void KlineMessageGenerator::clearBarStarts() {
 }
 
 KlineMessageGenerator::KlineMessageGenerator(const instrument_t& instrument, int period, ChinaInstrParser& parser)
-    : instrument(instrument), period(period), parser(parser) {
+    : instrument(instrument),
+      period(period),
+      parser(parser),
+      continuous_(ActiveContractManager::isContinuous(instrument)) {
   bar.hdr = message_hdr_t(0, instrument.sym, MSG_DATA_KLINE, timeval_t::now(), sizeof(msg_data_kline), 0);
   resetBar();
 }
@@ -178,16 +182,17 @@ void KlineMessageGenerator::processMarketData(const EmitFn& emit, const instrume
       return;
     }
     ownLast_ = t;
-    apply(getPeriodIdx(t < lastTickTime ? lastTickTime : t), emit, true, price, volume, turnover, openInterest);
+    apply(getPeriodIdx(t < lastTickTime ? lastTickTime : t), emit, true, false, price, volume, turnover,
+          openInterest);
     return;
   }
   if (t < lastTickTime) return;  // closes nothing that is not closed already
-  apply(getPeriodIdx(t), emit, false, price, volume, turnover, openInterest);
+  apply(getPeriodIdx(t), emit, false, endsBarOf(instr), price, volume, turnover, openInterest);
 }
 
 void KlineMessageGenerator::processInOrder(const EmitFn& emit, const KlineRecord& r, const timeval_t& t,
                                            int64_t tNs) {
-  apply(classifyInOrder(t, tNs), emit, false, r.price, r.volume, r.turnover, r.openInterest);
+  apply(classifyInOrder(t, tNs), emit, false, endsBarOf(r.instr), r.price, r.volume, r.turnover, r.openInterest);
 }
 
 // processMarketData's own-instrument way with what the caller checked left out: r.time is not
@@ -198,10 +203,10 @@ void KlineMessageGenerator::processOwnInOrder(const EmitFn& emit, const KlineRec
     return;
   }
   ownLast_ = r.time;
-  apply(classifyInOrder(r.time, tNs), emit, true, r.price, r.volume, r.turnover, r.openInterest);
+  apply(classifyInOrder(r.time, tNs), emit, true, false, r.price, r.volume, r.turnover, r.openInterest);
 }
 
-inline void KlineMessageGenerator::apply(int64_t packed, const EmitFn& emit, bool ours, double price,
+inline void KlineMessageGenerator::apply(int64_t packed, const EmitFn& emit, bool ours, bool ends, double price,
                                          unsigned long volume, double turnover, unsigned long openInterest) {
   const int32_t k = indexOf(packed);
   if (k < 0) return;  // discarded, or no bar today
@@ -214,7 +219,7 @@ inline void KlineMessageGenerator::apply(int64_t packed, const EmitFn& emit, boo
   }
   if (ours) {
     updateOneKlineMsg(emit, price, volume, turnover, openInterest, frontStart(), complete);
-  } else if (complete && lastEmittedBob != bar.body.bob) {
+  } else if (complete && ends && lastEmittedBob != bar.body.bob) {
     if (emit) emit(bar);
     lastEmittedBob = bar.body.bob;
   }

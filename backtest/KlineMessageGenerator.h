@@ -71,7 +71,8 @@ class KlineMessageGenerator {
   static int32_t statusOf(int64_t packed) { return static_cast<int32_t>(packed >> 32); }
 
   // Takes one raw record: closes the bars it has passed (emitting each) and, when it is a record
-  // of this instrument, adds it to its bar; a record at or after its bar's end emits the bar.
+  // of this instrument, adds it to its bar; a record at or after its bar's end emits the bar (of
+  // another instrument, one that endsBarOf allows).
   // For a record of another instrument t is the time up to which it may close bars (see
   // KlineTimeGuard::closingTime); one earlier than the last record time changes nothing. A record
   // of this instrument is discarded only when it is earlier than the instrument's own last
@@ -115,6 +116,8 @@ class KlineMessageGenerator {
   // Exchange time of the instrument's last record today; beside lastTickTime, which every record
   // of the instrument reads with it.
   timeval_t ownLast_ = timeval_t::earliest;
+  // The instrument is a continuous contract (a main or second contract), whose records are copies.
+  const bool continuous_;
 
  public:
   // Set by a builder that starts after the day began: the first record of the instrument gives
@@ -149,9 +152,14 @@ class KlineMessageGenerator {
   void passStarts(const EmitFn& emit, size_t k);
   void keepStart(size_t i);
   int64_t classifyInOrder(const timeval_t& t, int64_t tNs);
-  // ours: the record is of the builder's own instrument.
-  void apply(int64_t packed, const EmitFn& emit, bool ours, double price, unsigned long volume, double turnover,
-             unsigned long openInterest);
+  // ours: the record is of the builder's own instrument. ends: a record of another instrument
+  // that emits the current bar when it lies at or after the bar's end (endsBarOf).
+  void apply(int64_t packed, const EmitFn& emit, bool ours, bool ends, double price, unsigned long volume,
+             double turnover, unsigned long openInterest);
+  // Whether a record of `other` at or after the end of the current bar emits it while the record
+  // still belongs to it (after a session's last bar): not a quote of a continuous contract's own
+  // product, whose copy under the continuous contract comes right behind it and belongs to the bar.
+  bool endsBarOf(const instrument_t& other) const { return !continuous_ || other.sym != instrument.sym; }
 
   Start first_[kKeptStarts];  // front, second, third
   // The day's bar starts from startsHead_ on; the passed ones stay in front until the next day,

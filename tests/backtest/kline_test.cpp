@@ -380,6 +380,42 @@ TEST(KlineGenerator, RecordAtTheEndOfItsBarEmitsItOnceAndLaterOnesStillUpdateIt)
   EXPECT_DOUBLE_EQ(g.bars[1].open, 105);
 }
 
+// A continuous contract's quotes are copies of the dated contract's, each delivered right behind
+// its original: the continuous bar is the contract's bar, the quote that closes the session (at or
+// after the end of its last bar) included. Quotes of another product still close it.
+TEST(KlineGenerator, ContinuousContractsBarTakesTheCopyOfTheQuoteThatClosesItsSession) {
+  struct Case {
+    const char* name;
+    instrument_t closer;      // the instrument of the record before the copy at the session's end
+    double close;             // of the continuous bar
+    int64_t volume;
+  };
+  const instrument_t al(stringToSym("FUT_SHFE_al"), MKT_SHFE, PROD_FUTURE, 202402, 0.0f, RT_NONE, CNY);
+  const Case cases[] = {
+      {"TheOriginalOfTheCopy", cu(202402), 103, 20},
+      {"AnotherContractOfTheProduct", cu(202403), 103, 20},
+      {"AnotherProductsQuoteClosesItFirst", al, 100, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::deque<timeval_t> starts;
+    appendStarts(starts, "2024-01-03 10:14:00", "2024-01-03 10:14:00");
+    appendStarts(starts, "2024-01-03 10:30:00", "2024-01-03 10:31:00");
+    KlineMessageGenerator gen(cu(209999), 60, parser());
+    gen.initForTradingDay(date_t(20240103, date_t::LOCAL), starts);
+    std::vector<msg_data_kline> bars;
+    const KlineMessageGenerator::EmitFn emit = [&](Bar& bar) { bars.push_back(bar.body); };
+    gen.processMarketData(emit, cu(202402), t("2024-01-03 10:13:50"), 100, 10, 0, 0);
+    gen.processMarketData(emit, cu(209999), t("2024-01-03 10:13:50"), 100, 10, 0, 0);
+    gen.processMarketData(emit, c.closer, t("2024-01-03 10:15:00"), 103, 20, 0, 0);
+    gen.processMarketData(emit, cu(209999), t("2024-01-03 10:15:00"), 103, 20, 0, 0);
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_EQ(bars[0].bob, t("2024-01-03 10:14:00"));
+    EXPECT_DOUBLE_EQ(bars[0].close, c.close);
+    EXPECT_EQ(bars[0].volume, c.volume);
+  }
+}
+
 TEST(KlineGenerator, VwapNeedsTwoRecordsVolumeAndAMultiplier) {
   struct Case {
     const char* name;

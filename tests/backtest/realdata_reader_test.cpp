@@ -414,4 +414,51 @@ TEST(RealTicksSessions, SettlementTicksFillNothing) {
       << testing::PrintToString(logs);
 }
 
+// The bars of the continuous main contract IF9999, whose quotes are copies of IF2101's on these
+// days, are IF2101's bars: the quotes that close the morning and the day (11:30:00.x, 15:00:00.x)
+// included, though each copy reaches the bar builders right behind its original.
+TEST(RealTicksBars, ContinuousMainContractsBarsAreItsContractsBars) {
+  QNBT_NEED_REAL_DATA(ticksDir());
+  qnbt::test::TempDir dir("continuous_bars");
+  Json::Value c;
+  ASSERT_NO_THROW(c = exampleRun(dir, "realdata_continuous_bars_test"));
+  c["instruments"].append("IF9999.CFFEX");
+  c["kline"]["1"].append("IF2101.CFFEX");
+  c["kline"]["1"].append("IF9999.CFFEX");
+  const std::string path = dir.path() + "/config.json";
+  std::ofstream(path) << c;
+  struct Bars : QNOMSSpi {
+    // "<bob> <open> <high> <low> <close> <volume> <delta_volume> <turnover> <open interest>" by instrument.
+    std::map<std::string, std::vector<std::string>> of;
+    void onEvent(const char* msg, int) override {
+      if (reinterpret_cast<const qn::message_hdr_t*>(msg)->mtype != qn::MSG_DATA_KLINE) return;
+      const auto& k = *reinterpret_cast<const qn::msg_data_kline*>(msg + sizeof(qn::message_hdr_t));
+      std::ostringstream os;
+      os.precision(15);
+      os << k.bob << " " << k.open << " " << k.high << " " << k.low << " " << k.close << " " << k.volume << " "
+         << k.delta_volume << " " << k.turnover << " " << k.open_interest;
+      of[k.instr_str.str()].push_back(os.str());
+    }
+  } bars;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  QNOMSApi* api = QNOMSApi::CreateOMSApi(path.c_str(), nullptr);
+  int init = -1;
+  if (api != nullptr) {
+    api->RegisterSpi(&bars);
+    api->SubscribeEvent(qn::MSG_DATA_KLINE);
+    init = api->Init();
+    if (init == QNOMS_SUCC) api->run();
+    api->Release();
+  }
+  testing::internal::GetCapturedStdout();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(init, QNOMS_SUCC) << errors;
+  const std::vector<std::string>& contract = bars.of["IF2101.CFFEX"];
+  const std::vector<std::string>& continuous = bars.of["IF9999.CFFEX"];
+  ASSERT_EQ(contract.size(), 720u);  // 240 one-minute bars a day
+  ASSERT_EQ(continuous.size(), contract.size());
+  for (size_t i = 0; i < contract.size(); ++i) EXPECT_EQ(continuous[i], contract[i]) << "bar " << i;
+}
+
 }  // namespace
