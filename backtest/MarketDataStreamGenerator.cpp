@@ -190,7 +190,12 @@ bool MarketDataStreamGenerator::generateDataStream(
                                                   settingsOf(*conf->dataSourceDetail),
                                                   conf->dataSourceDetail->tableName, instruments, start, end);
     default:
-      QN_LOG_ERROR("unsupported datasource type " << conf->dataSource);
+      // The configuration takes "client_parquet", for which no reader exists.
+      QN_LOG_ERROR("unsupported datasource type "
+                   << conf->dataSource << ": " << (conf->key.empty() ? "marketdata" : conf->key) << ".data_source "
+                   << (conf->dataSource == MarketDataConf::DS_CLIENT_PARQUET ? "\"client_parquet\""
+                                                                             : std::to_string(conf->dataSource))
+                   << " has no reader; use \"qn\" (gzip day files) or \"qndatasource\" (monthly tar archives)");
       return false;
   }
 }

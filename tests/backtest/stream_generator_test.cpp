@@ -104,17 +104,33 @@ TEST_F(Generator, TarSourceReadsArchivesNamedAfterTheTable) {
   EXPECT_EQ(r.prices(), (std::vector<double>{1}));
 }
 
+// The configuration accepts "client_parquet", which has no reader: the refusal names the key as the
+// file writes it and the sources that can be read.
 TEST_F(Generator, UnsupportedDataSourceIsLoggedAndRefused) {
-  auto conf = std::make_shared<MarketDataConf>();
-  conf->dataSource = MarketDataConf::DS_CLIENT_PARQUET;
-  conf->parquetDetail = std::make_shared<qn::backtest::CliParquetDataFileConf>();
-  std::vector<bool> results;
-  const auto start = at("2024-01-03 00:00:00");
-  const auto end = at("2024-01-03 23:00:00");
-  auto r = generateAndRun({{cu(202402).sym, {conf, {cu(202402)}}}}, start, end, &results);
-  EXPECT_EQ(results, (std::vector<bool>{false}));
-  EXPECT_EQ(r.errors, (std::vector<std::string>{"unsupported datasource type 2"}));
-  EXPECT_EQ(streamCounter, 0);
+  const struct {
+    const char* key;
+    const char* line;
+  } cases[] = {
+      {"marketdata",
+       "unsupported datasource type 2: marketdata.data_source \"client_parquet\" has no reader; use \"qn\" (gzip "
+       "day files) or \"qndatasource\" (monthly tar archives)"},
+      {"md_cu",
+       "unsupported datasource type 2: md_cu.data_source \"client_parquet\" has no reader; use \"qn\" (gzip day "
+       "files) or \"qndatasource\" (monthly tar archives)"},
+  };
+  for (const auto& c : cases) {
+    auto conf = std::make_shared<MarketDataConf>();
+    conf->key = c.key;
+    conf->dataSource = MarketDataConf::DS_CLIENT_PARQUET;
+    conf->parquetDetail = std::make_shared<qn::backtest::CliParquetDataFileConf>();
+    std::vector<bool> results;
+    const auto start = at("2024-01-03 00:00:00");
+    const auto end = at("2024-01-03 23:00:00");
+    auto r = generateAndRun({{cu(202402).sym, {conf, {cu(202402)}}}}, start, end, &results);
+    EXPECT_EQ(results, (std::vector<bool>{false}));
+    EXPECT_EQ(r.errors, (std::vector<std::string>{c.line}));
+    EXPECT_EQ(streamCounter, 0);
+  }
 }
 
 TEST_F(Generator, MissingDetailRecordThrows) {
