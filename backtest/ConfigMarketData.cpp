@@ -77,7 +77,10 @@ std::shared_ptr<MarketDataConf> readMarketData(const Json::Value& obj, const std
   } else if (source == "client_parquet") {
     ok = readClientParquet(section, *conf);
   } else {
-    QN_LOG_ERROR("data_source in marketdata not valid. " << source);
+    // Named by the object that holds it: the default or a member of marketdata_instr_map.
+    QN_LOG_ERROR("data_source in marketdata not valid. "
+                 << source << "; " << key
+                 << ".data_source takes \"qn\" (gzip day files) or \"qndatasource\" (monthly tar archives)");
     return nullptr;
   }
   return ok ? conf : nullptr;

@@ -106,7 +106,18 @@ INSTANTIATE_TEST_SUITE_P(
                         "md_cu": {"data_source": "qn", "qn": {}},
                         "marketdata_instr_map": {"md_cu": ["cu2402.SHFE"]}})",
                     true,
-                    {"data_source in marketdata not valid. csv"}},
+                    {"data_source in marketdata not valid. csv; marketdata.data_source takes \"qn\" (gzip day files) "
+                     "or \"qndatasource\" (monthly tar archives)"}},
+        // The line names the object of the map that holds the mistake, not the default.
+        SectionCase{"unknown_source_in_a_map_member",
+                    {"cu2402.SHFE"},
+                    R"({"marketdata": {"data_source": "qn", "qn": {}},
+                        "md_cu": {"data_source": "ftp"},
+                        "marketdata_instr_map": {"md_cu": ["cu2402.SHFE"]}})",
+                    false,
+                    {"data_source in marketdata not valid. ftp; md_cu.data_source takes \"qn\" (gzip day files) "
+                     "or \"qndatasource\" (monthly tar archives)",
+                     "the marketdata config is invalid.FUT_SHFE_CU:202402 (cu2402.SHFE)"}},
         SectionCase{"same_symbol_split_between_default_and_map",
                     {"cu2402.SHFE", "cu2403.SHFE"},
                     R"({"marketdata": {"data_source": "qn", "qn": {}},

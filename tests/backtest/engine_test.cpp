@@ -258,7 +258,8 @@ TEST_F(Engine, RefusedConfigurationsGiveNoObject) {
        "reference_data in config is error."},
       {"bad start time", [](Json::Value& c) { c["start_time"] = "yesterday"; }, ""},
       {"unknown data source", [](Json::Value& c) { c["marketdata"]["data_source"] = "ftp"; },
-       "data_source in marketdata not valid. ftp"},
+       "data_source in marketdata not valid. ftp; marketdata.data_source takes \"qn\" (gzip day files) or "
+       "\"qndatasource\" (monthly tar archives)"},
       {"unknown execution type", [](Json::Value& c) { c["orderexec"]["type"] = "dark_pool"; },
        "order exec type dark_pool not valid. valid types: none, direct, snapshot_match, tick_match"},
   };
