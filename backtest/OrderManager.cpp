@@ -190,6 +190,15 @@ void OrderManager::onEvent(const common::CompactMsg<msg_oms_order_new>& msg) {
                ") refused: an order takes BUY (0) or SELL (1)");
     return;
   }
+  // Every model keeps an order for the day or takes off at once what it did not fill; any other
+  // time in force (an order marked not to be sent among them) would be executed as a day order.
+  // An unset one (0) reads as a day order.
+  if (order->tif != 0 && order->tif != TIF_DAY && order->tif != TIF_IMMEDIATE_OR_CANCEL) {
+    reject(order, STAT_NEW, matchErrorCodeName(MatchErrorCode::ORDER_TYPE_INVALID),
+           "time in force " + std::to_string(int(order->tif)) + " (" + toString(order->tif) +
+               ") refused: an order takes TIF_DAY (3) or TIF_IMMEDIATE_OR_CANCEL (7)");
+    return;
+  }
   // Not a number, infinite or below zero: no model can rest or fill the order at it.
   if (!(order->price >= 0.0) || !std::isfinite(order->price)) {
     std::ostringstream why;

@@ -331,6 +331,44 @@ TEST(OrderManager, RefusedOrdersEndWithOneRejectAndReachNoModel) {
   }
 }
 
+// Only a day order (its time in force unset, 0, reads as one) and an immediate-or-cancel order are
+// executed; an order marked not to be sent, or with a time in force the engine does not keep, is
+// rejected before any model sees it rather than executed as a day order.
+TEST(OrderManager, OrdersWithATimeInForceTheEngineDoesNotKeepAreRejected) {
+  const std::string named = "strategy order 501 (system order id 1, BUY 5 cu2402 at 2024-01-02 09:30:00) rejected";
+  const std::string takes = " refused: an order takes TIF_DAY (3) or TIF_IMMEDIATE_OR_CANCEL (7); ";
+  const std::string rejected = "STAT_NEW>STAT_DONE R_REJECT CXLSTATUS_NONE ORDER_TYPE_INVALID";
+  struct Case {
+    int tif;
+    size_t adds;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {0, 1, {}},
+      {TIF_DAY, 1, {}},
+      {TIF_IMMEDIATE_OR_CANCEL, 1, {}},
+      {TIF_DO_NOT_SEND, 0, {"time in force 11 (TIF_DO_NOT_SEND)" + takes + named}},
+      {TIF_MAX, 0, {"time in force 12 (TIF_UNKNOWN)" + takes + named}},
+      {5, 0, {"time in force 5 (TIF_UNKNOWN)" + takes + named}},
+      {-1, 0, {"time in force -1 (TIF_UNKNOWN)" + takes + named}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tif);
+    Rig rig;
+    rig.exec->fillAtOnce = true;
+    auto o = Rig::order(1, 5, 100.0);
+    o.body.tif = static_cast<tif_t>(c.tif);
+    rig.inject(o);
+    EXPECT_EQ(c.errors, rig.run());
+    EXPECT_EQ(c.adds, rig.exec->adds.size());
+    if (c.adds == 0) {
+      EXPECT_EQ(std::vector<std::string>{rejected}, rig.statuses());
+      EXPECT_EQ(1u, rig.received.size());  // no fill
+    } else {
+      EXPECT_EQ("STAT_OPEN>STAT_DONE R_FILL CXLSTATUS_NONE ", rig.statuses().back());
+    }
+  }
+}
+
 TEST(OrderManager, ModelRefusalEndsTheOrderWithTheCodeName) {
   struct Case {
     unsigned code;
