@@ -40,12 +40,22 @@ void logSkipped(const WrittenOrders* written, const FileOrderMsg& order, OffTrad
   }
 }
 
+// Whether an order sent at `sent` reaches the replay only after `end`, once the order delay is
+// added: the replay takes nothing dated after its end, so neither the order's fills nor its
+// status changes could ever be delivered.
+bool arrivesAfter(const timeval_t& sent, const timeval_t& delay, const timeval_t& end) {
+  return end < sent || end - sent < delay;
+}
+
 }  // namespace
 
 FixedTimeFileOrderStream::FixedTimeFileOrderStream(
     std::shared_ptr<UserOrdersPreprocessor> preprocessor_, FileOrderList orders_,
-    std::shared_ptr<const WrittenOrders> written_)
-    : preprocessor(std::move(preprocessor_)), orders(std::move(orders_)), written(std::move(written_)) {
+    std::shared_ptr<const WrittenOrders> written_, const timeval_t& endTime_)
+    : preprocessor(std::move(preprocessor_)),
+      orders(std::move(orders_)),
+      written(std::move(written_)),
+      endTime(endTime_) {
   // Stable, so that orders of the same moment go out in the order of the file.
   std::stable_sort(orders.begin(), orders.end(), [](const FileOrderPtr& a, const FileOrderPtr& b) {
     return a->hdr.time_sent < b->hdr.time_sent;
@@ -57,6 +67,14 @@ const char* FixedTimeFileOrderStream::next() {
     // The configured order stays as read; the admission writes into the stream's own copy.
     const FileOrderMsg& order = *orders[nextIndex++];
     message = order;
+    if (arrivesAfter(order.hdr.time_sent, preprocessor->delay(), endTime)) {
+      const timeval_t at = order.hdr.time_sent + preprocessor->delay();
+      QN_LOG_ERROR("configured order " << writtenAs(written.get(), order) << " not sent: it would arrive at "
+                                       << at.strftime("%Y-%m-%d %H:%M:%S.") << at.microSecStr()
+                                       << " (its send time plus order_delay), after the run's end "
+                                       << endTime.strftime("%Y-%m-%d %H:%M:%S"));
+      continue;
+    }
     if (preprocessor->handleOrderFromFile(message)) return reinterpret_cast<const char*>(&message);
     const OffTradingTime why = preprocessor->lastRefusal();
     if (why != OffTradingTime::kNone) logSkipped(written.get(), order, why, message.hdr.time_sent, false);
@@ -94,8 +112,11 @@ const char* RepeatedTimeFileOrderStream::next() {
     const FileOrderMsg& order = *orders[nextIndex++];
     message = order;
     message.hdr.time_sent = currentDate.getMidnight() + timeOfDay(order.hdr.time_sent);
-    // On the first and the last day a time of day outside the window is not sent.
-    if (message.hdr.time_sent < startTime || endTime < message.hdr.time_sent) continue;
+    // On the first and the last day a time of day outside the window is not sent, nor one that
+    // the order delay carries past the window's end.
+    if (message.hdr.time_sent < startTime || arrivesAfter(message.hdr.time_sent, preprocessor->delay(), endTime)) {
+      continue;
+    }
     if (preprocessor->handleOrderFromFile(message)) return reinterpret_cast<const char*>(&message);
     const OffTradingTime why = preprocessor->lastRefusal();
     if (why == OffTradingTime::kNone) continue;
@@ -119,7 +140,7 @@ void FileOrderStreamGenerator::generate(const std::shared_ptr<HistMStreamManager
   DFStreamMplex& merge = *manager->mplex;
   auto names = std::make_shared<const WrittenOrders>(written);
   if (!fixed.empty()) {
-    merge.add(std::make_shared<FixedTimeFileOrderStream>(preprocessor, fixed, names));
+    merge.add(std::make_shared<FixedTimeFileOrderStream>(preprocessor, fixed, names, manager->endTime));
   }
   for (const auto& entry : repeated) {
     merge.add(std::make_shared<RepeatedTimeFileOrderStream>(manager, preprocessor, entry.first,

@@ -25,13 +25,15 @@ namespace backtest {
 // The configured orders as the file wrote them (Config::writtenOrders), shared by the streams.
 using WrittenOrders = std::map<const FileOrderMsg*, std::string>;
 
-// The fixed-time orders in time order; an order the admission refuses outside trading time is
-// skipped with a line naming it as written and why.
+// The fixed-time orders in time order; an order the admission refuses outside trading time, or
+// one the order delay would carry past the replay's end (endTime), is skipped with a line naming
+// it as written and why.
 class FixedTimeFileOrderStream final : public IHistMStream {
  public:
   FixedTimeFileOrderStream(std::shared_ptr<UserOrdersPreprocessor> preprocessor,
                            FileOrderList orders,
-                           std::shared_ptr<const WrittenOrders> written = nullptr);
+                           std::shared_ptr<const WrittenOrders> written = nullptr,
+                           const timeval_t& endTime = timeval_t::latest);
 
   const char* next() override;
   bool advance() override { return nextIndex < orders.size(); }
@@ -42,10 +44,13 @@ class FixedTimeFileOrderStream final : public IHistMStream {
   size_t nextIndex = 0;
   FileOrderMsg message;
   std::shared_ptr<const WrittenOrders> written;
+  timeval_t endTime;
 };
 
 // The repeated orders of one instrument, replayed on every calendar day of the window at their
 // time of day; the admission refuses those outside trading time, and they are not sent that day.
+// On the first and the last day a time of day before the window, or one that the order delay
+// carries past its end, is not sent either.
 // On a day that is not a trading day that is what the user expects; on a trading day the first
 // skip of an order for a reason gets a line naming it, its later skips for that reason do not.
 class RepeatedTimeFileOrderStream final : public IHistMStream {

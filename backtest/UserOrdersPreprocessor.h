@@ -50,6 +50,8 @@ class UserOrdersPreprocessor {
   // Why the last order refused by the trading-time test was refused; kNone after an admission or
   // a refusal of another kind. Read by the configured-order streams for their line.
   OffTradingTime lastRefusal() const { return lastRefusal_; }
+  // The order delay added to the time of every order and cancel.
+  const timeval_t& delay() const { return orderDelay; }
   bool isTradingDay(const qn::date_t& date) const { return tradingTime->isTradingDay(date); }
   // How instruments are named in the lines about refused orders (the codes of the configuration);
   // the internal name when none is given.

@@ -1417,6 +1417,37 @@ TEST_F(Engine, OrdersArrivingAfterTheWindowsEndAreRefused) {
   EXPECT_EQ(linesOf(dir + "/orders.csv"), 0u);
 }
 
+// A configured order that the order delay carries past the run's end is not sent, as a strategy
+// order would be refused: it would be reported as sent while its fill and status changes, dated
+// after the end, could never enter the replay. A fixed-time order gets a line; a daily one is
+// skipped on the last day as one whose time of day lies after the end is.
+TEST_F(Engine, ConfiguredOrdersArrivingAfterTheRunsEndAreNotSent) {
+  Json::Value c = baseConfig();
+  c["end_time"] = "2024-01-03 10:00:00";
+  c["order_delay"] = 2000000;  // microseconds: an order sent at 09:59:59 would arrive at 10:00:01
+  c["orders"].append(copperBuy("2024-01-03 09:59:59"));
+  c["orders"].append(copperBuy("09:59:59"));
+  c["orders"].append(copperBuy("2024-01-03 09:59:58"));  // arrives at the end itself: sent
+  ASSERT_NE(create(c), nullptr);
+  std::vector<std::string> logs = logsOf([&] {
+    ASSERT_EQ(api->Init(), QNOMS_SUCC);
+    api->SubscribeEvent(qn::MSG_OMS_STATUS_CHANGE);
+    api->run();
+  });
+  EXPECT_EQ(linesOf(dir + "/orders.csv"), 1u);
+  EXPECT_EQ(linesOf(dir + "/fills.csv"), 1u);
+  EXPECT_EQ(spi.eventsOf(qn::MSG_OMS_STATUS_CHANGE), 3u);  // NEW > TRANSIT > OPEN > DONE
+  size_t dropped = 0;
+  for (const std::string& line : logs) {
+    if (line.find("not within start and end time range") != std::string::npos) ++dropped;
+  }
+  EXPECT_EQ(dropped, 0u) << testing::PrintToString(logs);
+  EXPECT_TRUE(contains(logs, "configured order orders[0] (cu2402.SHFE at 2024-01-03 09:59:59) not sent: it would "
+                             "arrive at 2024-01-03 10:00:01.000000 (its send time plus order_delay), after the "
+                             "run's end 2024-01-03 10:00:00"))
+      << testing::PrintToString(logs);
+}
+
 // The numbers that follow `prefix` in the lines of a file, in order.
 std::vector<std::string> numbersAfter(const std::string& path, const std::string& prefix) {
   std::vector<std::string> out;
