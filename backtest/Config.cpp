@@ -158,7 +158,9 @@ bool Config::init(const std::string& path) {
     if (!parseTopMarketDataConf(root)) return false;
     warnDaysMissingFromTheCalendar();
     if (!parseKlineConf(root)) return false;
-    return parseTopOrderExecConf(root);
+    if (!parseTopOrderExecConf(root)) return false;
+    warnOrdersWithoutExecution();
+    return true;
   } catch (const ConfigRefused&) {
     return false;  // its line is logged
   } catch (const std::exception& e) {
@@ -166,6 +168,16 @@ bool Config::init(const std::string& path) {
     QN_LOG_ERROR("Parsing config file:" << path << " failed." << withoutSecrets(e.what(), dbUri));
     return false;
   }
+}
+
+void Config::warnOrdersWithoutExecution() const {
+  if (!allOrderExecNone) return;
+  size_t count = fixedTimeOrders.size();
+  for (const auto& entry : repeatedTimeOrders) count += entry.second.size();
+  if (count == 0) return;
+  QN_LOG_ERROR("orders: " << count << " configured order" << (count == 1 ? " is" : "s are")
+                          << " not sent: every instrument's order execution type is none, so nothing executes "
+                             "orders; give orderexec (or exec_instr_map) a type such as \"direct\"");
 }
 
 std::string Config::userCode(const qn::instrument_t& instrument) const {

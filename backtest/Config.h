@@ -109,6 +109,8 @@ class Config {
   // A weekday of the window that the calendar lacks while a data file of the run exists for it
   // gets one line: that day's data is not replayed. One look per such weekday, none per record.
   void warnDaysMissingFromTheCalendar() const;
+  // Configured orders with every execution type none get one line: nothing would send them.
+  void warnOrdersWithoutExecution() const;
 };
 
 }  // namespace backtest

@@ -1448,6 +1448,28 @@ TEST_F(Engine, ConfiguredOrdersArrivingAfterTheRunsEndAreNotSent) {
       << testing::PrintToString(logs);
 }
 
+// With every execution type none nothing executes orders, so the configured orders are never
+// sent: the configuration says so in one line instead of dropping them unnoticed, and the run
+// goes on without them.
+TEST_F(Engine, ConfiguredOrdersWithoutAnyExecutionModelAreNamedAsNotSent) {
+  Json::Value c = baseConfig();
+  c["orderexec"]["type"] = "none";
+  c["orders"].append(copperBuy("2024-01-03 10:00:00"));
+  c["orders"].append(copperBuy("10:30:00"));
+  const std::string path = writeConfig(c);
+  std::vector<std::string> logs = logsOf([&] { api.reset(QNOMSApi::CreateOMSApi(path.c_str(), nullptr)); });
+  ASSERT_NE(api, nullptr) << testing::PrintToString(logs);
+  EXPECT_TRUE(contains(logs, "orders: 2 configured orders are not sent: every instrument's order execution type is "
+                             "none, so nothing executes orders; give orderexec (or exec_instr_map) a type such as "
+                             "\"direct\""))
+      << testing::PrintToString(logs);
+  logs = logsOf([&] {
+    EXPECT_EQ(api->Init(), QNOMS_SUCC);
+    api->run();
+  });
+  EXPECT_TRUE(contains(logs, "run finished.")) << testing::PrintToString(logs);
+}
+
 // The numbers that follow `prefix` in the lines of a file, in order.
 std::vector<std::string> numbersAfter(const std::string& path, const std::string& prefix) {
   std::vector<std::string> out;
