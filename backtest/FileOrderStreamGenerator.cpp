@@ -67,8 +67,11 @@ const char* FixedTimeFileOrderStream::next() {
     // The configured order stays as read; the admission writes into the stream's own copy.
     const FileOrderMsg& order = *orders[nextIndex++];
     message = order;
-    if (arrivesAfter(order.hdr.time_sent, preprocessor->delay(), endTime)) {
-      const timeval_t at = order.hdr.time_sent + preprocessor->delay();
+    const timeval_t& delay = preprocessor->delay();
+    // One the delay would carry past the last representable time is the admission's to refuse.
+    const bool representable = !(timeval_t::latest - delay < order.hdr.time_sent);
+    if (representable && arrivesAfter(order.hdr.time_sent, delay, endTime)) {
+      const timeval_t at = order.hdr.time_sent + delay;
       QN_LOG_ERROR("configured order " << writtenAs(written.get(), order) << " not sent: it would arrive at "
                                        << at.strftime("%Y-%m-%d %H:%M:%S.") << at.microSecStr()
                                        << " (its send time plus order_delay), after the run's end "

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "QNBasic/QNDate.h"
+#include "QNBasic/QNSymbol.h"
 #include "QNBasic/QNTime.h"
 #include "backtest/Config.h"
 #include "backtest/HistClientTimer.h"
 #include "backtest/HistMStreamManager.h"
 #include "backtest/TradingTimeManager.h"
 #include "backtest/UserOrdersPreprocessor.h"
+#include "support/log_lines.h"
 
 namespace {
 
@@ -104,6 +106,37 @@ TEST_F(FileOrderStreams, FixedTimeOrdersGoOutInTimeOrderAndRefusedOnesAreSkipped
   EXPECT_EQ(0u, config.fixedTimeOrders[0]->body.orderid);
   EXPECT_EQ('\0', config.fixedTimeOrders[0]->body.oms_oid[0]);
   EXPECT_EQ(timeval_t::make_time("2024-01-04 10:00:00"), config.fixedTimeOrders[0]->hdr.time_sent);
+}
+
+// A fixed-time order that the order delay would carry past the run's end is not sent, with a line
+// saying when it would arrive; one the delay would carry past the last representable time is
+// refused by the admission's own line, and no arrival time is computed for it.
+TEST_F(FileOrderStreams, OrdersTheDelayCarriesPastTheEndAreNotSent) {
+  struct Case {
+    const char* name;
+    timeval_t sent;
+    timeval_t end;
+    std::string line;
+  } cases[] = {
+      {"past the run's end", timeval_t::make_time("2024-01-04 14:59:59") + timeval_t(0, 999500),
+       timeval_t::make_time("2024-01-04 15:00:00"),
+       "configured order (FUT_SHFE_CU:202402 at 2024-01-04 14:59:59) not sent: it would arrive at 2024-01-04 "
+       "15:00:00.000500 (its send time plus order_delay), after the run's end 2024-01-04 15:00:00"},
+      {"past the last time", timeval_t::latest, timeval_t::latest, "plus the order delay"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto msg = std::make_shared<FileOrderMsg>();
+    msg->hdr.time_sent = c.sent;
+    msg->body.instr = qn::instrument_t(qn::stringToSym("FUT_SHFE_CU"), qn::MKT_SHFE, qn::PROD_FUTURE, 202402, 0.0f,
+                                       qn::RT_NONE, qn::CNY);
+    FixedTimeFileOrderStream stream(preprocessor, {msg}, nullptr, c.end);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nullptr, stream.next());
+    const std::vector<std::string> lines = qnbt::test::logTexts(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find(c.line)) << lines[0];
+  }
 }
 
 TEST_F(FileOrderStreams, RepeatedOrderIsSentOnEveryTradingDayAtItsTimeOfDay) {
