@@ -49,10 +49,10 @@ class FixedTimeFileOrderStream final : public IHistMStream {
 
 // The repeated orders of one instrument, replayed on every calendar day of the window at their
 // time of day; the admission refuses those outside trading time, and they are not sent that day.
-// On the first and the last day a time of day before the window, or one that the order delay
-// carries past its end, is not sent either.
 // On a day that is not a trading day that is what the user expects; on a trading day the first
 // skip of an order for a reason gets a line naming it, its later skips for that reason do not.
+// On the first and the last day a time of day before the window, or one that the order delay
+// carries past its end, is not sent either, without a line.
 class RepeatedTimeFileOrderStream final : public IHistMStream {
  public:
   RepeatedTimeFileOrderStream(const std::shared_ptr<HistMStreamManager>& manager,
