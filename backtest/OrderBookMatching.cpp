@@ -470,7 +470,7 @@ void OrderBookMatching::onExecuteOrder(const matching::Order& order, uint64_t pr
 
 void OrderBookMatching::onDeleteOrder(const matching::Order& order) {
   if (!order.own) return;
-  if (onDone) onDone(getInstrFromSymId(order.symbolId), order.id & ~kOwnKeyBit, order.executedQuantity);
+  if (onDone) onDone(getInstrFromSymId(order.symbolId), order.id & ~kOwnKeyBit, order.executedQuantity());
 }
 
 }  // namespace backtest

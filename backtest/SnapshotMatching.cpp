@@ -104,7 +104,7 @@ void SnapshotMatching<SnapshotMsg>::checkOnlyUntradedLevels() {
     const matching::Order* order = engine ? engine->GetOrder(levelOrderId(side == 0, 0)) : nullptr;
     held_.rests[side] = order != nullptr;
     if (order == nullptr) continue;
-    if (order->executedQuantity != 0) return;
+    if (order->executedQuantity() != 0) return;
     held_.intPrice[side] = order->price;
     ++resting;
   }

@@ -124,7 +124,6 @@ void MarketManager::unlink(OrderBook& book, OrderNode* node) {
 // Inline in the matching loops, where nearly every execution of a replayed day takes place.
 __attribute__((always_inline)) inline void MarketManager::execute(OrderNode* node, uint64_t price,
                                                                   uint64_t quantity) {
-  node->executedQuantity += quantity;
   node->leavesQuantity -= quantity;
   if (node->level != nullptr) node->level->totalVolume -= quantity;
   if (marketEvents_ || node->own) handler_.onExecuteOrder(*node, price, quantity);
@@ -205,11 +204,9 @@ void MarketManager::matchIncoming(OrderBook& book, OrderNode* node) {
     OrderNode* resting = &level->queue.front();
     const uint64_t quantity = std::min(node->leavesQuantity, resting->leavesQuantity);
     const uint64_t price = level->price;
-    resting->executedQuantity += quantity;
     resting->leavesQuantity -= quantity;
     level->totalVolume -= quantity;
     if (marketEvents_ || resting->own) handler_.onExecuteOrder(*resting, price, quantity);
-    node->executedQuantity += quantity;
     node->leavesQuantity -= quantity;
     if (marketEvents_) handler_.onExecuteOrder(*node, price, quantity);
     if (resting->leavesQuantity == 0) removeFront(other, level, resting);
@@ -290,8 +287,7 @@ __attribute__((always_inline)) inline ErrorCode MarketManager::enter(OrderBook& 
 
 ErrorCode MarketManager::AddOrder(const Order& order) {
   if (order.id == 0) return ErrorCode::ORDER_ID_INVALID;
-  if (order.quantity == 0 || order.leavesQuantity == 0 ||
-      order.executedQuantity + order.leavesQuantity != order.quantity) {
+  if (order.quantity == 0 || order.leavesQuantity == 0 || order.leavesQuantity > order.quantity) {
     return ErrorCode::ORDER_QUANTITY_INVALID;
   }
   OrderBook* book = findBook(order.symbolId);
@@ -354,22 +350,23 @@ ErrorCode MarketManager::MitigateOrder(uint64_t id, uint64_t newPrice, uint64_t 
   if (node == nullptr) return ErrorCode::ORDER_NOT_FOUND;
   if (newQuantity == 0) return ErrorCode::ORDER_QUANTITY_INVALID;
   OrderBook& book = *findBook(node->symbolId);
+  const uint64_t executed = node->executedQuantity();
   // The common move of a snapshot's level order: alone at its price, with nothing to match.
-  if (!matching_ && newQuantity > node->executedQuantity && moveAlone(book, node, newPrice)) {
+  if (!matching_ && newQuantity > executed && moveAlone(book, node, newPrice)) {
     node->price = newPrice;
     node->quantity = newQuantity;
-    node->leavesQuantity = newQuantity - node->executedQuantity;
+    node->leavesQuantity = newQuantity - executed;
     node->level->totalVolume = node->leavesQuantity;
     return ErrorCode::OK;
   }
   unlink(book, node);
-  if (newQuantity <= node->executedQuantity) {
+  if (newQuantity <= executed) {
     remove(book, node);
     return ErrorCode::OK;
   }
   node->price = newPrice;
   node->quantity = newQuantity;
-  node->leavesQuantity = newQuantity - node->executedQuantity;
+  node->leavesQuantity = newQuantity - executed;
   if (matching_ && reachesOtherSide(book, *node)) matchIncoming(book, node);
   if (node->leavesQuantity > 0) {
     link(book, node);

@@ -18,12 +18,11 @@ struct Symbol {
 
 enum class OrderSide : uint8_t { BUY = 0, SELL = 1 };
 
-// The members an execution or a cancel reads come first; the total size, read only when the order
-// changes, last (see OrderNode).
+// 40 bytes, so that an order and its links fill one cache line (see OrderNode). What is executed
+// is not kept apart: it is the total size less what is still open.
 struct Order {
   uint64_t id = 0;
-  uint64_t executedQuantity = 0;  // executed so far
-  uint64_t leavesQuantity = 0;    // still open: quantity - executedQuantity
+  uint64_t leavesQuantity = 0;  // still open
   uint32_t symbolId = 0;
   OrderSide side = OrderSide::BUY;
   // An order of the book's owner (the strategy) rather than of the market: two own orders never
@@ -32,6 +31,8 @@ struct Order {
   uint64_t price = 0;     // integer price
   uint64_t quantity = 0;  // total size
 
+  // Executed so far.
+  uint64_t executedQuantity() const { return quantity - leavesQuantity; }
   bool isBuy() const { return side == OrderSide::BUY; }
   bool isSell() const { return side == OrderSide::SELL; }
 

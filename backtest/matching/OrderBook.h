@@ -27,9 +27,8 @@ struct OrderLinks : bi::list_base_hook<NormalLink> {
 };
 
 // A resting order as the engine stores it: the order, its place in its level's queue and the
-// level it rests in. A node starts a cache line and holds in that line all that a cancel or an
-// execution reads and writes (its links, the quantities, the flags, the price); only the total
-// size lies beyond. A neighbour's unlinking touches its links alone, at the line's start.
+// level it rests in, in one cache line: a new order writes one line, and a cancel, an execution
+// or a neighbour's unlinking reads and writes that line alone.
 struct alignas(64) OrderNode : OrderLinks, Order {
   explicit OrderNode(const Order& o) : Order(o) {}
   // A new limit order, as Order::Limit makes it, written straight into the node.
@@ -43,6 +42,7 @@ struct alignas(64) OrderNode : OrderLinks, Order {
     this->own = own;
   }
 };
+static_assert(sizeof(OrderNode) == 64, "a node fills one cache line");
 
 // The orders resting at one price on one side, oldest first. A level fills one cache line of its
 // own: every order that joins or leaves it reads and writes all of its members.

@@ -20,9 +20,9 @@ namespace {
 class TextHandler : public MarketHandler {
  public:
   void onExecuteOrder(const Order& o, uint64_t price, uint64_t qty) override {
-    os << "X" << o.id << "@" << price << "x" << qty << "/" << o.executedQuantity << "/" << o.leavesQuantity << " ";
+    os << "X" << o.id << "@" << price << "x" << qty << "/" << o.executedQuantity() << "/" << o.leavesQuantity << " ";
   }
-  void onDeleteOrder(const Order& o) override { os << "D" << o.id << ":" << o.executedQuantity << " "; }
+  void onDeleteOrder(const Order& o) override { os << "D" << o.id << ":" << o.executedQuantity() << " "; }
   std::string take() {
     std::string s = os.str();
     os.str("");
@@ -191,7 +191,7 @@ void replaySeed(uint64_t seed, const Prices& prices = Prices{1, 40, false}) {
     if (x != nullptr) {
       ASSERT_EQ(x->price, y->price) << context;
       ASSERT_EQ(x->quantity, y->quantity) << context;
-      ASSERT_EQ(x->executedQuantity, y->executedQuantity) << context;
+      ASSERT_EQ(x->executedQuantity(), y->executedQuantity()) << context;
       ASSERT_EQ(x->leavesQuantity, y->leavesQuantity) << context;
     }
   }

@@ -28,7 +28,7 @@ class RecordingHandler : public MarketHandler {
     events.push_back("X" + std::to_string(o.id) + "@" + std::to_string(price) + "x" + std::to_string(qty));
   }
   void onDeleteOrder(const Order& o) override {
-    events.push_back("D" + std::to_string(o.id) + ":" + std::to_string(o.executedQuantity));
+    events.push_back("D" + std::to_string(o.id) + ":" + std::to_string(o.executedQuantity()));
   }
   std::vector<std::string> events;
 };

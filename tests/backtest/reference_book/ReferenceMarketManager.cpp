@@ -112,7 +112,6 @@ void MarketManager::unlink(OrderBook& book, OrderNode* node) {
 }
 
 void MarketManager::execute(OrderNode* node, uint64_t price, uint64_t quantity) {
-  node->executedQuantity += quantity;
   node->leavesQuantity -= quantity;
   if (node->level != nullptr) node->level->totalVolume -= quantity;
   handler_.onExecuteOrder(*node, price, quantity);
@@ -220,8 +219,7 @@ void MarketManager::Match() {
 
 ErrorCode MarketManager::AddOrder(const Order& order) {
   if (order.id == 0) return ErrorCode::ORDER_ID_INVALID;
-  if (order.quantity == 0 || order.leavesQuantity == 0 ||
-      order.executedQuantity + order.leavesQuantity != order.quantity) {
+  if (order.quantity == 0 || order.leavesQuantity == 0 || order.leavesQuantity > order.quantity) {
     return ErrorCode::ORDER_QUANTITY_INVALID;
   }
   OrderBook* book = findBook(order.symbolId);
@@ -283,22 +281,23 @@ ErrorCode MarketManager::MitigateOrder(uint64_t id, uint64_t newPrice, uint64_t 
   if (node == nullptr) return ErrorCode::ORDER_NOT_FOUND;
   if (newQuantity == 0) return ErrorCode::ORDER_QUANTITY_INVALID;
   OrderBook& book = *findBook(node->symbolId);
+  const uint64_t executed = node->executedQuantity();
   // The common move of a snapshot's level order: alone at its price, with nothing to match.
-  if (!matching_ && newQuantity > node->executedQuantity && moveAlone(book, node, newPrice)) {
+  if (!matching_ && newQuantity > executed && moveAlone(book, node, newPrice)) {
     node->price = newPrice;
     node->quantity = newQuantity;
-    node->leavesQuantity = newQuantity - node->executedQuantity;
+    node->leavesQuantity = newQuantity - executed;
     node->level->totalVolume = node->leavesQuantity;
     return ErrorCode::OK;
   }
   unlink(book, node);
-  if (newQuantity <= node->executedQuantity) {
+  if (newQuantity <= executed) {
     remove(book, node);
     return ErrorCode::OK;
   }
   node->price = newPrice;
   node->quantity = newQuantity;
-  node->leavesQuantity = newQuantity - node->executedQuantity;
+  node->leavesQuantity = newQuantity - executed;
   if (matching_) matchIncoming(book, node);
   if (node->leavesQuantity > 0) {
     link(book, node);
