@@ -1,6 +1,7 @@
 #include "backtest/ActiveContractManager.h"
 
 #include <exception>
+#include <iterator>
 #include <vector>
 
 #include "QNBasic/QNLog.h"
@@ -47,9 +48,11 @@ void ActiveContractManager::mainContractQuery(qn::QNMongoDB& db,
   BsonDoc filter;
   appendIn(filter.get(), SYMBOL_FIELD, names);
   appendTextRange(filter.get(), TRADINGDAY_FIELD, dayText(from), dayText(to));
+  // Documents of one day in the order they were stored, so that the first of a day is always the
+  // same one.
   BsonDoc opts(BCON_NEW("projection", "{", TRADINGDAY_FIELD, BCON_INT32(1), SYMBOL_FIELD,
                         BCON_INT32(1), TOP1_FIELD, BCON_INT32(1), TOP2_FIELD, BCON_INT32(1), "}",
-                        "sort", "{", TRADINGDAY_FIELD, BCON_INT32(1), "}"));
+                        "sort", "{", TRADINGDAY_FIELD, BCON_INT32(1), "_id", BCON_INT32(1), "}"));
   runQuery(db, filter.get(), opts.get(), [this](const qn::BsonView& view) { onData(view); });
 }
 
@@ -72,12 +75,44 @@ void ActiveContractManager::onData(const qn::BsonView& view) {
   }
   unsigned id = qn::stringToSym(symbol);
   MainContractInfo info{getInstrument(top1), getInstrument(top2)};
-  std::map<unsigned, MainContractInfo>& entries = mainContractTable[id];
-  if (!entries.empty()) {
-    const MainContractInfo& last = entries.rbegin()->second;
-    if (last.top1 == info.top1 && last.top2 == info.top2) return;  // the pair did not change
+  // A text that names no dated contract of the product (the exchange's code, another product's
+  // contract, a continuous instrument) names no records of the product's data files: in force,
+  // it would leave the continuous instrument without data or sessions, and nobody told why.
+  const struct {
+    const char* field;
+    const std::string& text;
+    const qn::instrument_t& contract;
+  } named[] = {{TOP1_FIELD, top1, info.top1}, {TOP2_FIELD, top2, info.top2}};
+  for (const auto& n : named) {
+    if (isDatedContractOf(id, n.contract)) continue;
+    faults.note(n.field, "is not a dated contract of the product", documentName(symbol, day), "\"" + n.text + "\"",
+                "the document is skipped: the main and second contracts stay as the document before has them");
+    return;
   }
+  std::map<unsigned, MainContractInfo>& entries = mainContractTable[id];
+  // The first document of a product's day decides that day. A later one of the same day (a roll
+  // loaded again beside the old documents) is no change of the pair: compared with the entries
+  // as one, it would make the contract switch back and forth from one day to the next.
+  if (!daysRead_[id].insert(key).second) {
+    auto inForce = entries.upper_bound(key);
+    if (inForce != entries.begin() && !samePair(std::prev(inForce)->second, info)) {
+      faults.note("top1 and top2", "differ from those of an earlier document of the same product and day",
+                  documentName(symbol, day), top1 + ", " + top2,
+                  "the document is skipped: the first document of the day stays in force");
+    }
+    return;
+  }
+  if (!entries.empty() && samePair(entries.rbegin()->second, info)) return;  // the pair did not change
   entries.emplace(key, info);
+}
+
+bool ActiveContractManager::isDatedContractOf(unsigned symbolId, const qn::instrument_t& contract) {
+  return contract.prod == qn::PROD_FUTURE && contract.sym == symbolId && contract.is_valid() &&
+         !isContinuous(contract);
+}
+
+bool ActiveContractManager::samePair(const MainContractInfo& a, const MainContractInfo& b) {
+  return a.top1 == b.top1 && a.top2 == b.top2;
 }
 
 const qn::instrument_t& ActiveContractManager::getInstrument(const std::string& text) {

@@ -60,9 +60,14 @@ class ActiveContractManager {
                                                  const qn::date_t& to) const;
 
  private:
+  static bool isDatedContractOf(unsigned symbolId, const qn::instrument_t& contract);
+  static bool samePair(const MainContractInfo& a, const MainContractInfo& b);
+
   std::map<std::string, qn::instrument_t> instrumentCache;
   // symbol id -> (day key from which the pair applies -> pair); one entry per change of the pair.
   std::map<unsigned, std::map<unsigned, MainContractInfo>> mainContractTable;
+  // symbol id -> the days of which a document was read (the first of a day decides it).
+  std::map<unsigned, std::set<unsigned>> daysRead_;
   DocumentFaults faults;  // of the documents being loaded, named when the load ends
 };
 

@@ -148,4 +148,82 @@ TEST_F(MainContracts, ADayNoMonthHasOrNoDateIsSkippedWithALine) {
   EXPECT_EQ(instrument, cu(202402));
 }
 
+TEST_F(MainContracts, ASecondDocumentOfADayWithAnotherPairIsSkippedWithALine) {
+  // A roll corrected by loading new documents beside the old ones: from 2024-01-04 each day has
+  // the old pair (cu2402, cu2403) and, after it, the new one (cu2403, cu2404). The first document of
+  // a day is the one in force; the others of that day must not make the contract change from day
+  // to day.
+  std::string docs;
+  for (const char* day : {"2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05", "2024-01-08", "2024-01-09"}) {
+    docs += std::string("{\"symbol\": \"FUT_SHFE_cu\", \"next_trading_day\": \"") + day +
+            "\", \"top1\": \"FUT_SHFE_cu:202402\", \"top2\": \"FUT_SHFE_cu:202403\"}\n";
+  }
+  for (const char* day : {"2024-01-04", "2024-01-05", "2024-01-08", "2024-01-09"}) {
+    docs += std::string("{\"symbol\": \"FUT_SHFE_cu\", \"next_trading_day\": \"") + day +
+            "\", \"top1\": \"FUT_SHFE_cu:202403\", \"top2\": \"FUT_SHFE_cu:202404\"}\n";
+  }
+  qnbt::test::MongoServer::instance().loadText(kRefDb, "maincontract_twice_a_day", docs);
+  std::unique_ptr<ActiveContractManager> m;
+  auto errors = errorsOf([&] {
+    m.reset(new ActiveContractManager(uri(), kRefDb, "maincontract_twice_a_day", {cu(999)}, at("2024-01-02"),
+                                      at("2024-01-09")));
+  });
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "refdata_test.maincontract_twice_a_day: top1 and top2 differ from those of an earlier document "
+                        "of the same product and day in 4 documents, the first FUT_SHFE_cu on 2024-01-04 "
+                        "(FUT_SHFE_cu:202403, FUT_SHFE_cu:202404): the document is skipped: the first document of "
+                        "the day stays in force"});
+  for (int d : {20240102, 20240103, 20240104, 20240105, 20240108, 20240109, 20240110}) {
+    qn::instrument_t main = cu(999), second = cu(998);
+    EXPECT_TRUE(m->getActualInstrument(day(d), main));
+    EXPECT_TRUE(m->getActualInstrument(day(d), second));
+    EXPECT_EQ(main, cu(202402)) << d;
+    EXPECT_EQ(second, cu(202403)) << d;
+  }
+  EXPECT_EQ(m->getActualInstrument(cu(999), day(20240102), day(20240109)), std::set<qn::instrument_t>{cu(202402)});
+}
+
+TEST_F(MainContracts, AContractTextThatNamesNoContractOfTheProductIsSkippedWithALine) {
+  // The exchange's own code, another product's contract, the product without an expiry and a
+  // continuous instrument name no contract whose records the product's data files carry.
+  const std::string skipped = ": the document is skipped: the main and second contracts stay as the document before has them";
+  struct Case {
+    const char* top1;
+    const char* top2;
+    std::string logged;
+  } cases[] = {
+      {"cu2403", "FUT_SHFE_cu:202404",
+       "top1 is not a dated contract of the product in 1 document, the first FUT_SHFE_cu on 2024-01-04 (\"cu2403\")"},
+      {"FUT_SHFE_al:202403", "FUT_SHFE_cu:202404",
+       "top1 is not a dated contract of the product in 1 document, the first FUT_SHFE_cu on 2024-01-04 "
+       "(\"FUT_SHFE_al:202403\")"},
+      {"FUT_SHFE_cu:202403", "FUT_SHFE_cu",
+       "top2 is not a dated contract of the product in 1 document, the first FUT_SHFE_cu on 2024-01-04 "
+       "(\"FUT_SHFE_cu\")"},
+      {"FUT_SHFE_cu:202403", "FUT_SHFE_cu:202998",
+       "top2 is not a dated contract of the product in 1 document, the first FUT_SHFE_cu on 2024-01-04 "
+       "(\"FUT_SHFE_cu:202998\")"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string collection = "maincontract_not_a_contract_" + std::to_string(n++);
+    qnbt::test::MongoServer::instance().loadText(
+        kRefDb, collection,
+        "{\"symbol\": \"FUT_SHFE_cu\", \"next_trading_day\": \"2024-01-03\", \"top1\": \"FUT_SHFE_cu:202402\", "
+        "\"top2\": \"FUT_SHFE_cu:202403\"}\n"
+        "{\"symbol\": \"FUT_SHFE_cu\", \"next_trading_day\": \"2024-01-04\", \"top1\": \"" +
+            std::string(c.top1) + "\", \"top2\": \"" + c.top2 + "\"}\n");
+    std::unique_ptr<ActiveContractManager> m;
+    auto errors = errorsOf([&] {
+      m.reset(new ActiveContractManager(uri(), kRefDb, collection, {cu(999)}, at("2024-01-03"), at("2024-01-05")));
+    });
+    EXPECT_EQ(errors, std::vector<std::string>{"refdata_test." + collection + ": " + c.logged + skipped});
+    qn::instrument_t main = cu(999), second = cu(998);
+    EXPECT_TRUE(m->getActualInstrument(day(20240104), main));
+    EXPECT_TRUE(m->getActualInstrument(day(20240104), second));
+    EXPECT_EQ(main, cu(202402)) << c.top1;
+    EXPECT_EQ(second, cu(202403)) << c.top2;
+  }
+}
+
 }  // namespace
