@@ -212,6 +212,19 @@ class GlobalState {
   py::dict dict_;
 };
 
+// The bag a method was called on. pybind11 hands a method a null pointer for None named as self,
+// and fresh uninitialised memory for an object made by GlobalState.__new__ without its
+// constructor; only a constructed bag is registered as the C++ object of a Python one.
+template <typename Bag>
+static Bag& stateOf(Bag* self) {
+  if (self == nullptr || !py::detail::get_object_handle(self, py::detail::get_type_info(typeid(GlobalState)))) {
+    throw py::type_error(
+        "GlobalState: the bag has no state (made by GlobalState.__new__ alone, or None); make one with "
+        "GlobalState()");
+  }
+  return *self;
+}
+
 // The strategy's handle on one engine. The engine calls back only from within run(), on the
 // thread that holds the interpreter lock for the whole replay. A context belongs to the process
 // that made it: after fork() its engine methods raise in the child (see QNOMSApi::Release).
@@ -613,8 +626,10 @@ void set_backtestpy_module(py::module_& m) {
 
   py::class_<GlobalState>(m, "GlobalState")
       .def(py::init<>())
-      .def("__getattr__", &GlobalState::get)
-      .def("__setattr__", &GlobalState::set);
+      .def("__getattr__", [](const GlobalState* self, const std::string& name) { return stateOf(self).get(name); })
+      .def("__setattr__", [](GlobalState* self, const std::string& name, py::object value) {
+        stateOf(self).set(name, std::move(value));
+      });
   m.attr("g") = py::cast(GlobalState(), py::return_value_policy::move);
 
   qn_basic_python(m);

@@ -134,6 +134,33 @@ def test_bags_are_independent_and_g_is_shared():
     assert "shared" not in dir(q.g)
 
 
+# A bag made by __new__ without its constructor has no state of its own, and an
+# unbound call may name None for self: either is refused with a line, in a child process so that
+# a crash shows as the child's status.
+BAG_WITHOUT_STATE = r"""
+import qnbacktestpy as q
+for call in (lambda: q.GlobalState.__new__(q.GlobalState).x,
+             lambda: setattr(q.GlobalState.__new__(q.GlobalState), "x", 1),
+             lambda: q.GlobalState.__getattr__(None, "x"),
+             lambda: q.GlobalState.__setattr__(None, "x", 1)):
+    try:
+        call()
+    except TypeError as e:
+        print(e)
+    else:
+        print("no error")
+"""
+
+
+def test_a_bag_without_its_state_is_refused():
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", BAG_WITHOUT_STATE], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    line = "GlobalState: the bag has no state (made by GlobalState.__new__ alone, or None); make one with GlobalState()"
+    assert done.stdout.splitlines() == [line] * 4
+
+
 # The builds for other interpreters refuse this one at import.
 
 LOAD_OTHER = r"""
